@@ -1,0 +1,104 @@
+#include "app/base/fs.h"
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "app/base/errors.h"
+#include "app/base/text.h"
+
+namespace app {
+
+[[noreturn]] void throw_errno(const std::string& path, int err) {
+    throw FileError(path, std::strerror(err), err);
+}
+
+namespace fs {
+
+std::string read_bytes(const stdfs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_errno(path.string(), errno);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw_errno(path.string(), EISDIR);
+    }
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            throw_errno(path.string(), e);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::string read_utf8(const stdfs::path& path) {
+    std::string bytes = read_bytes(path);
+    const std::size_t bad = text::invalid_utf8_at(bytes);
+    if (bad != std::string::npos)
+        throw DecodeError("文件不是有效的 UTF-8 文本（第 " + std::to_string(bad) + " 字节）：" + path.string());
+    return bytes;
+}
+
+std::string drop_bom(std::string bytes) {
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+    return bytes;
+}
+
+void make_dirs(const stdfs::path& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    stdfs::create_directories(path, ec);
+    if (ec) {
+        // create_directories reports an existing non-folder as EEXIST-like errors.
+        throw FileError(path.string(), ec.message(), ec.value());
+    }
+    if (!stdfs::is_directory(path, ec)) throw_errno(path.string(), EEXIST);
+}
+
+bool exists(const stdfs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool is_regular_file(const stdfs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string local_iso_now() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm {};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
+    std::string s(buf);
+    // +0800 -> +08:00
+    if (s.size() >= 5) s.insert(s.size() - 2, ":");
+    return s;
+}
+
+std::string timestamp_compact() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm {};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+    return buf;
+}
+
+}  // namespace fs
+}  // namespace app

@@ -1,0 +1,24 @@
+#pragma once
+// File helpers that raise FileError with the path and the system's reason.
+#include <filesystem>
+#include <string>
+
+namespace app::fs {
+
+namespace stdfs = std::filesystem;
+
+// Whole file as bytes.
+std::string read_bytes(const stdfs::path& path);
+// Whole file as strict UTF-8 text; DecodeError on bad bytes.
+std::string read_utf8(const stdfs::path& path);
+// Drops one leading UTF-8 byte-order mark.
+std::string drop_bom(std::string bytes);
+// Creates the folder and its parents; an existing folder is fine.
+void make_dirs(const stdfs::path& path);
+bool exists(const stdfs::path& path);  // lexists: a dangling link counts
+bool is_regular_file(const stdfs::path& path);
+// UTC time as "YYYYmmdd_HHMMSS" style stamps and local ISO-8601 with offset.
+std::string local_iso_now();
+std::string timestamp_compact();  // year-month-day_hour-minute-second style: 20261217_060101
+
+}  // namespace app::fs

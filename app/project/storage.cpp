@@ -1,0 +1,147 @@
+#include "app/project/storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <random>
+
+#include "app/base/errors.h"
+#include "app/base/fs.h"
+#include "app/base/text.h"
+#include "app/project/runtime_paths.h"
+
+namespace app::storage {
+
+const stdfs::path& DATA() {
+    static const stdfs::path data = runtime_paths::PROJECTS_DIR();
+    return data;
+}
+
+std::recursive_mutex& _LOCK() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+std::string safe_name(std::string_view value) {
+    std::string replaced;
+    replaced.reserve(value.size());
+    for (std::size_t i = 0; i < value.size();) {
+        const std::size_t start = i;
+        const char32_t c = text::next_cp(value, i);
+        if (c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' || c == '|' ||
+            c == '?' || c == '*') {
+            replaced.push_back('_');
+        } else {
+            replaced.append(value.substr(start, i - start));
+        }
+    }
+    std::string trimmed = text::strip_chars(replaced, U" .");
+    trimmed = text::left(trimmed, 60);
+    return trimmed.empty() ? std::string("未命名短剧") : trimmed;
+}
+
+stdfs::path project_dir(const std::string& title, const std::string& job_id) {
+    const stdfs::path path = DATA() / (safe_name(title) + "_" + job_id.substr(0, std::min<std::size_t>(8, job_id.size())));
+    fs::make_dirs(path);
+    return path;
+}
+
+namespace {
+
+std::string random_part() {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(0, 36);
+    std::string out(8, 'a');
+    for (auto& c : out) c = alphabet[pick(rng)];
+    return out;
+}
+
+}  // namespace
+
+void write_text(const stdfs::path& path, std::string_view value) {
+    if (!text::valid_utf8(value)) throw DecodeError("文本不是有效的 UTF-8，无法写入：" + path.string());
+    const stdfs::path parent = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
+    fs::make_dirs(parent);
+    std::lock_guard guard(_LOCK());
+    stdfs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = parent / ("." + path.stem().string() + "-" + random_part() + ".tmp");
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) throw_errno(tmp.string(), errno);
+    }
+    if (fd < 0) throw_errno(tmp.string(), EEXIST);
+    struct Cleanup {
+        const stdfs::path& p;
+        bool done = false;
+        ~Cleanup() {
+            if (!done) ::unlink(p.c_str());  // failures ignored: the write's own outcome stands
+        }
+    } cleanup{tmp};
+    const char* data = value.data();
+    std::size_t left = value.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            throw_errno(path.string(), e);
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) throw_errno(path.string(), errno);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) throw_errno(path.string(), errno);
+    cleanup.done = true;
+}
+
+void write_json(const stdfs::path& path, const Json& value) {
+    const std::string text = json::dump_pretty(value);  // before the lock
+    write_text(path, text);
+}
+
+Json read_json(const stdfs::path& path, const Json& default_value) {
+    if (!fs::exists(path)) return default_value;
+    std::lock_guard guard(_LOCK());
+    const std::string text = fs::read_utf8(path);
+    try {
+        return json::parse(text);
+    } catch (const JsonParseError& e) {
+        throw JsonParseError(std::string(e.what()) + "：" + path.string(), e.pos(), e.line(), e.column());
+    }
+}
+
+std::string read_text(const stdfs::path& path, const std::string& default_value) {
+    if (!fs::exists(path)) return default_value;
+    std::lock_guard guard(_LOCK());
+    return fs::read_utf8(path);
+}
+
+std::mutex& file_lock(const stdfs::path& path) {
+    static std::mutex registry_lock;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    std::error_code ec;
+    stdfs::path key = stdfs::weakly_canonical(stdfs::absolute(path, ec), ec);
+    std::lock_guard guard(registry_lock);
+    auto& slot = locks[key.string()];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+stdfs::path unique_path(const stdfs::path& path) {
+    if (!fs::exists(path)) return path;
+    const stdfs::path parent = path.parent_path();
+    const std::string stem = path.stem().string();
+    const std::string ext = path.extension().string();
+    for (int n = 2;; ++n) {
+        stdfs::path candidate = parent / (stem + "-" + std::to_string(n) + ext);
+        if (!fs::exists(candidate)) return candidate;
+    }
+}
+
+}  // namespace app::storage

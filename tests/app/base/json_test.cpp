@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/base/errors.h"
+#include "app/base/json.h"
+
+using app::Json;
+namespace json = app::json;
+
+TEST(JsonFormat, DoublesUseShortestRoundTripWithPointOrExponent) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {1.0, "1.0"},          {0.5, "0.5"},        {1e-05, "1e-05"},       {0.0001, "0.0001"},
+        {1e16, "1e+16"},       {1e15, "1000000000000000.0"}, {123.456, "123.456"}, {-2.5, "-2.5"},
+        {3.2, "3.2"},          {0.1 + 0.2, "0.30000000000000004"}, {1.5e-7, "1.5e-07"},
+        {2.5e100, "2.5e+100"}, {0.0, "0.0"},        {-0.0, "-0.0"},         {6.55, "6.55"},
+    };
+    for (const auto& [v, s] : cases) EXPECT_EQ(json::format_double(v), s) << v;
+    EXPECT_EQ(json::format_double(std::numeric_limits<double>::quiet_NaN()), "NaN");
+    EXPECT_EQ(json::format_double(-std::numeric_limits<double>::infinity()), "-Infinity");
+}
+
+TEST(JsonFormat, PrettyLayoutIsExact) {
+    Json v = Json::object();
+    v["标题"] = "短剧";
+    v["n"] = 720;
+    v["f"] = 4.0;
+    v["list"] = Json::array({1, "a\"b\\c\n", nullptr, true});
+    v["empty_obj"] = Json::object();
+    v["empty_arr"] = Json::array();
+    v["nested"] = Json{{"z", 1}, {"a", 2}};
+    const std::string expected =
+        "{\n"
+        "  \"标题\": \"短剧\",\n"
+        "  \"n\": 720,\n"
+        "  \"f\": 4.0,\n"
+        "  \"list\": [\n"
+        "    1,\n"
+        "    \"a\\\"b\\\\c\\n\",\n"
+        "    null,\n"
+        "    true\n"
+        "  ],\n"
+        "  \"empty_obj\": {},\n"
+        "  \"empty_arr\": [],\n"
+        "  \"nested\": {\n"
+        "    \"z\": 1,\n"
+        "    \"a\": 2\n"
+        "  }\n"
+        "}";
+    EXPECT_EQ(json::dump_pretty(v), expected);
+}
+
+TEST(JsonFormat, LineAndCompactForms) {
+    Json v = Json{{"b", 1}, {"a", Json::array({1.5, "中"})}};
+    EXPECT_EQ(json::dump_line(v), "{\"b\": 1, \"a\": [1.5, \"中\"]}");
+    EXPECT_EQ(json::dump_line(v, true), "{\"b\": 1, \"a\": [1.5, \"\\u4e2d\"]}");
+    EXPECT_EQ(json::dump_compact(v), "{\"b\":1,\"a\":[1.5,\"中\"]}");
+    EXPECT_EQ(json::dump_compact(v, true), "{\"a\":[1.5,\"中\"],\"b\":1}");
+    EXPECT_EQ(json::dump_line(Json("\x01\x7f")), "\"\\u0001\x7f\"");
+    EXPECT_EQ(json::dump_line(Json("😀"), true), "\"\\ud83d\\ude00\"");
+}
+
+TEST(JsonParse, NumbersKeepTheirKindAndNonFiniteWordsAreRead) {
+    Json v = json::parse(" {\"i\": 60, \"f\": 60.0, \"e\": 1e2, \"neg\": -3, \"big\": 18446744073709551615,"
+                         " \"nan\": NaN, \"inf\": Infinity, \"ninf\": -Infinity} ");
+    EXPECT_TRUE(v["i"].is_number_integer());
+    EXPECT_TRUE(v["f"].is_number_float());
+    EXPECT_TRUE(v["e"].is_number_float());
+    EXPECT_EQ(v["neg"].get<int>(), -3);
+    EXPECT_TRUE(v["big"].is_number_unsigned());
+    EXPECT_TRUE(std::isnan(v["nan"].get<double>()));
+    EXPECT_EQ(v["inf"].get<double>(), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(v["ninf"].get<double>(), -std::numeric_limits<double>::infinity());
+}
+
+TEST(JsonParse, RoundTripKeepsOrderAndText) {
+    Json v = Json::object();
+    v["z"] = "中文\t\u2028";
+    v["a"] = Json::array({0.1, 1e-05, 1e+16, 7});
+    v["dup"] = 1;
+    const std::string text = json::dump_pretty(v);
+    Json back = json::parse(text);
+    EXPECT_EQ(json::dump_pretty(back), text);
+    EXPECT_EQ(back.begin().key(), "z");
+    // Duplicate keys: the last value wins at the first key's place.
+    Json d = json::parse("{\"a\": 1, \"b\": 2, \"a\": 3}");
+    EXPECT_EQ(json::dump_compact(d), "{\"a\":3,\"b\":2}");
+    EXPECT_EQ(json::parse("\"\\ud83d\\ude00\\u00e9\"").get<std::string>(), "😀é");
+}
+
+TEST(JsonParse, MalformedDocumentsFail) {
+    for (const char* bad : {"", "   ", "{", "{\"a\": 1,}", "[1 2]", "\xEF\xBB\xBF{}", "{'a': 1}", "nul", "01x",
+                            "\"abc", "\"a\nb\"", "{} x", "[1,]", "-", "tru"}) {
+        EXPECT_THROW(json::parse(bad), app::JsonParseError) << bad;
+    }
+    try {
+        json::parse("{\n  \"a\": ]");
+        FAIL();
+    } catch (const app::JsonParseError& e) {
+        EXPECT_EQ(e.line(), 2u);
+        EXPECT_NE(std::string(e.what()).find("JSON 解析失败"), std::string::npos);
+    }
+}
+
+TEST(JsonParse, RawDecodeStopsAfterOneValue) {
+    std::size_t end = 0;
+    const std::string text = "xx{\"a\": [1, 2]} and then prose {";
+    Json v = json::raw_decode(text, 2, end);
+    EXPECT_EQ(v["a"].size(), 2u);
+    EXPECT_EQ(text.substr(end), " and then prose {");
+    EXPECT_THROW(json::raw_decode(text, 0, end), app::JsonParseError);
+}
+
+TEST(JsonFormat, NanRefusedWhenAsked) {
+    json::DumpOptions o;
+    o.allow_nan = false;
+    EXPECT_THROW(json::dump(Json(std::nan("")), o), app::ValueError);
+}

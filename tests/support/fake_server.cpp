@@ -1,0 +1,53 @@
+#include "tests/support/fake_server.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace test_support {
+
+std::string RecordedRequest::header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+FakeServer::FakeServer() {
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        std::lock_guard g(mutex_);
+        requests_.push_back({req.method, req.path, req.body, req.headers});
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server_.set_keep_alive_max_count(100);
+}
+
+FakeServer::~FakeServer() { stop(); }
+
+void FakeServer::start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("fake server could not bind 127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void FakeServer::stop() {
+    if (thread_.joinable()) {
+        server_.stop();
+        thread_.join();
+    }
+}
+
+std::vector<RecordedRequest> FakeServer::requests() const {
+    std::lock_guard g(mutex_);
+    return requests_;
+}
+
+std::size_t FakeServer::request_count() const {
+    std::lock_guard g(mutex_);
+    return requests_.size();
+}
+
+void FakeServer::clear_requests() {
+    std::lock_guard g(mutex_);
+    requests_.clear();
+}
+
+}  // namespace test_support
