@@ -40,8 +40,11 @@ std::optional<Regex::Match> Regex::run(std::string_view s, std::size_t from, std
     if (from > s.size()) return std::nullopt;
     pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
     // Invalid UTF-8 in a subject is treated as no match rather than an error.
+    // Callers that already validated the subject pass PCRE2_NO_UTF_CHECK, so a
+    // scan over a long text does not re-validate it at every match.
+    if (!(options & PCRE2_NO_UTF_CHECK) && text::valid_utf8(s)) options |= PCRE2_NO_UTF_CHECK;
     const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), from,
-                               options | (text::valid_utf8(s) ? PCRE2_NO_UTF_CHECK : 0), md, nullptr);
+                               options, md, nullptr);
     if (rc < 0) {
         pcre2_match_data_free(md);
         return std::nullopt;
@@ -74,10 +77,11 @@ std::vector<Regex::Match> Regex::find_all(std::string_view s) const {
     std::vector<Match> out;
     std::size_t pos = 0;
     bool last_empty_at = false;
+    const std::uint32_t checked = text::valid_utf8(s) ? PCRE2_NO_UTF_CHECK : 0;
     while (pos <= s.size()) {
         std::optional<Match> m;
         if (last_empty_at) {
-            m = run(s, pos, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED);
+            m = run(s, pos, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED | checked);
             if (!m) {
                 if (pos >= s.size()) break;
                 std::size_t next = pos;
@@ -87,7 +91,7 @@ std::vector<Regex::Match> Regex::find_all(std::string_view s) const {
                 continue;
             }
         } else {
-            m = run(s, pos, 0);
+            m = run(s, pos, checked);
         }
         if (!m) break;
         pos = m->end();

@@ -96,11 +96,7 @@ std::string _norm_money(std::string_view value) {
 
 std::set<std::string> money_terms(std::string_view text) {
     std::set<std::string> terms;
-    std::size_t pos = 0;
-    while (auto m = MONEY_RE().search(text, pos)) {
-        terms.insert(_norm_money(m->view()));
-        pos = m->end() > m->start() ? m->end() : m->end() + 1;
-    }
+    for (const auto& m : MONEY_RE().find_all(text)) terms.insert(_norm_money(m.view()));
     return terms;
 }
 
