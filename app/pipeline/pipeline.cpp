@@ -7,6 +7,8 @@
 #include "app/base/fs.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
+#include "app/llm/cost.h"
+#include "app/llm/responses_client.h"
 #include "app/pipeline/step_progress.h"
 #include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
@@ -64,6 +66,16 @@ Pipeline::Pipeline(models::ProjectConfig config, std::shared_ptr<JobStatus> job_
 }
 
 Pipeline::~Pipeline() = default;
+
+void Pipeline::_connect_llm() {
+    _api = std::make_shared<const models::ApiConfig>(cfg.api);
+    ledger = std::make_shared<cost::UsageLedger>(dir / "cost_ledger.json", std::nullopt, cfg.api.model);
+    client = std::make_shared<llm::ResponsesClient>(*_api, [ledger = ledger](const Json& data) {
+        ledger->on_response(data);
+    });
+}
+
+Json Pipeline::cost_summary() const { return ledger->summary(); }
 
 std::pair<int, int> Pipeline::clip_count_range() const {
     return {std::min(dialogue::MIN_CLIPS_PER_EPISODE, clips_per_episode), clips_per_episode};
