@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "app/base/fs.h"
 #include "app/base/text.h"
+#include "app/base/value.h"
 
 namespace app::http {
 
@@ -39,6 +42,7 @@ struct Transfer {
     int fd = -1;              // side file of a download
     int write_errno = 0;
     bool aborted = false;
+    std::uint64_t received = 0;  // header and body bytes so far
 
     bool to_file() const {
         if (fd < 0) return false;
@@ -51,6 +55,7 @@ struct Transfer {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    t->received += n;
     if (!t->to_file()) {
         t->response->body.append(data, n);
         return n;
@@ -71,6 +76,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
+    t->received += n;
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.rfind("HTTP/", 0) == 0) {
@@ -172,7 +178,10 @@ Response Session::send(const Request& request) {
         const auto target = request.download_to;
         const auto parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
         fs::make_dirs(parent);
-        std::string templ = (parent / ("." + target.filename().string() + "-XXXXXX.part")).string();
+        std::string name = target.filename().string();
+        name.insert(0, 1, '.');
+        name.append("-XXXXXX.part");
+        std::string templ = (parent / name).string();
         const int fd = ::mkstemps(templ.data(), 5);
         if (fd < 0) throw_errno(templ, errno);
         side.path = templ;
@@ -194,11 +203,6 @@ Response Session::send(const Request& request) {
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
     if (to.connect > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, to_ms(to.connect));
-    if (to.idle > 0) {
-        // Fewer than one byte a second for `idle` seconds: the phase has stalled.
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(to.idle))));
-    }
     if (to.total > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, to_ms(to.total));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
@@ -247,6 +251,14 @@ Response Session::send(const Request& request) {
 
     // Driven here rather than by curl_easy_perform, whose idle waits last up
     // to a second: the stop flags are looked at every POLL_MS.
+    // The idle bound is kept here: libcurl's low-speed check averages over
+    // several seconds and would overrun a short bound by that much.
+    using Clock = std::chrono::steady_clock;
+    const auto idle_limit = std::chrono::milliseconds(to_ms(to.idle));
+    auto last_activity = Clock::now();
+    std::uint64_t last_seen = 0;
+    bool idle_expired = false;
+
     curl_multi_add_handle(multi, easy);
     CURLcode result = CURLE_OK;
     for (;;) {
@@ -269,6 +281,20 @@ Response Session::send(const Request& request) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
+        if (to.idle > 0) {
+            curl_off_t sent = 0;
+            curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+            const std::uint64_t seen = t.received + static_cast<std::uint64_t>(sent);
+            const auto now = Clock::now();
+            if (seen != last_seen) {
+                last_seen = seen;
+                last_activity = now;
+            } else if (now - last_activity >= idle_limit) {
+                idle_expired = true;
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+        }
         curl_multi_poll(multi, nullptr, 0, POLL_MS, nullptr);
     }
     curl_multi_remove_handle(multi, easy);
@@ -277,6 +303,9 @@ Response Session::send(const Request& request) {
     if (result != CURLE_OK) {
         const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
         if (result == CURLE_ABORTED_BY_CALLBACK || t.aborted) throw AbortedError("网络请求已中止");
+        if (idle_expired) {
+            throw TimeoutError("网络请求超时：" + value::number_text(to.idle) + " 秒内没有收发任何数据");
+        }
         if (result == CURLE_OPERATION_TIMEDOUT) throw TimeoutError("网络请求超时：" + detail);
         if (result == CURLE_WRITE_ERROR && t.write_errno) throw_errno(side.path.string(), t.write_errno);
         throw TransportError("网络请求失败：" + detail);
