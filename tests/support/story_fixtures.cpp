@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/pipeline/job_registry.h"
+
 using app::Json;
 
 namespace test_support {
@@ -101,6 +103,22 @@ Json good_script(int episode, bool final) {
     script["asset_refs"] = Json::array({"林晚", "周伯", "沈砚", "旧仓库办公室", "欠条"});
     if (final) script["final_resolution"] = Json{{"scene_id", 2}, {"outcome", LOCKED_OUTCOME}};
     return script;
+}
+
+app::models::ProjectConfig story_config(int episodes) {
+    app::models::ProjectConfig cfg;
+    cfg.title = "雨夜欠条";
+    cfg.source_text = "原文里周伯借给林父三十万元。";
+    cfg.episode_count = episodes;
+    cfg.episode_seconds = 75;
+    cfg.api.api_key = "sk-test";
+    return cfg;
+}
+
+std::unique_ptr<app::pipeline::Pipeline> story_pipeline(app::models::ProjectConfig cfg, const std::string& folder) {
+    std::optional<std::filesystem::path> resume;
+    if (!folder.empty()) resume = folder;
+    return std::make_unique<app::pipeline::Pipeline>(std::move(cfg), app::pipeline::REGISTRY().create(), resume);
 }
 
 }  // namespace test_support

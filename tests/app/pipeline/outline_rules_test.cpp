@@ -4,34 +4,28 @@
 #include <vector>
 
 #include "app/base/errors.h"
-#include "app/pipeline/outline_files.h"
+#include "app/pipeline/pipeline.h"
 #include "app/project/storage.h"
 #include "tests/support/story_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 using app::Json;
-namespace pl = app::pipeline;
+using app::pipeline::Pipeline;
 using test_support::good_card;
 using test_support::good_outline;
-
-TEST(OutlineFiles, BatchNames) {
-    EXPECT_EQ(pl::outline_batch_name(1, 12), "02_outline_batch_001_012.json");
-    EXPECT_EQ(pl::outline_batch_name(13, 13), "02_outline_batch_013_013.json");
-    EXPECT_EQ(pl::outline_batch_name(193, 200), "02_outline_batch_193_200.json");
-}
 
 TEST(OutlineFiles, NormalizeOutline) {
     const Json a{{"episode", 1}};
     const Json b{{"episode", 2}};
-    EXPECT_EQ(pl::_normalize_outline(Json::array({a, "文本", Json{{"episode", nullptr}}, Json{{"x", 1}}, 3, b})),
+    EXPECT_EQ(Pipeline::_normalize_outline(Json::array({a, "文本", Json{{"episode", nullptr}}, Json{{"x", 1}}, 3, b})),
               Json::array({a, b}));
-    EXPECT_EQ(pl::_normalize_outline(Json{{"cards", Json::array({b})}, {"episodes", Json::array({a})}}), Json::array({a}));
-    EXPECT_EQ(pl::_normalize_outline(Json{{"episodes", Json::array({a})}, {"episode_cards", Json::array({b})}}),
+    EXPECT_EQ(Pipeline::_normalize_outline(Json{{"cards", Json::array({b})}, {"episodes", Json::array({a})}}), Json::array({a}));
+    EXPECT_EQ(Pipeline::_normalize_outline(Json{{"episodes", Json::array({a})}, {"episode_cards", Json::array({b})}}),
               Json::array({b}));
-    EXPECT_EQ(pl::_normalize_outline(Json{{"outline", "文本"}, {"items", Json::array({a})}}), Json::array({a}));
-    EXPECT_EQ(pl::_normalize_outline(Json{{"outline", "文本"}}), Json::array());
-    EXPECT_EQ(pl::_normalize_outline(Json()), Json::array());
-    EXPECT_EQ(pl::_normalize_outline(Json::array({Json{{"episode", 0}}})), Json::array({Json{{"episode", 0}}}));
+    EXPECT_EQ(Pipeline::_normalize_outline(Json{{"outline", "文本"}, {"items", Json::array({a})}}), Json::array({a}));
+    EXPECT_EQ(Pipeline::_normalize_outline(Json{{"outline", "文本"}}), Json::array());
+    EXPECT_EQ(Pipeline::_normalize_outline(Json()), Json::array());
+    EXPECT_EQ(Pipeline::_normalize_outline(Json::array({Json{{"episode", 0}}})), Json::array({Json{{"episode", 0}}}));
 }
 
 TEST(OutlineFiles, SpanMatches) {
@@ -40,17 +34,17 @@ TEST(OutlineFiles, SpanMatches) {
         for (auto& n : numbers) out.push_back(Json{{"episode", n}});
         return out;
     };
-    EXPECT_TRUE(pl::_outline_span_matches(cards({"1", 2.0, 3}), 1, 3));
-    EXPECT_TRUE(pl::_outline_span_matches(cards({" 13 ", 14.7}), 13, 2));
-    EXPECT_FALSE(pl::_outline_span_matches(Json::array({"文本"}), 1, 1));
-    EXPECT_FALSE(pl::_outline_span_matches(cards({1, 3}), 1, 2));
-    EXPECT_FALSE(pl::_outline_span_matches(cards({1, 2}), 1, 3));
-    EXPECT_FALSE(pl::_outline_span_matches(cards({nullptr}), 1, 1));
-    EXPECT_FALSE(pl::_outline_span_matches(cards({"第1集"}), 1, 1));
-    EXPECT_FALSE(pl::_outline_span_matches(cards({Json::array({1})}), 1, 1));
-    EXPECT_FALSE(pl::_outline_span_matches(Json::array({Json::object()}), 1, 1));
-    EXPECT_TRUE(pl::_outline_span_matches(Json::array(), 5, 0));
-    EXPECT_FALSE(pl::_outline_span_matches(Json::array(), 1, 1));
+    EXPECT_TRUE(Pipeline::_outline_span_matches(cards({"1", 2.0, 3}), 1, 3));
+    EXPECT_TRUE(Pipeline::_outline_span_matches(cards({" 13 ", 14.7}), 13, 2));
+    EXPECT_FALSE(Pipeline::_outline_span_matches(Json::array({"文本"}), 1, 1));
+    EXPECT_FALSE(Pipeline::_outline_span_matches(cards({1, 3}), 1, 2));
+    EXPECT_FALSE(Pipeline::_outline_span_matches(cards({1, 2}), 1, 3));
+    EXPECT_FALSE(Pipeline::_outline_span_matches(cards({nullptr}), 1, 1));
+    EXPECT_FALSE(Pipeline::_outline_span_matches(cards({"第1集"}), 1, 1));
+    EXPECT_FALSE(Pipeline::_outline_span_matches(cards({Json::array({1})}), 1, 1));
+    EXPECT_FALSE(Pipeline::_outline_span_matches(Json::array({Json::object()}), 1, 1));
+    EXPECT_TRUE(Pipeline::_outline_span_matches(Json::array(), 5, 0));
+    EXPECT_FALSE(Pipeline::_outline_span_matches(Json::array(), 1, 1));
 }
 
 TEST(OutlineFiles, ProgressDescPhases) {
@@ -64,60 +58,60 @@ TEST(OutlineFiles, ProgressDescPhases) {
         {1, 1, 1, "收尾期（全剧约 0-100%），重在终极悬念与结局收束"},
         {1, 12, 40, "发展期（全剧约 0-30%），重在冲突升级与人物关系变化"},
     };
-    for (const auto& [s, e, t, expected] : cases) EXPECT_EQ(pl::_progress_desc(s, e, t), expected) << s << "-" << e;
+    for (const auto& [s, e, t, expected] : cases) EXPECT_EQ(Pipeline::_progress_desc(s, e, t), expected) << s << "-" << e;
 }
 
 TEST(OutlineFiles, PlanAndCompletedCounts) {
     test_support::TempDir dir;
     const auto write = [&](const std::string& name, const Json& v) { app::storage::write_json(dir / name, v); };
-    EXPECT_EQ(pl::outline_plan_count(dir.path()), 0);
-    EXPECT_EQ(pl::completed_outline_count(dir.path()), 0);
+    EXPECT_EQ(Pipeline::outline_plan_count(dir.path()), 0);
+    EXPECT_EQ(Pipeline::completed_outline_count(dir.path()), 0);
     for (const auto& [plan, expected] : std::vector<std::pair<Json, int>>{
              {Json{{"episode_count", 0}}, 0}, {Json{{"episode_count", 201}}, 0}, {Json{{"episode_count", nullptr}}, 0},
              {Json{{"episode_count", 48.9}}, 48}, {Json{{"episode_count", "48"}}, 48}, {Json::array({48}), 0}}) {
         write("02_outline_plan.json", plan);
-        EXPECT_EQ(pl::outline_plan_count(dir.path()), expected) << plan.dump();
+        EXPECT_EQ(Pipeline::outline_plan_count(dir.path()), expected) << plan.dump();
     }
     test_support::write_file(dir / "02_outline_plan.json", "{broken");
-    EXPECT_EQ(pl::outline_plan_count(dir.path()), 0);
+    EXPECT_EQ(Pipeline::outline_plan_count(dir.path()), 0);
 
     // Partial outline under a plan of 48, then complete.
     write("02_outline_plan.json", Json{{"episode_count", 48}});
     write("02_series_outline.json", good_outline(24));
-    EXPECT_EQ(pl::completed_outline_count(dir.path()), 0);
+    EXPECT_EQ(Pipeline::completed_outline_count(dir.path()), 0);
     write("02_series_outline.json", good_outline(48));
-    EXPECT_EQ(pl::completed_outline_count(dir.path()), 48);
+    EXPECT_EQ(Pipeline::completed_outline_count(dir.path()), 48);
     write("02_outline_plan.json", Json{{"episode_count", 50}});
-    EXPECT_EQ(pl::completed_outline_count(dir.path()), 0);
+    EXPECT_EQ(Pipeline::completed_outline_count(dir.path()), 0);
 
     // Without a plan the status decides.
     std::filesystem::remove(dir / "02_outline_plan.json");
     write("02_series_outline.json", good_outline(30));
-    EXPECT_EQ(pl::completed_outline_count(dir.path()), 30);
+    EXPECT_EQ(Pipeline::completed_outline_count(dir.path()), 30);
     write("status.json", Json{{"stage", "全剧大纲"}, {"progress", 21.5}});
-    EXPECT_EQ(pl::completed_outline_count(dir.path()), 0);
+    EXPECT_EQ(Pipeline::completed_outline_count(dir.path()), 0);
     write("status.json", Json{{"stage", "全剧大纲"}, {"progress", 22}});
-    EXPECT_EQ(pl::completed_outline_count(dir.path()), 30);
+    EXPECT_EQ(Pipeline::completed_outline_count(dir.path()), 30);
     write("status.json", Json{{"stage", "逐集剧本"}, {"progress", 10}});
-    EXPECT_EQ(pl::completed_outline_count(dir.path()), 30);
+    EXPECT_EQ(Pipeline::completed_outline_count(dir.path()), 30);
     write("status.json", Json{{"stage", "全剧大纲"}, {"progress", "很多"}});
-    EXPECT_EQ(pl::completed_outline_count(dir.path()), 0);
+    EXPECT_EQ(Pipeline::completed_outline_count(dir.path()), 0);
 
     Json gap = good_outline(3);
     gap[1]["episode"] = 3;
     write("02_series_outline.json", gap);
-    EXPECT_EQ(pl::completed_outline_count(dir.path()), 0);
+    EXPECT_EQ(Pipeline::completed_outline_count(dir.path()), 0);
     write("status.json", Json::object());
     write("02_series_outline.json", Json{{"episodes", good_outline(201)}});
-    EXPECT_EQ(pl::completed_outline_count(dir.path()), 0);
+    EXPECT_EQ(Pipeline::completed_outline_count(dir.path()), 0);
     test_support::write_file(dir / "02_series_outline.json", "[{");
-    EXPECT_EQ(pl::completed_outline_count(dir.path()), 0);
+    EXPECT_EQ(Pipeline::completed_outline_count(dir.path()), 0);
 }
 
 TEST(OutlineDeliveryGate, FirstFailingCardWithThreeFindings) {
     const auto error_of = [](const Json& cards, const Json& previous = Json()) {
         try {
-            pl::_check_outline_delivery(cards, 5, test_support::LOCKED_OUTCOME, previous);
+            Pipeline::_check_outline_delivery(cards, 5, test_support::LOCKED_OUTCOME, previous);
         } catch (const app::ValueError& e) {
             return std::string(e.what());
         }
