@@ -1,5 +1,7 @@
 #include "app/llm/cost.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -92,7 +94,7 @@ std::int64_t entry_count(const Json& entry, const char* key) {
 }
 
 // The file's entries when it holds a ledger; false when it exists but does not.
-bool read_ledger_file(const stdfs::path& path, bool& exists, std::vector<Json>& out) {
+bool read_ledger_file(const stdfs::path& path, bool& exists, Json& out) {
     exists = fs::exists(path);
     if (!exists) return true;
     try {
@@ -100,7 +102,7 @@ bool read_ledger_file(const stdfs::path& path, bool& exists, std::vector<Json>& 
         if (text.rfind("\xEF\xBB\xBF", 0) == 0) return false;
         Json data = json::parse(text);
         if (!data.is_array()) return false;
-        out.assign(std::make_move_iterator(data.begin()), std::make_move_iterator(data.end()));
+        out = std::move(data);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -217,8 +219,12 @@ UsageLedger::UsageLedger(stdfs::path path_, std::optional<double> budget_limit_,
     if (!path) return;
     std::lock_guard file_guard(storage::file_lock(*path));
     bool exists = false;
-    std::vector<Json> loaded;
-    if (read_ledger_file(*path, exists, loaded)) saved_ = std::move(loaded);
+    Json loaded;
+    const auto stamp = _stamp_of(*path);
+    if (read_ledger_file(*path, exists, loaded)) {
+        saved_ = std::move(loaded);
+        if (exists) stamp_ = stamp;
+    }
 }
 
 void UsageLedger::on_response(const Json& data) {
@@ -250,56 +256,67 @@ void UsageLedger::on_response(const Json& data) {
     _flush();
 }
 
+std::optional<UsageLedger::FileStamp> UsageLedger::_stamp_of(const stdfs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    UsageLedger::FileStamp stamp;
+    stamp.device = static_cast<unsigned long long>(st.st_dev);
+    stamp.inode = static_cast<unsigned long long>(st.st_ino);
+    stamp.size = static_cast<unsigned long long>(st.st_size);
+    stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
 // Other ledgers of the same file (another job or window of the project) may
-// have written since: the file is re-read under the per-path lock and this
-// ledger's unsaved entries are appended to what it holds, so no entry of any
-// writer is lost. A file that is no ledger is moved aside, never overwritten.
+// have written since: a changed file is re-read under the per-path lock and
+// this ledger's unsaved entries are appended to what it holds, so no entry of
+// any writer is lost. A file that is no ledger is moved aside, never overwritten.
 void UsageLedger::_flush() {
     if (!path) return;
     std::lock_guard file_guard(storage::file_lock(*path));
-    bool exists = false;
-    std::vector<Json> base;
-    if (!read_ledger_file(*path, exists, base)) {
-        std::error_code ec;
-        const stdfs::path aside = storage::unique_path(
-            path->parent_path() /
-            (path->stem().string() + ".unreadable-" + fs::timestamp_compact() + path->extension().string()));
-        stdfs::rename(*path, aside, ec);
-        if (ec) return;  // kept in memory; the next rewrite tries again
-        base = saved_;
-    } else if (!exists) {
-        base = saved_;
+    const auto stamp = _stamp_of(*path);
+    if (!stamp || stamp != stamp_) {
+        bool exists = false;
+        Json on_disk;
+        if (!read_ledger_file(*path, exists, on_disk)) {
+            std::error_code ec;
+            const stdfs::path aside = storage::unique_path(
+                path->parent_path() /
+                (path->stem().string() + ".unreadable-" + fs::timestamp_compact() + path->extension().string()));
+            stdfs::rename(*path, aside, ec);
+            if (ec) return;  // kept in memory; the next rewrite tries again
+        } else if (exists) {
+            saved_ = std::move(on_disk);
+        }
+        // A missing or moved file: what this ledger knew is written back.
     }
-    std::vector<Json> all = std::move(base);
-    all.insert(all.end(), unsaved_.begin(), unsaved_.end());
+    const std::size_t known = saved_.size();
+    for (const Json& e : unsaved_) saved_.push_back(e);
     try {
-        storage::write_text(*path, json::dump_pretty(Json(all)));
+        storage::write_text(*path, json::dump_pretty(saved_));
     } catch (const std::exception&) {
-        saved_.assign(all.begin(), all.end() - static_cast<std::ptrdiff_t>(unsaved_.size()));
-        return;  // the entries stay in memory and reach the file with the next rewrite
+        // The entries stay in memory and reach the file with the next rewrite.
+        saved_.erase(saved_.begin() + static_cast<std::ptrdiff_t>(known), saved_.end());
+        return;
     }
-    saved_ = std::move(all);
     unsaved_.clear();
+    stamp_ = _stamp_of(*path);
 }
 
 double UsageLedger::_total_cost_locked() const {
     double total = 0.0;
-    for (const auto* list : {&saved_, &unsaved_}) {
-        for (const Json& e : *list) total += entry_cost(e);
-    }
+    _each([&](const Json& e) { total += entry_cost(e); });
     return round6(total);
 }
 
 Json UsageLedger::_total_tokens_locked() const {
     std::int64_t input = 0, output = 0, reasoning = 0, cached = 0;
-    for (const auto* list : {&saved_, &unsaved_}) {
-        for (const Json& e : *list) {
-            input += entry_count(e, "input");
-            output += entry_count(e, "output");
-            reasoning += entry_count(e, "reasoning");
-            cached += entry_count(e, "cached");
-        }
-    }
+    _each([&](const Json& e) {
+        input += entry_count(e, "input");
+        output += entry_count(e, "output");
+        reasoning += entry_count(e, "reasoning");
+        cached += entry_count(e, "cached");
+    });
     return Json{{"input", input}, {"output", output}, {"reasoning", reasoning}, {"cached", cached}};
 }
 
@@ -326,18 +343,16 @@ Json UsageLedger::summary() {
     std::lock_guard guard(_lock);
     Json by_stage = Json::object();
     std::size_t calls = 0;
-    for (const auto* list : {&saved_, &unsaved_}) {
-        for (const Json& e : *list) {
-            ++calls;
-            const Json& stage = entry_field(e, "stage");
-            const std::string label = value::truthy(stage) ? value::text_form(stage) : std::string("unknown");
-            if (!by_stage.contains(label)) by_stage[label] = Json{{"calls", 0}, {"cost_cny", 0.0}, {"output", 0}};
-            Json& rec = by_stage[label];
-            rec["calls"] = rec["calls"].get<std::int64_t>() + 1;
-            rec["cost_cny"] = rec["cost_cny"].get<double>() + entry_cost(e);
-            rec["output"] = rec["output"].get<std::int64_t>() + entry_count(e, "output");
-        }
-    }
+    _each([&](const Json& e) {
+        ++calls;
+        const Json& stage = entry_field(e, "stage");
+        const std::string label = value::truthy(stage) ? value::text_form(stage) : std::string("unknown");
+        if (!by_stage.contains(label)) by_stage[label] = Json{{"calls", 0}, {"cost_cny", 0.0}, {"output", 0}};
+        Json& rec = by_stage[label];
+        rec["calls"] = rec["calls"].get<std::int64_t>() + 1;
+        rec["cost_cny"] = rec["cost_cny"].get<double>() + entry_cost(e);
+        rec["output"] = rec["output"].get<std::int64_t>() + entry_count(e, "output");
+    });
     for (auto& [label, rec] : by_stage.items()) rec["cost_cny"] = round6(rec["cost_cny"].get<double>());
     Json out = Json::object();
     out["calls"] = calls;
@@ -351,9 +366,7 @@ Json UsageLedger::summary() {
 Json UsageLedger::entries() {
     std::lock_guard guard(_lock);
     Json out = Json::array();
-    for (const auto* list : {&saved_, &unsaved_}) {
-        for (const Json& e : *list) out.push_back(e);
-    }
+    _each([&](const Json& e) { out.push_back(e); });
     return out;
 }
 

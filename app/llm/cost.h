@@ -105,13 +105,27 @@ public:
 
 private:
     void _flush();
+    template <class F>
+    void _each(F&& f) const {
+        for (const Json& e : saved_) f(e);
+        for (const Json& e : unsaved_) f(e);
+    }
     double _total_cost_locked() const;
     Json _total_tokens_locked() const;
 
     // The entries: those last known to be in the file, then those recorded
     // here and not yet written.
-    std::vector<Json> saved_;
+    Json saved_ = Json::array();
     std::vector<Json> unsaved_;
+    // Identity of the file as last read or written here; an unchanged file
+    // is not read again before a rewrite.
+    struct FileStamp {
+        unsigned long long device = 0, inode = 0, size = 0;
+        long long mtime_ns = -1;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static std::optional<FileStamp> _stamp_of(const std::filesystem::path& path);
+    std::optional<FileStamp> stamp_;
     std::mutex _lock;
 };
 

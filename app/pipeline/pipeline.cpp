@@ -150,6 +150,9 @@ void Pipeline::_mark_unfinished_jobs_cancelled(const std::string& message) {
 Json Pipeline::checkpoint(const std::string& name, const std::function<Json()>& producer) {
     ensure_running();
     const stdfs::path path = dir / name;
+    // One producer per checkpoint file: a second thread asking for the same
+    // checkpoint waits and then reads the stored value instead of paying again.
+    std::lock_guard guard(storage::file_lock(path));
     Json stored = storage::read_json(path);
     if (!stored.is_null()) return stored;
     Json produced = producer();

@@ -350,3 +350,19 @@ TEST(PipelineManifest, ListsEveryFileWithSlashes) {
                                                "_storyboard_backup_20260302_140309/05_storyboards/episode_001.json",
                                                "status.json"}));
 }
+
+TEST(PipelineCheckpoint, ParallelRequestsProduceOnce) {
+    auto p = make();
+    std::atomic<int> produced{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 8; ++i)
+        workers.emplace_back([&] {
+            const Json value = p->checkpoint("00_setting_map.json", [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                return Json{{"run", ++produced}};
+            });
+            EXPECT_EQ(value["run"], 1);
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(produced.load(), 1);
+}
