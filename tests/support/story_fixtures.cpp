@@ -105,10 +105,15 @@ Json good_script(int episode, bool final) {
     return script;
 }
 
+Json leading_json(const std::string& text) {
+    std::size_t end = 0;
+    return app::json::raw_decode(text, 0, end);
+}
+
 app::models::ProjectConfig story_config(int episodes) {
     app::models::ProjectConfig cfg;
     cfg.title = "雨夜欠条";
-    cfg.source_text = "原文里周伯借给林父三十万元。";
+    cfg.source_text = "原文里周伯借给林父30万元，利息另算。";
     cfg.episode_count = episodes;
     cfg.episode_seconds = 75;
     cfg.api.api_key = "sk-test";

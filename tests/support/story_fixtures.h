@@ -17,6 +17,9 @@ app::Json good_card(int episode, int total);
 app::Json good_outline(int total);
 app::Json good_script(int episode, bool final = false);
 
+// The JSON payload at the start of a stage request's user message.
+app::Json leading_json(const std::string& text);
+
 // Project settings for the outline and script stages, with a test model key.
 app::models::ProjectConfig story_config(int episodes);
 // A pipeline over a fresh project folder (or `folder`, reused as a resume).
