@@ -66,7 +66,7 @@ Json good_script(int episode, bool final) {
                {"line", "这张欠条上的签名根本不是我父亲的笔迹。"},
                {"delivery", "压低声音，重音落在笔迹，句尾下沉"}};
     Json line2{{"speaker", "周伯"},
-               {"line", "你今晚要是不签，明早婚礼上大家都会知道。"},
+               {"line", "你今晚要是不签，明早婚礼上还有谁不知道？"},
                {"delivery", "逼问，重音在婚礼，停顿在明早，语速加快"}};
     Json line3{{"speaker", "沈砚"},
                {"line", "银行流水我带来了，你敢不敢当场对一对？"},
