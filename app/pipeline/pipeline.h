@@ -30,6 +30,9 @@ namespace app::pipeline {
 
 namespace stdfs = std::filesystem;
 
+// Episodes per series-outline batch.
+inline constexpr int OUTLINE_BATCH_SIZE = 12;
+
 // A user's stop, raised at the job's next unit of work.
 class PipelineCancelled : public Error {
 public:
@@ -151,6 +154,28 @@ public:
     static bool _outline_span_matches(const Json& cards, std::int64_t start, std::int64_t count);
     static std::int64_t completed_outline_count(const stdfs::path& folder);
     static std::int64_t outline_plan_count(const stdfs::path& folder);
+
+    // ---- step 3: series outline -------------------------------------------
+    // The card shape given to the model word for word.
+    static const char* const OUTLINE_SCHEMA;
+    Json _generate_outline(const Json& bible);
+    // Whether the outline and script delivery gates apply.
+    bool _requires_story_delivery(const Json& bible) const;
+    static std::string _progress_desc(std::int64_t start, std::int64_t end, std::int64_t total);
+    // Throws ValueError at the first card that cannot be filmed as a story step;
+    // `previous` is the card before the first (null for none).
+    static void _check_outline_delivery(const Json& cards, std::int64_t total, const Json& outcome,
+                                        const Json& previous = Json());
+
+    // ---- step 4: episode scripts ------------------------------------------
+    // The script shape given to the model word for word.
+    static const char* const SCRIPT_SCHEMA;
+    // `limit` (null: every card) is how many episodes this run writes.
+    Json _scripts(const Json& bible, const Json& outline, const Json& limit = Json());
+    Json _load_scripts(const std::optional<Json>& outline = std::nullopt) const;
+    static void _check_script_delivery(const Json& script, const Json& card, std::int64_t episode, bool final);
+    static std::string _script_fingerprint(const Json& script);
+    static std::string _script_to_text(const Json& script, std::int64_t episode);
 
     // ---- metrics and manifest ---------------------------------------------
     Json _metrics(const Json& boards) const;

@@ -1,5 +1,7 @@
 #include "tests/support/fake_server.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -17,13 +19,25 @@ FakeServer::FakeServer() {
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server_.set_keep_alive_max_count(100);
+    // Enough handler threads that the server never caps a client's parallelism
+    // (the library's default follows the machine's core count).
+    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
 }
 
 FakeServer::~FakeServer() { stop(); }
 
 void FakeServer::start() {
+    int listening = -1;
+    server_.set_socket_options([&listening](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening = sock;
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake server could not bind 127.0.0.1");
+    // A worker pool connects all at once: the library's backlog of 5 drops
+    // connections, which then stall a second on the SYN retry.
+    if (listening >= 0) ::listen(listening, 64);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
