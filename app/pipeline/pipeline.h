@@ -155,6 +155,21 @@ public:
     static std::int64_t completed_outline_count(const stdfs::path& folder);
     static std::int64_t outline_plan_count(const stdfs::path& folder);
 
+    // ---- step 2: adaptation -----------------------------------------------
+    // The whole step: rename plan, setting table, adapted draft, title, story
+    // bible and (when missing) the comparison. Returns (rename plan, bible).
+    std::pair<Json, Json> _run_adaptation_and_bible();
+    Json _setting_plan(const std::string& source, const Json& rename_plan);
+    Json _recreate_novel();
+    // `rename_plan` null: read from the project folder.
+    Json _build_bible(const std::string& adapted_source, const Json& rename_plan = Json());
+    void _save_story_comparison(const std::string& adapted_source, const Json& bible, const Json& rename_plan);
+    // The comparison-only job; reports through the registry only.
+    void _run_comparison_only();
+    void _archive_legacy_adaptation();
+    // Leftover source amounts and occupations in labelled artefacts (blocking findings).
+    std::vector<std::string> _adaptation_issues(const std::vector<std::pair<std::string, Json>>& stages) const;
+
     // ---- step 3: series outline -------------------------------------------
     // The card shape given to the model word for word.
     static const char* const OUTLINE_SCHEMA;
