@@ -82,6 +82,11 @@ Json list_or_empty(const Json& plan, const char* key) {
     return value::is_empty(v) ? Json::array() : v;
 }
 
+// `_text` of a record's field (absent reads as empty).
+std::string member_text(const Json& entry, const char* key) {
+    return _text(entry.contains(key) ? entry.at(key) : Json());
+}
+
 bool shares_term(std::string_view a, std::string_view b) {
     const auto ta = money_terms(a);
     for (const auto& t : money_terms(b))
@@ -104,8 +109,8 @@ Json repair_mapping(Json plan, std::string_view source) {
             const bool amounts = std::string_view(category) == "amounts";
             for (const auto& entry : value) {
                 if (!entry.is_object()) continue;
-                const std::string old = _text(entry.contains("original") ? entry.at("original") : Json());
-                std::string fresh = _text(entry.contains("new") ? entry.at("new") : Json());
+                const std::string old = member_text(entry, "original");
+                std::string fresh = member_text(entry, "new");
                 if (old.empty() || source.find(old) == std::string_view::npos) continue;
                 if (amounts) {
                     if (fresh.empty() || shares_term(old, fresh)) fresh = _next_amount(Json(old), used_new);
@@ -130,10 +135,10 @@ Json repair_mapping(Json plan, std::string_view source) {
     if (beats.is_array()) {
         for (const auto& entry : beats) {
             if (!entry.is_object()) continue;
-            auto field = [&](const char* k) { return _text(entry.contains(k) ? entry.at(k) : Json()); };
-            const std::string new_beat = field("new_beat");
+            const std::string new_beat = member_text(entry, "new_beat");
             if (new_beat.empty()) continue;
-            cleaned.push_back(Json{{"original_beat", field("original_beat")}, {"new_beat", new_beat}, {"reason", field("reason")}});
+            cleaned.push_back(Json{{"original_beat", member_text(entry, "original_beat")}, {"new_beat", new_beat},
+                                   {"reason", member_text(entry, "reason")}});
         }
     }
     result["plot_changes"] = std::move(cleaned);
@@ -157,8 +162,8 @@ std::vector<std::string> mapping_issues(const Json& plan, std::string_view sourc
                 issues.push_back(at + " 不是对象");
                 continue;
             }
-            const std::string old = _text(entry.contains("original") ? entry.at("original") : Json());
-            const std::string fresh = _text(entry.contains("new") ? entry.at("new") : Json());
+            const std::string old = member_text(entry, "original");
+            const std::string fresh = member_text(entry, "new");
             if (old.empty() || fresh.empty())
                 issues.push_back(at + " 缺少 original 或 new");
             else if (fresh == old)
@@ -322,10 +327,6 @@ std::string replace_claimed(std::string_view text, const Table& ordered,
     return out;
 }
 
-std::string field_text(const Json& entry, const char* key) {
-    return entry.contains(key) ? text::strip(value::text_or_empty(entry.at(key))) : std::string();
-}
-
 std::vector<std::string> aliases_of(const Json& entry) {
     std::vector<std::string> out;
     if (!entry.contains("aliases")) return out;
@@ -361,8 +362,8 @@ Table rename_table(const Json& plan, const char* group_key, const char* old_key,
     std::set<std::string> taken_new;
     for (const auto& entry : group(plan, group_key)) {
         if (!entry.is_object()) continue;
-        const std::string old = field_text(entry, old_key);
-        const std::string fresh = field_text(entry, new_key);
+        const std::string old = member_text(entry, old_key);
+        const std::string fresh = member_text(entry, new_key);
         if (old.empty() || fresh.empty() || old == fresh) continue;
         if (unique_new) {
             if (taken_new.count(fresh)) throw ValueError("人物改名存在重复新名：" + fresh);
@@ -407,8 +408,8 @@ std::string _replace_settings(std::string_view source, const Json& plan) {
         const bool is_amounts = std::string_view(category) == "amounts";
         for (const auto& entry : group(plan, category)) {
             if (!entry.is_object()) continue;
-            const std::string old = _text(entry.contains("original") ? entry.at("original") : Json());
-            const std::string fresh = _text(entry.contains("new") ? entry.at("new") : Json());
+            const std::string old = member_text(entry, "original");
+            const std::string fresh = member_text(entry, "new");
             if (text::length(old) < 2 || fresh.empty() || fresh == old) continue;
             if (is_amounts) {
                 if (money.fullmatch(old) && money.fullmatch(fresh))
@@ -459,8 +460,8 @@ Json _enforce_naming(const Json& outline, const Json& plan) {
     for (const auto& g : groups) {
         for (const auto& entry : group(plan, g[0])) {
             if (!entry.is_object()) continue;
-            const std::string old = field_text(entry, g[1]);
-            const std::string fresh = field_text(entry, g[2]);
+            const std::string old = member_text(entry, g[1]);
+            const std::string fresh = member_text(entry, g[2]);
             if (old.empty() || fresh.empty() || old == fresh) continue;
             std::vector<std::string> forms{old};
             for (auto& a : aliases_of(entry)) forms.push_back(std::move(a));

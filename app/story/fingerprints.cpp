@@ -79,7 +79,10 @@ const std::vector<std::string>& OCCUPATIONS() {
 
 std::string _text(const Json& value) { return text::strip(value::text_or_empty(value)); }
 
-std::string _norm_money(std::string_view value) {
+namespace {
+
+// The amount without its white space and ASCII commas.
+std::string compact_amount(std::string_view value) {
     std::string out;
     out.reserve(value.size());
     std::size_t i = 0;
@@ -89,6 +92,13 @@ std::string _norm_money(std::string_view value) {
         if (cp == U',' || text::is_space(cp)) continue;
         out.append(value.substr(at, i - at));
     }
+    return out;
+}
+
+}  // namespace
+
+std::string _norm_money(std::string_view value) {
+    std::string out = compact_amount(value);
     if (text::ends_with(out, "整")) out.resize(out.size() - std::string_view("整").size());
     if (text::ends_with(out, "万元") || text::ends_with(out, "亿元")) out.resize(out.size() - std::string_view("元").size());
     return out;
@@ -124,17 +134,7 @@ std::string _next_amount(const Json& original, std::set<std::string>& used) {
     const std::string body = _text(original);
     const auto m = MONEY_RE().search(body);
     if (!m) return body;
-    std::string token;
-    {
-        const std::string_view matched = m->view();
-        std::size_t i = 0;
-        while (i < matched.size()) {
-            const std::size_t at = i;
-            const char32_t cp = text::next_cp(matched, i);
-            if (cp == U',' || text::is_space(cp)) continue;
-            token.append(matched.substr(at, i - at));
-        }
-    }
+    const std::string token = compact_amount(m->view());
     const auto n = NUMBER.search(token);
     const std::string unit = token.substr(n->end());
     const double number = std::strtod(ascii_number(n->view()).c_str(), nullptr);
