@@ -175,6 +175,9 @@ TEST_F(AdaptationDriver, DeepLevelRunsTheWholeChainAndResumesWithoutPaying) {
         EXPECT_FALSE(has(source, old)) << old;
     for (const char* fresh : {"沈晚", "韩东升", "梧桐里", "拍卖行", "鉴定师", "26万元", "2713元整", "823块", "货运面包车"})
         EXPECT_TRUE(has(source, fresh)) << fresh;
+    // The residue gate still sees the occupations the table left alone.
+    EXPECT_EQ(p->_adaptation_issues({{"改编底稿", Json(source)}, {"空稿", Json(" ")}}),
+              (std::vector<std::string>{"改编底稿仍沿用原小说职业：医生、警察；必须换到不同职业大类", "空稿为空，无法检查改编指纹"}));
     // The rewrite sees the renamed text; the setting table travels beside it.
     EXPECT_TRUE(has(payload(3)["source"].get<std::string>(), "沈晚"));
     EXPECT_TRUE(has(payload(3)["source"].get<std::string>(), "5万元"));
