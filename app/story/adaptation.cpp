@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -270,6 +271,22 @@ Table longest_first(Table table) {
     return table;
 }
 
+// Horspool search: skips ahead by up to the needle's length, several times
+// faster than a first-byte scan on CJK text, where lead bytes repeat constantly.
+class ByteSearch {
+public:
+    // The needle must outlive the searcher.
+    explicit ByteSearch(std::string_view needle) : searcher_(needle.begin(), needle.end()) {}
+    std::size_t find(std::string_view hay, std::size_t from) const {
+        if (from > hay.size()) return std::string_view::npos;
+        const auto it = std::search(hay.begin() + static_cast<std::ptrdiff_t>(from), hay.end(), searcher_);
+        return it == hay.end() ? std::string_view::npos : static_cast<std::size_t>(it - hay.begin());
+    }
+
+private:
+    std::boyer_moore_horspool_searcher<std::string_view::const_iterator> searcher_;
+};
+
 // Replaces the old texts one after another, as the placeholder method does,
 // but on segments: an occurrence claims its bytes, and no later old text can
 // match inside or across a claimed stretch, so no marker can be corrupted
@@ -285,8 +302,9 @@ std::string replace_claimed(std::string_view text, const Table& ordered,
     for (std::size_t index = 0; index < ordered.size(); ++index) {
         const std::string& old = ordered[index].first;
         if (old.empty()) continue;
+        const ByteSearch search(old);
         std::size_t pos = 0;
-        while ((pos = text.find(old, pos)) != std::string_view::npos) {
+        while ((pos = search.find(text, pos)) != std::string_view::npos) {
             const std::size_t end = pos + old.size();
             std::size_t blocked = end;
             for (std::size_t i = pos; i < end; ++i)
