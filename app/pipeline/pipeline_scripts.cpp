@@ -290,6 +290,15 @@ Json Pipeline::_scripts(const Json& bible, const Json& outline, const Json& limi
     std::deque<Done> done;
     std::size_t next = 0;
     std::vector<std::thread> threads;
+    // A failed unit does not cancel the others: every unit runs to its end
+    // before the first failure is raised.
+    struct JoinAll {
+        std::vector<std::thread>& threads;
+        ~JoinAll() {
+            for (auto& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } join_all{threads};
     for (std::int64_t w = 0; w < workers; ++w)
         threads.emplace_back([&, w] {
             const std::string name = "script_" + std::to_string(w);
@@ -312,15 +321,6 @@ Json Pipeline::_scripts(const Json& bible, const Json& outline, const Json& limi
                 finished.notify_one();
             }
         });
-    // A failed unit does not cancel the others: they run to their end before
-    // the first failure is raised.
-    struct JoinAll {
-        std::vector<std::thread>& threads;
-        ~JoinAll() {
-            for (auto& t : threads)
-                if (t.joinable()) t.join();
-        }
-    } join_all{threads};
 
     std::size_t completed = 0;
     while (completed < slots.size()) {
