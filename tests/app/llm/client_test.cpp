@@ -284,6 +284,13 @@ TEST(ResponsesClient, TransportFailuresPassThroughWithoutTheKey) {
 
     cfg.base_url = "http://127.0.0.1:1/v1";
     EXPECT_EQ(message_of('n').find(cfg.api_key), std::string::npos);
+
+    // A key with a line break would add header lines of its own: nothing is sent.
+    cfg.base_url = server.base_url();
+    cfg.api_key = "sk-pasted\r\nX-Injected: 1";
+    const auto before = server.request_count();
+    EXPECT_EQ(message_of('n').find("sk-pasted"), std::string::npos);
+    EXPECT_EQ(server.request_count(), before);
 }
 
 TEST(ResponsesClient, CancelBeforeAndAfterReset) {
