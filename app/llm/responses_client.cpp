@@ -97,6 +97,19 @@ ResponsesClient::Exchange ResponsesClient::_post(const Client& client, const std
     return {response.status, std::move(response.body)};
 }
 
+ResponsesClient::Exchange ResponsesClient::_post_once(const models::ApiConfig& cfg, const std::string& url,
+                                                      const http::Headers& headers, const Json& body) {
+    const Client client = _begin(cfg);
+    try {
+        Exchange answer = _post(client, url, headers, body);
+        _end(client);
+        return answer;
+    } catch (...) {
+        _end(client);
+        throw;
+    }
+}
+
 Json ResponsesClient::_responses_body(const models::ApiConfig& cfg, const std::string& system,
                                       const std::string& user, int max_tokens, bool no_think) const {
     Json body = Json::object();
@@ -130,17 +143,7 @@ Json ResponsesClient::json(const std::string& system, const std::string& user, c
     }
     const Json body = _responses_body(cfg, system, request, max_tokens, no_think);
     _check_cancel();
-    Exchange answer;
-    {
-        const Client client = _begin(cfg);
-        try {
-            answer = _post(client, _endpoint(cfg.base_url), headers, body);
-        } catch (...) {
-            _end(client);
-            throw;
-        }
-        _end(client);
-    }
+    const Exchange answer = _post_once(cfg, _endpoint(cfg.base_url), headers, body);
     _check_cancel();
     if (answer.status >= 400) {
         if (chat_fallback_status(answer.status) && provider != "kimi") {
@@ -157,17 +160,7 @@ Json ResponsesClient::_responses_json(const models::ApiConfig& cfg, const http::
                                       const std::string& system, const std::string& user, int max_tokens,
                                       bool no_think) {
     const Json body = _responses_body(cfg, system, user, max_tokens, no_think);
-    Exchange answer;
-    {
-        const Client client = _begin(cfg);
-        try {
-            answer = _post(client, _endpoint(cfg.base_url), headers, body);
-        } catch (...) {
-            _end(client);
-            throw;
-        }
-        _end(client);
-    }
+    const Exchange answer = _post_once(cfg, _endpoint(cfg.base_url), headers, body);
     _check_cancel();
     if (answer.status >= 400) throw LLMRequestError(static_cast<int>(answer.status));
     const Json data = json::parse(answer.body);

@@ -57,6 +57,9 @@ private:
     void _end(const Client& client);
     void _check_cancel() const;
     Exchange _post(const Client& client, const std::string& url, const http::Headers& headers, const Json& body);
+    // One request on a client of its own: _begin, post, _end.
+    Exchange _post_once(const models::ApiConfig& cfg, const std::string& url, const http::Headers& headers,
+                        const Json& body);
     Json _responses_body(const models::ApiConfig& cfg, const std::string& system, const std::string& user,
                          int max_tokens, bool no_think) const;
     Json _chat_json(const models::ApiConfig& cfg, const http::Headers& headers, const std::string& system,

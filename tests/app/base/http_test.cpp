@@ -167,14 +167,14 @@ TEST(Http, IdleBoundIsPerPhaseAndDeadlineIsWhole) {
         quiet_for(f.stop, std::chrono::seconds(10));
         res.set_content("late", "text/plain");
     });
-    // One byte every 100 ms for about 0.8 s: never idle for long.
+    // One byte every 50 ms for about 0.4 s: never idle for long.
     f.server.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
             if (offset >= 8 || f.stop) {
                 sink.done();
                 return true;
             }
-            quiet_for(f.stop, std::chrono::milliseconds(100));
+            quiet_for(f.stop, std::chrono::milliseconds(50));
             sink.write("x", 1);
             return true;
         });
@@ -186,10 +186,11 @@ TEST(Http, IdleBoundIsPerPhaseAndDeadlineIsWhole) {
     EXPECT_THROW(http::send(req), http::TimeoutError);
 
     req.url = f.url("/trickle");
+    req.timeouts.idle = 0.6;
     req.headers = {{"Accept-Encoding", "identity"}};  // a compressing server would hold the bytes back
     EXPECT_EQ(http::send(req).body, "xxxxxxxx");
 
-    req.timeouts.total = 0.4;
+    req.timeouts.total = 0.2;
     EXPECT_THROW(http::send(req), http::TimeoutError);
 
     req.timeouts = {};
