@@ -223,9 +223,7 @@ Response Session::send(const Request& request) {
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
 
     SList headers;
-    for (const auto& [name, value] : request.headers) {
-        headers.add(name + ": " + value);
-    }
+    for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
     headers.add("Expect:");  // no 100-continue round trip for large bodies
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
 
@@ -262,9 +260,9 @@ Response Session::send(const Request& request) {
     }
 
     // Driven here rather than by curl_easy_perform, whose idle waits last up
-    // to a second: the stop flags are looked at every POLL_MS.
-    // The idle bound is kept here: libcurl's low-speed check averages over
-    // several seconds and would overrun a short bound by that much.
+    // to a second: the stop flags are looked at every POLL_MS. The idle bound
+    // is kept here too: libcurl's low-speed check averages over several
+    // seconds and would overrun a short bound by that much.
     using Clock = std::chrono::steady_clock;
     const auto idle_limit = std::chrono::milliseconds(to_ms(to.idle));
     auto last_activity = Clock::now();
