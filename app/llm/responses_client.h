@@ -20,10 +20,10 @@ class ResponsesClient {
 public:
     using UsageHook = std::function<void(const Json&)>;
 
-    // `config` is held by reference and read afresh at every call. A call runs
-    // on the caller's thread; a caller that abandons a call after `cancel`
-    // must keep the client, the configuration and the hook alive until the
-    // call returns (own them through shared_ptr in the request thread).
+    // `config` is held by reference and read once at the start of every
+    // call. A call runs on the caller's thread; a caller that abandons a call
+    // after `cancel` must keep the client and what the hook uses alive until
+    // the call returns (share their ownership with the request thread).
     explicit ResponsesClient(const models::ApiConfig& config, UsageHook usage_hook = {});
     ResponsesClient(const ResponsesClient&) = delete;
     ResponsesClient& operator=(const ResponsesClient&) = delete;
