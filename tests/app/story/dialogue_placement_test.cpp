@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <optional>
 
 #include "app/base/errors.h"
@@ -151,6 +153,14 @@ TEST(DialoguePlacement, FailuresKeepTheLineAsItWas) {
               Strings{"台词1无法在任何镜头内自然说完（片段已延长至15秒上限）"});
     EXPECT_FALSE(untimed["dialogue"][0].contains("start_second"));
 
+    // When even the ceiling cannot hold the line, the clip still grows to it, so
+    // the message's "extended to its upper limit" is true.
+    Json ceiling = clip_of(12, {12}, {{20}, {30}});
+    EXPECT_EQ(dlg::place_clip_dialogue(ceiling, 3.2, 40),
+              Strings{"台词2无法在任何镜头内自然说完（片段已延长至15秒上限）"});
+    EXPECT_EQ(ceiling["duration_seconds"], 15.0);
+    EXPECT_EQ(shot_lengths(ceiling), std::vector<double>{15.0});
+
     // Borrowed seconds stay with the anchored shot although the line still fails.
     Json borrowed = clip_of(15, {5, 10}, {{45, nullptr, {{3.0, 9.0}}}});
     EXPECT_EQ(dlg::place_clip_dialogue(borrowed, 3.2, 60), Strings{"台词1无法在6.0秒内自然说完（片段已延长至15秒上限）"});
@@ -230,6 +240,40 @@ TEST(DialoguePlacement, LinesPlacedBeforeAShotChangeStayInsideOneShot) {
     EXPECT_EQ(dlg::place_clip_dialogue(crowded, 3.2, 40),
               Strings{"台词1因镜头时长调整，已无法完整落在同一个镜头的时间窗内"});
     EXPECT_EQ(times_of(crowded, 1), std::make_pair(0.35, 4.09));
+}
+
+}  // namespace
+
+namespace {
+
+// The script and storyboard workers call the rules at the same time without
+// locks; results must not depend on what other threads are doing.
+TEST(DialogueConcurrency, WorkersShareOnlyReadOnlyTables) {
+    const Json script = {{"scenes",
+                          {{{"characters", {"林夏"}},
+                            {"action", "她把合同塞进抽屉。"},
+                            {"dialogue",
+                             {{{"speaker", "甲"}, {"line", "林夏，根据系统记录你欠款（指着他）"}, {"delivery", "盯着他"}},
+                              {{"speaker", "乙"}, {"line", "钱呢钱呢"}, {"delivery", "怒档"}}}}}}}};
+    const Json clip = clip_of(12, {3, 4.5, 4.5}, {{11, 1, {{0.5, 3.0}}}, {23}});
+    const auto expected_issues = dlg::script_dialogue_issues(script);
+    Json expected_clip = clip;
+    const auto expected_placement = dlg::place_clip_dialogue(expected_clip);
+
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                Json mine = clip;
+                if (dlg::place_clip_dialogue(mine) != expected_placement || mine != expected_clip) ++mismatches;
+                if (dlg::script_dialogue_issues(script) != expected_issues) ++mismatches;
+                if (dlg::contract(15, 3.0, 18) != dlg::contract(15, 3.0, 18)) ++mismatches;
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
