@@ -1,0 +1,352 @@
+#include "app/base/http.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "app/base/fs.h"
+#include "app/base/text.h"
+#include "app/base/value.h"
+
+namespace app::http {
+
+namespace {
+
+// The longest a transfer waits without looking at its stop flags: a closed
+// session is noticed within this interval.
+constexpr int POLL_MS = 50;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && text::lower(std::string(a)) == text::lower(std::string(b));
+}
+
+// What the callbacks of one transfer share; lives on the sending thread's stack.
+struct Transfer {
+    CURL* easy = nullptr;
+    Response* response = nullptr;
+    const std::atomic<bool>* closed = nullptr;
+    const std::function<bool()>* cancelled = nullptr;
+    int fd = -1;              // side file of a download
+    int write_errno = 0;
+    bool aborted = false;
+    std::uint64_t received = 0;  // header and body bytes so far
+
+    bool to_file() const {
+        if (fd < 0) return false;
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        return code >= 200 && code < 300;
+    }
+};
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t->received += n;
+    if (!t->to_file()) {
+        t->response->body.append(data, n);
+        return n;
+    }
+    size_t left = n;
+    while (left > 0) {
+        const ssize_t w = ::write(t->fd, data + (n - left), left);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            t->write_errno = errno;
+            return 0;
+        }
+        left -= static_cast<size_t>(w);
+    }
+    return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t->received += n;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new status line (redirect, 100 Continue): only the final answer's headers count.
+        t->response->headers.clear();
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        t->response->headers.emplace_back(text::strip(std::string(line.substr(0, colon))),
+                                          text::strip(std::string(line.substr(colon + 1))));
+    }
+    return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->closed->load() || (*t->cancelled && (*t->cancelled)())) {
+        t->aborted = true;
+        return 1;
+    }
+    return 0;
+}
+
+long to_ms(double seconds) { return static_cast<long>(std::llround(seconds * 1000.0)); }
+
+struct SList {
+    curl_slist* list = nullptr;
+    ~SList() { curl_slist_free_all(list); }
+    void add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (!next) throw TransportError("网络请求失败：内存不足");
+        list = next;
+    }
+};
+
+struct Mime {
+    curl_mime* mime = nullptr;
+    ~Mime() { curl_mime_free(mime); }
+};
+
+// Side file of a download, removed unless it replaced the target.
+struct SideFile {
+    std::filesystem::path path;
+    int fd = -1;
+    bool kept = false;
+    ~SideFile() {
+        if (fd >= 0) ::close(fd);
+        if (!path.empty() && !kept) ::unlink(path.c_str());
+    }
+};
+
+}  // namespace
+
+std::string Response::header(std::string_view name) const {
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
+        if (same_name(it->first, name)) return it->second;
+    }
+    return {};
+}
+
+Json Response::json() const { return app::json::parse(body); }
+
+struct Session::Handles {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    ~Handles() {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+    }
+};
+
+Session::Session() : handles_(std::make_unique<Handles>()) {
+    global_init();
+    handles_->multi = curl_multi_init();
+    handles_->easy = curl_easy_init();
+    if (!handles_->multi || !handles_->easy) throw TransportError("网络请求失败：无法初始化 HTTP 客户端");
+}
+
+Session::~Session() = default;
+
+void Session::close() noexcept { closed_.store(true); }
+
+Response Session::send(const Request& request) {
+    if (closed_.load()) throw AbortedError("网络请求已中止");
+    const Timeouts& to = request.timeouts;
+    if (to.connect < 0 || to.idle < 0 || to.total < 0) throw TimeoutError("网络请求超时：时限设置为负数");
+
+    CURL* easy = handles_->easy;
+    CURLM* multi = handles_->multi;
+    curl_easy_reset(easy);  // keeps the cached connections
+
+    Response response;
+    Transfer t;
+    t.easy = easy;
+    t.response = &response;
+    t.closed = &closed_;
+    t.cancelled = &request.cancelled;
+
+    SideFile side;
+    if (!request.download_to.empty()) {
+        const auto target = request.download_to;
+        const auto parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+        fs::make_dirs(parent);
+        std::string name = target.filename().string();
+        name.insert(0, 1, '.');
+        name.append("-XXXXXX.part");
+        std::string templ = (parent / name).string();
+        const int fd = ::mkstemps(templ.data(), 5);
+        if (fd < 0) throw_errno(templ, errno);
+        side.path = templ;
+        side.fd = fd;
+        t.fd = fd;
+    }
+
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every coding this libcurl decodes
+    if (request.follow_redirects) {
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    }
+    if (to.connect > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, to_ms(to.connect));
+    if (to.total > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, to_ms(to.total));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+
+    SList headers;
+    for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
+    headers.add("Expect:");  // no 100-continue round trip for large bodies
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+
+    Mime mime;
+    const std::string method = text::upper(request.method);
+    if (!request.form.empty()) {
+        mime.mime = curl_mime_init(easy);
+        for (const auto& part : request.form) {
+            curl_mimepart* p = curl_mime_addpart(mime.mime);
+            curl_mime_name(p, part.name.c_str());
+            if (!part.file.empty()) {
+                if (curl_mime_filedata(p, part.file.c_str()) != CURLE_OK) {
+                    throw FileError(part.file.string(), "无法读取上传文件");
+                }
+                if (!part.filename.empty()) curl_mime_filename(p, part.filename.c_str());
+            } else {
+                curl_mime_data(p, part.data.data(), part.data.size());
+                if (!part.filename.empty()) curl_mime_filename(p, part.filename.c_str());
+            }
+            if (!part.content_type.empty()) curl_mime_type(p, part.content_type.c_str());
+        }
+        curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.mime);
+        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method == "POST" || !request.body.empty()) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+        }
+    }
+
+    // Driven here rather than by curl_easy_perform, whose idle waits last up
+    // to a second: the stop flags are looked at every POLL_MS.
+    // The idle bound is kept here: libcurl's low-speed check averages over
+    // several seconds and would overrun a short bound by that much.
+    using Clock = std::chrono::steady_clock;
+    const auto idle_limit = std::chrono::milliseconds(to_ms(to.idle));
+    auto last_activity = Clock::now();
+    std::uint64_t last_seen = 0;
+    bool idle_expired = false;
+
+    curl_multi_add_handle(multi, easy);
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        bool done = false;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+                result = msg->data.result;
+                done = true;
+            }
+        }
+        if (done) break;
+        if (on_progress(&t, 0, 0, 0, 0)) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (to.idle > 0) {
+            curl_off_t sent = 0;
+            curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+            const std::uint64_t seen = t.received + static_cast<std::uint64_t>(sent);
+            const auto now = Clock::now();
+            if (seen != last_seen) {
+                last_seen = seen;
+                last_activity = now;
+            } else if (now - last_activity >= idle_limit) {
+                idle_expired = true;
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+        }
+        curl_multi_poll(multi, nullptr, 0, POLL_MS, nullptr);
+    }
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+
+    if (result != CURLE_OK) {
+        const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+        if (result == CURLE_ABORTED_BY_CALLBACK || t.aborted) throw AbortedError("网络请求已中止");
+        if (idle_expired) {
+            throw TimeoutError("网络请求超时：" + value::number_text(to.idle) + " 秒内没有收发任何数据");
+        }
+        if (result == CURLE_OPERATION_TIMEDOUT) throw TimeoutError("网络请求超时：" + detail);
+        if (result == CURLE_WRITE_ERROR && t.write_errno) throw_errno(side.path.string(), t.write_errno);
+        throw TransportError("网络请求失败：" + detail);
+    }
+    if (side.fd >= 0) {
+        const int fd = side.fd;
+        side.fd = -1;
+        if (::close(fd) != 0) throw_errno(side.path.string(), errno);
+        if (response.status >= 200 && response.status < 300) {
+            if (::rename(side.path.c_str(), request.download_to.c_str()) != 0) {
+                throw_errno(request.download_to.string(), errno);
+            }
+            side.kept = true;
+        }
+    }
+    return response;
+}
+
+Response send(const Request& request) {
+    Session session;
+    return session.send(request);
+}
+
+Request get(std::string url, Headers headers) {
+    Request r;
+    r.method = "GET";
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    return r;
+}
+
+Request post_json(std::string url, const Json& body, Headers headers) {
+    Request r;
+    r.method = "POST";
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    const bool has_type = std::any_of(r.headers.begin(), r.headers.end(),
+                                      [](const auto& h) { return same_name(h.first, "Content-Type"); });
+    if (!has_type) r.headers.emplace_back("Content-Type", "application/json");
+    r.body = app::json::dump_compact(body);
+    return r;
+}
+
+}  // namespace app::http

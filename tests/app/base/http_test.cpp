@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "app/base/http.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace http = app::http;
+using test_support::FakeServer;
+using test_support::TempDir;
+
+namespace {
+
+// Serves `body` with exactly these bytes (no compression added by the
+// server); `cut` stops half-way and drops the connection.
+void send_exact(httplib::Response& res, std::string body, const char* type = "application/octet-stream",
+                bool cut = false) {
+    auto shared = std::make_shared<std::string>(std::move(body));
+    res.set_content_provider(shared->size(), type, [shared, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (cut) {
+            sink.write(shared->data(), shared->size() / 2);
+            return false;
+        }
+        sink.write(shared->data() + offset, length);
+        return true;
+    });
+}
+
+// Sleeps in slices so a stopping server is never held up.
+void quiet_for(const std::atomic<bool>& stop, std::chrono::milliseconds total) {
+    const auto end = std::chrono::steady_clock::now() + total;
+    while (!stop && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+struct Fixture {
+    FakeServer server;
+    std::atomic<bool> stop{false};
+    Fixture() { server.server().set_tcp_nodelay(true); }
+    ~Fixture() {
+        stop = true;
+        server.stop();
+    }
+    std::string url(const std::string& path) const { return server.base_url() + path; }
+};
+
+std::string read_all(const std::filesystem::path& p) { return test_support::read_file(p); }
+
+std::vector<std::string> folder_names(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(Http, RedirectsOnlyWhenAsked) {
+    Fixture f;
+    f.server.server().Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
+    f.server.server().Get("/new", [](const httplib::Request&, httplib::Response& res) { res.set_content("here", "text/plain"); });
+    f.server.start();
+    auto r = http::send(http::get(f.url("/old")));
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(r.header("location"), "/new");
+    auto req = http::get(f.url("/old"));
+    req.follow_redirects = true;
+    r = http::send(req);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "here");
+}
+
+TEST(Http, CompressedBodiesAreDecoded) {
+    Fixture f;
+    const std::string text = R"({"message":"压缩后的回答","n":[1,2,3]})";
+    f.server.server().Get("/zstd", [&](const httplib::Request&, httplib::Response& res) {
+        std::string out(ZSTD_compressBound(text.size()), '\0');
+        out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3));
+        res.set_header("Content-Encoding", "zstd");
+        send_exact(res, out);
+    });
+    f.server.server().Get("/gzip", [&](const httplib::Request&, httplib::Response& res) {
+        httplib::detail::gzip_compressor gz;
+        std::string out;
+        gz.compress(text.data(), text.size(), true, [&](const char* p, size_t n) {
+            out.append(p, n);
+            return true;
+        });
+        res.set_header("Content-Encoding", "gzip");
+        send_exact(res, out);
+    });
+    f.server.start();
+    for (const char* path : {"/zstd", "/gzip"}) {
+        const auto r = http::send(http::get(f.url(path)));
+        EXPECT_EQ(r.body, text) << path;
+        EXPECT_EQ(r.json()["n"][2], 3) << path;
+    }
+}
+
+TEST(Http, MultipartUploadAndHeaders) {
+    Fixture f;
+    TempDir dir;
+    test_support::write_file(dir / "ref.png", std::string("\x89PNG\r\n\x1a\n\0data", 13));
+    std::string seen;
+    f.server.server().Post("/upload", [&](const httplib::Request& req, httplib::Response& res) {
+        const auto& file = req.get_file_value("image");
+        const auto& note = req.get_file_value("note");
+        seen = req.get_header_value("X-Token") + "|" + file.filename + "|" + file.content_type + "|" +
+               std::to_string(file.content.size()) + "|" + note.content;
+        res.set_content("{}", "application/json");
+    });
+    f.server.start();
+    http::Request req;
+    req.method = "POST";
+    req.url = f.url("/upload");
+    req.headers = {{"X-Token", "t1"}};
+    req.form = {{"image", "", dir / "ref.png", "", "image/png"}, {"note", "角色参考", {}, "", ""}};
+    const auto r = http::send(req);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(seen, "t1|ref.png|image/png|13|角色参考");
+}
+
+TEST(Http, DownloadsReplaceTheTargetOnlyWhenComplete) {
+    Fixture f;
+    TempDir dir;
+    const std::string payload(200000, 'v');
+    f.server.server().Get("/clip", [&](const httplib::Request&, httplib::Response& res) { send_exact(res, payload); });
+    f.server.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+    });
+    f.server.server().Get("/cut", [&](const httplib::Request&, httplib::Response& res) {
+        send_exact(res, payload, "video/mp4", true);
+    });
+    f.server.start();
+    const auto target = dir / "clip.mp4";
+    test_support::write_file(target, "old");
+
+    auto req = http::get(f.url("/missing"));
+    req.download_to = target;
+    auto r = http::send(req);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "not found");
+    EXPECT_EQ(read_all(target), "old");
+
+    req.url = f.url("/cut");
+    EXPECT_THROW(http::send(req), http::TransportError);
+    EXPECT_EQ(read_all(target), "old");
+
+    req.url = f.url("/clip");
+    r = http::send(req);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.empty());
+    EXPECT_EQ(read_all(target), payload);
+    // No side file is left behind by any of the three.
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"clip.mp4"});
+}
+
+TEST(Http, IdleBoundIsPerPhaseAndDeadlineIsWhole) {
+    Fixture f;
+    f.server.server().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+        quiet_for(f.stop, std::chrono::seconds(10));
+        res.set_content("late", "text/plain");
+    });
+    // One byte every 100 ms for about 0.8 s: never idle for long.
+    f.server.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset >= 8 || f.stop) {
+                sink.done();
+                return true;
+            }
+            quiet_for(f.stop, std::chrono::milliseconds(100));
+            sink.write("x", 1);
+            return true;
+        });
+    });
+    f.server.start();
+
+    auto req = http::get(f.url("/silent"));
+    req.timeouts.idle = 0.3;
+    EXPECT_THROW(http::send(req), http::TimeoutError);
+
+    req.url = f.url("/trickle");
+    req.headers = {{"Accept-Encoding", "identity"}};  // a compressing server would hold the bytes back
+    EXPECT_EQ(http::send(req).body, "xxxxxxxx");
+
+    req.timeouts.total = 0.4;
+    EXPECT_THROW(http::send(req), http::TimeoutError);
+
+    req.timeouts = {};
+    req.timeouts.idle = -1;
+    EXPECT_THROW(http::send(req), http::TimeoutError);
+}
+
+TEST(Http, CloseAndCancelledEndATransferFromAnotherThread) {
+    Fixture f;
+    std::atomic<int> waiting{0};
+    f.server.server().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+        ++waiting;
+        quiet_for(f.stop, std::chrono::seconds(30));
+        res.set_content("late", "text/plain");
+    });
+    f.server.start();
+    auto wait_for_server = [&](int n) {
+        while (waiting < n) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+
+    auto session = std::make_shared<http::Session>();
+    auto call = std::async(std::launch::async, [session, url = f.url("/silent")] { return session->send(http::get(url)); });
+    wait_for_server(1);
+    session->close();
+    EXPECT_THROW(call.get(), http::AbortedError);
+    EXPECT_TRUE(session->closed());
+    EXPECT_THROW(session->send(http::get(f.url("/silent"))), http::AbortedError);  // refused without sending
+    EXPECT_EQ(waiting.load(), 1);
+
+    std::atomic<bool> stop_asked{false};
+    auto req = http::get(f.url("/silent"));
+    req.cancelled = [&] { return stop_asked.load(); };
+    auto second = std::async(std::launch::async, [req] { return http::send(req); });
+    wait_for_server(2);
+    stop_asked = true;
+    EXPECT_THROW(second.get(), http::AbortedError);
+}
+
+TEST(Http, ConnectionFailuresAreTransportErrors) {
+    try {
+        http::send(http::get("http://127.0.0.1:1/"));
+        FAIL();
+    } catch (const http::TimeoutError&) {
+        FAIL() << "not a time-out";
+    } catch (const http::AbortedError&) {
+        FAIL() << "not an abort";
+    } catch (const http::TransportError& e) {
+        EXPECT_NE(std::string(e.what()).find("网络请求失败"), std::string::npos);
+    }
+}
