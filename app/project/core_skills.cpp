@@ -16,8 +16,7 @@ namespace {
 
 // A resource path is built from fixed names; anything that could climb out of
 // the resource root is refused like a missing file.
-std::filesystem::path resolve(const std::string& relative_path) {
-    const auto& root = runtime_paths::ROOT();
+std::filesystem::path resolve(const std::string& relative_path, const std::filesystem::path& root) {
     auto refuse = [&]() -> std::filesystem::path {
         throw FileError(relative_path, "资源路径不合法", EINVAL);
     };
@@ -35,7 +34,11 @@ std::filesystem::path resolve(const std::string& relative_path) {
 }  // namespace
 
 std::string read_resource(const std::string& relative_path) {
-    const auto path = resolve(relative_path);
+    return read_resource(relative_path, runtime_paths::ROOT());
+}
+
+std::string read_resource(const std::string& relative_path, const std::filesystem::path& root) {
+    const auto path = resolve(relative_path, root);
     std::string bytes = fs::drop_bom(fs::read_bytes(path));
     const std::size_t bad = text::invalid_utf8_at(bytes);
     if (bad != std::string::npos)
@@ -50,10 +53,12 @@ std::string load(const std::string& name) {
     return read_resource("skills/" + name + "/SKILL.md");
 }
 
-bool available(const std::string& relative_path) {
+bool available(const std::string& relative_path) { return available(relative_path, runtime_paths::ROOT()); }
+
+bool available(const std::string& relative_path, const std::filesystem::path& root) {
     std::filesystem::path path;
     try {
-        path = resolve(relative_path);
+        path = resolve(relative_path, root);
     } catch (const FileError&) {
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 // Reads the text resources (stage prompts, skills) under the resource root.
+#include <filesystem>
 #include <string>
 
 namespace app::core_skills {
@@ -8,9 +9,11 @@ namespace app::core_skills {
 // CR LF and lone CR turned into LF. FileError when missing or unreadable (and
 // for a path that would leave the resource root); DecodeError for bad bytes.
 std::string read_resource(const std::string& relative_path);
+std::string read_resource(const std::string& relative_path, const std::filesystem::path& root);
 // The skill document "skills/<name>/SKILL.md".
 std::string load(const std::string& name);
 // Whether ROOT/relative_path is a regular file (or a link to one).
 bool available(const std::string& relative_path);
+bool available(const std::string& relative_path, const std::filesystem::path& root);
 
 }  // namespace app::core_skills

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "app/base/errors.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
+#include "app/story/dialogue_internal.h"
+
+#include <cstdio>
 
 namespace app::dialogue {
 
@@ -87,7 +91,10 @@ double line_seconds(const Json& value, const Json& rate) {
 int max_chars_for(double seconds, double rate) {
     const double usable = seconds - BUFFER_SECONDS - SHOT_EDGE_SECONDS - LEAD_IN_SECONDS;
     const double chars = std::trunc(usable * speaking_rate(rate));
-    return static_cast<int>(std::max(4.0, chars));
+    if (std::isnan(chars)) throw ValueError("镜头时长或语速不是有效数字");
+    if (chars <= 4.0) return 4;
+    if (chars >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+    return static_cast<int>(chars);
 }
 
 int max_chars_for(const Json& seconds, const Json& rate) {
@@ -105,14 +112,17 @@ int clip_floor(const Json& clip_seconds) {
     if (clip_seconds.is_number_float()) {
         const double d = clip_seconds.get<double>();
         if (std::isinf(d)) throw ValueError("片段时长不能为无穷大");
-        if (!std::isnan(d)) v = static_cast<std::int64_t>(std::trunc(d));
+        if (std::isnan(d)) return MIN_CLIP_SECONDS;
+        if (d >= MIN_CLIP_SECONDS) return MIN_CLIP_SECONDS;
+        if (d <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+        return static_cast<int>(std::trunc(d));
     } else if (clip_seconds.is_number() || clip_seconds.is_boolean()) {
         v = value::to_int(clip_seconds);
     } else if (clip_seconds.is_string()) {
         v = value::parse_int(clip_seconds.get_ref<const std::string&>());
     }
     if (!v) return MIN_CLIP_SECONDS;
-    return static_cast<int>(std::min<std::int64_t>(*v, MIN_CLIP_SECONDS));
+    return static_cast<int>(std::clamp<std::int64_t>(*v, std::numeric_limits<int>::min(), MIN_CLIP_SECONDS));
 }
 
 std::pair<int, int> clip_range(const Json& clip_seconds) { return {clip_floor(clip_seconds), clip_ceiling(clip_seconds)}; }
@@ -124,3 +134,50 @@ int repair_clip_ceiling(const Json& clip_seconds) {
 }
 
 }  // namespace app::dialogue
+
+namespace app::dialogue::detail {
+
+std::string field_text(const Json& record, const char* key) {
+    if (!record.is_object()) return {};
+    const auto it = record.find(key);
+    if (it == record.end()) return {};
+    return value::text_or_empty(*it);
+}
+
+std::string line_field_text(const Json& record) {
+    if (!record.is_object()) return {};
+    const auto it = record.find("line");
+    if (it != record.end() && !value::is_empty(*it)) return value::text_or_empty(*it);
+    return field_text(record, "text");
+}
+
+std::string short_real(double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", x);
+    return buf;
+}
+
+std::string whole_percentage(double share) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f%%", share * 100.0);
+    return buf;
+}
+
+const Json* list_field(const Json& record, const char* key) {
+    if (!record.is_object()) return nullptr;
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_array()) return nullptr;
+    return &*it;
+}
+
+void for_each_scene(const Json& script, const std::function<void(std::size_t, const Json&)>& fn) {
+    const Json* scenes = list_field(script, "scenes");
+    if (!scenes) return;
+    std::size_t n = 0;
+    for (const auto& scene : *scenes) {
+        ++n;
+        if (scene.is_object()) fn(n, scene);
+    }
+}
+
+}  // namespace app::dialogue::detail

@@ -1,0 +1,197 @@
+#include "app/pipeline/pipeline.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app/base/fs.h"
+#include "app/base/text.h"
+#include "app/base/value.h"
+#include "app/llm/cost.h"
+#include "app/llm/responses_client.h"
+#include "app/pipeline/step_progress.h"
+#include "app/pipeline/stops.h"
+#include "app/project/runtime_paths.h"
+#include "app/project/storage.h"
+#include "app/story/dialogue.h"
+
+namespace app::pipeline {
+
+const std::vector<std::string> Pipeline::VALID_MODES = {
+    MODE_FULL,       MODE_TEXT_ONLY, MODE_SAMPLE_ONLY,   MODE_SAMPLE_REBUILD,  MODE_STORYBOARD_ONLY,
+    MODE_SCRIPT_ONLY, MODE_BIBLE_ONLY, MODE_OUTLINE_ONLY, MODE_COMPARISON_ONLY};
+
+namespace {
+
+bool is_valid_mode(const std::string& mode) {
+    for (const auto& m : Pipeline::VALID_MODES)
+        if (m == mode) return true;
+    return false;
+}
+
+// A resumed folder is written to and archived inside, so it must be a project:
+// somewhere in the projects folder, or a folder that already holds one.
+stdfs::path checked_resume_dir(const stdfs::path& resume) {
+    std::error_code ec;
+    const stdfs::path target = stdfs::weakly_canonical(stdfs::absolute(resume, ec), ec);
+    const stdfs::path projects = stdfs::weakly_canonical(runtime_paths::PROJECTS_DIR(), ec);
+    const stdfs::path rel = target.lexically_relative(projects);
+    const bool inside = !rel.empty() && rel != "." && *rel.begin() != "..";
+    if (inside) return resume;
+    if (fs::is_regular_file(resume / "config.json") || fs::is_regular_file(resume / "status.json")) return resume;
+    throw ValueError("无法续跑：" + resume.string() +
+                     " 不在工程文件夹内，也没有 config.json 或 status.json，不是可续跑的工程目录");
+}
+
+}  // namespace
+
+Pipeline::Pipeline(models::ProjectConfig config, std::shared_ptr<JobStatus> job_record,
+                   std::optional<stdfs::path> resume_dir, const std::string& requested_mode)
+    : cfg(std::move(config)), job(std::move(job_record)) {
+    mode = is_valid_mode(requested_mode) ? requested_mode : MODE_FULL;
+    const bool resuming = resume_dir && !resume_dir->empty();
+    if (resuming) dir = checked_resume_dir(*resume_dir);
+    else dir = storage::project_dir(cfg.title, job->id);
+    fs::make_dirs(dir);
+    _requested_episode_count = cfg.episode_count;
+    if (resuming && (mode == MODE_FULL || mode == MODE_SAMPLE_ONLY || mode == MODE_SAMPLE_REBUILD ||
+                     mode == MODE_STORYBOARD_ONLY || mode == MODE_SCRIPT_ONLY)) {
+        std::int64_t on_disk = completed_outline_count(dir);
+        if (on_disk == 0) on_disk = outline_plan_count(dir);
+        if (on_disk != 0 && on_disk != cfg.episode_count) cfg.episode_count = on_disk;
+    }
+    _connect_llm();
+    clips_per_episode = dialogue::MAX_CLIPS_PER_EPISODE;
+    REGISTRY().update(job->id, {{"project_dir", dir.string()}});
+}
+
+Pipeline::~Pipeline() = default;
+
+void Pipeline::_connect_llm() {
+    _api = std::make_shared<const models::ApiConfig>(cfg.api);
+    ledger = std::make_shared<cost::UsageLedger>(dir / "cost_ledger.json", std::nullopt, cfg.api.model);
+    client = std::make_shared<llm::ResponsesClient>(*_api, [ledger = ledger](const Json& data) {
+        ledger->on_response(data);
+    });
+}
+
+Json Pipeline::cost_summary() const { return ledger->summary(); }
+
+std::pair<int, int> Pipeline::clip_count_range() const {
+    return {std::min(dialogue::MIN_CLIPS_PER_EPISODE, clips_per_episode), clips_per_episode};
+}
+
+int Pipeline::repair_clip_ceiling() const { return dialogue::repair_clip_ceiling(Json(cfg.clip_seconds)); }
+
+void Pipeline::_save_project_config() const {
+    Json data = cfg.stored_form();
+    data["episode_count"] = _requested_episode_count;
+    storage::write_json(dir / "config.json", data);
+}
+
+// ---- status -----------------------------------------------------------------
+
+void Pipeline::status(const std::string& stage, const Json& progress, const std::string& message) {
+    ensure_running();
+    const auto [within, step] = step_progress_for(Json(stage), progress);
+    Json stored = progress;
+    if (progress.is_number_float()) stored = value::round_half_even(progress.get<double>(), 1);
+    REGISTRY().update(job->id, {{"stage", stage},
+                                {"progress", stored},
+                                {"step_progress", within},
+                                {"step", step},
+                                {"message", message}});
+    _write_status_file();
+}
+
+void Pipeline::_write_status_file() const {
+    storage::write_json(dir / "status.json", REGISTRY().get(job->id).to_json());
+}
+
+// ---- stops ------------------------------------------------------------------
+
+bool Pipeline::_stop_pending() const { return REGISTRY().is_cancelled(job->id) || is_stop_requested(dir); }
+
+void Pipeline::ensure_running() const {
+    if (_stop_pending()) throw PipelineCancelled();
+}
+
+void Pipeline::_wait_or_cancel(double seconds) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration<double>(seconds);
+    while (clock::now() < deadline) {
+        ensure_running();
+        const auto left = std::chrono::duration<double>(deadline - clock::now()).count();
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, std::min(0.1, left))));
+    }
+}
+
+void Pipeline::_mark_unfinished_jobs_cancelled(const std::string& message) {
+    const stdfs::path path = dir / VIDEO_JOBS_FILE;
+    std::lock_guard guard(storage::file_lock(path));
+    Json jobs = storage::read_json(path, Json::array());
+    if (value::is_empty(jobs)) jobs = Json::array();
+    if (!jobs.is_array()) return;
+    bool changed = false;
+    for (auto& item : jobs) {
+        if (!item.is_object()) continue;
+        const Json status = item.value("status", Json());
+        if (status == "pending" || status == "running" || status == "waiting") {
+            item["status"] = "cancelled";
+            item["message"] = message;
+            changed = true;
+        }
+    }
+    if (changed) storage::write_json(path, jobs);
+}
+
+// ---- checkpoints and soft issues --------------------------------------------
+
+Json Pipeline::checkpoint(const std::string& name, const std::function<Json()>& producer) {
+    ensure_running();
+    const stdfs::path path = dir / name;
+    // One producer per checkpoint file: a second thread asking for the same
+    // checkpoint waits and then reads the stored value instead of paying again.
+    std::lock_guard guard(storage::file_lock(path));
+    Json stored = storage::read_json(path);
+    if (!stored.is_null()) return stored;
+    Json produced = producer();
+    storage::write_json(path, produced);
+    return produced;
+}
+
+void Pipeline::_soft_issue(const std::string& stage, const std::string& location, const std::string& problem) {
+    constexpr std::size_t MAX_RECORDS = 500;
+    const stdfs::path path = dir / "quality_soft_issues.json";
+    const std::string cut = text::left(problem, 400);
+    // Workers report in parallel: hold the file's lock across read and write.
+    std::lock_guard guard(storage::file_lock(path));
+    Json issues = storage::read_json(path, Json::array());
+    if (value::is_empty(issues) || !issues.is_array()) issues = Json::array();
+    bool found = false;
+    for (auto& record : issues) {
+        if (!record.is_object()) continue;
+        if (record.value("stage", Json()) != stage || record.value("location", Json()) != location ||
+            record.value("problem", Json()) != cut)
+            continue;
+        const Json count = record.value("count", Json());
+        std::int64_t n = 1;
+        if (!value::is_empty(count)) {
+            const auto parsed = value::to_int(count);
+            if (!parsed) throw ValueError("quality_soft_issues.json 中的 count 不是整数：" + value::text_form(count));
+            n = *parsed;
+        }
+        record["count"] = n + 1;
+        found = true;
+        break;
+    }
+    if (!found) issues.push_back(Json{{"stage", stage}, {"location", location}, {"problem", cut}, {"count", 1}});
+    if (issues.size() > MAX_RECORDS) {
+        Json tail = Json::array();
+        for (std::size_t i = issues.size() - MAX_RECORDS; i < issues.size(); ++i) tail.push_back(std::move(issues[i]));
+        issues = std::move(tail);
+    }
+    storage::write_json(path, issues);
+}
+
+}  // namespace app::pipeline

@@ -1,0 +1,167 @@
+#pragma once
+// One production run over one project folder. The class is shared by the job
+// control (construction, status, stops, checkpoints, soft issues, the model
+// call), the run orchestration (layer resets, metrics, manifest) and the stage
+// steps, each implemented in its own source file of this folder.
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/base/errors.h"
+#include "app/base/json.h"
+#include "app/pipeline/job_registry.h"
+#include "app/project/models.h"
+
+namespace app::llm {
+class ResponsesClient;
+}
+namespace app::cost {
+class UsageLedger;
+}
+
+namespace app::pipeline {
+
+namespace stdfs = std::filesystem;
+
+// A user's stop, raised at the job's next unit of work.
+class PipelineCancelled : public Error {
+public:
+    PipelineCancelled() : Error("用户停止了当前任务") {}
+};
+
+// A stage's model call that failed for good; `cause()` is the last error.
+class StageCallError : public Error {
+public:
+    StageCallError(const std::string& message, std::exception_ptr cause) : Error(message), cause_(std::move(cause)) {}
+    const std::exception_ptr& cause() const { return cause_; }
+
+private:
+    std::exception_ptr cause_;
+};
+
+// One upload collected before the sample rebuild reset moves its file away.
+struct CollectedUpload {
+    std::string index_name;
+    Json record;
+    stdfs::path path;
+    std::string content;
+};
+
+class Pipeline {
+public:
+    // ---- run modes --------------------------------------------------------
+    static constexpr const char* MODE_FULL = "full";
+    static constexpr const char* MODE_TEXT_ONLY = "text_only";
+    static constexpr const char* MODE_SAMPLE_ONLY = "sample_only";
+    static constexpr const char* MODE_SAMPLE_REBUILD = "sample_rebuild";
+    static constexpr const char* MODE_STORYBOARD_ONLY = "storyboard_only";
+    static constexpr const char* MODE_SCRIPT_ONLY = "script_only";
+    static constexpr const char* MODE_BIBLE_ONLY = "bible_only";
+    static constexpr const char* MODE_COMPARISON_ONLY = "comparison_only";
+    static constexpr const char* MODE_OUTLINE_ONLY = "outline_only";
+    static const std::vector<std::string> VALID_MODES;
+
+    // Prompt files whose requests ask for long output.
+    static const std::set<std::string> LONG_OUTPUT_PROMPTS;
+
+    // ---- layer tables (names relative to the project folder) --------------
+    static const std::vector<std::string> TEXT_LAYER_ARTIFACTS;
+    static const std::vector<std::string> TEXT_LAYER_FOLDERS;
+    static const std::vector<std::string> STORYBOARD_ARTIFACTS;
+    static const std::vector<std::string> STORYBOARD_FOLDERS;
+    static const std::vector<std::string> SCRIPT_LAYER_ARTIFACTS;
+    static const std::vector<std::string> SCRIPT_LAYER_FOLDERS;
+    static const std::vector<std::string> OUTLINE_LAYER_ARTIFACTS;
+    static const std::vector<std::string> OUTLINE_LAYER_FOLDERS;
+    static const std::vector<std::string> ADAPTATION_ARTIFACTS;
+    static const std::vector<std::string> BIBLE_LAYER_ARTIFACTS;
+    static const std::vector<std::string> BIBLE_LAYER_FOLDERS;
+    static const std::vector<std::string> ASSET_LAYER_ARTIFACTS;
+    static const std::vector<std::string> ASSET_LAYER_FOLDERS;
+    static const std::vector<std::string> VIDEO_LAYER_ARTIFACTS;
+    static const std::vector<std::string> VIDEO_LAYER_FOLDERS;
+    static const std::vector<std::string> UPLOAD_IMAGE_INDEXES;
+
+    // ---- construction -----------------------------------------------------
+    // `job` is the registry's own record. A resume folder must lie in the
+    // projects folder or already hold config.json or status.json.
+    Pipeline(models::ProjectConfig config, std::shared_ptr<JobStatus> job,
+             std::optional<stdfs::path> resume_dir = std::nullopt, const std::string& mode = MODE_FULL);
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+    ~Pipeline();
+
+    models::ProjectConfig cfg;
+    const std::shared_ptr<JobStatus> job;
+    std::string mode;
+    stdfs::path dir;
+    std::int64_t _requested_episode_count = 0;
+    std::shared_ptr<cost::UsageLedger> ledger;
+    std::shared_ptr<llm::ResponsesClient> client;
+    int clips_per_episode = 0;
+
+    std::pair<int, int> clip_count_range() const;
+    int repair_clip_ceiling() const;
+    Json cost_summary() const;
+    void _save_project_config() const;
+
+    // ---- status, stops, checkpoints, soft issues --------------------------
+    // A stop point; records stage, rounded progress (an integer stays an
+    // integer), step, step progress and message, then rewrites status.json.
+    void status(const std::string& stage, const Json& progress, const std::string& message);
+    // Writes status.json from a fresh registry copy of the job.
+    void _write_status_file() const;
+
+    // The stage's model request with the common retry rules; the parsed answer.
+    Json call(const std::string& prompt_file, const Json& payload, const std::string& schema, int tokens = 16000);
+
+    void _wait_or_cancel(double seconds);
+    void ensure_running() const;
+    bool _stop_pending() const;
+    // The stored value of the checkpoint file, or the producer's value, stored.
+    Json checkpoint(const std::string& name, const std::function<Json()>& producer);
+    void _soft_issue(const std::string& stage, const std::string& location, const std::string& problem);
+    void _mark_unfinished_jobs_cancelled(const std::string& message);
+
+    // ---- layer archiving and reset ----------------------------------------
+    static std::vector<std::string> _retire_artifacts(const stdfs::path& folder,
+                                                      const std::vector<std::string>& artifacts,
+                                                      const std::vector<std::string>& folders,
+                                                      const std::string& backup_prefix,
+                                                      const std::vector<std::string>& globs = {},
+                                                      bool archive = true);
+    static std::vector<std::string> reset_text_layer(const stdfs::path& folder, bool archive = true);
+    static std::vector<std::string> reset_storyboards(const stdfs::path& folder, bool archive = true);
+    static std::vector<std::string> reset_script_layer(const stdfs::path& folder, bool archive = true);
+    static std::vector<std::string> reset_outline_layer(const stdfs::path& folder, bool archive = true);
+    static std::vector<std::string> reset_bible_layer(const stdfs::path& folder, bool archive = true);
+    static std::vector<std::string> reset_asset_layer(const stdfs::path& folder, bool archive = true);
+    static std::vector<CollectedUpload> _collect_uploaded_images(const stdfs::path& root);
+    static std::vector<std::string> reset_sample_rebuild_layer(const stdfs::path& folder, bool archive = true);
+
+    // ---- outline bookkeeping read at construction -------------------------
+    static Json _normalize_outline(const Json& value);
+    static bool _outline_span_matches(const Json& cards, std::int64_t start, std::int64_t count);
+    static std::int64_t completed_outline_count(const stdfs::path& folder);
+    static std::int64_t outline_plan_count(const stdfs::path& folder);
+
+    // ---- metrics and manifest ---------------------------------------------
+    Json _metrics(const Json& boards) const;
+    std::vector<std::string> _file_manifest() const;
+
+private:
+    // Builds the cost ledger on the project folder and the client metering into it.
+    void _connect_llm();
+
+    // Owned apart from `cfg` so an abandoned request thread can keep it alive.
+    std::shared_ptr<const models::ApiConfig> _api;
+};
+
+}  // namespace app::pipeline
