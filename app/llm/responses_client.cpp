@@ -71,11 +71,7 @@ void ResponsesClient::_end(const Client& client) {
 
 ResponsesClient::Exchange ResponsesClient::_post(const Client& client, const std::string& url,
                                                  const http::Headers& headers, const Json& body) {
-    http::Request request;
-    request.method = "POST";
-    request.url = url;
-    request.headers = headers;
-    request.body = json::dump_compact(body);
+    http::Request request = http::post_json(url, body, headers);
     request.timeouts = client.timeouts;
     http::Response response = client.session->send(request);
     return {response.status, std::move(response.body)};
