@@ -308,20 +308,34 @@ TEST(ResponsesClient, CancelBeforeAndAfterReset) {
 }
 
 TEST(ResponsesClient, CancelClosesTheBlockedRequest) {
-    FakeLlmServer server;
-    const auto cfg = server.config("gpt-5");
-    auto client = std::make_shared<ResponsesClient>(cfg);
-    LlmReply held = answer(ANSWER);
-    held.hold = true;
-    server.push(held);
-    auto call = std::async(std::launch::async, [client] { client->json("s", "u"); });
-    wait_for_held(server, 1);
-    client->cancel();
-    // The closed client ends the request with a transport failure, not with
-    // LLMCancelled, while the server is still silent.
-    EXPECT_THROW(call.get(), http::AbortedError);
-    EXPECT_EQ(server.held(), 1);
-    EXPECT_EQ(server.request_count(), 1u);
+    struct Case {
+        std::string model;
+        std::vector<LlmReply> before;  // answered before the silent request
+        std::string road;
+    };
+    const std::vector<Case> cases = {
+        {"gpt-5", {}, "R"},
+        {"deepseek-chat", {http_error(400)}, "CC"},
+        // The Responses request of a cascade's fallback holds the slot while it runs.
+        {"deepseek-chat", {http_error(404, R"({"error":"no chat here"})")}, "CR"},
+    };
+    for (const auto& c : cases) {
+        FakeLlmServer server;
+        const auto cfg = server.config(c.model);
+        auto client = std::make_shared<ResponsesClient>(cfg);
+        for (const auto& r : c.before) server.push(r);
+        LlmReply held = answer(ANSWER);
+        held.hold = true;
+        server.push(held);
+        auto call = std::async(std::launch::async, [client] { client->json("s", "u"); });
+        wait_for_held(server, 1);
+        client->cancel();
+        // The closed client ends the request with a transport failure, not
+        // with LLMCancelled, while the server is still silent.
+        EXPECT_THROW(call.get(), http::AbortedError) << c.road;
+        EXPECT_EQ(server.held(), 1);
+        EXPECT_EQ(road(server), c.road);
+    }
 }
 
 TEST(ResponsesClient, CancelReachesOlderCallsAtTheirNextCheck) {
