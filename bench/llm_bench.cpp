@@ -42,6 +42,27 @@ void client_call(benchmark::State& state, const std::string& model, bool file_le
     }
 }
 
+// The same exchange without the client, for the difference: one POST of a
+// body of the same size on a fresh session, answer body kept as bytes.
+void BM_BareExchange(benchmark::State& state) {
+    FakeLlmServer server;
+    const LlmReply reply = answer(sample_answer());
+    server.set_default([reply](const LlmRequest&) { return reply; });
+    const std::string body = app::json::dump_compact(
+        Json{{"model", "deepseek-chat"},
+             {"messages", Json::array({{{"role", "system"}, {"content", std::string(6000, 'x')}},
+                                       {{"role", "user"}, {"content", app::json::dump_line(sample_answer())}}})}});
+    for (auto _ : state) {
+        app::http::Request request;
+        request.method = "POST";
+        request.url = server.base_url() + "/chat/completions";
+        request.headers = {{"Authorization", "Bearer sk-bench"}, {"Content-Type", "application/json"}};
+        request.body = body;
+        benchmark::DoNotOptimize(app::http::send(request));
+    }
+}
+BENCHMARK(BM_BareExchange)->Unit(benchmark::kMicrosecond);
+
 void BM_ClientCallChat(benchmark::State& state) { client_call(state, "deepseek-chat", false); }
 void BM_ClientCallResponses(benchmark::State& state) { client_call(state, "gpt-5.1", false); }
 void BM_ClientCallChatFileLedger(benchmark::State& state) { client_call(state, "deepseek-chat", true); }

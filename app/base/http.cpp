@@ -98,6 +98,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
+bool has_line_break(const std::string& s) { return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
 long to_ms(double seconds) { return static_cast<long>(std::llround(seconds * 1000.0)); }
 
 struct SList {
@@ -161,6 +163,14 @@ Response Session::send(const Request& request) {
     if (closed_.load()) throw AbortedError("网络请求已中止");
     const Timeouts& to = request.timeouts;
     if (to.connect < 0 || to.idle < 0 || to.total < 0) throw TimeoutError("网络请求超时：时限设置为负数");
+    for (const auto& [name, value] : request.headers) {
+        // A line break in a name or value (a pasted key, say) would smuggle
+        // extra header lines into the request. The value is not quoted: it
+        // may be a secret.
+        if (has_line_break(name) || has_line_break(value)) {
+            throw TransportError("网络请求失败：请求头含有换行或空字符，未发送");
+        }
+    }
 
     CURL* easy = handles_->easy;
     CURLM* multi = handles_->multi;
@@ -250,9 +260,9 @@ Response Session::send(const Request& request) {
     }
 
     // Driven here rather than by curl_easy_perform, whose idle waits last up
-    // to a second: the stop flags are looked at every POLL_MS.
-    // The idle bound is kept here: libcurl's low-speed check averages over
-    // several seconds and would overrun a short bound by that much.
+    // to a second: the stop flags are looked at every POLL_MS. The idle bound
+    // is kept here too: libcurl's low-speed check averages over several
+    // seconds and would overrun a short bound by that much.
     using Clock = std::chrono::steady_clock;
     const auto idle_limit = std::chrono::milliseconds(to_ms(to.idle));
     auto last_activity = Clock::now();

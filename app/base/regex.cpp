@@ -11,6 +11,7 @@ namespace app {
 struct Regex::Impl {
     pcre2_code* code = nullptr;
     bool jit = false;
+    std::uint32_t groups = 0;
     ~Impl() {
         if (code) pcre2_code_free(code);
     }
@@ -31,36 +32,37 @@ Regex::Regex(std::string_view pattern, std::uint32_t flags) : impl_(std::make_un
         throw ValueError("正则表达式无法编译：" + std::string(reinterpret_cast<char*>(buf)) + "：" + std::string(pattern));
     }
     impl_->jit = pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE) == 0;
+    pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &impl_->groups);
 }
 
 Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 
-std::optional<Regex::Match> Regex::run(std::string_view s, std::size_t from, std::uint32_t options) const {
+// Validated subjects skip PCRE2's own UTF-8 check, which would otherwise scan
+// the whole subject again on every call of a find-all loop.
+std::optional<Regex::Match> Regex::run(std::string_view s, std::size_t from, std::uint32_t options,
+                                       bool validated, void* match_data) const {
     if (from > s.size()) return std::nullopt;
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
-    // Invalid UTF-8 in a subject is treated as no match rather than an error.
-    // Callers that already validated the subject pass PCRE2_NO_UTF_CHECK, so a
-    // scan over a long text does not re-validate it at every match.
-    if (!(options & PCRE2_NO_UTF_CHECK) && text::valid_utf8(s)) options |= PCRE2_NO_UTF_CHECK;
+    if (!validated && !text::valid_utf8(s)) return std::nullopt;  // invalid text never matches
+    auto* md = static_cast<pcre2_match_data*>(match_data);
+    const bool own = md == nullptr;
+    if (own) md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
     const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), from,
-                               options, md, nullptr);
-    if (rc < 0) {
-        pcre2_match_data_free(md);
-        return std::nullopt;
+                               options | PCRE2_NO_UTF_CHECK, md, nullptr);
+    std::optional<Match> out;
+    if (rc >= 0) {
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+        Match m;
+        m.subject_ = s;
+        m.re_ = this;
+        m.spans_.resize(impl_->groups + 1, {std::string::npos, std::string::npos});
+        for (std::uint32_t g = 0; g <= impl_->groups && g < static_cast<std::uint32_t>(rc); ++g) {
+            if (ov[2 * g] != PCRE2_UNSET) m.spans_[g] = {ov[2 * g], ov[2 * g + 1]};
+        }
+        out = std::move(m);
     }
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-    std::uint32_t ngroups = 0;
-    pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &ngroups);
-    Match m;
-    m.subject_ = s;
-    m.re_ = this;
-    m.spans_.resize(ngroups + 1, {std::string::npos, std::string::npos});
-    for (std::uint32_t g = 0; g <= ngroups && g < static_cast<std::uint32_t>(rc); ++g) {
-        if (ov[2 * g] != PCRE2_UNSET) m.spans_[g] = {ov[2 * g], ov[2 * g + 1]};
-    }
-    pcre2_match_data_free(md);
-    return m;
+    if (own) pcre2_match_data_free(md);
+    return out;
 }
 
 std::optional<Regex::Match> Regex::search(std::string_view s, std::size_t from) const { return run(s, from, 0); }
@@ -75,13 +77,18 @@ std::optional<Regex::Match> Regex::fullmatch(std::string_view s) const {
 
 std::vector<Regex::Match> Regex::find_all(std::string_view s) const {
     std::vector<Match> out;
+    if (!text::valid_utf8(s)) return out;
+    pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
+    struct Free {
+        pcre2_match_data* md;
+        ~Free() { pcre2_match_data_free(md); }
+    } free_md{md};
     std::size_t pos = 0;
     bool last_empty_at = false;
-    const std::uint32_t checked = text::valid_utf8(s) ? PCRE2_NO_UTF_CHECK : 0;
     while (pos <= s.size()) {
         std::optional<Match> m;
         if (last_empty_at) {
-            m = run(s, pos, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED | checked);
+            m = run(s, pos, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED, true, md);
             if (!m) {
                 if (pos >= s.size()) break;
                 std::size_t next = pos;
@@ -91,7 +98,7 @@ std::vector<Regex::Match> Regex::find_all(std::string_view s) const {
                 continue;
             }
         } else {
-            m = run(s, pos, checked);
+            m = run(s, pos, 0, true, md);
         }
         if (!m) break;
         pos = m->end();

@@ -70,7 +70,8 @@ public:
     static std::string escape(std::string_view text);
 
 private:
-    std::optional<Match> run(std::string_view s, std::size_t from, std::uint32_t options) const;
+    std::optional<Match> run(std::string_view s, std::size_t from, std::uint32_t options, bool validated = false,
+                             void* match_data = nullptr) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string pattern_;

@@ -263,7 +263,12 @@ std::optional<UsageLedger::FileStamp> UsageLedger::_stamp_of(const stdfs::path& 
     stamp.device = static_cast<unsigned long long>(st.st_dev);
     stamp.inode = static_cast<unsigned long long>(st.st_ino);
     stamp.size = static_cast<unsigned long long>(st.st_size);
-    stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+#ifdef __APPLE__
+    const struct timespec mtime = st.st_mtimespec;
+#else
+    const struct timespec mtime = st.st_mtim;
+#endif
+    stamp.mtime_ns = static_cast<long long>(mtime.tv_sec) * 1000000000LL + mtime.tv_nsec;
     return stamp;
 }
 

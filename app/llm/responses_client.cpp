@@ -16,22 +16,6 @@ bool chat_fallback_status(long status) { return status == 400 || status == 404 |
 
 }  // namespace
 
-LLMRequestError::LLMRequestError(int status_code)
-    : LLMError([status_code] {
-          const char* reason;
-          switch (status_code) {
-              case 400: reason = "请求参数或模型配置不被接口接受"; break;
-              case 401: reason = "身份验证失败，请检查 API Key"; break;
-              case 403: reason = "当前账号没有接口或模型权限"; break;
-              case 404: reason = "接口或模型不存在，请检查地址与模型名"; break;
-              case 422: reason = "接口无法处理当前请求参数"; break;
-              case 429: reason = "触发接口限流或用量限制"; break;
-              default: reason = status_code >= 500 ? "服务端暂时无法处理请求" : "接口拒绝请求";
-          }
-          return "模型接口 HTTP " + std::to_string(status_code) + "：" + reason;
-      }()),
-      status(status_code) {}
-
 ResponsesClient::ResponsesClient(const models::ApiConfig& config_, UsageHook usage_hook_)
     : config(config_), usage_hook(std::move(usage_hook_)) {}
 
@@ -87,14 +71,23 @@ void ResponsesClient::_end(const Client& client) {
 
 ResponsesClient::Exchange ResponsesClient::_post(const Client& client, const std::string& url,
                                                  const http::Headers& headers, const Json& body) {
-    http::Request request;
-    request.method = "POST";
-    request.url = url;
-    request.headers = headers;
-    request.body = json::dump_compact(body);
+    http::Request request = http::post_json(url, body, headers);
     request.timeouts = client.timeouts;
     http::Response response = client.session->send(request);
     return {response.status, std::move(response.body)};
+}
+
+ResponsesClient::Exchange ResponsesClient::_post_once(const models::ApiConfig& cfg, const std::string& url,
+                                                      const http::Headers& headers, const Json& body) {
+    const Client client = _begin(cfg);
+    try {
+        Exchange answer = _post(client, url, headers, body);
+        _end(client);
+        return answer;
+    } catch (...) {
+        _end(client);
+        throw;
+    }
 }
 
 Json ResponsesClient::_responses_body(const models::ApiConfig& cfg, const std::string& system,
@@ -130,17 +123,7 @@ Json ResponsesClient::json(const std::string& system, const std::string& user, c
     }
     const Json body = _responses_body(cfg, system, request, max_tokens, no_think);
     _check_cancel();
-    Exchange answer;
-    {
-        const Client client = _begin(cfg);
-        try {
-            answer = _post(client, _endpoint(cfg.base_url), headers, body);
-        } catch (...) {
-            _end(client);
-            throw;
-        }
-        _end(client);
-    }
+    const Exchange answer = _post_once(cfg, _endpoint(cfg.base_url), headers, body);
     _check_cancel();
     if (answer.status >= 400) {
         if (chat_fallback_status(answer.status) && provider != "kimi") {
@@ -157,17 +140,7 @@ Json ResponsesClient::_responses_json(const models::ApiConfig& cfg, const http::
                                       const std::string& system, const std::string& user, int max_tokens,
                                       bool no_think) {
     const Json body = _responses_body(cfg, system, user, max_tokens, no_think);
-    Exchange answer;
-    {
-        const Client client = _begin(cfg);
-        try {
-            answer = _post(client, _endpoint(cfg.base_url), headers, body);
-        } catch (...) {
-            _end(client);
-            throw;
-        }
-        _end(client);
-    }
+    const Exchange answer = _post_once(cfg, _endpoint(cfg.base_url), headers, body);
     _check_cancel();
     if (answer.status >= 400) throw LLMRequestError(static_cast<int>(answer.status));
     const Json data = json::parse(answer.body);

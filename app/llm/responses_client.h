@@ -20,10 +20,10 @@ class ResponsesClient {
 public:
     using UsageHook = std::function<void(const Json&)>;
 
-    // `config` is held by reference and read afresh at every call. A call runs
-    // on the caller's thread; a caller that abandons a call after `cancel`
-    // must keep the client, the configuration and the hook alive until the
-    // call returns (own them through shared_ptr in the request thread).
+    // `config` is held by reference and read once at the start of every
+    // call. A call runs on the caller's thread; a caller that abandons a call
+    // after `cancel` must keep the client and what the hook uses alive until
+    // the call returns (share their ownership with the request thread).
     explicit ResponsesClient(const models::ApiConfig& config, UsageHook usage_hook = {});
     ResponsesClient(const ResponsesClient&) = delete;
     ResponsesClient& operator=(const ResponsesClient&) = delete;
@@ -57,6 +57,9 @@ private:
     void _end(const Client& client);
     void _check_cancel() const;
     Exchange _post(const Client& client, const std::string& url, const http::Headers& headers, const Json& body);
+    // One request on a client of its own: _begin, post, _end.
+    Exchange _post_once(const models::ApiConfig& cfg, const std::string& url, const http::Headers& headers,
+                        const Json& body);
     Json _responses_body(const models::ApiConfig& cfg, const std::string& system, const std::string& user,
                          int max_tokens, bool no_think) const;
     Json _chat_json(const models::ApiConfig& cfg, const http::Headers& headers, const std::string& system,

@@ -21,6 +21,8 @@ const char* const Pipeline::OUTLINE_SCHEMA =
     "consequence},payoff_level,twist_payoff,emotional_payoff,ending_hook,continuity_in:[],continuity_out:[],"
     "final_outcome}]";
 
+using quality_gates::_get;
+
 namespace {
 
 constexpr const char* STAGE = "全剧大纲";
@@ -31,18 +33,6 @@ std::string batch_file_name(std::int64_t start, std::int64_t end) {
     std::snprintf(buf, sizeof buf, "02_outline_batch_%03lld_%03lld.json", static_cast<long long>(start),
                   static_cast<long long>(end));
     return buf;
-}
-
-const Json& member(const Json& record, const char* key) {
-    static const Json absent;
-    if (!record.is_object()) return absent;
-    auto it = record.find(key);
-    return it == record.end() ? absent : *it;
-}
-
-std::string first_three(std::vector<std::string> issues) {
-    issues.resize(std::min<std::size_t>(issues.size(), 3));
-    return text::join(issues, "；");
 }
 
 void renumber(Json& cards, std::int64_t start) {
@@ -68,11 +58,11 @@ void Pipeline::_check_outline_delivery(const Json& cards, std::int64_t total, co
                                        const Json& previous) {
     const Json* before = previous.is_null() ? nullptr : &previous;
     for (const auto& card : cards) {
-        const std::int64_t number = quality_gates::_episode_int(member(card, "episode"));
+        const std::int64_t number = quality_gates::_episode_int(_get(card, "episode"));
         auto issues = quality_gates::outline_delivery_issues(card, number == total, outcome);
         if (before && quality_gates::repeated_causal_beat(*before, card)) issues.push_back("重复前一集的因果和结果");
         if (!issues.empty())
-            throw ValueError("第" + std::to_string(number) + "集大纲未达到剧情交付要求：" + first_three(issues));
+            throw ValueError("第" + std::to_string(number) + "集大纲未达到剧情交付要求：" + quality_gates::_join_first(issues, 3));
         before = &card;
     }
 }
@@ -107,7 +97,7 @@ Json Pipeline::_generate_outline(const Json& bible) {
         const Json adapted = storage::read_json(dir / "00_adapted_novel.json", Json::object());
         adaptation::Fingerprint fp = adaptation::source_fingerprint(cfg.source_text);
         if (adapted.is_object()) {
-            const Json& novel = member(adapted, "adapted_novel");
+            const Json& novel = _get(adapted, "adapted_novel");
             const std::string novel_text = novel.is_string() ? novel.get<std::string>() : value::text_or_empty(novel);
             for (const auto& amount : adaptation::money_terms(novel_text)) fp.amounts.erase(amount);
         }
@@ -181,7 +171,7 @@ Json Pipeline::_generate_outline(const Json& bible) {
     }
 
     std::stable_sort(stitched.begin(), stitched.end(), [](const Json& a, const Json& b) {
-        return quality_gates::_episode_int(member(a, "episode")) < quality_gates::_episode_int(member(b, "episode"));
+        return quality_gates::_episode_int(_get(a, "episode")) < quality_gates::_episode_int(_get(b, "episode"));
     });
     if (static_cast<std::int64_t>(stitched.size()) != total)
         throw ValueError("全剧大纲集数错误：期望 " + std::to_string(total) + "，分批拼接后得到 " +

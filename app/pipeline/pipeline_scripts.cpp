@@ -32,6 +32,8 @@ const char* const Pipeline::SCRIPT_SCHEMA =
     "{episode,title,estimated_seconds,payoff_beats:[{scene_id,setup,twist,payoff}],scenes:[],summary,"
     "continuity_out:{},asset_refs:[],final_resolution:{scene_id,outcome}}";
 
+using quality_gates::_get;
+
 namespace {
 
 constexpr const char* STAGE = "逐集剧本";
@@ -47,13 +49,6 @@ std::string padded(long long episode) {
     return buf;
 }
 
-const Json& member(const Json& record, const char* key) {
-    static const Json absent;
-    if (!record.is_object()) return absent;
-    auto it = record.find(key);
-    return it == record.end() ? absent : *it;
-}
-
 stdfs::path checkpoint_path(std::int64_t episode) {
     return stdfs::path(SCRIPTS_DIR) / ("episode_" + padded(episode) + ".json");
 }
@@ -62,19 +57,14 @@ stdfs::path text_copy_path(std::int64_t episode) {
     return stdfs::path(SCRIPTS_TXT_DIR) / ("第" + padded(episode) + "集.txt");
 }
 
-std::string first_three(std::vector<std::string> issues) {
-    issues.resize(std::min<std::size_t>(issues.size(), 3));
-    return text::join(issues, "；");
-}
-
 // One earlier card reduced to what the next episode must carry on.
 Json ledger_entry(const Json& card) {
     Json entry = Json::object();
     const auto copy = [&](const char* key) { entry[key] = card.contains(key) ? card[key] : Json(); };
     copy("episode");
     copy("title");
-    entry["summary"] = text::strip(value::text_or_empty(member(card, "premise")) + " " +
-                                   value::text_or_empty(member(card, "conflict")));
+    entry["summary"] = text::strip(value::text_or_empty(_get(card, "premise")) + " " +
+                                   value::text_or_empty(_get(card, "conflict")));
     copy("twist_payoff");
     copy("emotional_payoff");
     copy("ending_hook");
@@ -89,22 +79,22 @@ std::string Pipeline::_script_to_text(const Json& script, std::int64_t episode) 
     const auto plain = [](const Json& v) { return value::text_or_empty(v); };
     const auto trimmed = [](const Json& v) { return text::strip(value::text_or_empty(v)); };
     std::vector<std::string> lines;
-    lines.push_back(text::rstrip("第 " + padded(episode) + " 集  " + trimmed(member(script, "title"))));
-    const Json& seconds = member(script, "estimated_seconds");
+    lines.push_back(text::rstrip("第 " + padded(episode) + " 集  " + trimmed(_get(script, "title"))));
+    const Json& seconds = _get(script, "estimated_seconds");
     if (value::truthy(seconds)) lines.push_back("预计时长：" + value::text_form(seconds) + " 秒");
     lines.emplace_back();
-    const Json& scenes = member(script, "scenes");
+    const Json& scenes = _get(script, "scenes");
     if (scenes.is_array())
         for (const auto& scene : scenes) {
             if (!scene.is_object()) continue;
-            const std::string mark = value::truthy(member(scene, "interior")) ? "内" : "外";
-            const Json& id = member(scene, "scene_id");
+            const std::string mark = value::truthy(_get(scene, "interior")) ? "内" : "外";
+            const Json& id = _get(scene, "scene_id");
             std::string heading = value::truthy(id) ? "【场 " + value::text_form(id) + "】" : std::string("【场】");
-            heading += mark + " · " + plain(member(scene, "place"));
-            const std::string time = plain(member(scene, "time"));
+            heading += mark + " · " + plain(_get(scene, "place"));
+            const std::string time = plain(_get(scene, "time"));
             if (!time.empty()) heading += " · " + time;
             lines.push_back(heading);
-            const Json& cast = member(scene, "characters");
+            const Json& cast = _get(scene, "characters");
             if (value::truthy(cast)) {
                 std::vector<std::string> names;
                 if (cast.is_array())
@@ -113,29 +103,29 @@ std::string Pipeline::_script_to_text(const Json& script, std::int64_t episode) 
                     names.push_back(value::text_form(cast));
                 lines.push_back("出场人物：" + text::join(names, "、"));
             }
-            const std::string action = trimmed(member(scene, "action"));
+            const std::string action = trimmed(_get(scene, "action"));
             if (!action.empty()) lines.push_back("动作：" + action);
-            const Json& dialogue = member(scene, "dialogue");
+            const Json& dialogue = _get(scene, "dialogue");
             if (value::truthy(dialogue)) {
                 lines.emplace_back(20, '-');
                 if (dialogue.is_array())
                     for (const auto& line : dialogue) {
                         if (!line.is_object()) continue;
-                        const std::string speaker = plain(member(line, "speaker"));
-                        const std::string words = plain(member(line, "line"));
-                        const std::string delivery = trimmed(member(line, "delivery"));
+                        const std::string speaker = plain(_get(line, "speaker"));
+                        const std::string words = plain(_get(line, "line"));
+                        const std::string delivery = trimmed(_get(line, "delivery"));
                         std::string out = speaker.empty() ? words : speaker + "：" + words;
                         if (!delivery.empty()) out += "（" + delivery + "）";
                         lines.push_back(out);
                     }
             }
-            const std::string sfx = trimmed(member(scene, "sfx"));
+            const std::string sfx = trimmed(_get(scene, "sfx"));
             if (!sfx.empty()) lines.push_back("音效：" + sfx);
-            const std::string transition = trimmed(member(scene, "transition"));
+            const std::string transition = trimmed(_get(scene, "transition"));
             if (!transition.empty()) lines.push_back("转场：" + transition);
             lines.emplace_back();
         }
-    const std::string summary = trimmed(member(script, "summary"));
+    const std::string summary = trimmed(_get(script, "summary"));
     if (!summary.empty()) lines.push_back("本集摘要：" + summary);
     return text::rstrip(text::join(lines, "\n")) + "\n";
 }
@@ -157,14 +147,13 @@ std::string Pipeline::_script_fingerprint(const Json& script) {
 void Pipeline::_check_script_delivery(const Json& script, const Json& card, std::int64_t episode, bool final) {
     auto issues = quality_gates::script_delivery_issues(script, card, final);
     if (script.is_object()) {
-        const Json& claimed = member(script, "episode");
+        const Json& claimed = _get(script, "episode");
         const bool same_number = (claimed.is_number() && claimed.get<double>() == static_cast<double>(episode)) ||
                                  (claimed.is_string() && claimed.get<std::string>() == std::to_string(episode));
         if (!same_number) issues.push_back("剧本集号与集卡不对应");
     }
     if (issues.empty()) return;
-    issues.resize(std::min<std::size_t>(issues.size(), 3));
-    throw ValueError("第" + std::to_string(episode) + "集剧本未达到剧情交付要求：" + text::join(issues, "；"));
+    throw ValueError("第" + std::to_string(episode) + "集剧本未达到剧情交付要求：" + quality_gates::_join_first(issues, 3));
 }
 
 Json Pipeline::_load_scripts(const std::optional<Json>& outline) const {
@@ -175,7 +164,7 @@ Json Pipeline::_load_scripts(const std::optional<Json>& outline) const {
     if (index.is_array())
         for (const auto& entry : index) {
             if (!entry.is_object()) continue;
-            const long long n = _episode_number(member(entry, "episode"));
+            const long long n = _episode_number(_get(entry, "episode"));
             if (n > 0) indexed[n] = entry;
         }
     std::map<long long, Json> by_episode = indexed;
@@ -192,7 +181,7 @@ Json Pipeline::_load_scripts(const std::optional<Json>& outline) const {
             const long long n = _episode_number(Json(m->str(1)));
             const Json data = storage::read_json(folder / stdfs::path(name));
             if (!data.is_object()) continue;
-            if (!member(data, "scenes").is_array() && indexed.count(n)) continue;
+            if (!_get(data, "scenes").is_array() && indexed.count(n)) continue;
             by_episode[n] = data;
         }
     }
@@ -283,7 +272,7 @@ Json Pipeline::_scripts(const Json& bible, const Json& outline, const Json& limi
             storage::write_json(path, script);
             auto style = dialogue::syntax_emotion_issues(script);
             for (auto& f : dialogue::staccato_issues(script)) style.push_back(std::move(f));
-            if (!style.empty()) _soft_issue(STAGE, "第" + std::to_string(n) + "集·句法强度", first_three(style));
+            if (!style.empty()) _soft_issue(STAGE, "第" + std::to_string(n) + "集·句法强度", quality_gates::_join_first(style, 3));
         }
         const stdfs::path copy = dir / text_copy_path(n);
         if (!fs::exists(copy)) storage::write_text(copy, _script_to_text(script, n));
@@ -301,6 +290,15 @@ Json Pipeline::_scripts(const Json& bible, const Json& outline, const Json& limi
     std::deque<Done> done;
     std::size_t next = 0;
     std::vector<std::thread> threads;
+    // A failed unit does not cancel the others: every unit runs to its end
+    // before the first failure is raised.
+    struct JoinAll {
+        std::vector<std::thread>& threads;
+        ~JoinAll() {
+            for (auto& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } join_all{threads};
     for (std::int64_t w = 0; w < workers; ++w)
         threads.emplace_back([&, w] {
             const std::string name = "script_" + std::to_string(w);
@@ -323,15 +321,6 @@ Json Pipeline::_scripts(const Json& bible, const Json& outline, const Json& limi
                 finished.notify_one();
             }
         });
-    // A failed unit does not cancel the others: they run to their end before
-    // the first failure is raised.
-    struct JoinAll {
-        std::vector<std::thread>& threads;
-        ~JoinAll() {
-            for (auto& t : threads)
-                if (t.joinable()) t.join();
-        }
-    } join_all{threads};
 
     std::size_t completed = 0;
     while (completed < slots.size()) {

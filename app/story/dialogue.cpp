@@ -157,11 +157,27 @@ std::string short_real(double x) {
     return buf;
 }
 
+std::string whole_percentage(double share) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f%%", share * 100.0);
+    return buf;
+}
+
 const Json* list_field(const Json& record, const char* key) {
     if (!record.is_object()) return nullptr;
     const auto it = record.find(key);
     if (it == record.end() || !it->is_array()) return nullptr;
     return &*it;
+}
+
+void for_each_scene(const Json& script, const std::function<void(std::size_t, const Json&)>& fn) {
+    const Json* scenes = list_field(script, "scenes");
+    if (!scenes) return;
+    std::size_t n = 0;
+    for (const auto& scene : *scenes) {
+        ++n;
+        if (scene.is_object()) fn(n, scene);
+    }
 }
 
 }  // namespace app::dialogue::detail

@@ -29,12 +29,6 @@ Json plus_tolerance(const Json& max_chars) {
     return max_chars.get<double>() + MAX_CHARS_TOLERANCE;
 }
 
-std::string whole_percentage(double share) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0f%%", share * 100.0);
-    return buf;
-}
-
 constexpr std::string_view TEXT_A =
     "，其余留给动作、表情、沉默和后果；禁止缺主语或谓语的碎片，如“别急。”“给我两分钟。”“先补。”。【说人话排第一】每句台词照字就能顺口说出来，拗口的一律重写；一句只承担一个任务（推进/施压/暴露/回避/反击）；每三句台词观众得到一条新信息；禁止说给观众听的解释，如“你也知道，我们家……”；至少四成信息交给画面、动作和道具，台词只补画面说不出的。【情绪靠句法，不靠砍字数】愤怒或崩溃时人物一口气往下说，用重复、反问、当场改口和越说越快把情绪往上推；禁止把句子砍成单字报点，如“你。骗。我。”；连续两句都不超过五个字，或一句里有多个句号，都不合格；同一人连说2–4句时靠语气变化撑住；一句只收一个句号，逗号是换气点，后半句必须带来新信息。【情绪八档与力度四级】每集只挑“冷/忍/怒/惧/慌/怜/狂/空”中的2–3档，切换2–3次；力度分“潜台词/半说/直说/爆”一到四级，二级是底色，占六成，四级每集只出现一次且不超过十秒，反转前放一级；delivery 写明档位、力度、重音词、停顿位置和句尾走向，不能只写“愤怒”“平静”。【档位必须长在句子里】凡标了怒、狂、慌、惧档，或三级、四级力度，或逼问、警告及以上强度的台词，line 本身至少要有一种听得见的句法：反问、重复词组、当场改口，或同一人不间断连说2–4句；只在 delivery 里贴情绪名而台词仍是平铺的信息，如“南京催得紧”，视同没有情绪，会被诊断记录并退回文字层重生成。配音手册的每秒 4–5 字只作听感参考，本项目按 H3 实测每秒";
 
@@ -64,7 +58,7 @@ std::string contract(const Json& clip_seconds, const Json& rate, const Json& max
     out += "字只用于“空”档短应答且前面必须有长句垫着；写到";
     out += decimal(plus_tolerance(max_chars));
     out += "字不会被打回，但不要故意凑长；全剧台词朗读总时长不超过本集时长的";
-    out += whole_percentage(DIALOGUE_BUDGET_RATIO);
+    out += detail::whole_percentage(DIALOGUE_BUDGET_RATIO);
     out += TEXT_A;
     out += short_real(SPEECH_RATE);
     out += TEXT_B;

@@ -48,39 +48,20 @@ std::string cue_pattern(std::string_view leads, std::string_view placings) {
            "]*[“\"「']?([^，。；,;！？!?“”\"」']{1,8})";
 }
 
-const Regex& stress_word() {
-    static const Regex re(cue_pattern("重音", "在|落在|压在|放在"));
-    return re;
-}
+// The cue patterns, compiled once and only read afterwards.
+struct CuePatterns {
+    Regex stress_word{cue_pattern("重音", "在|落在|压在|放在")};
+    Regex pause_at{cue_pattern("停顿|停一下|气口|换气", "在|落在")};
+    Regex ending_cue{"句尾|上扬|下沉|吞掉|咽回|拖长|拉长|留半句|咬牙|一字一顿"};
+    Regex pace_cue{"一字一顿|缓慢|慢慢|拖长|急促|加快|语速快|放慢|压住速度"};
+    Regex delivery_action{detail::delivery_action_alternation()};
+    Regex flat_delivery{"平静地说|语气平静|平静地|淡淡地说|淡淡地|语气平淡|平淡地说|正常语速|没什么情绪"};
+    Regex delivery_strategy{"重音|停顿|压低|压住|抬高|爆开|一字一顿|咬牙|冷笑|颤|收紧|逼问|反问|警告|试探|让步|讥|嘲|气声"};
+};
 
-const Regex& pause_at() {
-    static const Regex re(cue_pattern("停顿|停一下|气口|换气", "在|落在"));
-    return re;
-}
-
-const Regex& ending_cue() {
-    static const Regex re("句尾|上扬|下沉|吞掉|咽回|拖长|拉长|留半句|咬牙|一字一顿");
-    return re;
-}
-
-const Regex& pace_cue() {
-    static const Regex re("一字一顿|缓慢|慢慢|拖长|急促|加快|语速快|放慢|压住速度");
-    return re;
-}
-
-const Regex& delivery_action() {
-    static const Regex re(detail::delivery_action_alternation());
-    return re;
-}
-
-const Regex& flat_delivery() {
-    static const Regex re("平静地说|语气平静|平静地|淡淡地说|淡淡地|语气平淡|平淡地说|正常语速|没什么情绪");
-    return re;
-}
-
-const Regex& delivery_strategy() {
-    static const Regex re("重音|停顿|压低|压住|抬高|爆开|一字一顿|咬牙|冷笑|颤|收紧|逼问|反问|警告|试探|让步|讥|嘲|气声");
-    return re;
+const CuePatterns& cues() {
+    static const CuePatterns p;
+    return p;
 }
 
 int intensity_of(std::string_view text) {
@@ -98,7 +79,7 @@ std::string captured(const Regex& re, std::string_view text) {
 }  // namespace
 
 namespace detail {
-const Regex& delivery_action_pattern() { return delivery_action(); }
+const Regex& delivery_action_pattern() { return cues().delivery_action; }
 }  // namespace detail
 
 int delivery_intensity(const Json& value) { return intensity_of(value::text_or_empty(value)); }
@@ -107,19 +88,19 @@ Json delivery_detail(const Json& value) {
     const std::string text = text::strip(value::text_or_empty(value));
     Json out = Json::object();
     out["intensity"] = intensity_of(text);
-    out["stress"] = captured(stress_word(), text);
-    out["pause"] = captured(pause_at(), text);
-    out["ending"] = ending_cue().test(text);
-    out["pace"] = pace_cue().test(text);
+    out["stress"] = captured(cues().stress_word, text);
+    out["pause"] = captured(cues().pause_at, text);
+    out["ending"] = cues().ending_cue.test(text);
+    out["pace"] = cues().pace_cue.test(text);
     return out;
 }
 
 std::string delivery_issue(const Json& value) {
     const std::string text = text::strip(value::text_or_empty(value));
-    if (const auto m = delivery_action().search(text)) {
+    if (const auto m = cues().delivery_action.search(text)) {
         return "表演提示里写了动作“" + m->str() + "”；delivery 只能写音量/语速/情绪/停顿，动作必须写进 action";
     }
-    if (flat_delivery().test(text) && !delivery_strategy().test(text)) {
+    if (cues().flat_delivery.test(text) && !cues().delivery_strategy.test(text)) {
         return "表演提示只有“平静/平淡”，没有可听见的策略；写明重音落在哪个词、哪里停顿、气息和句尾是在逼问还是让步";
     }
     return {};

@@ -20,39 +20,21 @@ using detail::field_text;
 using detail::line_field_text;
 using detail::list_field;
 
-const Regex& predicate_markers() {
-    static const Regex re("[的是有在把被让给去做说看走拿放签补缝别要不要没]|吗|吧|呢|啊|呀|了|过|着|起来|下来|过去|过来|是不是");
-    return re;
-}
+// The line-form patterns, compiled once and only read afterwards.
+struct LineFormPatterns {
+    Regex predicate_markers{"[的是有在把被让给去做说看走拿放签补缝别要不要没]|吗|吧|呢|啊|呀|了|过|着|起来|下来|过去|过来|是不是"};
+    Regex period{"[。！？!?]"};
+    Regex syntax_emotion{"[？?！!…]|不是|到底|是不是|凭什么|什么|从来|一直|越是|就算|宁可|干脆"};
+    Regex high_emotion_tier{"怒档|狂档|慌档|惧档|怜档"};
+    Regex high_force_level{"四[级]?爆|爆档|三[级]?直说"};
+    Regex rhetorical{"[？?]|不是|是不是|凭什么|难道|凭啥|到底|究竟|怎么又"};
+    Regex repair_cue{"——|不[，,]|不对|我是说|算了|等等|说错|改口"};
+    Regex name_opening{"([\\x{4e00}-\\x{9fff}]{2,4})[，,]"};
+};
 
-const Regex& period() {
-    static const Regex re("[。！？!?]");
-    return re;
-}
-
-const Regex& syntax_emotion() {
-    static const Regex re("[？?！!…]|不是|到底|是不是|凭什么|什么|从来|一直|越是|就算|宁可|干脆");
-    return re;
-}
-
-const Regex& high_emotion_tier() {
-    static const Regex re("怒档|狂档|慌档|惧档|怜档");
-    return re;
-}
-
-const Regex& high_force_level() {
-    static const Regex re("四[级]?爆|爆档|三[级]?直说");
-    return re;
-}
-
-const Regex& rhetorical() {
-    static const Regex re("[？?]|不是|是不是|凭什么|难道|凭啥|到底|究竟|怎么又");
-    return re;
-}
-
-const Regex& repair_cue() {
-    static const Regex re("——|不[，,]|不对|我是说|算了|等等|说错|改口");
-    return re;
+const LineFormPatterns& patterns() {
+    static const LineFormPatterns p;
+    return p;
 }
 
 struct BroadcastRow {
@@ -70,11 +52,6 @@ const std::array<BroadcastRow, 4>& broadcast_patterns() {
         {Regex("复你的职|予以处理|责令|特此通知|遵照执行|按照相关规定"), "公文腔"},
     }};
     return rows;
-}
-
-const Regex& name_opening() {
-    static const Regex re("([\\x{4e00}-\\x{9fff}]{2,4})[，,]");
-    return re;
 }
 
 bool is_ideograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
@@ -96,20 +73,15 @@ std::string fragment_issue(const Json& value, int min_chars) {
     if (static_cast<long long>(count) < min_chars) {
         return "台词仅" + std::to_string(count) + "字，像未说完的碎片（如“别急。”“先补。”），请补成12字以上的完整口语句";
     }
-    if (!predicate_markers().test(spoken)) return "台词缺少谓语/语气标记，读起来像词语堆叠而非完整句子";
+    if (!patterns().predicate_markers.test(spoken)) return "台词缺少谓语/语气标记，读起来像词语堆叠而非完整句子";
     return {};
 }
 
 std::vector<std::string> staccato_issues(const Json& script) {
     std::vector<std::string> out;
-    const Json* scenes = list_field(script, "scenes");
-    if (!scenes) return out;
-    std::size_t n = 0;
-    for (const auto& scene : *scenes) {
-        ++n;
-        if (!scene.is_object()) continue;
+    detail::for_each_scene(script, [&](std::size_t n, const Json& scene) {
         const Json* lines = list_field(scene, "dialogue");
-        if (!lines) continue;
+        if (!lines) return;
         bool previous_short = false;
         std::size_t m = 0;
         for (const auto& line : *lines) {
@@ -124,17 +96,17 @@ std::vector<std::string> staccato_issues(const Json& script) {
                               "字，像蹦字报点；请合并成一句带逗号的自然口语");
             }
             previous_short = is_short;
-            const std::size_t stops = period().count(raw);
+            const std::size_t stops = patterns().period.count(raw);
             if (stops > 2) {
                 out.push_back(place + "有" + std::to_string(stops) + "个句末标点，被切碎了；一句只收一个句号，中间用逗号连着说");
             }
             if (delivery_intensity(line.contains("delivery") ? line["delivery"] : Json()) >= 2 && count <= 10 &&
-                !syntax_emotion().test(raw)) {
+                !patterns().syntax_emotion.test(raw)) {
                 out.push_back(place + "写了强情绪却砍成" + std::to_string(count) +
                               "字词组；情绪靠重复、反问、改口往上推，不要砍字数");
             }
         }
-    }
+    });
     return out;
 }
 
@@ -155,14 +127,9 @@ bool _has_repeated_phrase(std::string_view text) {
 
 std::vector<std::string> syntax_emotion_issues(const Json& script) {
     std::vector<std::string> out;
-    const Json* scenes = list_field(script, "scenes");
-    if (!scenes) return out;
-    std::size_t n = 0;
-    for (const auto& scene : *scenes) {
-        ++n;
-        if (!scene.is_object()) continue;
+    detail::for_each_scene(script, [&](std::size_t n, const Json& scene) {
         const Json* lines = list_field(scene, "dialogue");
-        if (!lines) continue;
+        if (!lines) return;
         std::string run_speaker;
         std::size_t run_start = 0, i = 0;
         for (const auto& line : *lines) {
@@ -176,11 +143,11 @@ std::vector<std::string> syntax_emotion_issues(const Json& script) {
             ++i;
             const std::string raw = stripped_line(line);
             const std::string delivery = text::strip(field_text(line, "delivery"));
-            const auto tier = high_emotion_tier().search(delivery);
-            const auto force = high_force_level().search(delivery);
+            const auto tier = patterns().high_emotion_tier.search(delivery);
+            const auto force = patterns().high_force_level.search(delivery);
             const int intensity = delivery_intensity(Json(delivery));
             if (!tier && !force && intensity < 2) continue;
-            if (rhetorical().test(raw) || repair_cue().test(raw) || _has_repeated_phrase(raw) ||
+            if (patterns().rhetorical.test(raw) || patterns().repair_cue.test(raw) || _has_repeated_phrase(raw) ||
                 (run_length >= 2 && intensity >= 2)) {
                 continue;
             }
@@ -190,7 +157,7 @@ std::vector<std::string> syntax_emotion_issues(const Json& script) {
             out.push_back("场景" + std::to_string(n) + "台词" + std::to_string(i) + "标了“" + label +
                           "”，句子里却没有反问、重复、改口或连说；把这句改成带句法起伏的话，别只贴情绪标签");
         }
-    }
+    });
     return out;
 }
 
@@ -228,7 +195,7 @@ std::vector<std::string> name_opening_issues(const Json& scene) {
         for (const auto& line : *lines) {
             if (!line.is_object()) continue;
             const std::string text = text::strip(field_text(line, "line"));
-            const auto m = name_opening().match(text);
+            const auto m = patterns().name_opening.match(text);
             if (!m) continue;
             const std::string name = m->str(1);
             if (std::find(names.begin(), names.end(), name) == names.end()) continue;
@@ -269,13 +236,8 @@ std::set<std::string> _state_shingles(const Json& value, int width) {
 
 std::vector<std::string> prop_state_repetition_issues(const Json& script) {
     std::vector<std::string> out;
-    const Json* scenes = list_field(script, "scenes");
-    if (!scenes) return out;
     std::set<std::string> seen;
-    std::size_t i = 0;
-    for (const auto& scene : *scenes) {
-        ++i;
-        if (!scene.is_object()) continue;
+    detail::for_each_scene(script, [&](std::size_t i, const Json& scene) {
         const std::set<std::string> current = _state_shingles(scene.contains("action") ? scene["action"] : Json(), 4);
         // Both sets are ordered by bytes, which is code point order for UTF-8.
         for (const auto& shingle : current) {
@@ -286,7 +248,7 @@ std::vector<std::string> prop_state_repetition_issues(const Json& script) {
             }
         }
         seen.insert(current.begin(), current.end());
-    }
+    });
     return out;
 }
 

@@ -34,13 +34,9 @@ void append_line_style_issues(std::vector<std::string>& issues, const std::strin
 std::vector<std::string> script_dialogue_issues(const Json& script, const Json& max_chars,
                                                 const Json& episode_seconds) {
     std::vector<std::string> issues;
-    const Json* scenes = detail::list_field(script, "scenes");
     if (!script.is_object()) return issues;
     double total = 0.0;
-    std::size_t n = 0;
-    for (const auto& scene : scenes ? *scenes : Json::array()) {
-        ++n;
-        if (!scene.is_object()) continue;
+    detail::for_each_scene(script, [&](std::size_t n, const Json& scene) {
         std::string previous_speaker;
         int run = 0;
         std::size_t m = 0;
@@ -73,15 +69,13 @@ std::vector<std::string> script_dialogue_issues(const Json& script, const Json& 
         for (const auto& reason : name_opening_issues(scene)) {
             issues.push_back("场景" + std::to_string(n) + "：" + reason);
         }
-    }
+    });
     for (auto& message : prop_state_repetition_issues(script)) issues.push_back(std::move(message));
     const double budget = value::to_float_or_throw(episode_seconds) * DIALOGUE_BUDGET_RATIO;
     if (total > budget) {
-        char percent[32];
-        std::snprintf(percent, sizeof percent, "%.0f%%", DIALOGUE_BUDGET_RATIO * 100.0);
         issues.insert(issues.begin(), "全集台词按每秒" + detail::short_real(SPEECH_RATE) + "字的预算需" +
                                           value::fixed(total, 1) + "秒，超过" + value::text_form(episode_seconds) +
-                                          "秒剧集的" + percent +
+                                          "秒剧集的" + detail::whole_percentage(DIALOGUE_BUDGET_RATIO) +
                                           "；请删减解释性、重复性对白，改为表情、停顿和可见行动");
     }
     return issues;

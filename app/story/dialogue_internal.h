@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the dialogue rule files: loose field reading and the
 // action-word alternation several patterns are built from.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,13 @@ std::string_view delivery_action_alternation();
 const Regex& delivery_action_pattern();
 // A real number with at most six significant digits, no trailing zeros ("%g").
 std::string short_real(double x);
+// A share as a whole percentage with its sign ("55%").
+std::string whole_percentage(double share);
 // The list held under key, or nullptr when it is absent or not a list.
 const Json* list_field(const Json& record, const char* key);
+// Calls fn(position, scene) for every mapping entry of the script's `scenes`;
+// positions count from 1 and include the entries passed over.
+void for_each_scene(const Json& script, const std::function<void(std::size_t, const Json&)>& fn);
 
 }  // namespace app::dialogue::detail
 

@@ -119,12 +119,11 @@ private:
         return window_for(*anchor_);
     }
 
-    bool fits(const Window& w, double start, double needed) const {
-        const double end = start + needed;
+    bool fit(const Window& w, double start) const {
+        const double end = start + needed_;
         return start >= cursor_ - FIT_GRACE && end <= w.second - SHOT_EDGE_SECONDS + FIT_GRACE &&
                end <= duration_ - SHOT_EDGE_SECONDS + FIT_GRACE;
     }
-    bool fit(const Window& w, double start) const { return fits(w, start, needed_); }
 
     std::vector<Window> ordered(const std::vector<Window>& preferred) const {
         std::vector<Window> out = preferred;

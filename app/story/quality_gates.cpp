@@ -61,13 +61,6 @@ bool contains_any(const std::string& text, const std::vector<std::string>& words
     return false;
 }
 
-const Json& member(const Json& record, const char* key) {
-    static const Json absent;
-    if (!record.is_object()) return absent;
-    auto it = record.find(key);
-    return it == record.end() ? absent : *it;
-}
-
 std::string prefixed(long long number, const std::string& finding) {
     return "第" + std::to_string(number) + "集" + finding;
 }
@@ -77,6 +70,18 @@ std::string label_word(const std::string& label) {
 }
 
 }  // namespace
+
+const Json& _get(const Json& record, const char* key) {
+    static const Json absent;
+    if (!record.is_object()) return absent;
+    auto it = record.find(key);
+    return it == record.end() ? absent : *it;
+}
+
+std::string _join_first(const std::vector<std::string>& issues, std::size_t limit) {
+    const std::vector<std::string> head(issues.begin(), issues.begin() + std::min(limit, issues.size()));
+    return text::join(head, "；");
+}
 
 bool _filled(const Json& value) {
     if (value.is_string()) return !text::strip(value.get_ref<const std::string&>()).empty();
@@ -128,7 +133,7 @@ std::vector<std::string> causal_chain_issues(const Json& value) {
     std::vector<std::string> issues;
     std::vector<std::pair<std::string, std::string>> seen;  // story key, meaning
     for (const auto& [key, meaning] : CAUSAL_CHAIN_FIELDS) {
-        const std::string k = _story_text_key(member(value, key.c_str()));
+        const std::string k = _story_text_key(_get(value, key.c_str()));
         if (chain_empty_words().count(k)) {
             issues.push_back("因果链缺少" + meaning);
             continue;
@@ -145,7 +150,7 @@ std::vector<std::string> causal_chain_issues(const Json& value) {
 
 std::string _card_payoff_issue(const Json& card) {
     const bool legacy = !(card.is_object() && card.contains("causal_chain"));
-    return twist_payoff_issue(member(card, "twist_payoff"), legacy);
+    return twist_payoff_issue(_get(card, "twist_payoff"), legacy);
 }
 
 std::string synopsis_issue(const Json& value) {
@@ -203,17 +208,17 @@ std::string payoff_level_issue(const Json& value) {
 std::vector<std::string> audit_card(const Json& card, std::optional<long long> episode, bool require_continuity_in,
                                     bool require_causal_chain) {
     if (!card.is_object()) return {"集卡不是对象"};
-    const long long number = episode ? *episode : _episode_int(member(card, "episode"));
+    const long long number = episode ? *episode : _episode_int(_get(card, "episode"));
     std::vector<std::string> issues;
     const bool modern = require_causal_chain || card.contains("causal_chain");
     if (modern)
-        for (const auto& f : causal_chain_issues(member(card, "causal_chain"))) issues.push_back(prefixed(number, f));
+        for (const auto& f : causal_chain_issues(_get(card, "causal_chain"))) issues.push_back(prefixed(number, f));
     for (const auto& field : REQUIRED_CARD_FIELDS) {
         if (field == "continuity_in" && !require_continuity_in) continue;
-        if (!_filled(member(card, field.c_str()))) issues.push_back(prefixed(number, "缺少" + field));
+        if (!_filled(_get(card, field.c_str()))) issues.push_back(prefixed(number, "缺少" + field));
     }
-    for (const std::string& f : {synopsis_issue(member(card, "synopsis")), title_issue(member(card, "title")),
-                                 twist_payoff_issue(member(card, "twist_payoff"), !modern)})
+    for (const std::string& f : {synopsis_issue(_get(card, "synopsis")), title_issue(_get(card, "title")),
+                                 twist_payoff_issue(_get(card, "twist_payoff"), !modern)})
         if (!f.empty()) issues.push_back(prefixed(number, f));
     if (card.contains("payoff_level")) {
         const std::string f = payoff_level_issue(card["payoff_level"]);
@@ -224,13 +229,13 @@ std::vector<std::string> audit_card(const Json& card, std::optional<long long> e
 
 Json& repair_card_style(Json& card, std::optional<long long> /*episode*/) {
     if (!card.is_object()) return card;
-    const std::string level = text::lower(_text(member(card, "payoff_level")));
+    const std::string level = text::lower(_text(_get(card, "payoff_level")));
     if (std::find(VALID_PAYOFF_LEVELS.begin(), VALID_PAYOFF_LEVELS.end(), level) == VALID_PAYOFF_LEVELS.end())
         card["payoff_level"] = "minor";
-    if (!title_issue(member(card, "title")).empty()) {
+    if (!title_issue(_get(card, "title")).empty()) {
         std::string seed;
         for (const char* key : {"conflict", "premise", "twist_payoff"}) {
-            seed = _text(member(card, key));
+            seed = _text(_get(card, key));
             if (!seed.empty()) break;
         }
         if (!seed.empty()) {
@@ -258,11 +263,11 @@ Json& repair_card_style(Json& card, std::optional<long long> /*episode*/) {
 
 std::vector<std::string> outline_delivery_issues(const Json& card, bool final, const Json& outcome) {
     if (!card.is_object()) return {"集卡缺失"};
-    std::vector<std::string> issues = causal_chain_issues(member(card, "causal_chain"));
-    const std::string payoff = twist_payoff_issue(member(card, "twist_payoff"), false);
+    std::vector<std::string> issues = causal_chain_issues(_get(card, "causal_chain"));
+    const std::string payoff = twist_payoff_issue(_get(card, "twist_payoff"), false);
     if (!payoff.empty()) issues.push_back(payoff);
     if (final) {
-        const Json& fo = member(card, "final_outcome");
+        const Json& fo = _get(card, "final_outcome");
         if (!concrete_story_text(fo))
             issues.push_back("末集未交代主线结果");
         else if (outcome.is_string() && !outcome.get_ref<const std::string&>().empty() &&
@@ -274,11 +279,11 @@ std::vector<std::string> outline_delivery_issues(const Json& card, bool final, c
 
 namespace {
 std::vector<std::string> causal_signature(const Json& card) {
-    const Json& chain = member(card, "causal_chain");
+    const Json& chain = _get(card, "causal_chain");
     if (!chain.is_object()) return {};
     std::vector<std::string> sig;
     for (const char* key : {"trigger", "choice", "consequence"})
-        sig.push_back(_story_text_key(Json(_text(member(chain, key)))));
+        sig.push_back(_story_text_key(Json(_text(_get(chain, key)))));
     return sig;
 }
 }  // namespace
@@ -296,7 +301,7 @@ std::vector<std::string> resolution_issues(const Json& value) {
         {"central_question", "主线问题"}, {"outcome", "已发生的结局"}, {"final_state", "结局后的人物处境"}};
     std::vector<std::string> issues;
     for (const auto& [key, label] : labels)
-        if (!concrete_story_text(member(value, key))) issues.push_back(std::string("缺少") + label);
+        if (!concrete_story_text(_get(value, key))) issues.push_back(std::string("缺少") + label);
     return issues;
 }
 
@@ -306,15 +311,15 @@ std::vector<std::string> audit_outline(const Json& cards, bool require_level) {
     std::vector<std::string> levels;  // record cards only
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const Json& card = cards[i];
-        const long long number = card.is_object() ? _episode_int(member(card, "episode")) : 0;
+        const long long number = card.is_object() ? _episode_int(_get(card, "episode")) : 0;
         for (auto& f : audit_card(card, number, i > 0)) issues.push_back(std::move(f));
         if (i > 0 && repeated_causal_beat(cards[i - 1], card))
             issues.push_back(prefixed(number, "复述了上一集的触发、行动和后果，缺少本集的新进展"));
         if (require_level && card.is_object()) {
-            const std::string f = payoff_level_issue(member(card, "payoff_level"));
+            const std::string f = payoff_level_issue(_get(card, "payoff_level"));
             if (!f.empty()) issues.push_back(prefixed(number, f));
         }
-        if (card.is_object()) levels.push_back(text::lower(_text(member(card, "payoff_level"))));
+        if (card.is_object()) levels.push_back(text::lower(_text(_get(card, "payoff_level"))));
     }
     if (require_level && cards.size() > 1) {
         const auto first_major = std::find(levels.begin(), levels.end(), "major");
@@ -349,7 +354,7 @@ Json checkup(const Json& cards) {
         if (!card.is_object()) continue;
         if (card.contains("twist_payoff")) ++present;
         if (_card_payoff_issue(card).empty()) ++concrete;
-        const std::string level = text::lower(_text(member(card, "payoff_level")));
+        const std::string level = text::lower(_text(_get(card, "payoff_level")));
         if (levels.contains(level)) levels[level] = levels[level].get<int>() + 1;
     }
     Json report = Json::object();
@@ -376,15 +381,15 @@ std::vector<std::string> _shared_tokens(const std::string& t) {
 
 std::vector<std::string> audit_script_payoff(const Json& script, const Json& card) {
     if (!script.is_object()) return {"剧本不是对象，无法确认爽点落地"};
-    const Json& beats = member(script, "payoff_beats");
+    const Json& beats = _get(script, "payoff_beats");
     if (!beats.is_array() || beats.empty())
         return {"剧本缺少 payoff_beats：必须写明反转铺垫、反转发生、爽点兑现分别落在哪一场、由什么动作完成"};
     const bool has_chain = card.is_object() && card.contains("causal_chain");
     std::set<std::string> scene_ids;
-    const Json& scenes = member(script, "scenes");
+    const Json& scenes = _get(script, "scenes");
     if (scenes.is_array())
         for (const auto& scene : scenes)
-            if (scene.is_object()) scene_ids.insert(_text(member(scene, "scene_id")));
+            if (scene.is_object()) scene_ids.insert(_text(_get(scene, "scene_id")));
     scene_ids.erase("");
     std::vector<std::string> issues;
     for (std::size_t i = 0; i < beats.size(); ++i) {
@@ -395,16 +400,16 @@ std::vector<std::string> audit_script_payoff(const Json& script, const Json& car
             continue;
         }
         for (const char* field : {"setup", "twist", "payoff", "scene_id"})
-            if (!_filled(member(beat, field))) issues.push_back(at + "缺少" + field);
-        const Json& ref = member(beat, "scene_id");
+            if (!_filled(_get(beat, field))) issues.push_back(at + "缺少" + field);
+        const Json& ref = _get(beat, "scene_id");
         if (has_chain && _filled(ref) && !scene_ids.count(_text(ref)))
             issues.push_back(at + "引用了不存在的场次 " + value::text_form(ref));
     }
     if (card.is_object() && !has_chain) {
-        const std::string card_payoff = _text(member(card, "twist_payoff"));
+        const std::string card_payoff = _text(_get(card, "twist_payoff"));
         std::vector<std::string> pieces;
         for (const auto& beat : beats)
-            if (beat.is_object()) pieces.push_back(_text(member(beat, "twist")) + _text(member(beat, "payoff")));
+            if (beat.is_object()) pieces.push_back(_text(_get(beat, "twist")) + _text(_get(beat, "payoff")));
         const std::string staged = text::join(pieces, " ");
         if (!card_payoff.empty() && !text::strip(staged).empty()) {
             bool shared = false;
@@ -420,29 +425,29 @@ std::vector<std::string> script_delivery_issues(const Json& script, const Json& 
     std::vector<std::string> issues = audit_script_payoff(script, card);
     if (!script.is_object()) return issues;
     std::set<std::string> playable;
-    const Json& scenes = member(script, "scenes");
+    const Json& scenes = _get(script, "scenes");
     if (scenes.is_array())
         for (const auto& scene : scenes)
-            if (scene.is_object() && concrete_story_text(member(scene, "action")))
-                playable.insert(_text(member(scene, "scene_id")));
+            if (scene.is_object() && concrete_story_text(_get(scene, "action")))
+                playable.insert(_text(_get(scene, "scene_id")));
     playable.erase("");
     bool landed = false;
-    const Json& beats = member(script, "payoff_beats");
+    const Json& beats = _get(script, "payoff_beats");
     if (beats.is_array())
         for (const auto& beat : beats)
-            if (beat.is_object() && playable.count(_text(member(beat, "scene_id"))) &&
-                concrete_story_text(member(beat, "payoff"))) {
+            if (beat.is_object() && playable.count(_text(_get(beat, "scene_id"))) &&
+                concrete_story_text(_get(beat, "payoff"))) {
                 landed = true;
                 break;
             }
     if (!landed) issues.push_back("本集兑现没有落在可拍场次");
     if (final) {
-        const Json& resolution = member(script, "final_resolution");
-        if (!resolution.is_object() || !playable.count(_text(member(resolution, "scene_id"))) ||
-            !concrete_story_text(member(resolution, "outcome")))
+        const Json& resolution = _get(script, "final_resolution");
+        if (!resolution.is_object() || !playable.count(_text(_get(resolution, "scene_id"))) ||
+            !concrete_story_text(_get(resolution, "outcome")))
             issues.push_back("末集结局没有落在可拍场次");
         else if (card.is_object() &&
-                 _story_text_key(member(resolution, "outcome")) != _story_text_key(member(card, "final_outcome")))
+                 _story_text_key(_get(resolution, "outcome")) != _story_text_key(_get(card, "final_outcome")))
             issues.push_back("末集剧本结果与集卡结局不一致");
     }
     return issues;
@@ -452,29 +457,29 @@ std::vector<std::string> emotional_arc_issues(const Json& script) {
     if (!script.is_object()) return {"剧本不是对象，无法校验情绪起伏"};
     struct Line { std::size_t scene, line; const Json* record; };
     std::vector<Line> lines;
-    const Json& scenes = member(script, "scenes");
+    const Json& scenes = _get(script, "scenes");
     if (scenes.is_array())
         for (std::size_t s = 0; s < scenes.size(); ++s) {
-            const Json& dialogue = member(scenes[s], "dialogue");
+            const Json& dialogue = _get(scenes[s], "dialogue");
             if (!dialogue.is_array()) continue;
             for (std::size_t l = 0; l < dialogue.size(); ++l)
                 if (dialogue[l].is_object()) lines.push_back({s + 1, l + 1, &dialogue[l]});
         }
     if (lines.size() < 2) return {};
     bool rises = false;
-    int previous = dialogue::delivery_intensity(member(*lines[0].record, "delivery"));
+    int previous = dialogue::delivery_intensity(_get(*lines[0].record, "delivery"));
     for (std::size_t i = 1; i < lines.size() && !rises; ++i) {
-        const int level = dialogue::delivery_intensity(member(*lines[i].record, "delivery"));
+        const int level = dialogue::delivery_intensity(_get(*lines[i].record, "delivery"));
         rises = level > previous;
         previous = level;
     }
     if (!rises)
         return {"本集台词强度只有下降或全程同一档，短剧必须有至少一次可听见的情绪升级（压低→逼问→爆开）"};
     for (const auto& line : lines) {
-        const Json detail = dialogue::delivery_detail(member(*line.record, "delivery"));
+        const Json detail = dialogue::delivery_detail(_get(*line.record, "delivery"));
         int cues = 0;
         for (const char* key : {"stress", "pause", "ending", "pace"}) {
-            const Json& cue = member(detail, key);
+            const Json& cue = _get(detail, key);
             if ((cue.is_string() && !cue.get_ref<const std::string&>().empty()) || (cue.is_boolean() && cue.get<bool>()))
                 ++cues;
         }

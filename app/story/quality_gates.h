@@ -30,6 +30,12 @@ extern const std::vector<std::string> _TITLE_JUNK;
 extern const std::vector<std::string> _TITLE_OBJECT_PREFIX;
 extern const std::vector<std::string> REQUIRED_CARD_FIELDS;
 
+// ---- shared helpers ----
+// The value under key, or an absent (null) value for a missing key or a non-record.
+const Json& _get(const Json& record, const char* key);
+// The first `limit` findings joined by "；".
+std::string _join_first(const std::vector<std::string>& issues, std::size_t limit);
+
 // ---- shared text rules ----
 bool _filled(const Json& value);
 std::string _text(const Json& value);

@@ -13,10 +13,10 @@ std::string RecordedRequest::header(const std::string& name) const {
 }
 
 FakeServer::FakeServer() {
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    // Recorded after routing: only then has cpp-httplib read the request body.
+    server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         std::lock_guard g(mutex_);
         requests_.push_back({req.method, req.path, req.body, req.headers});
-        return httplib::Server::HandlerResponse::Unhandled;
     });
     server_.set_keep_alive_max_count(100);
     // Enough handler threads that the server never caps a client's parallelism

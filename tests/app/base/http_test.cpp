@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <zstd.h>
 
 #include <atomic>
@@ -167,14 +169,14 @@ TEST(Http, IdleBoundIsPerPhaseAndDeadlineIsWhole) {
         quiet_for(f.stop, std::chrono::seconds(10));
         res.set_content("late", "text/plain");
     });
-    // One byte every 100 ms for about 0.8 s: never idle for long.
+    // One byte every 50 ms for about 0.4 s: never idle for long.
     f.server.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
             if (offset >= 8 || f.stop) {
                 sink.done();
                 return true;
             }
-            quiet_for(f.stop, std::chrono::milliseconds(100));
+            quiet_for(f.stop, std::chrono::milliseconds(50));
             sink.write("x", 1);
             return true;
         });
@@ -186,10 +188,11 @@ TEST(Http, IdleBoundIsPerPhaseAndDeadlineIsWhole) {
     EXPECT_THROW(http::send(req), http::TimeoutError);
 
     req.url = f.url("/trickle");
+    req.timeouts.idle = 0.6;
     req.headers = {{"Accept-Encoding", "identity"}};  // a compressing server would hold the bytes back
     EXPECT_EQ(http::send(req).body, "xxxxxxxx");
 
-    req.timeouts.total = 0.4;
+    req.timeouts.total = 0.2;
     EXPECT_THROW(http::send(req), http::TimeoutError);
 
     req.timeouts = {};
@@ -239,4 +242,36 @@ TEST(Http, ConnectionFailuresAreTransportErrors) {
     } catch (const http::TransportError& e) {
         EXPECT_NE(std::string(e.what()).find("网络请求失败"), std::string::npos);
     }
+}
+
+TEST(Http, UnverifiableCertificateIsRefused) {
+    // A self-signed certificate for 127.0.0.1: nothing a verifying client trusts.
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+
+    httplib::SSLServer server(cert, key);
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    try {
+        http::send(http::get("https://127.0.0.1:" + std::to_string(port) + "/"));
+        ADD_FAILURE() << "an unverifiable certificate was accepted";
+    } catch (const http::TransportError& e) {
+        EXPECT_EQ(dynamic_cast<const http::TimeoutError*>(&e), nullptr) << e.what();
+        EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
+    }
+    server.stop();
+    thread.join();
+    X509_free(cert);
+    EVP_PKEY_free(key);
 }

@@ -284,6 +284,13 @@ TEST(ResponsesClient, TransportFailuresPassThroughWithoutTheKey) {
 
     cfg.base_url = "http://127.0.0.1:1/v1";
     EXPECT_EQ(message_of('n').find(cfg.api_key), std::string::npos);
+
+    // A key with a line break would add header lines of its own: nothing is sent.
+    cfg.base_url = server.base_url();
+    cfg.api_key = "sk-pasted\r\nX-Injected: 1";
+    const auto before = server.request_count();
+    EXPECT_EQ(message_of('n').find("sk-pasted"), std::string::npos);
+    EXPECT_EQ(server.request_count(), before);
 }
 
 TEST(ResponsesClient, CancelBeforeAndAfterReset) {
@@ -301,20 +308,34 @@ TEST(ResponsesClient, CancelBeforeAndAfterReset) {
 }
 
 TEST(ResponsesClient, CancelClosesTheBlockedRequest) {
-    FakeLlmServer server;
-    const auto cfg = server.config("gpt-5");
-    auto client = std::make_shared<ResponsesClient>(cfg);
-    LlmReply held = answer(ANSWER);
-    held.hold = true;
-    server.push(held);
-    auto call = std::async(std::launch::async, [client] { client->json("s", "u"); });
-    wait_for_held(server, 1);
-    client->cancel();
-    // The closed client ends the request with a transport failure, not with
-    // LLMCancelled, while the server is still silent.
-    EXPECT_THROW(call.get(), http::AbortedError);
-    EXPECT_EQ(server.held(), 1);
-    EXPECT_EQ(server.request_count(), 1u);
+    struct Case {
+        std::string model;
+        std::vector<LlmReply> before;  // answered before the silent request
+        std::string road;
+    };
+    const std::vector<Case> cases = {
+        {"gpt-5", {}, "R"},
+        {"deepseek-chat", {http_error(400)}, "CC"},
+        // The Responses request of a cascade's fallback holds the slot while it runs.
+        {"deepseek-chat", {http_error(404, R"({"error":"no chat here"})")}, "CR"},
+    };
+    for (const auto& c : cases) {
+        FakeLlmServer server;
+        const auto cfg = server.config(c.model);
+        auto client = std::make_shared<ResponsesClient>(cfg);
+        for (const auto& r : c.before) server.push(r);
+        LlmReply held = answer(ANSWER);
+        held.hold = true;
+        server.push(held);
+        auto call = std::async(std::launch::async, [client] { client->json("s", "u"); });
+        wait_for_held(server, 1);
+        client->cancel();
+        // The closed client ends the request with a transport failure, not
+        // with LLMCancelled, while the server is still silent.
+        EXPECT_THROW(call.get(), http::AbortedError) << c.road;
+        EXPECT_EQ(server.held(), 1);
+        EXPECT_EQ(road(server), c.road);
+    }
 }
 
 TEST(ResponsesClient, CancelReachesOlderCallsAtTheirNextCheck) {

@@ -153,8 +153,10 @@ TEST_F(ScriptStage, CompletionOrderIndexAndFirstFailureAfterOthersFinish) {
     std::atomic<int> answered{0};
     llm.set_default([&](const LlmRequest& r) {
         const int n = requested_episode(r);
-        if (n == 1)
+        if (n == 1) {  // answers well after episode 2's failure was collected
             while (answered.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
         if (n == 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ++answered;
         Json script = good_script(n, n == 4);
