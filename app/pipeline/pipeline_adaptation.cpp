@@ -287,12 +287,13 @@ Json Pipeline::_build_bible(const std::string& adapted_source, const Json& renam
     if (!adaptation::needs_fingerprint_rewrite(Json(cfg.adaptation_strength))) return raw;
     // Amounts the adapted story itself uses are its own, not leftovers.
     adaptation::Fingerprint fingerprint = adaptation::source_fingerprint(cfg.source_text);
-    for (const auto& amount : adaptation::money_terms(adapted_source)) fingerprint.amounts.erase(amount);
+    const std::set<std::string> own = adaptation::money_terms(adapted_source);
+    for (const auto& amount : own) fingerprint.amounts.erase(amount);
     for (const char* key : {"logline", "theme", "tone"})
         if (raw.contains(key) && raw[key].is_string())
-            raw[key] = adaptation::sanitize_fingerprints(raw[key].get_ref<const std::string&>(), fingerprint);
+            raw[key] = adaptation::sanitize_fingerprints(raw[key].get_ref<const std::string&>(), fingerprint, own);
     if (raw.contains("series_resolution") && raw["series_resolution"].is_object())
-        raw["series_resolution"] = adaptation::sanitize_fingerprints_value(raw["series_resolution"], fingerprint);
+        raw["series_resolution"] = adaptation::sanitize_fingerprints_value(raw["series_resolution"], fingerprint, own);
     const auto issues = quality_gates::resolution_issues(member(raw, "series_resolution"));
     if (!issues.empty()) throw ValueError("改编主线尚未收束：" + text::join(issues, "；"));
     return raw;

@@ -152,7 +152,8 @@ std::string _next_amount(const Json& original, std::set<std::string>& used) {
     return candidate;
 }
 
-std::string sanitize_fingerprints(std::string_view text, const Fingerprint& fingerprint) {
+std::string sanitize_fingerprints(std::string_view text, const Fingerprint& fingerprint,
+                                  const std::set<std::string>& reserved) {
     const std::set<std::string> present = money_terms(text);
     std::vector<std::string> reused;
     for (const auto& term : present)
@@ -162,21 +163,23 @@ std::string sanitize_fingerprints(std::string_view text, const Fingerprint& fing
     // so a replacement can neither be a leftover itself nor merge two amounts.
     std::set<std::string> used = fingerprint.amounts;
     used.insert(present.begin(), present.end());
+    used.insert(reserved.begin(), reserved.end());
     std::map<std::string, std::string> table;
     for (const auto& term : reused) table[term] = _next_amount(Json(term), used);
     return replace_money(text, table);
 }
 
-Json sanitize_fingerprints_value(const Json& value, const Fingerprint& fingerprint) {
-    if (value.is_string()) return Json(sanitize_fingerprints(value.get_ref<const std::string&>(), fingerprint));
+Json sanitize_fingerprints_value(const Json& value, const Fingerprint& fingerprint,
+                                 const std::set<std::string>& reserved) {
+    if (value.is_string()) return Json(sanitize_fingerprints(value.get_ref<const std::string&>(), fingerprint, reserved));
     if (value.is_array()) {
         Json out = Json::array();
-        for (const auto& item : value) out.push_back(sanitize_fingerprints_value(item, fingerprint));
+        for (const auto& item : value) out.push_back(sanitize_fingerprints_value(item, fingerprint, reserved));
         return out;
     }
     if (value.is_object()) {
         Json out = Json::object();
-        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = sanitize_fingerprints_value(it.value(), fingerprint);
+        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = sanitize_fingerprints_value(it.value(), fingerprint, reserved);
         return out;
     }
     return value;

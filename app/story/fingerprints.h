@@ -41,8 +41,13 @@ Fingerprint source_fingerprint(std::string_view source_text);
 std::string _next_amount(const Json& original, std::set<std::string>& used);
 
 // Leftover source amounts replaced in every text of a JSON value (keys untouched).
-Json sanitize_fingerprints_value(const Json& value, const Fingerprint& fingerprint);
-std::string sanitize_fingerprints(std::string_view text, const Fingerprint& fingerprint);
+// New amounts avoid the fingerprint's amounts, the text's own amounts and
+// `reserved` (callers that narrowed the fingerprint pass the amounts they took
+// out, so no replacement repeats an amount the story already uses).
+Json sanitize_fingerprints_value(const Json& value, const Fingerprint& fingerprint,
+                                 const std::set<std::string>& reserved = {});
+std::string sanitize_fingerprints(std::string_view text, const Fingerprint& fingerprint,
+                                  const std::set<std::string>& reserved = {});
 // Findings for one artefact: blank, leftover amounts, leftover occupations.
 std::vector<std::string> output_issues(const Fingerprint& fingerprint, const Json& text, const std::string& label);
 using StageList = std::vector<std::pair<std::string, Json>>;

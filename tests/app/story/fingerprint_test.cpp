@@ -90,6 +90,8 @@ TEST(FingerprintSanitise, ReplacesEverySpellingAndKeepsAmountsApart) {
     // An amount the text already holds is not merged with a replaced one.
     fp.amounts = {"5万"};
     EXPECT_EQ(sanitize_fingerprints("借5万，利息26万", fp), "借33万，利息26万");
+    // Amounts the caller reserves (the story's own) are avoided too.
+    EXPECT_EQ(sanitize_fingerprints("借5万", fp, {"26万", "33万"}), "借40万");
     fp.occupations = {"会计"};
     EXPECT_EQ(sanitize_fingerprints("会计来了", fp), "会计来了");
 }
