@@ -85,6 +85,11 @@ public:
             issues_.push_back("片段时长" + detail::short_real(duration_) + "秒不在" + std::to_string(floor_) + "-" +
                               std::to_string(ceiling_) + "秒范围内");
         }
+        // Shots and lines are held by address below. Growing a clip that has no
+        // length field adds one; the member list must not reallocate then, as
+        // that copies the shots and lines and leaves those addresses dangling.
+        auto& members = clip_.get_ref<Json::object_t&>();
+        members.reserve(members.size() + 1);
         if (clip_.contains("shots") && clip_["shots"].is_array()) {
             for (auto& shot : clip_["shots"])
                 if (shot.is_object()) shots_.push_back(&shot);

@@ -94,6 +94,18 @@ TEST(DialoguePlacement, ClipLengthBand) {
     EXPECT_EQ(dlg::place_clip_dialogue(missing, 3.2, 20, 20), Strings{"片段时长20秒不在12-15秒范围内"});
 }
 
+// A clip without a length is taken as clip_seconds long; when it grows, the
+// length field is added to the clip, and the lines placed before and after
+// that must still be written into the clip itself.
+TEST(DialoguePlacement, ClipWithoutLengthGrowsInPlace) {
+    Json clip = clip_of(nullptr, {12}, {{20}, {20}});
+    EXPECT_EQ(dlg::place_clip_dialogue(clip, 3.2, 20, 12), Strings{});
+    EXPECT_EQ(clip["duration_seconds"], 14.0);
+    EXPECT_EQ(shot_lengths(clip), std::vector<double>{14.0});
+    EXPECT_EQ(times_of(clip, 0), std::make_pair(0.35, 6.9));
+    EXPECT_EQ(times_of(clip, 1), std::make_pair(7.15, 13.7));
+}
+
 struct Fixture {
     const char* name;
     double duration;
