@@ -142,6 +142,8 @@ Json repair_mapping(Json plan, std::string_view source) {
                     continue;
                 }
                 used_new.insert(fresh);
+                // Its normalised form too: code-made amounts compare by it.
+                used_new.insert(_norm_money(fresh));
                 kept.push_back(Json{{"original", old}, {"new", fresh}});
             }
         }
