@@ -66,6 +66,15 @@ void BM_RepairMapping(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(adaptation::repair_mapping(Json::object(), novel()));
 }
 
+// A long table: every entry's original is looked up in the whole novel.
+void BM_RepairMappingLongTable(benchmark::State& state) {
+    Json table = Json::object();
+    table["locations"] = Json::array();
+    for (int i = 0; i < 150; ++i)
+        table["locations"].push_back({{"original", "原文没有的地方" + std::to_string(i)}, {"new", "新地" + std::to_string(i)}});
+    for (auto _ : state) benchmark::DoNotOptimize(adaptation::repair_mapping(table, novel()));
+}
+
 void BM_ReplaceSettings(benchmark::State& state) {
     const Json plan = setting_table();
     for (auto _ : state) benchmark::DoNotOptimize(adaptation::_replace_settings(novel(), plan));
@@ -100,6 +109,7 @@ void BM_ComparisonExcerpt(benchmark::State& state) {
 
 BENCHMARK(BM_RenameCharactersAndPlaces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RepairMapping)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepairMappingLongTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplaceSettings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SourceFingerprint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SanitizeFingerprints)->Unit(benchmark::kMillisecond);

@@ -82,7 +82,9 @@ bool seed_text(const Json& seed, const char* key) {
 // The source novel's title: the configured one, else the folder name before its last "_".
 std::string original_title_of(const Pipeline& p) {
     if (!p.cfg.original_title.empty()) return p.cfg.original_title;
-    const std::string name = p.dir.filename().string();
+    // A resumed path may end in a separator, which leaves filename() empty.
+    const stdfs::path folder = p.dir.has_filename() ? p.dir : p.dir.parent_path();
+    const std::string name = folder.filename().string();
     const std::size_t cut = name.rfind('_');
     return cut == std::string::npos ? name : name.substr(0, cut);
 }

@@ -76,6 +76,29 @@ namespace {
 
 const char* const CATEGORIES[] = {"locations", "amounts", "industries"};
 
+// Horspool search: skips ahead by up to the needle's length, several times
+// faster than a first-byte scan on CJK text, where lead bytes repeat constantly.
+class ByteSearch {
+public:
+    // The needle must outlive the searcher.
+    explicit ByteSearch(std::string_view needle) : searcher_(needle.begin(), needle.end()) {}
+    std::size_t find(std::string_view hay, std::size_t from) const {
+        if (from > hay.size()) return std::string_view::npos;
+        const auto it = std::search(hay.begin() + static_cast<std::ptrdiff_t>(from), hay.end(), searcher_);
+        return it == hay.end() ? std::string_view::npos : static_cast<std::size_t>(it - hay.begin());
+    }
+
+private:
+    std::boyer_moore_horspool_searcher<std::string_view::const_iterator> searcher_;
+};
+
+// Whether `needle` occurs in `hay`; the hallucination test runs once per
+// table entry over the whole novel.
+bool occurs(std::string_view hay, std::string_view needle) {
+    return ByteSearch(needle).find(hay, 0) != std::string_view::npos;
+}
+
+
 // Absent, null or empty values read as an empty list.
 Json list_or_empty(const Json& plan, const char* key) {
     if (!plan.is_object() || !plan.contains(key)) return Json::array();
@@ -112,13 +135,15 @@ Json repair_mapping(Json plan, std::string_view source) {
                 if (!entry.is_object()) continue;
                 const std::string old = member_text(entry, "original");
                 std::string fresh = member_text(entry, "new");
-                if (old.empty() || source.find(old) == std::string_view::npos) continue;
+                if (old.empty() || !occurs(source, old)) continue;
                 if (amounts) {
                     if (fresh.empty() || shares_term(old, fresh)) fresh = _next_amount(Json(old), used_new);
                 } else if (fresh.empty() || fresh == old) {
                     continue;
                 }
                 used_new.insert(fresh);
+                // Its normalised form too: code-made amounts compare by it.
+                used_new.insert(_norm_money(fresh));
                 kept.push_back(Json{{"original", old}, {"new", fresh}});
             }
         }
@@ -169,7 +194,7 @@ std::vector<std::string> mapping_issues(const Json& plan, std::string_view sourc
                 issues.push_back(at + " 缺少 original 或 new");
             else if (fresh == old)
                 issues.push_back(at + " 的 new 原样回显 original「" + old + "」，等于没改写");
-            else if (source.find(old) == std::string_view::npos)
+            else if (!occurs(source, old))
                 issues.push_back(at + " 的 original「" + old + "」不在原文中");
             else if (key == "amounts" && shares_term(old, fresh))
                 issues.push_back(at + " 金额「" + old + "→" + fresh + "」数值未变，必须换数字");
@@ -270,22 +295,6 @@ Table longest_first(Table table) {
     });
     return table;
 }
-
-// Horspool search: skips ahead by up to the needle's length, several times
-// faster than a first-byte scan on CJK text, where lead bytes repeat constantly.
-class ByteSearch {
-public:
-    // The needle must outlive the searcher.
-    explicit ByteSearch(std::string_view needle) : searcher_(needle.begin(), needle.end()) {}
-    std::size_t find(std::string_view hay, std::size_t from) const {
-        if (from > hay.size()) return std::string_view::npos;
-        const auto it = std::search(hay.begin() + static_cast<std::ptrdiff_t>(from), hay.end(), searcher_);
-        return it == hay.end() ? std::string_view::npos : static_cast<std::size_t>(it - hay.begin());
-    }
-
-private:
-    std::boyer_moore_horspool_searcher<std::string_view::const_iterator> searcher_;
-};
 
 // Replaces the old texts one after another, as the placeholder method does,
 // but on segments: an occurrence claims its bytes, and no later old text can

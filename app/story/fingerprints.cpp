@@ -53,11 +53,18 @@ std::string ascii_number(std::string_view number) {
     return out;
 }
 
+// Whether the candidate, or another spelling of the same amount, is in use.
+// A candidate is digits and a unit, so the spellings that normalise like it
+// are few: looking them up keeps a long used set (thousands of source
+// amounts) from costing a full scan per candidate. Entries written with
+// blanks or digit commas are found through their normalised form, which the
+// callers put into the set beside them.
 bool taken(const std::string& candidate, const std::string& token, const std::set<std::string>& used) {
     if (candidate == token || used.count(candidate)) return true;
     const std::string norm = _norm_money(candidate);
-    for (const auto& u : used)
-        if (_norm_money(u) == norm) return true;
+    if (used.count(norm) || used.count(norm + "整")) return true;
+    if (text::ends_with(norm, "万") || text::ends_with(norm, "亿"))
+        return used.count(norm + "元") || used.count(norm + "元整");
     return false;
 }
 

@@ -36,8 +36,10 @@ std::string replace_money(std::string_view text, const std::map<std::string, std
 std::set<std::string> occupation_terms(std::string_view text);
 Fingerprint source_fingerprint(std::string_view source_text);
 // A new amount for a source amount, same unit: number x 2.7 + 13, then +7 steps
-// until it is neither the amount itself nor taken in `used` (compared by their
-// normalised forms). Adds the result to `used`. A text without an amount comes back as is.
+// until it is neither the amount itself nor taken in `used` (any spelling of
+// the same normalised amount without blanks or digit commas counts; callers
+// add normalised forms for other spellings). Adds the result to `used`.
+// A text without an amount comes back as is.
 std::string _next_amount(const Json& original, std::set<std::string>& used);
 
 // Leftover source amounts replaced in every text of a JSON value (keys untouched).

@@ -9,6 +9,7 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
 #include "app/project/core_skills.h"
+#include "app/project/runtime_paths.h"
 #include "app/project/storage.h"
 #include "tests/support/fake_llm_server.h"
 #include "tests/support/story_fixtures.h"
@@ -450,4 +451,24 @@ TEST_F(AdaptationDriver, ComparisonOnlyJobReportsThroughTheRegistry) {
     p->_run_comparison_only();
     EXPECT_EQ(REGISTRY().get(p->job->id).state, "failed");
     EXPECT_EQ(llm.request_count(), 1u);
+}
+
+TEST_F(AdaptationDriver, SourceTitleFallsBackToTheFolderName) {
+    // Folder name up to its last "_", the whole name without one; a trailing
+    // separator in the resumed path does not hide the name.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"旧书名_ab12cd34", "旧书名"}, {"旧_书名_ab12cd34", "旧_书名"}, {"旧书名", "旧书名"}};
+    for (const auto& [folder, expected] : cases) {
+        const stdfs::path dir = app::runtime_paths::PROJECTS_DIR() / folder;
+        app::storage::write_json(dir / "00_adapted_novel.json", Json{{"title", "别的标题"}, {"adapted_novel", "林秀的故事"}});
+        app::storage::write_json(dir / "01_story_bible.json", bible_answer());
+        app::storage::write_json(dir / "01_story_comparison.json", comparison_answer());
+        auto p = make(0, dir.string() + "/");
+        p->cfg.original_title.clear();
+        p->_run_adaptation_and_bible();
+        EXPECT_EQ(p->cfg.original_title, expected) << folder;
+        EXPECT_EQ(p->cfg.title, expected) << folder;
+        EXPECT_EQ(read(*p, "00_adapted_novel.json")["title"], expected) << folder;
+    }
+    EXPECT_EQ(llm.request_count(), 0u);
 }
