@@ -145,7 +145,8 @@ std::optional<std::int64_t> to_int(const Json& v) {
         case Json::value_t::number_unsigned: return static_cast<std::int64_t>(v.get<std::uint64_t>());
         case Json::value_t::number_float: {
             const double d = v.get<double>();
-            if (!std::isfinite(d)) return std::nullopt;
+            // Outside the 64-bit range the conversion is undefined: not a usable integer.
+            if (!std::isfinite(d) || std::fabs(std::trunc(d)) >= 9223372036854775808.0) return std::nullopt;
             return static_cast<std::int64_t>(std::trunc(d));
         }
         case Json::value_t::string: return parse_int(v.get_ref<const std::string&>());

@@ -76,6 +76,8 @@ TEST(CostUsage, Normalisation) {
         {R"({"usage":{"prompt_tokens":0,"input_tokens":40,"output":3}})", "40/3/0/0"},
         {R"({"usage":{"prompt_tokens":" 17 ","completion_tokens":12.9,"output_tokens":5}})", "17/12/0/0"},
         {R"({"usage":{"prompt_tokens":"12.5","input_tokens":9,"completion_tokens":true}})", "9/1/0/0"},
+        // A count too large for the counters is passed over, not wrapped into garbage.
+        {R"({"usage":{"prompt_tokens":1e30,"input_tokens":9,"completion_tokens":-1e300,"output_tokens":4}})", "9/4/0/0"},
         {R"({"usage":{"prompt_tokens":100,"prompt_cache_hit_tokens":50,"prompt_tokens_details":{"cached_tokens":30}}})", "100/0/50/0"},
         {R"({"usage":{"prompt_tokens":100,"prompt_cache_hit_tokens":0,"prompt_tokens_details":{"cached_tokens":30}}})", "100/0/30/0"},
         {R"({"usage":{"prompt_tokens":100,"cached_tokens":150}})", "100/0/100/0"},
