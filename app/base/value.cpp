@@ -142,7 +142,11 @@ std::optional<std::int64_t> to_int(const Json& v) {
     switch (v.type()) {
         case Json::value_t::boolean: return v.get<bool>() ? 1 : 0;
         case Json::value_t::number_integer: return v.get<std::int64_t>();
-        case Json::value_t::number_unsigned: return static_cast<std::int64_t>(v.get<std::uint64_t>());
+        case Json::value_t::number_unsigned: {
+            const std::uint64_t u = v.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+            return static_cast<std::int64_t>(u);
+        }
         case Json::value_t::number_float: {
             const double d = v.get<double>();
             // Outside the 64-bit range the conversion is undefined: not a usable integer.

@@ -35,7 +35,8 @@ TEST(Value, LenientIntegerReading) {
     EXPECT_EQ(value::to_int(Json(-49.9)), -49);
     EXPECT_EQ(value::to_int(Json(true)), 1);
     EXPECT_EQ(value::to_int(Json("1_000")), 1000);
-    for (const Json& bad : {Json("50.5"), Json("abc"), Json(""), Json(), Json(NAN), Json::array(), Json("4.0")})
+    for (const Json& bad : {Json("50.5"), Json("abc"), Json(""), Json(), Json(NAN), Json::array(), Json("4.0"),
+                            Json(1e300), Json(18446744073709551615ULL)})
         EXPECT_FALSE(value::to_int(bad).has_value()) << bad.dump();
     EXPECT_THROW(value::to_int_or_throw(Json("x")), app::ValueError);
 }
