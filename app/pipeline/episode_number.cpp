@@ -14,7 +14,8 @@ long long _episode_number(const Json& value) {
     if (value.is_number_integer()) return value.get<long long>();
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        return std::isfinite(d) ? static_cast<long long>(std::trunc(d)) : 0;
+        // Beyond the 64-bit range no episode number exists; the cast would be undefined.
+        return std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<long long>(std::trunc(d)) : 0;
     }
     const std::string s = value::text_or_empty(value);
     long long number = 0;

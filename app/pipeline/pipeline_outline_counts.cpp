@@ -35,11 +35,6 @@ namespace {
 // A whole number, a decimal whole-number text or a number cut toward zero.
 std::optional<std::int64_t> episode_int(const Json& v) {
     if (v.is_boolean() || v.is_null() || v.is_array() || v.is_object()) return std::nullopt;
-    if (v.is_number_float()) {
-        const double d = v.get<double>();
-        if (!std::isfinite(d)) return std::nullopt;
-        return static_cast<std::int64_t>(std::trunc(d));
-    }
     return value::to_int(v);
 }
 
