@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "app/base/errors.h"
@@ -138,15 +139,27 @@ std::optional<double> parse_float(std::string_view raw) {
     return d;
 }
 
+std::int64_t saturating_int(double d) {
+    // 2^63 is exact as a double; anything at or beyond it has no int64 form.
+    if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(std::trunc(d));
+}
+
 std::optional<std::int64_t> to_int(const Json& v) {
     switch (v.type()) {
         case Json::value_t::boolean: return v.get<bool>() ? 1 : 0;
         case Json::value_t::number_integer: return v.get<std::int64_t>();
-        case Json::value_t::number_unsigned: return static_cast<std::int64_t>(v.get<std::uint64_t>());
+        case Json::value_t::number_unsigned: {
+            const std::uint64_t u = v.get<std::uint64_t>();
+            return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                       ? std::numeric_limits<std::int64_t>::max()
+                       : static_cast<std::int64_t>(u);
+        }
         case Json::value_t::number_float: {
             const double d = v.get<double>();
             if (!std::isfinite(d)) return std::nullopt;
-            return static_cast<std::int64_t>(std::trunc(d));
+            return saturating_int(d);
         }
         case Json::value_t::string: return parse_int(v.get_ref<const std::string&>());
         default: return std::nullopt;
