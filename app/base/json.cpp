@@ -393,6 +393,7 @@ struct Parser {
 
 Json parse(std::string_view text) {
     Parser p{text};
+    if (text.starts_with("\xEF\xBB\xBF")) p.fail("文档以字节顺序标记（BOM）开头", 0);
     p.ws();
     Json v = p.value();
     p.ws();
