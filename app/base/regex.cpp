@@ -38,6 +38,19 @@ Regex::Regex(std::string_view pattern, std::uint32_t flags) : impl_(std::make_un
 Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 
+namespace {
+// Shared read-only by every match: only pcre2_match reads it.
+pcre2_match_context* long_text_context() {
+    static pcre2_match_context* const context = [] {
+        pcre2_match_context* c = pcre2_match_context_create(nullptr);
+        pcre2_set_match_limit(c, 200000000);
+        pcre2_set_depth_limit(c, 200000000);
+        return c;
+    }();
+    return context;
+}
+}  // namespace
+
 // Validated subjects skip PCRE2's own UTF-8 check, which would otherwise scan
 // the whole subject again on every call of a find-all loop.
 std::optional<Regex::Match> Regex::run(std::string_view s, std::size_t from, std::uint32_t options,
@@ -47,8 +60,16 @@ std::optional<Regex::Match> Regex::run(std::string_view s, std::size_t from, std
     auto* md = static_cast<pcre2_match_data*>(match_data);
     const bool own = md == nullptr;
     if (own) md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
-    const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), from,
-                               options | PCRE2_NO_UTF_CHECK, md, nullptr);
+    int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), from,
+                         options | PCRE2_NO_UTF_CHECK, md, nullptr);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+        rc == PCRE2_ERROR_HEAPLIMIT) {
+        // A long text outgrew the compiled matcher's fixed stack or the default
+        // step budget; such a failure is no answer, so match again with the
+        // interpreter, which keeps its backtracking frames on the heap.
+        rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), from,
+                         options | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, md, long_text_context());
+    }
     std::optional<Match> out;
     if (rc >= 0) {
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);

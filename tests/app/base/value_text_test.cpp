@@ -120,3 +120,17 @@ TEST(Regex, FindAllReplaceSplitAndGroups) {
     EXPECT_THROW(app::Regex("(unclosed"), app::ValueError);
     EXPECT_TRUE(app::Regex(app::Regex::escape("a.b*(c)")).fullmatch("a.b*(c)"));
 }
+
+TEST(Regex, LongTextsStillMatchBeyondTheJitStack) {
+    // Whole novels run through the text rules; a repeated group over 600,000
+    // characters outgrows the compiled matcher's stack and must not read as "no match".
+    std::string novel;
+    for (int i = 0; i < 200000; ++i) novel += "你好，";
+    app::Regex run("(?:你|好|，)+");
+    const auto m = run.search(novel);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->end() - m->start(), novel.size());
+    app::Regex tail("(你|好|，)*$");
+    EXPECT_TRUE(tail.fullmatch(novel));
+    EXPECT_EQ(app::Regex("((?:你好)|，)+").find_all(novel).size(), 1u);
+}
