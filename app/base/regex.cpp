@@ -49,6 +49,17 @@ pcre2_match_context* long_text_context() {
     }();
     return context;
 }
+
+// "\g<2>" names a group by number.
+std::optional<int> value_of_digits(std::string_view name) {
+    if (name.empty() || name.size() > 4) return std::nullopt;
+    int n = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
 }  // namespace
 
 // Validated subjects skip PCRE2's own UTF-8 check, which would otherwise scan
@@ -162,10 +173,12 @@ std::string Regex::sub(std::string_view s, std::string_view templ) const {
                     ++i;
                 }
                 out += m.str(g);
-            } else if (n == 'g' && i + 2 < templ.size() && templ[i + 2] == '<') {
+            } else if (n == 'g' && i + 2 < templ.size() && templ[i + 2] == '<' &&
+                       templ.find('>', i + 3) != std::string_view::npos) {
                 const std::size_t close = templ.find('>', i + 3);
                 const std::string name(templ.substr(i + 3, close - i - 3));
-                const int idx = group_index(name);
+                const auto number = value_of_digits(name);
+                const int idx = number ? *number : group_index(name);
                 out += idx >= 0 ? m.str(static_cast<std::size_t>(idx)) : std::string();
                 i = close;
             } else if (n == 'n') { out.push_back('\n'); ++i; }

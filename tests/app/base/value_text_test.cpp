@@ -108,6 +108,8 @@ TEST(Regex, FindAllReplaceSplitAndGroups) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].str(1), "26");
     EXPECT_EQ(num.sub("5万和26万", "\\1千"), "5千和26千");
+    EXPECT_EQ(num.sub("5万", "<\\g<1>>"), "<5>");
+    EXPECT_EQ(num.sub("5万", "\\g<1"), "\\g<1");  // an unclosed reference stays text
     EXPECT_EQ(num.replace("5万", [](const app::Regex::Match& mm) { return "[" + mm.str(1) + "]"; }), "[5]");
     // Literal replacement: backslashes and group syntax are not interpreted.
     EXPECT_EQ(num.replace("5万", "\\1$0"), "\\1$0");
