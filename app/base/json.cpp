@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "app/base/errors.h"
@@ -340,6 +341,10 @@ struct Parser {
             out = Json::object();
             ws();
             if (i < s.size() && s[i] == '}') { ++i; --depth; return out; }
+            auto& members = out.get_ref<Json::object_t&>();
+            // The ordered object finds keys by a linear scan; a large object gets
+            // a hash index while it is read so that reading stays linear.
+            std::unordered_map<std::string, std::size_t> index;
             while (true) {
                 ws();
                 if (i >= s.size() || s[i] != '"') fail("缺少用双引号括起的键名", i);
@@ -348,7 +353,19 @@ struct Parser {
                 if (i >= s.size() || s[i] != ':') fail("缺少冒号", i);
                 ++i;
                 ws();
-                out[key] = value();
+                Json member = value();
+                // A repeated key keeps its first place and takes the last value.
+                if (index.empty() && members.size() < 32) {
+                    const auto it = members.find(key);
+                    if (it != members.end()) it->second = std::move(member);
+                    else members.emplace_back(std::move(key), std::move(member));
+                    if (members.size() == 32)
+                        for (std::size_t k = 0; k < members.size(); ++k) index.emplace((members.begin() + static_cast<std::ptrdiff_t>(k))->first, k);
+                } else {
+                    const auto [it, fresh] = index.try_emplace(key, members.size());
+                    if (fresh) members.emplace_back(std::move(key), std::move(member));
+                    else (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(member);
+                }
                 ws();
                 if (i < s.size() && s[i] == ',') { ++i; continue; }
                 if (i < s.size() && s[i] == '}') { ++i; break; }
@@ -393,6 +410,7 @@ struct Parser {
 
 Json parse(std::string_view text) {
     Parser p{text};
+    if (text.starts_with("\xEF\xBB\xBF")) p.fail("文档以字节顺序标记（BOM）开头", 0);
     p.ws();
     Json v = p.value();
     p.ws();

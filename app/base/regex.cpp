@@ -38,6 +38,30 @@ Regex::Regex(std::string_view pattern, std::uint32_t flags) : impl_(std::make_un
 Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 
+namespace {
+// Shared read-only by every match: only pcre2_match reads it.
+pcre2_match_context* long_text_context() {
+    static pcre2_match_context* const context = [] {
+        pcre2_match_context* c = pcre2_match_context_create(nullptr);
+        pcre2_set_match_limit(c, 200000000);
+        pcre2_set_depth_limit(c, 200000000);
+        return c;
+    }();
+    return context;
+}
+
+// "\g<2>" names a group by number.
+std::optional<int> value_of_digits(std::string_view name) {
+    if (name.empty() || name.size() > 4) return std::nullopt;
+    int n = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+}  // namespace
+
 // Validated subjects skip PCRE2's own UTF-8 check, which would otherwise scan
 // the whole subject again on every call of a find-all loop.
 std::optional<Regex::Match> Regex::run(std::string_view s, std::size_t from, std::uint32_t options,
@@ -47,8 +71,16 @@ std::optional<Regex::Match> Regex::run(std::string_view s, std::size_t from, std
     auto* md = static_cast<pcre2_match_data*>(match_data);
     const bool own = md == nullptr;
     if (own) md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
-    const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), from,
-                               options | PCRE2_NO_UTF_CHECK, md, nullptr);
+    int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), from,
+                         options | PCRE2_NO_UTF_CHECK, md, nullptr);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+        rc == PCRE2_ERROR_HEAPLIMIT) {
+        // A long text outgrew the compiled matcher's fixed stack or the default
+        // step budget; such a failure is no answer, so match again with the
+        // interpreter, which keeps its backtracking frames on the heap.
+        rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), from,
+                         options | PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, md, long_text_context());
+    }
     std::optional<Match> out;
     if (rc >= 0) {
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -141,10 +173,12 @@ std::string Regex::sub(std::string_view s, std::string_view templ) const {
                     ++i;
                 }
                 out += m.str(g);
-            } else if (n == 'g' && i + 2 < templ.size() && templ[i + 2] == '<') {
+            } else if (n == 'g' && i + 2 < templ.size() && templ[i + 2] == '<' &&
+                       templ.find('>', i + 3) != std::string_view::npos) {
                 const std::size_t close = templ.find('>', i + 3);
                 const std::string name(templ.substr(i + 3, close - i - 3));
-                const int idx = group_index(name);
+                const auto number = value_of_digits(name);
+                const int idx = number ? *number : group_index(name);
                 out += idx >= 0 ? m.str(static_cast<std::size_t>(idx)) : std::string();
                 i = close;
             } else if (n == 'n') { out.push_back('\n'); ++i; }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "app/base/errors.h"
@@ -136,6 +137,13 @@ std::optional<double> parse_float(std::string_view raw) {
     }
     if (r.ec != std::errc() || r.ptr != e) return std::nullopt;
     return d;
+}
+
+std::int64_t saturating_int(double d) {
+    // 2^63 is exact as a double; anything at or beyond it has no int64 form.
+    if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(std::trunc(d));
 }
 
 std::optional<std::int64_t> to_int(const Json& v) {

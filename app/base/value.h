@@ -27,6 +27,9 @@ std::string text_or_empty(const Json& v);
 // 49), booleans as 0/1, texts holding an integer numeral with optional sign and
 // surrounding white space (" 60 " is 60; "50.5" fails). nullopt when unreadable.
 std::optional<std::int64_t> to_int(const Json& v);
+// A finite double truncated toward zero, held at the int64 limits beyond them
+// (a huge value stays huge instead of wrapping).
+std::int64_t saturating_int(double d);
 // As to_int but throws ValueError with a Chinese message.
 std::int64_t to_int_or_throw(const Json& v);
 // Number reading: numbers, booleans and numeric texts (also "nan", "inf").

@@ -179,7 +179,8 @@ std::int64_t clamp_episode_seconds(std::int64_t v) {
 template <class T>
 std::function<T(T)> range_rule(T low, T high, const char* message, std::function<T(T)> then = {}) {
     return [=](T v) {
-        if (v < low || v > high) throw RuleFailure(message);
+        // Written as "not inside" so that NaN, which compares false, fails too.
+        if (!(v >= low && v <= high)) throw RuleFailure(message);
         return then ? then(v) : v;
     };
 }

@@ -24,16 +24,18 @@ ValidationError::ValidationError(std::string record, std::vector<FieldFailure> f
 const Json Reader::EMPTY_OBJECT = Json::object();
 
 std::optional<std::int64_t> as_int(const Json& v) {
+    // Beyond the 64-bit range a whole number is held at the limit, so range rules still judge it.
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return INT64_MAX;
     if (v.is_number_integer() || v.is_number_unsigned() || v.is_boolean()) return value::to_int(v);
     if (v.is_number_float()) {
         const double d = v.get<double>();
-        if (std::isfinite(d) && d == std::trunc(d)) return static_cast<std::int64_t>(d);
+        if (std::isfinite(d) && d == std::trunc(d)) return value::saturating_int(d);
         return std::nullopt;
     }
     if (v.is_string()) {
         if (auto i = value::parse_int(v.get_ref<const std::string&>())) return i;
         if (auto d = value::parse_float(v.get_ref<const std::string&>()); d && std::isfinite(*d) && *d == std::trunc(*d))
-            return static_cast<std::int64_t>(*d);
+            return value::saturating_int(*d);
     }
     return std::nullopt;
 }

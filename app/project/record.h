@@ -61,8 +61,10 @@ public:
     template <class T>
     void nested(const char* name, T& out) {
         if (!supplied(name)) return;
+        const Json& v = values_.at(name);
+        if (!v.is_object()) return fail(name, "应为字典");  // null is no value of a nested record either
         try {
-            out = T::from_json(values_.at(name));
+            out = T::from_json(v);
         } catch (const ValidationError& e) {
             for (const auto& f : e.failures()) fail(std::string(name) + "." + f.field, f.message);
         }

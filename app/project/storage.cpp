@@ -44,12 +44,22 @@ std::string safe_name(std::string_view value) {
 }
 
 stdfs::path project_dir(const std::string& title, const std::string& job_id) {
-    const stdfs::path path = DATA() / (safe_name(title) + "_" + job_id.substr(0, std::min<std::size_t>(8, job_id.size())));
+    const stdfs::path path = DATA() / (safe_name(title) + "_" + text::left(job_id, 8));
     fs::make_dirs(path);
     return path;
 }
 
 namespace {
+
+// Whether nothing is at the path (a link to nothing counts as nothing). A path
+// that cannot be examined (no permission on a folder on the way) is an error,
+// never a reason to hand out the default.
+bool nothing_at(const stdfs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return false;
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return true;
+    throw_errno(path.string(), errno);
+}
 
 std::string random_part() {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
@@ -106,7 +116,7 @@ void write_json(const stdfs::path& path, const Json& value) {
 }
 
 Json read_json(const stdfs::path& path, const Json& default_value) {
-    if (!fs::exists(path)) return default_value;
+    if (nothing_at(path)) return default_value;
     std::lock_guard guard(_LOCK());
     const std::string text = fs::read_utf8(path);
     try {
@@ -117,7 +127,7 @@ Json read_json(const stdfs::path& path, const Json& default_value) {
 }
 
 std::string read_text(const stdfs::path& path, const std::string& default_value) {
-    if (!fs::exists(path)) return default_value;
+    if (nothing_at(path)) return default_value;
     std::lock_guard guard(_LOCK());
     return fs::read_utf8(path);
 }

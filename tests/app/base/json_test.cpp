@@ -87,6 +87,15 @@ TEST(JsonParse, RoundTripKeepsOrderAndText) {
     Json d = json::parse("{\"a\": 1, \"b\": 2, \"a\": 3}");
     EXPECT_EQ(json::dump_compact(d), "{\"a\":3,\"b\":2}");
     EXPECT_EQ(json::parse("\"\\ud83d\\ude00\\u00e9\"").get<std::string>(), "😀é");
+    // The same rule in a large object, past the point where reading switches to an index.
+    std::string big = "{";
+    for (int k = 0; k < 100; ++k) big += "\"k" + std::to_string(k) + "\": " + std::to_string(k) + ", ";
+    big += "\"k0\": \"last\", \"k64\": null}";
+    Json many = json::parse(big);
+    EXPECT_EQ(many.size(), 100u);
+    EXPECT_EQ(many.begin().value(), "last");
+    EXPECT_TRUE(many["k64"].is_null());
+    EXPECT_EQ(std::next(many.begin(), 99).key(), "k99");
 }
 
 TEST(JsonParse, MalformedDocumentsFail) {

@@ -109,6 +109,8 @@ TEST(Regex, FindAllReplaceSplitAndGroups) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].str(1), "26");
     EXPECT_EQ(num.sub("5万和26万", "\\1千"), "5千和26千");
+    EXPECT_EQ(num.sub("5万", "<\\g<1>>"), "<5>");
+    EXPECT_EQ(num.sub("5万", "\\g<1"), "\\g<1");  // an unclosed reference stays text
     EXPECT_EQ(num.replace("5万", [](const app::Regex::Match& mm) { return "[" + mm.str(1) + "]"; }), "[5]");
     // Literal replacement: backslashes and group syntax are not interpreted.
     EXPECT_EQ(num.replace("5万", "\\1$0"), "\\1$0");
@@ -120,4 +122,18 @@ TEST(Regex, FindAllReplaceSplitAndGroups) {
     EXPECT_EQ(named.search("林晚：你来了")->named("who"), "林晚");
     EXPECT_THROW(app::Regex("(unclosed"), app::ValueError);
     EXPECT_TRUE(app::Regex(app::Regex::escape("a.b*(c)")).fullmatch("a.b*(c)"));
+}
+
+TEST(Regex, LongTextsStillMatchBeyondTheJitStack) {
+    // Whole novels run through the text rules; a repeated group over 600,000
+    // characters outgrows the compiled matcher's stack and must not read as "no match".
+    std::string novel;
+    for (int i = 0; i < 200000; ++i) novel += "你好，";
+    app::Regex run("(?:你|好|，)+");
+    const auto m = run.search(novel);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->end() - m->start(), novel.size());
+    app::Regex tail("(你|好|，)*$");
+    EXPECT_TRUE(tail.fullmatch(novel));
+    EXPECT_EQ(app::Regex("((?:你好)|，)+").find_all(novel).size(), 1u);
 }

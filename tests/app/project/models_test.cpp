@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/base/json.h"
 #include "app/project/models.h"
 
@@ -122,6 +124,14 @@ TEST(ProjectConfigTest, FieldRulesAcceptClampOrFail) {
         {{{"speech_rate", 5.5}}, "speech_rate", 3.2, nullptr},
         {{{"speech_rate", 2.9}}, "speech_rate", nullptr, "对白语速必须为 3.0–5.5 汉字/秒"},
         {{{"speech_rate", 5.6}}, "speech_rate", nullptr, "对白语速必须为 3.0–5.5 汉字/秒"},
+        // NaN is inside no range: a stored NaN rate would poison every timing.
+        {{{"speech_rate", std::nan("")}}, "speech_rate", nullptr, "对白语速必须为 3.0–5.5 汉字/秒"},
+        {{{"speech_rate", "nan"}}, "speech_rate", nullptr, "对白语速必须为 3.0–5.5 汉字/秒"},
+        // Out-of-range magnitudes are read as huge integers, never wrapped.
+        {{{"episode_count", 1e300}}, "episode_count", nullptr, "集数必须为 1–200"},
+        {{{"episode_count", 18446744073709551615ull}}, "episode_count", nullptr, "集数必须为 1–200"},
+        {{{"episode_seconds", 1e300}}, "episode_seconds", 120, nullptr},
+        {{{"episode_seconds", 18446744073709551615ull}}, "episode_seconds", 120, nullptr},
         {{{"max_dialogue_chars", 8}}, "max_dialogue_chars", 8, nullptr},
         {{{"max_dialogue_chars", 24}}, "max_dialogue_chars", 20, nullptr},
         {{{"max_dialogue_chars", 7}}, "max_dialogue_chars", nullptr, "单句台词上限必须为 8–24 字"},
@@ -207,6 +217,10 @@ TEST(ProjectConfigTest, NestedRecordsAndConversions) {
     EXPECT_EQ(failing_fields({{"source_text", "x"}, {"video", {{"resolution", "4k"}}}}).at(0).rfind("video.resolution=", 0), 0u);
     EXPECT_EQ(failing_fields({{"source_text", "x"}, {"episode_count", "many"}}).size(), 1u);
     EXPECT_EQ(failing_fields({{"source_text", "x"}, {"episode_count", 12.5}}).size(), 1u);
+    // A nested record given as null (or any non-mapping) is a failure of that field, not a default.
+    for (const Json& bad : {Json(), Json("x"), Json::array()})
+        EXPECT_EQ(failing_fields({{"source_text", "x"}, {"image", bad}}), (std::vector<std::string>{"image=应为字典"}))
+            << bad.dump();
 }
 
 TEST(JobStatusTest, DefaultsCopiesAndFieldOrder) {

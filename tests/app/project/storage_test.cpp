@@ -66,6 +66,8 @@ TEST(ProjectDir, NamesAndReuse) {
     EXPECT_EQ(storage::project_dir("我的短剧", "1234567890abcdef"), a);
     EXPECT_EQ(storage::project_dir("t", "12345").filename().string(), "t_12345");
     EXPECT_EQ(storage::project_dir("t", "").filename().string(), "t_");
+    // The id is cut in characters, never inside a character.
+    EXPECT_EQ(storage::project_dir("t", "任务一二三四五六七八").filename().string(), "t_任务一二三四五六");
     test_support::write_file(storage::DATA() / "blocked_x", "file");
     EXPECT_THROW(storage::project_dir("blocked", "x"), app::FileError);
 }
@@ -95,10 +97,34 @@ TEST(ReadJson, MissingDefaultNullAndDamagedFiles) {
         test_support::write_file(tmp / "bad.json", bad);
         EXPECT_THROW(storage::read_json(tmp / "bad.json", Json::object()), app::JsonParseError) << bad;
     }
+    try {
+        test_support::write_file(tmp / "bom.json", "\xEF\xBB\xBF{}");
+        storage::read_json(tmp / "bom.json");
+        FAIL();
+    } catch (const app::JsonParseError& e) {
+        EXPECT_NE(std::string(e.what()).find("字节顺序标记"), std::string::npos) << e.what();
+    }
     test_support::write_file(tmp / "latin.json", "\"\xE9t\xE9\"");
     EXPECT_THROW(storage::read_json(tmp / "latin.json"), app::DecodeError);
     std::filesystem::create_directories(tmp / "folder.json");
-    EXPECT_THROW(storage::read_json(tmp / "folder.json"), app::FileError);
+    try {
+        storage::read_json(tmp / "folder.json", Json::object());
+        FAIL() << "a folder is no file";
+    } catch (const app::FileError& e) {
+        EXPECT_NE(std::string(e.what()).find("是文件夹"), std::string::npos) << e.what();
+    }
+    // A link to nothing is nothing: the default.
+    std::filesystem::create_symlink(tmp / "nowhere.json", tmp / "dangling.json");
+    EXPECT_EQ(storage::read_json(tmp / "dangling.json", Json::array()), Json::array());
+    // A path that cannot be examined is not a missing file: no default.
+    EXPECT_THROW(storage::read_json(tmp / (std::string(300, 'n') + ".json"), Json::array()), app::FileError);
+    if (::geteuid() != 0) {
+        test_support::write_file(tmp / "locked/data.json", "[1]");
+        ::chmod((tmp / "locked").c_str(), 0);
+        EXPECT_THROW(storage::read_json(tmp / "locked/data.json", Json::array()), app::FileError);
+        EXPECT_THROW(storage::read_text(tmp / "locked/data.json", "default"), app::FileError);
+        ::chmod((tmp / "locked").c_str(), 0700);
+    }
     try {
         test_support::write_file(tmp / "bad.json", "{");
         storage::read_json(tmp / "bad.json");
