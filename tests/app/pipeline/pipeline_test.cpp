@@ -152,8 +152,11 @@ TEST(PipelineStatus, RecordsRoundedProgressStepAndFile) {
                                               "project_dir", "errors", "metrics", "created_at", "updated_at"}));
     EXPECT_NE(text.find("\n  \"stage\": \"全剧大纲\""), std::string::npos);
 
-    p->status("逐集剧本", 37.25, "m");
-    EXPECT_EQ(REGISTRY().get(p->job->id).progress, 37.2);
+    // The nearest tenth of the exact binary value, exact ties to even.
+    for (const auto& [given, stored] : std::vector<std::pair<double, double>>{{37.25, 37.2}, {37.35, 37.4}, {0.15, 0.1}}) {
+        p->status("逐集剧本", given, "m");
+        EXPECT_EQ(REGISTRY().get(p->job->id).progress, stored) << given;
+    }
     p->status("逐集剧本", 22, "m");
     EXPECT_NE(read_file(p->dir / "status.json").find("\"progress\": 22,"), std::string::npos);
     p->status("视频生成", 99.95, "m");
