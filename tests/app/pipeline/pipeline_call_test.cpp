@@ -200,16 +200,12 @@ TEST_F(PipelineCall, StopDuringThePauseBeforeTheRetry) {
 TEST_F(PipelineCall, FixedLabelsAndLongOutput) {
     auto p = make();
     REGISTRY().update(p->job->id, {{"stage", "视频生成"}});
-    // A 400 also fails every fallback request form of the client.
-    auto refuse_all_forms = [&] {
-        for (int i = 0; i < 4; ++i) llm.push(http_error(400));
-    };
-    refuse_all_forms();
+    // A 400 refuses every request form the client falls back to.
+    llm.set_default([](const LlmRequest&) { return http_error(400); });
     EXPECT_EQ(failure(*p, "recreation_review.txt"), "改编稿审查：模型接口 HTTP 400：请求参数或模型配置不被接口接受");
     // The English prompt resource comes with the video stage; its label is
     // checked once the resource is shipped.
     if (app::core_skills::available("prompts/h3_english.txt")) {
-        refuse_all_forms();
         EXPECT_EQ(failure(*p, "h3_english.txt"), "H3 英文提示词：模型接口 HTTP 400：请求参数或模型配置不被接口接受");
     }
     llm.push(answer(Json::object()));
