@@ -172,3 +172,86 @@ TEST(LayerReset, UnparsableIndexStopsBeforeAnythingMoves) {
     EXPECT_THROW(Pipeline::reset_sample_rebuild_layer(tmp.path()), app::ValueError);
     EXPECT_TRUE(stdfs::exists(tmp / "03_scripts_index.json"));
 }
+
+TEST(LayerReset, EveryResetRetiresItsNamesIntoItsArchive) {
+    const std::vector<std::string> files = {
+        "00_character_rename_map.json", "00_setting_map.json", "00_adapted_novel.json", "00_adapted_novel.txt",
+        "source.txt", "01_story_bible.json", "01_story_comparison.json", "02_series_outline.json",
+        "02_outline_plan.json", "02_story_suggestions.json", "02_outline_batch_013_024.json",
+        "02_outline_batch_001_012.json", "03_scripts_index.json", "04_assets.json", "04_character_images.json",
+        "04_asset_images.json", "05_storyboards_index.json", "05_reference_audit.json", "05_storyboard_coverage.json",
+        "06_video_jobs.json", "07_final_episodes.json", "manifest.json", "config.json", "status.json",
+        "cost_ledger.json", "quality_soft_issues.json", "error.log", "original_source.txt"};
+    const std::vector<std::string> folders = {
+        "03_scripts", "03_scripts_txt", "05_storyboards", "05_continuity_reviews", "04_character_images",
+        "04_asset_images", "04_voice_refs", "06_video_clips", "07_final_episodes", "07_motion_previews",
+        "06_h3_prompt_cache", "_text_layer_backup_20250101_000000"};
+    using Reset = std::vector<std::string> (*)(const stdfs::path&, bool);
+    const std::vector<std::string> storyboard = {"05_storyboards_index.json", "05_reference_audit.json",
+                                                 "05_storyboard_coverage.json"};
+    const std::vector<std::string> text_folders = {"03_scripts/", "03_scripts_txt/", "05_storyboards/",
+                                                   "05_continuity_reviews/"};
+    const std::vector<std::string> batches = {"02_outline_batch_001_012.json", "02_outline_batch_013_024.json"};
+    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const std::vector<std::string> script = join({{"03_scripts_index.json"}, storyboard});
+    const std::vector<std::string> outline =
+        join({{"02_series_outline.json", "02_outline_plan.json", "02_story_suggestions.json"}, script});
+    struct Case {
+        Reset reset;
+        std::string prefix;
+        std::vector<std::string> retired;
+    };
+    const std::vector<Case> cases = {
+        {Pipeline::reset_text_layer, "_text_layer_backup",
+         join({{"02_series_outline.json", "02_outline_plan.json", "03_scripts_index.json",
+                "05_storyboards_index.json", "05_reference_audit.json"},
+               batches, text_folders})},
+        {Pipeline::reset_storyboards, "_storyboard_backup",
+         join({storyboard, {"05_storyboards/", "05_continuity_reviews/"}})},
+        {Pipeline::reset_script_layer, "_script_layer_backup", join({script, text_folders})},
+        {Pipeline::reset_outline_layer, "_outline_layer_backup", join({outline, batches, text_folders})},
+        {Pipeline::reset_bible_layer, "_bible_layer_backup",
+         join({{"00_character_rename_map.json", "00_setting_map.json", "00_adapted_novel.json",
+                "00_adapted_novel.txt", "source.txt", "01_story_bible.json", "01_story_comparison.json"},
+               outline, batches, text_folders})},
+        {Pipeline::reset_asset_layer, "_asset_layer_backup",
+         {"04_assets.json", "04_character_images.json", "04_asset_images.json", "04_character_images/",
+          "04_asset_images/", "04_voice_refs/"}},
+        {Pipeline::reset_sample_rebuild_layer, "_sample_rebuild_backup",
+         join({script,
+               {"04_assets.json", "04_character_images.json", "04_asset_images.json", "06_video_jobs.json",
+                "07_final_episodes.json", "manifest.json"},
+               text_folders,
+               {"04_character_images/", "04_asset_images/", "04_voice_refs/", "06_video_clips/",
+                "07_final_episodes/", "07_motion_previews/"}})},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        for (const auto& f : files) write_file(tmp / f, "[]");
+        for (const auto& d : folders) write_file(tmp / d / "x.json", "{}");
+        EXPECT_EQ(c.reset(tmp.path(), true), c.retired) << c.prefix;
+        std::vector<stdfs::path> found;
+        for (const auto& e : stdfs::directory_iterator(tmp.path())) {
+            const std::string name = e.path().filename().string();
+            if (std::regex_match(name, std::regex(c.prefix + R"(_\d{8}_\d{6})")) &&
+                name != "_text_layer_backup_20250101_000000")
+                found.push_back(e.path());
+        }
+        ASSERT_EQ(found.size(), 1u) << c.prefix;
+        for (const auto& entry : c.retired) {
+            const std::string name = entry.back() == '/' ? entry.substr(0, entry.size() - 1) : entry;
+            EXPECT_TRUE(stdfs::exists(found[0] / name)) << c.prefix << " " << entry;
+            EXPECT_FALSE(stdfs::exists(tmp / name)) << c.prefix << " " << entry;
+        }
+        for (const auto& f : files)
+            if (std::find(c.retired.begin(), c.retired.end(), f) == c.retired.end())
+                EXPECT_TRUE(stdfs::exists(tmp / f)) << c.prefix << " kept " << f;
+        for (const auto& d : folders)
+            if (std::find(c.retired.begin(), c.retired.end(), d + "/") == c.retired.end())
+                EXPECT_TRUE(stdfs::exists(tmp / d / "x.json")) << c.prefix << " kept " << d;
+    }
+}

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -10,7 +9,8 @@
 #include "app/llm/responses_client.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
-#include "app/project/runtime_paths.h"
+#include "app/project/core_skills.h"
+#include "app/prompting/prompts.h"
 #include "app/project/storage.h"
 #include "tests/support/fake_llm_server.h"
 #include "tests/support/temp_dir.h"
@@ -22,36 +22,15 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// A prompt resource that exists for the test's life. Files that are already
-// there (written by the stages) are used as they are and left alone.
-class PromptFile {
-public:
-    explicit PromptFile(const std::string& name) : path_(app::runtime_paths::ROOT() / "prompts" / name) {
-        if (stdfs::exists(path_)) return;
-        write_file(path_, "测试阶段提示词：" + name);
-        owned_ = true;
-    }
-    ~PromptFile() {
-        if (owned_) stdfs::remove(path_);
-    }
-    PromptFile(const PromptFile&) = delete;
-
-private:
-    stdfs::path path_;
-    bool owned_ = false;
-};
+// The probe is a shipped prompt resource that no stage requests and that is
+// outside the long-output set: the tests only read the resource folder.
+const std::string PROBE = "craft_scene.txt";
 
 const std::string REMINDER =
     "\n\nReturn the complete JSON directly. Keep the required content and omit explanatory prose.";
 
 class PipelineCall : public ::testing::Test {
 protected:
-    void SetUp() override {
-        probe_name = "call_probe_" + std::to_string(::getpid()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
-        probe = std::make_unique<PromptFile>(probe_name);
-    }
-
     std::unique_ptr<Pipeline> make(std::function<void(app::models::ProjectConfig&)> tweak = {}) {
         app::models::ProjectConfig cfg;
         cfg.title = "调用";
@@ -73,8 +52,7 @@ protected:
     }
 
     FakeLlmServer llm;
-    std::string probe_name;
-    std::unique_ptr<PromptFile> probe;
+    const std::string probe_name = PROBE;
 };
 
 }  // namespace
@@ -87,7 +65,7 @@ TEST_F(PipelineCall, ReturnsAnswerAndMetersUnderStage) {
     ASSERT_EQ(llm.request_count(), 1u);
     const auto req = llm.requests()[0];
     EXPECT_EQ(req.user_text(), "{\"标题\": \"夜色\", \"n\": 2}\n\n必须只返回合法 JSON，结构：{episodes:[]}");
-    EXPECT_EQ(req.system_text().find("测试阶段提示词：" + probe_name + "\n\n"), 0u);
+    EXPECT_EQ(req.system_text(), app::prompts::load(probe_name) + "\n\n" + app::prompts::JSON_GUARD);
     EXPECT_FALSE(req.body.contains("thinking"));  // not a long-output prompt
     const std::string stage = probe_name.substr(0, probe_name.size() - 4);
     EXPECT_EQ(p->ledger->current_stage.get(), stage);
@@ -220,16 +198,16 @@ TEST_F(PipelineCall, StopDuringThePauseBeforeTheRetry) {
 }
 
 TEST_F(PipelineCall, FixedLabelsAndLongOutput) {
-    PromptFile h3("h3_english.txt");
-    PromptFile script("episode_script.txt");
-    PromptFile c1("craft_character.txt"), c2("craft_scene.txt"), c3("craft_continuity.txt");
     auto p = make();
     REGISTRY().update(p->job->id, {{"stage", "视频生成"}});
-    llm.push(http_error(400));
-    llm.push(http_error(400));
-    llm.push(http_error(400));
-    llm.push(http_error(400));
-    EXPECT_EQ(failure(*p, "h3_english.txt"), "H3 英文提示词：模型接口 HTTP 400：请求参数或模型配置不被接口接受");
+    // A 400 refuses every request form the client falls back to.
+    llm.set_default([](const LlmRequest&) { return http_error(400); });
+    EXPECT_EQ(failure(*p, "recreation_review.txt"), "改编稿审查：模型接口 HTTP 400：请求参数或模型配置不被接口接受");
+    // The English prompt resource comes with the video stage; its label is
+    // checked once the resource is shipped.
+    if (app::core_skills::available("prompts/h3_english.txt")) {
+        EXPECT_EQ(failure(*p, "h3_english.txt"), "H3 英文提示词：模型接口 HTTP 400：请求参数或模型配置不被接口接受");
+    }
     llm.push(answer(Json::object()));
     p->call("episode_script.txt", Json::object(), "");
     EXPECT_EQ(llm.requests().back().body["thinking"], Json({{"type", "disabled"}}));

@@ -69,19 +69,27 @@ TEST(PipelineConstruction, ResumeKeepsOnDiskSeriesLength) {
         std::string mode;
         bool resume;
         int expected;
+        std::string status = "";  // status.json content, empty: none
     };
     const std::vector<Case> cases = {
         {24, 24, 48, "full", true, 24},         {48, 24, 30, "full", true, 48},
         {48, 24, 30, "text_only", true, 30},    {48, 24, 30, "outline_only", true, 30},
         {0, 0, 30, "storyboard_only", true, 30}, {24, 24, 48, "full", false, 48},
         {0, 12, 30, "sample_only", true, 12},   {24, 24, 48, "script_only", true, 24},
+        // A reset project's partial status file: an outline still being written
+        // does not count, any other last stage does.
+        {0, 12, 30, "full", true, 30, R"({"state": "ready", "stage": "全剧大纲", "progress": 15, "message": ""})"},
+        {0, 12, 30, "full", true, 12, R"({"state": "ready", "stage": "全剧大纲", "progress": 22, "message": ""})"},
+        {0, 12, 30, "full", true, 12, R"({"state": "ready", "stage": "逐集剧本", "message": ""})"},
+        {0, 12, 30, "full", true, 30, R"({"stage": "全剧大纲"})"},
     };
     for (const auto& c : cases) {
         const stdfs::path folder = test_support::make_project_folder("resume");
         if (c.plan) app::storage::write_json(folder / "02_outline_plan.json", {{"episode_count", c.plan}});
         if (c.outline) app::storage::write_json(folder / "02_series_outline.json", cards(c.outline));
+        if (!c.status.empty()) write_file(folder / "status.json", c.status);
         auto p = make(c.resume ? std::optional<stdfs::path>(folder) : std::nullopt, c.mode, config("夜色", c.requested));
-        EXPECT_EQ(p->cfg.episode_count, c.expected) << c.mode << " " << c.plan << "/" << c.outline;
+        EXPECT_EQ(p->cfg.episode_count, c.expected) << c.mode << " " << c.plan << "/" << c.outline << " " << c.status;
         EXPECT_EQ(p->_requested_episode_count, c.requested);
         p->_save_project_config();
         EXPECT_EQ(app::storage::read_json(p->dir / "config.json")["episode_count"], c.requested);
@@ -144,8 +152,11 @@ TEST(PipelineStatus, RecordsRoundedProgressStepAndFile) {
                                               "project_dir", "errors", "metrics", "created_at", "updated_at"}));
     EXPECT_NE(text.find("\n  \"stage\": \"全剧大纲\""), std::string::npos);
 
-    p->status("逐集剧本", 37.25, "m");
-    EXPECT_EQ(REGISTRY().get(p->job->id).progress, 37.2);
+    // The nearest tenth of the exact binary value, exact ties to even.
+    for (const auto& [given, stored] : std::vector<std::pair<double, double>>{{37.25, 37.2}, {37.35, 37.4}, {0.15, 0.1}}) {
+        p->status("逐集剧本", given, "m");
+        EXPECT_EQ(REGISTRY().get(p->job->id).progress, stored) << given;
+    }
     p->status("逐集剧本", 22, "m");
     EXPECT_NE(read_file(p->dir / "status.json").find("\"progress\": 22,"), std::string::npos);
     p->status("视频生成", 99.95, "m");
