@@ -107,26 +107,23 @@ bool is_regular_file(const stdfs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string local_iso_now() {
+std::string local_time_text(const char* format) {
     const std::time_t t = std::time(nullptr);
     std::tm tm {};
     localtime_r(&t, &tm);
     char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
-    std::string s(buf);
+    std::strftime(buf, sizeof buf, format, &tm);
+    return buf;
+}
+
+std::string local_iso_now() {
+    std::string s = local_time_text("%Y-%m-%dT%H:%M:%S%z");
     // +0800 -> +08:00
     if (s.size() >= 5) s.insert(s.size() - 2, ":");
     return s;
 }
 
-std::string timestamp_compact() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm {};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-    return buf;
-}
+std::string timestamp_compact() { return local_time_text("%Y%m%d_%H%M%S"); }
 
 }  // namespace fs
 }  // namespace app

@@ -17,7 +17,9 @@ std::string drop_bom(std::string bytes);
 void make_dirs(const stdfs::path& path);
 bool exists(const stdfs::path& path);  // lexists: a dangling link counts
 bool is_regular_file(const stdfs::path& path);
-// UTC time as "YYYYmmdd_HHMMSS" style stamps and local ISO-8601 with offset.
+// The current local time in a strftime format.
+std::string local_time_text(const char* format);
+// Local ISO-8601 time with its UTC offset ("2026-12-17T06:01:13+00:00").
 std::string local_iso_now();
 std::string timestamp_compact();  // year-month-day_hour-minute-second style: 20261217_060101
 

@@ -44,15 +44,6 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-std::string local_now_text() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
-
 // Only a plain decimal number counts: sign, digits, fraction, exponent.
 bool is_decimal_number(const std::string& s) {
     std::size_t i = 0;
@@ -251,7 +242,7 @@ void UsageLedger::on_response(const Json& data) {
     entry["cached"] = usage->cached;
     entry["reasoning"] = usage->reasoning;
     entry["cost_cny"] = cost ? Json(round6(*cost)) : Json();
-    entry["at"] = local_now_text();
+    entry["at"] = fs::local_time_text("%Y-%m-%d %H:%M:%S");
     unsaved_.push_back(std::move(entry));
     _flush();
 }
