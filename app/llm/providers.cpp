@@ -6,11 +6,8 @@ namespace app::llm {
 
 namespace {
 
-bool ends_with(const std::string& s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+using text::ends_with;
+using text::starts_with;
 
 bool contains_fragment(const std::string& haystack, const char* fragment) {
     // An empty fragment matches nothing.
