@@ -71,28 +71,6 @@ std::string label_word(const std::string& label) {
 
 }  // namespace
 
-const Json& _get(const Json& record, const char* key) {
-    static const Json absent;
-    if (!record.is_object()) return absent;
-    auto it = record.find(key);
-    return it == record.end() ? absent : *it;
-}
-
-std::string _join_first(const std::vector<std::string>& issues, std::size_t limit) {
-    const std::vector<std::string> head(issues.begin(), issues.begin() + std::min(limit, issues.size()));
-    return text::join(head, "；");
-}
-
-bool _filled(const Json& value) {
-    if (value.is_string()) return !text::strip(value.get_ref<const std::string&>()).empty();
-    return value::truthy(value);
-}
-
-std::string _text(const Json& value) {
-    if (value::is_empty(value)) return "";
-    return text::strip(value::text_form(value));
-}
-
 std::string _story_text_key(const Json& value) {
     if (!value.is_string()) return "";
     const std::string& s = value.get_ref<const std::string&>();
@@ -107,11 +85,6 @@ std::string _story_text_key(const Json& value) {
 
 bool concrete_story_text(const Json& value) {
     return text::length(_story_text_key(value)) >= 6;
-}
-
-long long _episode_int(const Json& value) {
-    if (value::is_empty(value)) return 0;
-    return value::to_int_or_throw(value);
 }
 
 std::string twist_payoff_issue(const Json& value, bool legacy_signals) {

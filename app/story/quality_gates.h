@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/base/fields.h"
 #include "app/base/json.h"
 
 namespace app::quality_gates {
@@ -30,21 +31,17 @@ extern const std::vector<std::string> _TITLE_JUNK;
 extern const std::vector<std::string> _TITLE_OBJECT_PREFIX;
 extern const std::vector<std::string> REQUIRED_CARD_FIELDS;
 
-// ---- shared helpers ----
-// The value under key, or an absent (null) value for a missing key or a non-record.
-const Json& _get(const Json& record, const char* key);
-// The first `limit` findings joined by "；".
-std::string _join_first(const std::vector<std::string>& issues, std::size_t limit);
+// ---- shared helpers (they live in app/base/fields) ----
+using fields::_get;
+using fields::_join_first;
+using fields::_filled;
+using fields::_text;
+using fields::_episode_int;
 
 // ---- shared text rules ----
-bool _filled(const Json& value);
-std::string _text(const Json& value);
 // Only the Unicode letters and numbers of a text; "" for any other value.
 std::string _story_text_key(const Json& value);
 bool concrete_story_text(const Json& value);
-// A card's or script's number as the gates read it: empty values are 0, texts
-// must spell a whole number, fractions are cut. Throws ValueError otherwise.
-long long _episode_int(const Json& value);
 
 // ---- card field detectors: "" when the field passes ----
 std::string twist_payoff_issue(const Json& value, bool legacy_signals = true);
