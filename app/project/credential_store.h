@@ -1,13 +1,12 @@
 #pragma once
-// Where API keys are found: the process environment, dotenv files and one key
-// file per provider in an outside folder or the local credentials folder; and
-// the writing-tool profile that names a script model without holding a key.
-// Nothing is cached: every call reads the environment and the files again.
+// API keys live here and nowhere else: the process environment, two dotenv
+// files and two key files, looked up afresh on every call. Nothing is cached,
+// so a key saved, a file edited or a variable changed is seen at once. No
+// function of this module puts a key into an error text or a log.
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/base/json.h"
@@ -16,33 +15,38 @@ namespace app::credential_store {
 
 namespace stdfs = std::filesystem;
 
-inline constexpr const char* PROFILE_NAME = ".studio_llm.json";
-
-struct ProviderFiles {
-    std::string env;   // environment variable holding the key
+struct KeySource {
+    std::string env;   // environment variable
     std::string file;  // key file name
 };
 
-// Provider id to its key variable and key file; ids outside the table use "custom".
-const std::vector<std::pair<std::string, ProviderFiles>>& PROVIDER_FILES();
-// Script provider display label to id, and the exact inverse.
+// Provider id -> where its key is kept. Several ids share one key.
+const std::vector<std::pair<std::string, KeySource>>& PROVIDER_FILES();
+// Script provider display label <-> id.
 const std::vector<std::pair<std::string, std::string>>& LABEL_TO_ID();
-std::string id_to_label(const std::string& pid);
-// Default base URL of a script provider id ("" for any other id).
-std::string default_base_url(const std::string& pid);
+const std::vector<std::pair<std::string, std::string>>& ID_TO_LABEL();
+// Default base URL of each script id.
+const std::vector<std::pair<std::string, std::string>>& DEFAULT_BASE_URLS();
+inline constexpr const char* PROFILE_NAME = ".studio_llm.json";
 
-// The local credentials folder under the writable data root.
+// The local credentials folder (the writable root's "credentials").
 stdfs::path LOCAL_CREDENTIALS();
 
 std::string provider_id(const std::string& label);
-// The key of a provider id, or nullopt when no source holds one.
-std::optional<std::string> resolve_key(const std::string& pid, const stdfs::path& external_dir = {});
+std::string video_provider_id(const std::string& label);
+
+std::optional<std::string> resolve_key(const std::string& pid,
+                                       const std::optional<stdfs::path>& external_dir = std::nullopt);
+std::string key_source(const std::string& pid, const std::optional<stdfs::path>& external_dir = std::nullopt);
+// Stores a typed key (trimmed) in the local key file; blank input changes nothing.
+void save_local_key(const std::string& pid, const std::string& value);
+
 std::map<std::string, std::string> _read_env_file(const stdfs::path& path);
 
-Json read_profile(const stdfs::path& directory);
-std::string profile_model(const std::string& pid, const stdfs::path& external_dir = {});
-std::string profile_base_url(const std::string& pid, const stdfs::path& external_dir = {});
-// The script section built from the folder's profile (no key), or an empty object.
+Json read_profile(const std::optional<stdfs::path>& directory);
+std::string profile_model(const std::string& pid, const std::optional<stdfs::path>& external_dir = std::nullopt);
+std::string profile_base_url(const std::string& pid, const std::optional<stdfs::path>& external_dir = std::nullopt);
+// The script section built from a writing-tool profile, without any key; {} when unusable.
 Json automatic_script_config(const stdfs::path& directory);
 
 }  // namespace app::credential_store
