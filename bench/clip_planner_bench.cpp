@@ -42,53 +42,44 @@ void report(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
 }
 
-// Every clip of every board planned on a fresh copy, as the storyboard gate does.
-void BM_plan_clips(benchmark::State& state) {
+// Runs `repair` over a fresh copy of every board; copying and freeing are not timed.
+template <typename Repair>
+void over_boards(benchmark::State& state, Repair repair) {
     const Series& s = series();
+    std::vector<Json> boards;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<Json> boards = s.boards;
+        boards = s.boards;
         state.ResumeTiming();
-        for (std::size_t e = 0; e < boards.size(); ++e)
-            for (Json& clip : boards[e]["clips"]) benchmark::DoNotOptimize(cp::plan_clip_dialogue(clip, s.sources[e], 3.2, 15));
-    }
-    report(state);
-}
-
-void BM_balance_boards(benchmark::State& state) {
-    const Series& s = series();
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<Json> boards = s.boards;
-        state.ResumeTiming();
-        for (std::size_t e = 0; e < boards.size(); ++e) cp::balance_clip_dialogue(s.scripts[e], boards[e], 3.2, 15);
+        for (std::size_t e = 0; e < boards.size(); ++e) repair(s, e, boards[e]);
         benchmark::DoNotOptimize(boards);
     }
     report(state);
 }
 
+// Every clip planned, as the storyboard gate does for a strict board.
+void BM_plan_clips(benchmark::State& state) {
+    over_boards(state, [](const Series& s, std::size_t e, Json& board) {
+        for (Json& clip : board["clips"]) benchmark::DoNotOptimize(cp::plan_clip_dialogue(clip, s.sources[e], 3.2, 15));
+    });
+}
+
+void BM_balance_boards(benchmark::State& state) {
+    over_boards(state, [](const Series& s, std::size_t e, Json& board) {
+        cp::balance_clip_dialogue(s.scripts[e], board, 3.2, 15);
+    });
+}
+
 void BM_split_boards(benchmark::State& state) {
-    const Series& s = series();
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<Json> boards = s.boards;
-        state.ResumeTiming();
-        for (std::size_t e = 0; e < boards.size(); ++e)
-            benchmark::DoNotOptimize(cp::split_overflow_clips(s.scripts[e], boards[e], 3.2, 15, 12));
-    }
-    report(state);
+    over_boards(state, [](const Series& s, std::size_t e, Json& board) {
+        benchmark::DoNotOptimize(cp::split_overflow_clips(s.scripts[e], board, 3.2, 15, 12));
+    });
 }
 
 void BM_trim_boards(benchmark::State& state) {
-    const Series& s = series();
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<Json> boards = s.boards;
-        state.ResumeTiming();
-        for (std::size_t e = 0; e < boards.size(); ++e)
-            benchmark::DoNotOptimize(cp::trim_overflow_dialogue(s.scripts[e], boards[e], 3.2, 15));
-    }
-    report(state);
+    over_boards(state, [](const Series& s, std::size_t e, Json& board) {
+        benchmark::DoNotOptimize(cp::trim_overflow_dialogue(s.scripts[e], board, 3.2, 15));
+    });
 }
 
 }  // namespace
