@@ -116,7 +116,7 @@ TEST_F(LedgerTest, RecordsEntriesInOrderAndFileLayout) {
     EXPECT_TRUE(on_disk[3]["cost_cny"].is_number_float());
     EXPECT_EQ(on_disk[3]["cost_cny"].get<double>(), 0.0);
     EXPECT_EQ(on_disk[0]["at"].get<std::string>().size(), 19u);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"cost_ledger.json"});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".cost_ledger.json.lock", "cost_ledger.json"}));
 
     const Json summary = ledger.summary();
     EXPECT_EQ(summary["calls"], 4);
@@ -210,7 +210,7 @@ TEST_F(LedgerTest, ConcurrentWritersLoseNothing) {
     int one = 0;
     for (const auto& e : on_disk) one += e["stage"] == "one";
     EXPECT_EQ(one, 50);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"cost_ledger.json"});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".cost_ledger.json.lock", "cost_ledger.json"}));
     // A third ledger opened now sees the whole spend.
     UsageLedger later(file());
     EXPECT_EQ(later.summary()["calls"], 100);

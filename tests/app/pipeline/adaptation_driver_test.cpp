@@ -204,7 +204,9 @@ TEST_F(AdaptationDriver, DeepLevelRunsTheWholeChainAndResumesWithoutPaying) {
     // A second run reuses every checkpoint: no paid call, outputs rewritten.
     stdfs::remove(p->dir / "source.txt");
     stdfs::remove(p->dir / "00_adapted_novel.txt");
-    auto again = make(50, p->dir.string());
+    const std::string folder = p->dir.string();
+    p.reset();  // one job per project folder
+    auto again = make(50, folder);
     const auto [plan2, bible2] = again->_run_adaptation_and_bible();
     EXPECT_EQ(llm.request_count(), 6u);
     EXPECT_EQ(bible2, bible);
@@ -233,7 +235,9 @@ TEST_F(AdaptationDriver, LightLevelRetriesWrongShapesAndRepeatsOnlyTheTitleCall)
     EXPECT_EQ(payload(4)["original_title"], "雨夜欠条");
     EXPECT_EQ(payload(4)["adapted_novel"], rewrite_answer()["adapted_novel"]);
 
-    auto again = make(30, p->dir.string());
+    const std::string folder = p->dir.string();
+    p.reset();  // one job per project folder
+    auto again = make(30, folder);
     job_id = again->job->id;
     script(answer(Json{{"title", "拍卖槌下"}}));
     script(answer(bible_answer()));
@@ -316,7 +320,9 @@ TEST_F(AdaptationDriver, RecreateLevelReviewsAndRetriesOnceWithTheReason) {
 
     // After a regeneration archived source.txt, it is written again from the novel.
     stdfs::remove(p->dir / "source.txt");
-    auto again = make(100, p->dir.string());
+    const std::string folder = p->dir.string();
+    p.reset();  // one job per project folder
+    auto again = make(100, folder);
     again->_run_adaptation_and_bible();
     EXPECT_EQ(text(*again, "source.txt"), novel());
     EXPECT_EQ(llm.request_count(), 7u);

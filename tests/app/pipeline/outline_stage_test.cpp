@@ -107,7 +107,9 @@ TEST_F(OutlineStage, BatchesRetryRenumberRepairAndStitch) {
     EXPECT_EQ(status(*p)["message"], "全剧 13 集大纲已生成并拼接完成");
 
     // A complete outline on disk is reused without a model call or a new audit.
-    auto again = make(13, 50, p->dir.string());
+    const std::string folder = p->dir.string();
+    p.reset();  // one job per project folder
+    auto again = make(13, 50, folder);
     EXPECT_EQ(again->_generate_outline(story_bible()), outline);
     EXPECT_EQ(llm.request_count(), 3u);
     EXPECT_EQ(status(*again)["message"], "使用已缓存的完整大纲");
@@ -184,6 +186,7 @@ TEST_F(OutlineStage, StopMidwayThenResumeReusesFinishedBatches) {
 
     app::pipeline::clear_stop_signal(dir);
     llm.set_default([](const LlmRequest& r) { return answer_batch(r); });
+    p.reset();  // one job per project folder
     auto resumed = make(48, 50, dir.string());
     const Json outline = resumed->_generate_outline(story_bible());
     EXPECT_EQ(outline.size(), 48u);
@@ -195,6 +198,7 @@ TEST_F(OutlineStage, StopMidwayThenResumeReusesFinishedBatches) {
 
     // A shorter series reuses the batches whose span is unchanged and builds the rest.
     std::filesystem::remove(dir / "02_series_outline.json");
+    resumed.reset();
     auto shorter = make(40, 50, dir.string());
     shorter->cfg.episode_count = 40;  // a resumed run keeps the planned length; the user lowered it
     EXPECT_EQ(shorter->_generate_outline(story_bible()).size(), 40u);

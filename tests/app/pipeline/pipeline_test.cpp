@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/base/json.h"
+#include "app/llm/cost.h"
 #include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/storage.h"
@@ -15,6 +16,7 @@ using namespace app::pipeline;
 using app::Json;
 namespace stdfs = std::filesystem;
 using test_support::read_file;
+using test_support::contents_of_files_named;
 using test_support::write_file;
 
 namespace {
@@ -266,9 +268,11 @@ TEST(PipelineSoftIssues, StoredCountForms) {
     EXPECT_EQ(issues[2]["count"], 3);
     EXPECT_EQ(issues[3]["count"], 6);
     EXPECT_EQ(issues[5], 7);
+    // A count that is no number makes the file unreadable: kept aside, the list starts afresh.
     const std::string before = read_file(file);
-    EXPECT_THROW(p->_soft_issue("s", "e", "p"), app::ValueError);
-    EXPECT_EQ(read_file(file), before);
+    p->_soft_issue("s", "e", "p");
+    EXPECT_EQ(app::storage::read_json(file), Json::parse(R"([{"stage": "s", "location": "e", "problem": "p", "count": 1}])"));
+    EXPECT_EQ(contents_of_files_named(p->dir, "quality_soft_issues.unreadable-"), std::vector<std::string>{before});
     app::storage::write_json(file, Json{{"not", "a list"}});
     p->_soft_issue("s", "x", "p");
     EXPECT_EQ(app::storage::read_json(file).size(), 1u);
@@ -352,14 +356,18 @@ TEST(PipelineMetrics, CountsBoardsClipsShots) {
 TEST(PipelineManifest, ListsEveryFileWithSlashes) {
     auto p = make();
     write_file(p->dir / "status.json", "{}");
+    // The job's own lock files and the temporaries of writes are no project files.
+    p->ledger->on_response(Json{{"usage", {{"prompt_tokens", 10}, {"completion_tokens", 1}}}});
+    write_file(p->dir / "03_scripts" / ".episode_002-ab_9cd0e.tmp", "{");
+    write_file(p->dir / ".notes", "kept");
     write_file(p->dir / "03_scripts" / "episode_001.json", "{}");
     write_file(p->dir / "_storyboard_backup_20260302_140309" / "05_storyboards" / "episode_001.json", "{}");
     stdfs::create_directories(p->dir / "empty_folder");
     auto files = p->_file_manifest();
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"03_scripts/episode_001.json",
+    EXPECT_EQ(files, (std::vector<std::string>{".notes", "03_scripts/episode_001.json",
                                                "_storyboard_backup_20260302_140309/05_storyboards/episode_001.json",
-                                               "status.json"}));
+                                               "cost_ledger.json", "status.json"}));
 }
 
 TEST(PipelineCheckpoint, ParallelRequestsProduceOnce) {
