@@ -216,6 +216,37 @@ TEST_F(AdaptationDriver, DeepLevelRunsTheWholeChainAndResumesWithoutPaying) {
     EXPECT_EQ(REGISTRY().get(again->job->id).message, "整理主线、人物关系、关键事件与时间线");
 }
 
+TEST_F(AdaptationDriver, NovelThatIsNoUtf8IsRefusedBeforeAnyRequest) {
+    for (const int strength : {0, 50, 100}) {
+        auto p = make(strength);
+        p->cfg.source_text = novel() + "\xB0\xA1\xC4\xE3";  // a GBK tail
+        try {
+            p->_run_adaptation_and_bible();
+            FAIL() << strength;
+        } catch (const app::ValueError& e) {
+            EXPECT_TRUE(has(e.what(), "小说原文不是有效的 UTF-8")) << e.what();
+        }
+        EXPECT_FALSE(stdfs::exists(p->dir / "source.txt")) << strength;
+    }
+    auto comparison = make(50);
+    comparison->cfg.source_text = "\xFF";
+    comparison->_run_comparison_only();
+    EXPECT_TRUE(has(REGISTRY().get(comparison->job->id).message, "小说原文不是有效的 UTF-8"));
+    EXPECT_EQ(llm.request_count(), 0u);
+}
+
+TEST_F(AdaptationDriver, BibleFieldsShareOneSetOfNewAmounts) {
+    auto p = make(50);
+    p->cfg.source_text = novel() + "\n他后来又借了5.1万元。";
+    Json reply = bible_answer();
+    reply["series_resolution"]["outcome"] = "韩东升另外骗走的5.1万元也被追回";
+    llm.push(answer(reply));
+    const Json bible = p->_build_bible(ADAPTED, RENAME_PLAN);
+    // 5万 and 5.1万 both start from 26万 (the story's own) and must not meet at 33万.
+    EXPECT_EQ(bible["logline"], "沈晚被逼还33万，最后用26万元的委托书反将一军");
+    EXPECT_EQ(bible["series_resolution"]["outcome"], "韩东升另外骗走的40万也被追回");
+}
+
 TEST_F(AdaptationDriver, LightLevelRetriesWrongShapesAndRepeatsOnlyTheTitleCall) {
     auto p = make(30);
     job_id = p->job->id;

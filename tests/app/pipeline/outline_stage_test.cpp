@@ -116,6 +116,19 @@ TEST_F(OutlineStage, BatchesRetryRenumberRepairAndStitch) {
     EXPECT_EQ(soft_issues(*again).size(), 2u);
 }
 
+TEST_F(OutlineStage, LeftoverAmountsNeverBecomeTheAdaptedNovelsOwn) {
+    auto p = make(2);
+    p->cfg.source_text = "原文里周伯借给林父5万元，后来利滚利成了26万元。";
+    app::storage::write_json(p->dir / "00_adapted_novel.json",
+                             Json{{"adapted_novel", "韩东升拿着一张26万元的委托书上门逼债。"}});
+    Json cards = batch_cards(1, 2, 2);
+    cards[0]["twist_payoff"] = "周伯以为林晚会认债签字，她却当场甩出5万元的转账记录拆穿假欠条";
+    llm.push(answer(cards));
+    const Json outline = p->_generate_outline(story_bible());
+    // 5万 would first become 26万, an amount the adapted story already gives another meaning.
+    EXPECT_EQ(outline[0]["twist_payoff"], "周伯以为林晚会认债签字，她却当场甩出33万的转账记录拆穿假欠条");
+}
+
 TEST_F(OutlineStage, WrongCountTwiceFailsWithoutCaching) {
     auto p = make(3);
     llm.push(answer(batch_cards(1, 2, 3)));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -10,6 +13,7 @@
 #include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/storage.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 using namespace app::pipeline;
@@ -119,6 +123,57 @@ TEST(PipelineConstruction, ResumeFolderMustBeAProject) {
     EXPECT_TRUE(stdfs::is_directory(fresh));
     // Climbing out of the projects folder does not count as inside.
     EXPECT_THROW(make(app::runtime_paths::PROJECTS_DIR() / ".." / "escape"), app::ValueError);
+}
+
+TEST(PipelineConstruction, OneJobPerProjectFolderAcrossProcesses) {
+    const stdfs::path folder = test_support::make_project_folder("busy");
+    write_file(folder / "status.json", "{}");
+    auto first = make(folder);
+    const auto second_job = REGISTRY().create();
+    try {
+        Pipeline second(config(), second_job, folder);
+        FAIL() << "a second job on one folder must be refused";
+    } catch (const ProjectBusy& e) {
+        EXPECT_NE(std::string(e.what()).find(folder.string()), std::string::npos) << e.what();
+    }
+    // Refused before anything was written.
+    EXPECT_EQ(REGISTRY().get(second_job->id).project_dir, "");
+    EXPECT_EQ(read_file(folder / "status.json"), "{}");
+    // Another process is refused the same way.
+    EXPECT_EQ(test_support::run_in_child([&] {
+                  try {
+                      Pipeline other(config(), REGISTRY().create(), folder);
+                  } catch (const ProjectBusy&) {
+                      return 3;
+                  }
+                  return 0;
+              }),
+              3);
+    // Once the first job is over the folder is free; the lock is no project file.
+    first.reset();
+    auto next = make(folder);
+    const auto files = next->_file_manifest();
+    EXPECT_EQ(std::count(files.begin(), files.end(), PIPELINE_LOCK_FILE), 0);
+    next.reset();
+    // A job killed mid-run leaves no stale lock behind.
+    EXPECT_EQ(test_support::run_in_child([&] {
+                  Pipeline doomed(config(), REGISTRY().create(), folder);
+                  ::raise(SIGKILL);
+                  return 0;
+              }),
+              128 + SIGKILL);
+    EXPECT_NO_THROW(make(folder));
+}
+
+TEST(PipelineConstruction, OpeningAProjectRemovesStaleTemporaries) {
+    const stdfs::path folder = test_support::make_project_folder("stale");
+    write_file(folder / "config.json", "{}");
+    write_file(folder / ".status-k1ll3d_x.tmp", "{\"half\": ");
+    write_file(folder / "03_scripts" / ".episode_004-q0q0q0q0.tmp", std::string(4096, 'x'));
+    auto p = make(folder);
+    EXPECT_FALSE(stdfs::exists(folder / ".status-k1ll3d_x.tmp"));
+    EXPECT_FALSE(stdfs::exists(folder / "03_scripts" / ".episode_004-q0q0q0q0.tmp"));
+    EXPECT_TRUE(stdfs::exists(folder / "config.json"));
 }
 
 TEST(PipelineConfig, NoKeysAndCurrentTitle) {

@@ -214,6 +214,25 @@ TEST_F(ScriptStage, GateFailuresAreSoftAndWrittenAgainNextRun) {
     EXPECT_EQ(llm.request_count(), 7u);
 }
 
+TEST_F(ScriptStage, CorruptSoftIssueFileNeverCostsAPaidEpisode) {
+    auto p = make(3, 1);
+    const std::string corrupt = "[{\"stage\": \"逐集剧本\", \"count\": ";
+    test_support::write_file(p->dir / "quality_soft_issues.json", corrupt);
+    llm.set_default([](const LlmRequest& r) {
+        const int n = requested_episode(r);
+        Json script = good_script(n, n == 3);
+        if (n == 2) script["scenes"][0].erase("transition");  // a soft finding to record
+        return answer(script);
+    });
+    const Json scripts = p->_scripts(story_bible(), good_outline(3));
+    EXPECT_EQ(llm.request_count(), 3u);
+    EXPECT_EQ(read(*p, checkpoint(2)), scripts[1]);
+    const Json issues = read(*p, "quality_soft_issues.json");
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0]["location"], "第2集");
+    EXPECT_EQ(contents_of_files_named(p->dir, "quality_soft_issues.unreadable-"), std::vector<std::string>{corrupt});
+}
+
 TEST_F(ScriptStage, StopMidwayThenResumeNeverAsksAgainForAFinishedEpisode) {
     auto p = make(8, 2);
     const stdfs::path dir = p->dir;
