@@ -19,6 +19,7 @@
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/run_steps.h"
 #include "app/project/models.h"
+#include "app/project/storage.h"
 
 namespace app::llm {
 class ResponsesClient;
@@ -39,6 +40,16 @@ class PipelineCancelled : public Error {
 public:
     PipelineCancelled() : Error("用户停止了当前任务") {}
 };
+
+// A second job on a project folder that a live Pipeline (of this process or
+// another) already works on; raised before anything is written.
+class ProjectBusy : public Error {
+public:
+    using Error::Error;
+};
+
+// The hidden lock file a Pipeline holds in its project folder while it lives.
+inline constexpr const char* PIPELINE_LOCK_FILE = ".pipeline.lock";
 
 // A stage's model call that failed for good; `cause()` is the last error.
 class StageCallError : public Error {
@@ -95,7 +106,8 @@ public:
 
     // ---- construction -----------------------------------------------------
     // `job` is the registry's own record. A resume folder must lie in the
-    // projects folder or already hold config.json or status.json.
+    // projects folder or already hold config.json or status.json. Throws
+    // ProjectBusy while another Pipeline lives on the same folder.
     Pipeline(models::ProjectConfig config, std::shared_ptr<JobStatus> job,
              std::optional<stdfs::path> resume_dir = std::nullopt, const std::string& mode = MODE_FULL);
     Pipeline(const Pipeline&) = delete;
@@ -228,6 +240,8 @@ private:
 
     // Owned apart from `cfg` so an abandoned request thread can keep it alive.
     std::shared_ptr<const models::ApiConfig> _api;
+    // Held from construction to destruction: one job per project folder.
+    std::optional<storage::FileLock> _folder_lock;
 };
 
 }  // namespace app::pipeline
