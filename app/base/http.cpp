@@ -128,39 +128,6 @@ struct SideFile {
     }
 };
 
-// Where a failed transfer stopped. Pre-transfer time stays 0 until a
-// connection is ready for the request; the upload count tells a request cut
-// while sending from one that went out whole.
-Stage failed_stage(CURL* easy, CURLcode result, const Request& request) {
-    long redirects = 0;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
-    if (redirects > 0) return Stage::receive;  // the first request was answered
-    switch (result) {
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_URL_MALFORMAT:
-        case CURLE_FAILED_INIT:
-            return Stage::connect;
-        default:
-            break;
-    }
-    curl_off_t pretransfer = 0;
-    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-    if (pretransfer == 0) return Stage::connect;
-    if (!request.form.empty()) return Stage::receive;  // size of a streamed form is not known here
-    curl_off_t sent = 0;
-    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
-    if (static_cast<std::size_t>(sent) < request.body.size()) return Stage::send;
-    return Stage::receive;
-}
-
 }  // namespace
 
 std::string Response::header(std::string_view name) const {
@@ -345,14 +312,13 @@ Response Session::send(const Request& request) {
 
     if (result != CURLE_OK) {
         const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
-        const Stage stage = failed_stage(easy, result, request);
-        if (result == CURLE_ABORTED_BY_CALLBACK || t.aborted) throw AbortedError("网络请求已中止", stage);
+        if (result == CURLE_ABORTED_BY_CALLBACK || t.aborted) throw AbortedError("网络请求已中止");
         if (idle_expired) {
-            throw TimeoutError("网络请求超时：" + value::number_text(to.idle) + " 秒内没有收发任何数据", stage);
+            throw TimeoutError("网络请求超时：" + value::number_text(to.idle) + " 秒内没有收发任何数据");
         }
-        if (result == CURLE_OPERATION_TIMEDOUT) throw TimeoutError("网络请求超时：" + detail, stage);
+        if (result == CURLE_OPERATION_TIMEDOUT) throw TimeoutError("网络请求超时：" + detail);
         if (result == CURLE_WRITE_ERROR && t.write_errno) throw_errno(side.path.string(), t.write_errno);
-        throw TransportError("网络请求失败：" + detail, stage);
+        throw TransportError("网络请求失败：" + detail);
     }
     if (side.fd >= 0) {
         const int fd = side.fd;

@@ -24,24 +24,11 @@ public:
     using Error::Error;
 };
 
-// How far an exchange got before it failed. A paid request that failed at
-// `connect` never left the machine; after that the service may have it.
-enum class Stage {
-    unknown,
-    connect,  // no connection was established (refused, unresolvable, TLS handshake, connect time-out)
-    send,     // connected, the request was not completely sent
-    receive,  // the request was sent; the answer was missing, late or cut
-};
-
 // Anything that prevents a complete HTTP exchange: no connection, reset or
 // cut connection, TLS failure, protocol error.
 class TransportError : public HttpError {
 public:
-    explicit TransportError(const std::string& what, Stage stage = Stage::unknown) : HttpError(what), stage_(stage) {}
-    Stage stage() const { return stage_; }
-
-private:
-    Stage stage_;
+    using HttpError::HttpError;
 };
 
 // A phase of the exchange (connecting, waiting for or receiving bytes) took
