@@ -1,0 +1,10 @@
+// TEMPORARY until the media front door lands: replaced before landing.
+#include "app/assets/asset_images.h"
+#include "app/base/errors.h"
+namespace app::asset_images {
+std::string _generate_into(const models::ImageConfig&, const std::optional<std::string>&, const stdfs::path&,
+                           const std::optional<stdfs::path>&) {
+    throw Error("pending media");
+}
+[[noreturn]] void _raise_media_error(const std::string& message) { throw Error(message); }
+}  // namespace app::asset_images
