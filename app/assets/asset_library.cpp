@@ -15,17 +15,58 @@ namespace {
 std::string as_text(const Json& v) { return value::text_or_empty(v); }
 
 // Spellings in resolver order: id, name, then each alias of a list.
-std::vector<const Json*> spellings(const Json& asset) {
-    std::vector<const Json*> out{&_get(asset, "id"), &_get(asset, "name")};
+// Calls `visit` with id, name, then each alias of a list, until it returns false.
+template <class Visit>
+void each_spelling(const Json& asset, Visit visit) {
+    if (!visit(_get(asset, "id")) || !visit(_get(asset, "name"))) return;
     const Json& aliases = _get(asset, "aliases");
     if (aliases.is_array())
-        for (const auto& a : aliases) out.push_back(&a);
-    return out;
+        for (const auto& a : aliases)
+            if (!visit(a)) return;
 }
 
-bool partial(const std::string& spelling, const std::string& mention) {
-    return (text::length(spelling) >= 2 && mention.find(spelling) != std::string::npos) ||
-           (text::length(mention) >= 2 && spelling.find(mention) != std::string::npos);
+// The trimmed text of a value as a view; non-texts are converted into `storage`.
+std::string_view trimmed_view(const Json& v, std::string& storage) {
+    std::string_view s;
+    if (v.is_string()) {
+        s = v.get_ref<const std::string&>();
+    } else {
+        storage = as_text(v);
+        s = storage;
+    }
+    std::size_t begin = s.size(), end = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t at = i;
+        if (!text::is_space(text::next_cp(s, i))) {
+            if (begin == s.size()) begin = at;
+            end = i;
+        }
+    }
+    return begin < end ? s.substr(begin, end - begin) : std::string_view();
+}
+
+// Trimmed, every leading "@" removed, trimmed again.
+std::string_view mention_view(const Json& v, std::string& storage) {
+    std::string_view s = trimmed_view(v, storage);
+    std::size_t at = 0;
+    while (at < s.size() && s[at] == '@') ++at;
+    if (at == 0) return s;
+    std::string rest(s.substr(at));
+    storage = text::strip(rest);
+    return storage;
+}
+
+// At least two code points.
+bool two_or_more(std::string_view s) {
+    if (s.empty()) return false;
+    std::size_t i = 0;
+    text::next_cp(s, i);
+    return i < s.size();
+}
+
+bool partial(std::string_view spelling, std::string_view mention, bool mention_long) {
+    return (mention.find(spelling) != std::string::npos && two_or_more(spelling)) ||
+           (mention_long && spelling.find(mention) != std::string::npos);
 }
 
 bool is_cjk(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
@@ -54,20 +95,23 @@ std::string _normalize_mention(const Json& value) {
 std::string canonical_asset_name(const Json& value, const Json& assets, const std::optional<std::string>& kind) {
     const std::string mention = _normalize_mention(value);
     if (mention.empty()) return "";
+    const bool mention_long = two_or_more(mention);
     std::set<std::string> exact, partial_names;
+    std::string name_storage, spelling_storage;
     for (const auto& [asset_kind, asset] : all_assets(assets)) {
         if (kind && asset_kind != *kind) continue;
-        const std::string name = text::strip(as_text(_get(*asset, "name")));
+        const std::string_view name = trimmed_view(_get(*asset, "name"), name_storage);
         if (name.empty()) continue;
-        for (const Json* spelling : spellings(*asset)) {
-            const std::string s = _normalize_mention(*spelling);
-            if (s.empty()) continue;
+        each_spelling(*asset, [&](const Json& spelling) {
+            const std::string_view s = mention_view(spelling, spelling_storage);
+            if (s.empty()) return true;
             if (s == mention) {
-                exact.insert(name);
-                break;
+                exact.emplace(name);
+                return false;
             }
-            if (partial(s, mention)) partial_names.insert(name);
-        }
+            if (partial(s, mention, mention_long)) partial_names.emplace(name);
+            return true;
+        });
     }
     if (!exact.empty()) return exact.size() == 1 ? *exact.begin() : std::string();
     return partial_names.size() == 1 ? *partial_names.begin() : std::string();
@@ -75,9 +119,10 @@ std::string canonical_asset_name(const Json& value, const Json& assets, const st
 
 const Json* asset_by_name(const Json& name, const Json& assets, const std::string& kind) {
     const std::string wanted = _normalize_mention(name);
+    std::string storage;
     for (const auto& [asset_kind, asset] : all_assets(assets)) {
         if (!kind.empty() && asset_kind != kind) continue;
-        if (text::strip(as_text(_get(*asset, "name"))) == wanted || text::strip(as_text(_get(*asset, "id"))) == wanted)
+        if (trimmed_view(_get(*asset, "name"), storage) == wanted || trimmed_view(_get(*asset, "id"), storage) == wanted)
             return asset;
     }
     return nullptr;
@@ -94,21 +139,24 @@ bool is_internal_id(const Json& value) {
 const Json* match_asset(const Json& value, const Json& items) {
     const std::string mention = text::strip(as_text(value));
     if (mention.empty() || !items.is_array()) return nullptr;
+    const bool mention_long = two_or_more(mention);
     const Json* best = nullptr;
     std::size_t best_score = 0;
+    std::string storage;
     for (const auto& item : items) {
         if (!item.is_object()) continue;
-        for (const Json* spelling : spellings(item)) {
-            const std::string s = text::strip(as_text(*spelling));
-            if (s.empty()) continue;
+        each_spelling(item, [&](const Json& spelling) {
+            const std::string_view s = trimmed_view(spelling, storage);
+            if (s.empty()) return true;
             const bool equal = s == mention;
-            if (!equal && !partial(s, mention)) continue;
+            if (!equal && !partial(s, mention, mention_long)) return true;
             const std::size_t score = text::length(s) + (equal ? 1000 : 0);
             if (!best || score > best_score) {
                 best = &item;
                 best_score = score;
             }
-        }
+            return true;
+        });
     }
     return best;
 }
