@@ -17,11 +17,18 @@
 
 namespace app::http {
 
-// Anything that prevents a complete HTTP exchange: no connection, reset or
-// cut connection, TLS failure, protocol error.
-class TransportError : public Error {
+// Every failure of the HTTP client itself (as opposed to a file or an
+// answer's content): the transport kinds below and a refused status.
+class HttpError : public Error {
 public:
     using Error::Error;
+};
+
+// Anything that prevents a complete HTTP exchange: no connection, reset or
+// cut connection, TLS failure, protocol error.
+class TransportError : public HttpError {
+public:
+    using HttpError::HttpError;
 };
 
 // A phase of the exchange (connecting, waiting for or receiving bytes) took
@@ -36,6 +43,16 @@ public:
 class AbortedError : public TransportError {
 public:
     using TransportError::TransportError;
+};
+
+// A final answer outside 2xx where the caller needed a success (a download).
+class StatusError : public HttpError {
+public:
+    StatusError(long status, const std::string& message) : HttpError(message), status_(status) {}
+    long status() const { return status_; }
+
+private:
+    long status_;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
