@@ -13,9 +13,9 @@
 #include "app/base/errors.h"
 #include "app/base/fields.h"
 #include "app/base/fs.h"
-#include "app/base/regex.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
+#include "app/media/media_core.h"
 #include "app/project/storage.h"
 
 namespace app::asset_images {
@@ -208,18 +208,8 @@ void _set_aside_if_corrupt(const stdfs::path& index) {
 }
 
 std::string redact_error(const std::string& message, const models::ImageConfig* config) {
-    std::string out = message;
-    if (config && config->api_key.size() >= 4) out = text::replace_all(out, config->api_key, "***");
-    static const Regex auth("(authorization[\"']?\\s*[:=]\\s*[\"']?)(?:bearer\\s+)?[^\\s\"',;]+", Regex::IGNORECASE);
-    static const Regex bearer("\\bbearer\\s+[A-Za-z0-9._~+/=-]+", Regex::IGNORECASE);
-    static const Regex query("(https?://[^\\s?#\"'<>]+)\\?[^\\s\"'<>]*", Regex::IGNORECASE);
-    static const Regex key_pair("\\b((?:api[_-]?key|access[_-]?token|token|secret|signature|sig|x-amz-[a-z-]+)[\"']?\\s*[:=]\\s*[\"']?)[^\\s\"'&,;]+",
-                                Regex::IGNORECASE);
-    out = auth.sub(out, "\\1***");
-    out = bearer.replace(out, "Bearer ***");
-    out = query.sub(out, "\\1");
-    out = key_pair.sub(out, "\\1***");
-    return out;
+    if (config) media::remember_secret(config->api_key);
+    return media::redact(message);
 }
 
 Json load_records(const stdfs::path& folder) { return object_records(_read_json(index_path(folder), Json::array())); }
