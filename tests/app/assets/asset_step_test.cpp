@@ -4,6 +4,7 @@
 #include "app/assets/character_images.h"
 #include "app/base/errors.h"
 #include "app/base/text.h"
+#include "app/media/media_core.h"
 #include "app/pipeline/pipeline.h"
 #include "app/project/storage.h"
 #include "tests/support/fake_llm_server.h"
@@ -177,4 +178,21 @@ TEST(PortraitStep, FinishedPortraitsAreRecordedNotMade) {
     EXPECT_EQ(records[3], (Json{{"id", "C04"}, {"name", "无名"}, {"status", "failed"}, {"error", "缺少人物形象提示词"}}));
     EXPECT_EQ(status_of(*p)["message"], "已处理 1/1 个角色");
     EXPECT_EQ(status_of(*p)["stage"], "人物定妆图");
+}
+
+TEST(ReferenceImages, LocalTwoStageRunsStillsFirstAndAbortsOnAFailedPortrait) {
+    auto p = image_pipeline("krea2_local");
+    Json assets = paper_library();
+    assets["characters"] = Json::array({Json{{"id", "C01"}, {"name", "林晚"}}});
+    try {
+        p->_generate_reference_images(assets);
+        FAIL() << "expected the step to abort";
+    } catch (const app::media::MediaError& e) {
+        EXPECT_STREQ(e.what(), "角色 林晚 四视图生成失败：缺少人物形象提示词");
+    }
+    for (const auto& r : app::asset_images::load_records(p->dir)) EXPECT_EQ(r["status"], "completed");
+    const Json portraits = app::character_images::load_character_records(p->dir);
+    ASSERT_EQ(portraits.size(), 1u);
+    EXPECT_EQ(portraits[0]["status"], "failed");  // recorded before the abort
+    EXPECT_FALSE(stdfs::exists(app::character_images::image_folder(p->dir) / "_base"));
 }
