@@ -1,16 +1,8 @@
 // Step 5: the asset library from one model call, then the locked reference
 // images: portraits of characters and stills of locations and props, each
 // recorded in its index as soon as it ends so no paid image is made twice.
-#include <pthread.h>
-
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <functional>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "app/assets/asset_images.h"
@@ -22,6 +14,7 @@
 #include "app/base/fs.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
+#include "app/base/worker_pool.h"
 #include "app/pipeline/pipeline.h"
 
 namespace app::pipeline {
@@ -59,63 +52,6 @@ std::size_t image_workers(std::int64_t concurrency, std::size_t pending) {
 
 std::string progress_message(std::size_t k, std::size_t n, const char* unit) {
     return "已处理 " + std::to_string(k) + "/" + std::to_string(n) + unit;
-}
-
-// Runs `count` tasks on `workers` threads and hands each result to `take` on
-// the calling thread in the order the tasks end. A task's error is raised when
-// its turn comes; however the loop is left, every submitted task still runs to
-// its end before this returns or raises.
-void run_pool(const std::string& prefix, std::size_t workers, std::size_t count,
-              const std::function<Json(std::size_t)>& task, const std::function<void(Json&)>& take) {
-    struct Done {
-        Json record;
-        std::exception_ptr error;
-    };
-    std::mutex lock;
-    std::condition_variable finished;
-    std::deque<Done> done;
-    std::size_t next = 0;
-    std::vector<std::thread> threads;
-    struct JoinAll {
-        std::vector<std::thread>& threads;
-        ~JoinAll() {
-            for (auto& t : threads)
-                if (t.joinable()) t.join();
-        }
-    } join_all{threads};
-    for (std::size_t w = 0; w < workers; ++w)
-        threads.emplace_back([&, w] {
-            const std::string name = prefix + "_" + std::to_string(w);
-            pthread_setname_np(pthread_self(), (name.size() <= 15 ? name : prefix.substr(0, 15)).c_str());
-            for (;;) {
-                std::size_t index;
-                {
-                    std::lock_guard guard(lock);
-                    if (next >= count) return;
-                    index = next++;
-                }
-                Done result;
-                try {
-                    result.record = task(index);
-                } catch (...) {
-                    result.error = std::current_exception();
-                }
-                std::lock_guard guard(lock);
-                done.push_back(std::move(result));
-                finished.notify_one();
-            }
-        });
-    for (std::size_t taken = 0; taken < count; ++taken) {
-        Done result;
-        {
-            std::unique_lock guard(lock);
-            finished.wait(guard, [&] { return !done.empty(); });
-            result = std::move(done.front());
-            done.pop_front();
-        }
-        if (result.error) std::rethrow_exception(result.error);
-        take(result.record);
-    }
 }
 
 }  // namespace
@@ -282,7 +218,7 @@ void Pipeline::_character_images(const Json& assets, const Json& allowed_ids) {
     };
     const std::size_t n = pending.size();
     std::size_t k = 0;
-    run_pool("character-image", image_workers(cfg.image.concurrency, n), n, make, [&](Json& record) {
+    worker_pool::run_in_completion_order("character-image", image_workers(cfg.image.concurrency, n), n, make, [&](Json& record) {
         character_images::edit_index(dir, [&](character_images::RecordMap& records) {
             character_images::store(records, record);
             return true;
@@ -323,7 +259,7 @@ void Pipeline::_asset_images(const Json& assets, const Json& allowed_ids) {
     const bool krea = cfg.image.uses_krea2();
     const std::size_t n = pending.size();
     std::size_t k = 0;
-    run_pool("asset-image", image_workers(cfg.image.concurrency, n), n, make, [&](Json& record) {
+    worker_pool::run_in_completion_order("asset-image", image_workers(cfg.image.concurrency, n), n, make, [&](Json& record) {
         if (krea && _get(record, "status") == "failed") {
             const std::string name = as_text(_get(record, "name"));
             asset_images::_raise_media_error((name.empty() ? as_text(_get(record, "id")) : name) + " 出图失败：" +
