@@ -24,11 +24,27 @@ public:
     using Error::Error;
 };
 
+// How far an exchange got before it failed. A paid submission is classified
+// by it: nothing reached the service only while `connecting`.
+enum class Phase {
+    unknown,
+    connecting,  // no request byte left this machine (no connection, refused, TLS failure)
+    sending,     // the request was being sent
+    waiting,     // the request was sent; the answer was awaited or being received
+};
+
 // Anything that prevents a complete HTTP exchange: no connection, reset or
 // cut connection, TLS failure, protocol error.
 class TransportError : public HttpError {
 public:
-    using HttpError::HttpError;
+    explicit TransportError(const std::string& message, Phase phase = Phase::unknown)
+        : HttpError(message), phase_(phase) {}
+    Phase phase() const { return phase_; }
+    // True only when the request certainly never reached the peer.
+    bool never_sent() const { return phase_ == Phase::connecting; }
+
+private:
+    Phase phase_;
 };
 
 // A phase of the exchange (connecting, waiting for or receiving bytes) took
