@@ -22,6 +22,8 @@
 
 using app::Json;
 using namespace desktop;
+using desktop_fixtures::button;
+using desktop_fixtures::when_modal;
 namespace stdfs = std::filesystem;
 
 namespace {
@@ -39,26 +41,7 @@ protected:
     static Json status_of(const stdfs::path& folder) { return app::json::parse(app::fs::read_utf8(folder / "status.json")); }
 };
 
-void when_modal(const std::function<void(QWidget*)>& act) {
-    // Polled from the event loop: the dialog may only be built after pending
-    // events ran (the host blur processes events before the dialog exists).
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w) return;
-        timer->stop();
-        timer->deleteLater();
-        act(w);
-    });
-    timer->start();
-}
 
-::QPushButton* button(QWidget* dialog, const QString& text) {
-    for (auto* b : dialog->findChildren<::QPushButton*>())
-        if (b->text() == text) return b;
-    return nullptr;
-}
 
 QString number_style(MainWindow& w, int step) { return std::get<1>(w.step_widgets[static_cast<std::size_t>(step - 1)])->styleSheet(); }
 
