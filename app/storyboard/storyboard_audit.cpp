@@ -18,6 +18,10 @@ namespace app::storyboard_checks {
 
 using fields::_get;
 using fields::_text;
+using clip_planner::_prop_position;
+using clip_planner::_signature;
+using clip_planner::source_lines;
+using fields::_number;
 
 namespace {
 

@@ -1,13 +1,9 @@
 #include "app/storyboard/storyboard_checks.h"
 
-#include <cmath>
 #include <cstdio>
-#include <limits>
 
 #include "app/base/errors.h"
 #include "app/base/fields.h"
-#include "app/base/text.h"
-#include "app/base/value.h"
 
 namespace app::storyboard_checks {
 
@@ -70,47 +66,6 @@ Json stamp_board(const Json& answer, long long episode) {
 
 // ---- record readers -----------------------------------------------------------
 
-double _number(const Json& value) {
-    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-    if (value.is_number()) {
-        const double d = value.get<double>();
-        return std::isfinite(d) ? d : nan;
-    }
-    if (value.is_string()) {
-        const auto parsed = value::parse_float(value.get_ref<const std::string&>());
-        if (parsed && std::isfinite(*parsed)) return *parsed;
-    }
-    return nan;
-}
-
-std::pair<std::string, std::string> _signature(const Json& line) {
-    std::string words;
-    const std::string raw = _text(_get(line, "line"));
-    std::size_t i = 0;
-    while (i < raw.size()) {
-        const char32_t c = text::next_cp(raw, i);
-        if (!text::is_space(c)) text::append_cp(words, c);
-    }
-    return {_text(_get(line, "speaker")), words};
-}
-
-std::optional<Position> _prop_position(const Json& value) {
-    if (!value.is_object() || !value.contains("holder")) return std::nullopt;
-    const Json& holder = value["holder"];
-    const Json& location = _get(value, "location");
-    if (!location.is_string()) return std::nullopt;
-    Position out;
-    out.location = text::strip(location.get_ref<const std::string&>());
-    if (out.location.empty()) return std::nullopt;
-    if (holder.is_null()) return out;
-    if (!holder.is_string()) return std::nullopt;
-    std::string name = text::strip(holder.get_ref<const std::string&>());
-    if (name.empty()) return std::nullopt;
-    out.holder = std::move(name);
-    return out;
-}
-
 Json position_record(const Position& position) {
     Json out = Json::object();
     out["holder"] = position.holder ? Json(*position.holder) : Json(nullptr);
@@ -118,36 +73,9 @@ Json position_record(const Position& position) {
     return out;
 }
 
-Json source_lines(const Json& script) {
-    Json ledger = Json::array();
-    const Json& scenes = _get(script, "scenes");
-    if (!scenes.is_array()) return ledger;
-    for (const auto& scene : scenes) {
-        if (!scene.is_object()) continue;
-        const Json& lines = _get(scene, "dialogue");
-        if (!lines.is_array()) continue;
-        const std::string scene_id = _text(_get(scene, "scene_id"));
-        for (const auto& line : lines) {
-            if (!line.is_object()) continue;
-            const auto [speaker, words] = _signature(line);
-            if (speaker.empty() || words.empty()) continue;
-            Json row = Json::object();
-            std::string id = "D";
-            id += padded(static_cast<long long>(ledger.size()) + 1, 4);
-            row["source_line_id"] = id;
-            row["scene_id"] = scene_id;
-            row["speaker"] = speaker;
-            row["line"] = _text(_get(line, "line"));
-            row["delivery"] = _text(_get(line, "delivery"));
-            ledger.push_back(std::move(row));
-        }
-    }
-    return ledger;
-}
-
-Json source_map(const Json& script) {
+Json _ledger_map(const Json& script) {
     Json sources = Json::object();
-    for (auto& row : source_lines(script)) {
+    for (auto& row : clip_planner::source_lines(script)) {
         const std::string id = row["source_line_id"].get<std::string>();
         sources[id] = std::move(row);
     }

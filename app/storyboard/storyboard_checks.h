@@ -4,7 +4,6 @@
 // prop cues, transitions), off-screen prop rows and prop directions, and the
 // strict audit with its prop and dialogue checks. Every function works only on
 // the records it is given and keeps nothing between calls.
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "app/base/json.h"
+#include "app/storyboard/clip_planner.h"
 
 namespace app::storyboard_checks {
 
@@ -37,26 +37,13 @@ bool equals_number(const Json& value, double number);
 Json stamp_board(const Json& answer, long long episode);
 bool is_plan_format_2(const Json& board);
 
-// ---- record readers shared by the storyboard rules ------------------------
+// ---- record readers -----------------------------------------------------------
 
-// A number as a double; NaN for anything unreadable or not finite.
-double _number(const Json& value);
-// (trimmed speaker, line text without any white space).
-std::pair<std::string, std::string> _signature(const Json& line);
-
-struct Position {
-    std::optional<std::string> holder;  // none: nobody holds the prop
-    std::string location;
-    bool operator==(const Position&) const = default;
-};
-// A usable {holder, location} record, trimmed; none otherwise.
-std::optional<Position> _prop_position(const Json& value);
+// Prop positions as the planner reads them: (trimmed holder or none, location).
+using Position = clip_planner::PropPosition;
 Json position_record(const Position& position);
-
-// The locked-line ledger of a script: DialogueLine rows in script order.
-Json source_lines(const Json& script);
-// The ledger keyed by source_line_id, in ledger order.
-Json source_map(const Json& script);
+// The locked-line ledger keyed by source_line_id, in script order.
+Json _ledger_map(const Json& script);
 
 // ---- shot-plan compiler ----------------------------------------------------
 

@@ -17,6 +17,10 @@ namespace app::storyboard_checks {
 
 using fields::_get;
 using fields::_text;
+using clip_planner::_prop_position;
+using clip_planner::_signature;
+using clip_planner::source_lines;
+using fields::_number;
 
 namespace {
 
@@ -441,7 +445,7 @@ std::vector<std::string> Compiler::run(bool& finished) {
     finished = false;
     if (!board_.is_object() || !_get(board_, "clips").is_array()) return {"分镜缺少 clips 数组"};
 
-    sources_ = source_map(script_);
+    sources_ = _ledger_map(script_);
     ledger_ = std::make_unique<LedgerIndex>(sources_);
     _relocate_spoken_refs(board_["clips"], sources_);
     const auto notes = _reorder_spoken_refs(board_["clips"], sources_);

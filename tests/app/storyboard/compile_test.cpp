@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include "app/base/errors.h"
 #include "app/storyboard/storyboard_checks.h"
 
@@ -66,31 +64,6 @@ TEST(BoardRecord, IdsVersionsAndStamping) {
     }
 }
 
-TEST(BoardRecord, LedgerAndPositionReaders) {
-    const Json ledger = sc::source_lines({{"scenes", Json::array({
-                                               {{"dialogue", Json::array({{{"speaker", " "}, {"line", "空"}},
-                                                                          {{"speaker", "甲"}, {"line", "  你 好 "}},
-                                                                          {{"speaker", "甲"}, {"line", "  你 好 "}}})}},
-                                               7,
-                                           })}});
-    ASSERT_EQ(ledger.size(), 2u);
-    EXPECT_EQ(ledger[0], Json({{"source_line_id", "D0001"}, {"scene_id", ""}, {"speaker", "甲"}, {"line", "你 好"},
-                               {"delivery", ""}}));
-    EXPECT_EQ(ledger[1]["source_line_id"], "D0002");
-    EXPECT_EQ(sc::_signature({{"speaker", "甲 "}, {"line", "你\u3000好"}}), std::make_pair(std::string("甲"), std::string("你好")));
-    EXPECT_TRUE(sc::source_lines(Json::array()).empty());
-
-    EXPECT_EQ(sc::_number(" 3.5 "), 3.5);
-    EXPECT_EQ(sc::_number(true), 1.0);
-    for (const Json& v : {Json(), Json("abc"), Json("inf"), Json::array()}) EXPECT_TRUE(std::isnan(sc::_number(v)));
-
-    EXPECT_FALSE(sc::_prop_position({{"location", "桌上"}}));
-    EXPECT_EQ(sc::_prop_position({{"holder", nullptr}, {"location", " 桌上 "}}), (sc::Position{std::nullopt, "桌上"}));
-    EXPECT_EQ(sc::_prop_position({{"holder", " 甲 "}, {"location", "手里"}}), (sc::Position{"甲", "手里"}));
-    EXPECT_FALSE(sc::_prop_position({{"holder", "  "}, {"location", "手里"}}));
-    EXPECT_FALSE(sc::_prop_position({{"holder", nullptr}, {"location", ""}}));
-}
-
 // The board of the relocation example: shots 0..3 across two clips.
 Json relocation_board() {
     return {{"clips", Json::array({
@@ -100,7 +73,7 @@ Json relocation_board() {
 }
 
 TEST(SpokenReferenceRepair, WrongSceneLineMovesToTheNearestShotOfItsScene) {
-    const Json sources = sc::source_map(script());
+    const Json sources = sc::_ledger_map(script());
     Json board = relocation_board();
     sc::_relocate_spoken_refs(board["clips"], sources);
     const Json& first = board["clips"][0]["shots"][0];
@@ -120,7 +93,7 @@ TEST(SpokenReferenceRepair, WrongSceneLineMovesToTheNearestShotOfItsScene) {
 }
 
 TEST(SpokenReferenceRepair, CopiesAndBoundsDecideWhatMoves) {
-    const Json sources = sc::source_map(script());
+    const Json sources = sc::_ledger_map(script());
     // Cited in its own scene and again elsewhere: the stray copy goes.
     Json board = {{"clips", Json::array({{{"shots", Json::array({shot("S1", {"D0001"}), shot("S2", {"D0001", "D0003"})})}}})}};
     sc::_relocate_spoken_refs(board["clips"], sources);
@@ -148,7 +121,7 @@ TEST(SpokenReferenceRepair, CopiesAndBoundsDecideWhatMoves) {
 }
 
 TEST(SpokenReferenceRepair, SwappedReferencesReturnToScriptOrder) {
-    const Json sources = sc::source_map(script());
+    const Json sources = sc::_ledger_map(script());
     Json board = {{"clips", Json::array({{{"shots", Json::array({
                                               shot("S1", Json::array({{{"id", "D0002"}, {"delivery", "低"}}}), {"甲"}),
                                               shot("S1", Json::array({{{"id", "D0001"}, {"delivery", "高"}}}), "none"),
