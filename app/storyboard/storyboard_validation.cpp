@@ -87,10 +87,15 @@ void validate_storyboard(Json& board, long long episode, long long clip_count, c
 
         const bool strict_contract =
             storyboard_checks::equals_number(_get(board, "shot_contract_version"), storyboard_checks::VERSION);
-        const std::vector<std::string> issues =
-            strict_contract && has_script
-                ? clip_planner::plan_clip_dialogue(clip, sources, rate, clip_seconds)
-                : dialogue::place_clip_dialogue(clip, Json(rate), Json(max_chars), clip_seconds, !strict_contract);
+        std::vector<std::string> issues;
+        try {
+            issues = strict_contract && has_script
+                         ? clip_planner::plan_clip_dialogue(clip, sources, rate, clip_seconds)
+                         : dialogue::place_clip_dialogue(clip, Json(rate), Json(max_chars), clip_seconds, !strict_contract);
+        } catch (const ValueError& e) {
+            // An unreadable length inside the placement still names the clip.
+            throw ValueError(where + e.what());
+        }
         if (!issues.empty()) throw ValueError(where + fields::_join_first(issues, 3));
 
         const Json& stored = _get(clip, "duration_seconds");
