@@ -6,22 +6,16 @@
 #include <map>
 #include <unordered_map>
 
-#include "app/base/fields.h"
 #include "app/base/regex.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/story/dialogue.h"
 #include "app/storyboard/camera_plan.h"
 #include "app/storyboard/storyboard_checks.h"
+#include "app/storyboard/storyboard_internal.h"
 
 namespace app::storyboard_checks {
 
-using fields::_get;
-using fields::_text;
-using clip_planner::_prop_position;
-using clip_planner::_signature;
-using clip_planner::source_lines;
-using fields::_number;
 
 namespace {
 
@@ -51,12 +45,6 @@ std::optional<std::string> place_of(const AuditState& state, const std::string& 
     return it->second;
 }
 
-bool list_has(const Json& list, const std::string& name) {
-    if (!list.is_array()) return false;
-    return std::any_of(list.begin(), list.end(), [&](const Json& item) {
-        return item.is_string() && item.get_ref<const std::string&>() == name;
-    });
-}
 
 // The ledger row a line stages, by id (strict) or by speaker and words (lenient).
 long long ledger_position(const AuditState& state, const Json& line, const std::pair<std::string, std::string>& sig) {

@@ -8,19 +8,13 @@
 #include <unordered_map>
 
 #include "app/assets/asset_library.h"
-#include "app/base/fields.h"
 #include "app/base/text.h"
 #include "app/storyboard/camera_plan.h"
 #include "app/storyboard/storyboard_checks.h"
+#include "app/storyboard/storyboard_internal.h"
 
 namespace app::storyboard_checks {
 
-using fields::_get;
-using fields::_text;
-using clip_planner::_prop_position;
-using clip_planner::_signature;
-using clip_planner::source_lines;
-using fields::_number;
 
 namespace {
 
@@ -54,12 +48,6 @@ std::string row_text(const Json& row, const char* key) { return _text(_get(row, 
 
 std::string ref_id(const Json& entry) { return entry.is_object() ? _text(_get(entry, "id")) : _text(entry); }
 
-bool list_has(const Json& list, const std::string& name) {
-    if (!list.is_array()) return false;
-    for (const auto& item : list)
-        if (item.is_string() && item.get_ref<const std::string&>() == name) return true;
-    return false;
-}
 
 // Every shot record of the board, clips and shots in list order.
 std::vector<Json*> board_shots(Json& clips) {

@@ -3,19 +3,13 @@
 // continuity audit that every later clip relies on.
 #include <map>
 
-#include "app/base/fields.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/storyboard/storyboard_checks.h"
+#include "app/storyboard/storyboard_internal.h"
 
 namespace app::storyboard_checks {
 
-using fields::_get;
-using fields::_text;
-using clip_planner::_prop_position;
-using clip_planner::_signature;
-using clip_planner::source_lines;
-using fields::_number;
 
 namespace {
 
@@ -59,14 +53,8 @@ std::string stored_text(const Json& value) {
 // Whether every named party of a holder change is listed in the frame.
 bool parties_in_frame(const Position& from, const Position& to, const Json& characters) {
     if (from.holder == to.holder) return true;
-    for (const auto& holder : {from.holder, to.holder}) {
-        if (!holder) continue;
-        bool found = false;
-        if (characters.is_array())
-            for (const auto& name : characters)
-                if (name.is_string() && name.get_ref<const std::string&>() == *holder) found = true;
-        if (!found) return false;
-    }
+    for (const auto& holder : {from.holder, to.holder})
+        if (holder && !list_has(characters, *holder)) return false;
     return true;
 }
 
