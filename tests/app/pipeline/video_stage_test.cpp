@@ -13,6 +13,7 @@
 #include "app/media/video_jobs.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/pipeline.h"
+#include "app/pipeline/stops.h"
 #include "app/project/storage.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/temp_dir.h"
@@ -402,4 +403,110 @@ TEST(VideoDispatch, MotionComicRunRendersChainsAndJoinsEpisodes) {
     EXPECT_EQ(manifest[0]["status"], "completed");
     EXPECT_EQ(manifest[1]["status"], "completed");
     EXPECT_TRUE(stdfs::exists(s / "07_motion_previews/episode_002.mp4"));
+}
+
+namespace {
+
+// A Seedance-speaking fake whose tasks run until the test lets them finish;
+// a stop's cancel request fails, so the paid task lives on remotely.
+struct ArkFake {
+    test_support::FakeServer server;
+    std::atomic<int> creates{0}, polls{0};
+    std::atomic<bool> ready{false};
+    std::string video;
+    explicit ArkFake(std::string bytes) : video(std::move(bytes)) {
+        server.server().Post("/contents/generations/tasks", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(Json{{"id", "cgt-" + std::to_string(++creates)}}.dump(), "application/json");
+        });
+        server.server().Delete(R"(/contents/generations/tasks/(.+))",
+                               [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+        server.server().Get(R"(/contents/generations/tasks/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+            ++polls;
+            const std::string id = req.matches[1];
+            Json body = ready ? Json{{"status", "succeeded"}, {"content", {{"video_url", server.base_url() + "/v/" + id}}}}
+                              : Json{{"status", "running"}};
+            res.set_content(body.dump(), "application/json");
+        });
+        server.server().Get(R"(/v/(.+))", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(video, "video/mp4");
+        });
+        server.start();
+    }
+};
+
+}  // namespace
+
+TEST(VideoSubmit, EachClipIsPaidForOnceAcrossAStopAndAResume) {
+    app::media::set_pause_scale(0.001);
+    struct Restore {
+        ~Restore() { app::media::set_pause_scale(1.0); }
+    } restore;
+    test_support::TempDir tmp;
+    make_clip(tmp / "v.mp4", "gray");
+    ArkFake fake(test_support::read_file(tmp / "v.mp4"));
+    auto cfg = config("ark");
+    cfg.video.api_key = "sk-ark";
+    cfg.video.base_url = fake.server.base_url();
+    cfg.video.concurrency = 2;
+    cfg.episode_count = 1;
+    cfg.pilot_episodes = 1;
+    const Json jobs = Json::array({clip(1, 1), clip(1, 2)});
+
+    auto first = std::make_unique<Stage>(cfg);
+    const stdfs::path dir = first->p->dir;
+    const std::string job_id = first->p->job->id;
+    std::thread stopper([&] {
+        while (fake.polls.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        REGISTRY().cancel(job_id);
+    });
+    EXPECT_THROW(first->p->_video_dispatch(jobs, Json::object()), app::pipeline::PipelineCancelled);
+    stopper.join();
+    EXPECT_EQ(fake.creates.load(), 2);
+    for (const auto& r : first->jobs_file()) EXPECT_NE(r["status"], "completed");
+    first.reset();
+
+    // The resumed run polls the two paid tasks instead of creating new ones.
+    fake.ready = true;
+    Pipeline again(cfg, REGISTRY().create(), dir);
+    const Json previous = storage::read_json(dir / "06_video_jobs.json");
+    again._video_dispatch(jobs, app::video_jobs::previous_by_clip(previous));
+    EXPECT_EQ(fake.creates.load(), 2);
+    Json saved = storage::read_json(dir / "06_video_jobs.json");
+    for (const auto& r : saved) {
+        EXPECT_EQ(r["status"], "completed");
+        EXPECT_TRUE(stdfs::exists(r["path"].get<std::string>()));
+    }
+    EXPECT_EQ(storage::read_json(dir / "07_final_episodes.json")[0]["status"], "completed");
+
+    // A third run with unchanged inputs sends nothing at all.
+    Json prev = saved;
+    const Json carried = app::video_jobs::carry_over(prev, jobs, "ark");
+    const auto requests = fake.server.request_count();
+    again._video_dispatch(carried, app::video_jobs::previous_by_clip(saved));
+    EXPECT_EQ(fake.server.request_count(), requests);
+}
+
+TEST(VideoSubmit, AClipStopEndsOnlyThatClip) {
+    app::media::set_pause_scale(0.001);
+    struct Restore {
+        ~Restore() { app::media::set_pause_scale(1.0); }
+    } restore;
+    test_support::TempDir tmp;
+    make_clip(tmp / "v.mp4", "gray");
+    ArkFake fake(test_support::read_file(tmp / "v.mp4"));
+    auto cfg = config("ark");
+    cfg.video.api_key = "sk-ark";
+    cfg.video.base_url = fake.server.base_url();
+    cfg.video.concurrency = 2;
+    cfg.episode_count = 1;
+    cfg.pilot_episodes = 1;
+    Stage s(cfg);
+    app::pipeline::request_clip_stop(s.p->dir, 1, "E01_C01");
+    fake.ready = true;
+    EXPECT_NO_THROW(s.p->_video_dispatch(Json::array({clip(1, 1), clip(1, 2)}), Json::object()));
+    const Json saved = s.jobs_file();
+    EXPECT_EQ(saved[0]["status"], "cancelled");
+    EXPECT_EQ(saved[0]["message"], "已停止该片段，其它片段继续生成");
+    EXPECT_EQ(saved[1]["status"], "completed");
+    EXPECT_FALSE(app::pipeline::is_clip_stop_requested(s.p->dir, 1, "E01_C01"));
 }
