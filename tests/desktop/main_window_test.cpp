@@ -19,6 +19,7 @@
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
 #include "desktop/theme.h"
+#include "desktop/widgets/dialog_title_bar.h"
 #include "desktop_fixtures.h"
 
 using app::Json;
