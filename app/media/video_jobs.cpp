@@ -216,16 +216,16 @@ std::string clip_stem(const Json& episode, const Json& clip_id, const std::strin
     return std::string("episode_") + num + "_" + fs::neutral_name(text_of(clip_id)) + frame_suffix;
 }
 
+bool is_task_sidecar(const std::string& name, const std::string& stem) {
+    const std::string head = stem + ".";
+    return name.size() >= head.size() + 9 && text::starts_with(name, head) && text::ends_with(name, "task.json");
+}
+
 bool has_resume_file(const stdfs::path& video_folder, const std::string& stem) {
     std::error_code ec;
     if (!stdfs::is_directory(video_folder, ec)) return false;
-    // A literal prefix test: the stem never acts as a pattern.
-    const std::string head = stem + ".";
-    for (const auto& entry : stdfs::directory_iterator(video_folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() >= head.size() + 9 && text::starts_with(name, head) && text::ends_with(name, "task.json"))
-            return true;
-    }
+    for (const auto& entry : stdfs::directory_iterator(video_folder, ec))
+        if (is_task_sidecar(entry.path().filename().string(), stem)) return true;
     return false;
 }
 

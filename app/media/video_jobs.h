@@ -58,6 +58,9 @@ double h3_balance(const std::string& base_url, const std::string& api_key);
 
 // "episode_NNN_<clip id><suffix>", the clip id neutralised to a file-name part.
 std::string clip_stem(const Json& episode, const Json& clip_id, const std::string& frame_suffix);
+// Whether a file name is a task sidecar (resume file) of the clip stem:
+// <stem>.<anything>task.json, the stem taken literally.
+bool is_task_sidecar(const std::string& name, const std::string& stem);
 // Whether the clip folder holds a resume file of a service for the stem
 // (<stem>.<anything>task.json).
 bool has_resume_file(const stdfs::path& video_folder, const std::string& stem);
