@@ -87,6 +87,22 @@ std::size_t invalid_utf8_at(std::string_view s) {
 
 bool valid_utf8(std::string_view s) { return invalid_utf8_at(s) == std::string_view::npos; }
 
+std::string to_valid_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    while (!s.empty()) {
+        const std::size_t bad = invalid_utf8_at(s);
+        if (bad == std::string_view::npos) {
+            out.append(s);
+            break;
+        }
+        out.append(s.substr(0, bad));
+        out.append("\xEF\xBF\xBD");
+        s.remove_prefix(bad + 1);
+    }
+    return out;
+}
+
 std::size_t length(std::string_view s) {
     std::size_t n = 0;
     for (unsigned char c : s)
@@ -161,6 +177,21 @@ std::string rstrip(std::string_view s) { return strip_impl(s, is_space, false, t
 std::string strip_chars(std::string_view s, std::u32string_view chars) {
     return strip_impl(
         s, [&](char32_t c) { return chars.find(c) != std::u32string_view::npos; }, true, true);
+}
+
+std::string rstrip_chars(std::string_view s, std::u32string_view chars) {
+    return strip_impl(
+        s, [&](char32_t c) { return chars.find(c) != std::u32string_view::npos; }, false, true);
+}
+
+std::string remove_space(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        if (!is_space(next_cp(s, i))) out.append(s.substr(start, i - start));
+    }
+    return out;
 }
 
 std::vector<std::string> split_ws(std::string_view s) {

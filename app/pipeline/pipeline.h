@@ -17,7 +17,9 @@
 #include "app/base/errors.h"
 #include "app/base/json.h"
 #include "app/pipeline/job_registry.h"
+#include "app/pipeline/run_steps.h"
 #include "app/project/models.h"
+#include "app/project/storage.h"
 
 namespace app::llm {
 class ResponsesClient;
@@ -38,6 +40,16 @@ class PipelineCancelled : public Error {
 public:
     PipelineCancelled() : Error("用户停止了当前任务") {}
 };
+
+// A second job on a project folder that a live Pipeline (of this process or
+// another) already works on; raised before anything is written.
+class ProjectBusy : public Error {
+public:
+    using Error::Error;
+};
+
+// The hidden lock file a Pipeline holds in its project folder while it lives.
+inline constexpr const char* PIPELINE_LOCK_FILE = ".pipeline.lock";
 
 // A stage's model call that failed for good; `cause()` is the last error.
 class StageCallError : public Error {
@@ -94,7 +106,8 @@ public:
 
     // ---- construction -----------------------------------------------------
     // `job` is the registry's own record. A resume folder must lie in the
-    // projects folder or already hold config.json or status.json.
+    // projects folder or already hold config.json or status.json. Throws
+    // ProjectBusy while another Pipeline lives on the same folder.
     Pipeline(models::ProjectConfig config, std::shared_ptr<JobStatus> job,
              std::optional<stdfs::path> resume_dir = std::nullopt, const std::string& mode = MODE_FULL);
     Pipeline(const Pipeline&) = delete;
@@ -196,12 +209,39 @@ public:
     Json _metrics(const Json& boards) const;
     std::vector<std::string> _file_manifest() const;
 
+    // ---- the run and its modes (pipeline_run.cpp) ---------------------------
+    // The job's body: prepares the folder, runs the mode and always ends the
+    // job in a state (a stop "cancelled", an error "failed").
+    void run();
+    // Step 7 and the job's terminal state from the joined episodes on disk.
+    void _finish_video_run(const Json& storyboards, const Json& assets);
+    // (boards, assets) when the pilot is complete on disk; nothing otherwise.
+    std::optional<std::pair<Json, Json>> _pilot_video_checkpoint();
+    void _run_sample_rebuild();
+    void _run_sample_only();
+    void _run_storyboard_only();
+    void _run_script_only();
+    void _run_upstream_text(const std::string& layer);
+    // The stage steps the run drives; replaceable (tests run the modes on fakes).
+    RunSteps& steps();
+    void set_steps(std::unique_ptr<RunSteps> replacement);
+
 private:
+    void _run_production();
+    // The pilot size a run works with: never below one episode.
+    std::int64_t _pilot_count() const;
+    // Sets the terminal state with the metrics, then rewrites status.json.
+    void _end_job(const std::string& state, const Json& metrics);
+    void _write_manifest(const Json& metrics, bool with_mode);
+    std::unique_ptr<RunSteps> _steps;
+
     // Builds the cost ledger on the project folder and the client metering into it.
     void _connect_llm();
 
     // Owned apart from `cfg` so an abandoned request thread can keep it alive.
     std::shared_ptr<const models::ApiConfig> _api;
+    // Held from construction to destruction: one job per project folder.
+    std::optional<storage::FileLock> _folder_lock;
 };
 
 }  // namespace app::pipeline
