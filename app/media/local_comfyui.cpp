@@ -13,6 +13,7 @@
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/media/comfy_server.h"
+#include "app/media/file_hash.h"
 #include "app/media/media_core.h"
 #include "app/project/runtime_paths.h"
 
@@ -31,13 +32,7 @@ std::string random_hex(std::size_t bytes) {
     if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
         throw Error("系统随机数不可用");
     }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : raw) {
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
-    }
-    return out;
+    return hashing::to_hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
 }
 
 std::int64_t random_seed() {

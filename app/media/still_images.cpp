@@ -7,24 +7,12 @@
 #include "app/base/fs.h"
 #include "app/base/value.h"
 #include "app/media/apiz.h"
+#include "app/media/file_hash.h"
 #include "app/media/local_comfyui.h"
 
 namespace app::media {
 
 namespace {
-
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
-}
 
 std::string resumed_task_id(const stdfs::path& resume) {
     try {
@@ -180,7 +168,7 @@ std::string _client_request_id(const stdfs::path& target, const std::string& pro
     std::error_code ec;
     stdfs::path absolute = stdfs::weakly_canonical(stdfs::absolute(target), ec);
     if (ec) absolute = stdfs::absolute(target);
-    return sha256_hex(absolute.string() + prompt).substr(0, 32);
+    return hashing::sha256_hex(absolute.string() + prompt).substr(0, 32);
 }
 
 std::string generate_character_image(const models::ImageConfig& config, const std::string& prompt,

@@ -1,54 +1,38 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "app/base/json.h"
 #include "app/media/apiz.h"
 #include "tests/support/drop_server.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/scripted_answers.h"
 #include "tests/support/temp_dir.h"
 
 namespace media = app::media;
 using app::Json;
 using test_support::FakeServer;
+using test_support::json_answer;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 
 namespace {
 
-// The apiz gateway: create and query answer from scripted queues (the last
-// entry repeats); /v.mp4 serves a clip. Every body is recorded.
+// The apiz gateway: create and query answer from scripts; /v.mp4 serves a clip.
 class FakeApiz {
 public:
     FakeApiz() {
         auto& s = server.server();
-        s.Post("/api/v3/tasks/create", [this](const httplib::Request& req, httplib::Response& res) {
-            reply(creates, res);
-        });
-        s.Post("/api/v3/tasks/query", [this](const httplib::Request& req, httplib::Response& res) {
-            reply(queries, res);
-        });
+        s.Post("/api/v3/tasks/create", [this](const httplib::Request& q, httplib::Response& r) { creates(q, r); });
+        s.Post("/api/v3/tasks/query", [this](const httplib::Request& q, httplib::Response& r) { queries(q, r); });
         s.Get("/v.mp4", [](const httplib::Request&, httplib::Response& res) { res.set_content("MP4BYTES", "video/mp4"); });
         server.start();
     }
-    using Step = std::function<void(httplib::Response&)>;
-    static Step json(const std::string& body, int status = 200) {
-        return [body, status](httplib::Response& res) {
-            res.status = status;
-            res.set_content(body, "application/json");
-        };
-    }
-    std::size_t count(const std::string& path) const {
-        std::size_t n = 0;
-        for (const auto& r : server.requests()) n += r.path == path;
-        return n;
-    }
+    std::size_t count(const std::string& path) const { return test_support::count_requests(server, path); }
     std::vector<Json> bodies(const std::string& path) const {
         std::vector<Json> out;
         for (const auto& r : server.requests()) {
@@ -58,24 +42,8 @@ public:
     }
     std::string video_url() const { return server.base_url() + "/v.mp4?sig=abc"; }
 
-    std::mutex m;
-    std::deque<Step> creates, queries;
+    test_support::Script creates, queries;
     FakeServer server;
-
-private:
-    void reply(std::deque<Step>& queue, httplib::Response& res) {
-        Step step;
-        {
-            std::lock_guard g(m);
-            if (queue.empty()) {
-                res.status = 500;
-                return;
-            }
-            step = queue.front();
-            if (queue.size() > 1) queue.pop_front();
-        }
-        step(res);
-    }
 };
 
 std::string created(const std::string& id) { return R"({"code": 200, "data": {"task_id": ")" + id + R"("}})"; }
@@ -131,13 +99,13 @@ TEST(ApizTaskError, CandidatesInOrderSkippingSuccessPhrases) {
 }
 
 TEST_F(ApizVideo, CreatesPollsDownloadsAndClearsResumeFile) {
-    fake.creates = {FakeApiz::json(created("t-1"))};
+    fake.creates = {json_answer(created("t-1"))};
     bool resume_seen = false;
-    fake.queries = {[&](httplib::Response& res) {
+    fake.queries = {[&](const httplib::Request& q, httplib::Response& res) {
                         resume_seen = std::filesystem::exists(resume);
-                        FakeApiz::json(status("processing"))(res);
+                        json_answer(status("processing"))(q, res);
                     },
-                    FakeApiz::json(R"({"data": {"status": "COMPLETED", "output": {"video_url": ")" + fake.video_url() +
+                    json_answer(R"({"data": {"status": "COMPLETED", "output": {"video_url": ")" + fake.video_url() +
                                    R"("}, "result": {"video_url": "http://elsewhere.invalid/x.mp4"}}})")};
     const auto result = run();
     EXPECT_EQ(app::json::dump_line(result),
@@ -156,22 +124,22 @@ TEST_F(ApizVideo, CreatesPollsDownloadsAndClearsResumeFile) {
 
 TEST_F(ApizVideo, StoredTaskIsResumedWithoutCreating) {
     write_file(resume, R"({"task_id": "old-7"})");
-    fake.queries = {FakeApiz::json(R"({"data": {"status": "completed", "result": {"video_url": ")" + fake.video_url() + R"("}}})")};
+    fake.queries = {json_answer(R"({"data": {"status": "completed", "result": {"video_url": ")" + fake.video_url() + R"("}}})")};
     EXPECT_EQ(run()["task_id"], "old-7");
     EXPECT_EQ(fake.count("/api/v3/tasks/create"), 0u);
     EXPECT_EQ(fake.bodies("/api/v3/tasks/query").at(0), (Json{{"task_id", "old-7"}}));
 
     // An empty stored id means no task: a new one is created and stored.
     write_file(resume, R"({"task_id": ""})");
-    fake.creates = {FakeApiz::json(created("t-2"))};
-    fake.queries = {FakeApiz::json(status("running"))};
+    fake.creates = {json_answer(created("t-2"))};
+    fake.queries = {json_answer(status("running"))};
     int seen = 0;
     EXPECT_EQ(error_of([&] { return ++seen > 1; }), "用户停止了当前任务");
     EXPECT_EQ(read_file(resume), R"({"task_id": "t-2"})");
 }
 
 TEST_F(ApizVideo, StopBeforeTheCallStillCreatesThenStopsBeforeAnyQuery) {
-    fake.creates = {FakeApiz::json(created("t-3"))};
+    fake.creates = {json_answer(created("t-3"))};
     try {
         run([] { return true; });
         FAIL();
@@ -185,22 +153,22 @@ TEST_F(ApizVideo, StopBeforeTheCallStillCreatesThenStopsBeforeAnyQuery) {
 
 TEST_F(ApizVideo, QueryTroubleIsAbsorbedAndEndStatesKeepOrDropTheResumeFile) {
     // Garbage, a 502 and an error envelope without data are all "not yet".
-    fake.creates = {FakeApiz::json(created("t-4"))};
-    fake.queries = {FakeApiz::json("<html>"), FakeApiz::json("{}", 502), FakeApiz::json(R"({"code": 500})"),
-                    FakeApiz::json(R"({"data": {"status": "FAILED", "error": "成功"}, "error": "内容审核未通过 key sk-apiz-secret"})")};
+    fake.creates = {json_answer(created("t-4"))};
+    fake.queries = {json_answer("<html>"), json_answer("{}", 502), json_answer(R"({"code": 500})"),
+                    json_answer(R"({"data": {"status": "FAILED", "error": "成功"}, "error": "内容审核未通过 key sk-apiz-secret"})")};
     const std::string failed = error_of();
     EXPECT_EQ(failed, "内容审核未通过 key ***");
     EXPECT_FALSE(std::filesystem::exists(resume));
     EXPECT_EQ(fake.count("/api/v3/tasks/query"), 4u);
 
     // Completed without an address: the task stays recorded.
-    fake.creates = {FakeApiz::json(created("t-5"))};
-    fake.queries = {FakeApiz::json(R"({"data": {"status": "completed", "output": {}}})")};
+    fake.creates = {json_answer(created("t-5"))};
+    fake.queries = {json_answer(R"({"data": {"status": "completed", "output": {}}})")};
     EXPECT_EQ(error_of(), "H3 视频任务完成但缺少视频地址");
     EXPECT_EQ(read_file(resume), R"({"task_id": "t-5"})");
 
     // "succeeded" is not a completion word: polling runs out, the task is kept.
-    fake.queries = {FakeApiz::json(status("succeeded"))};
+    fake.queries = {json_answer(status("succeeded"))};
     fake.server.clear_requests();
     EXPECT_EQ(error_of(), "H3 视频任务轮询超时");
     EXPECT_EQ(fake.count("/api/v3/tasks/query"), 180u);
@@ -220,7 +188,7 @@ TEST_F(ApizVideo, CreateFailures) {
         {R"({"error": "bad key sk-apiz-secret"})", 401, R"(API 401: {"error": "bad key ***"})"},
     };
     for (const auto& c : cases) {
-        fake.creates = {FakeApiz::json(c.body, c.status)};
+        fake.creates = {json_answer(c.body, c.status)};
         EXPECT_EQ(error_of(), c.message);
         EXPECT_FALSE(std::filesystem::exists(resume));
         EXPECT_FALSE(std::filesystem::exists(media::apiz_submit_marker(target))) << c.message;
@@ -241,9 +209,9 @@ TEST_F(ApizVideo, LostCreateAnswerIsNeverCreatedAgain) {
     test_support::DropServer drop;
     const std::vector<Case> cases = {
         {"cut connection", [&](FakeApiz&) { config.base_url = drop.base_url(); }},
-        {"503", [](FakeApiz& f) { f.creates = {FakeApiz::json("busy", 503)}; }},
-        {"garbage", [](FakeApiz& f) { f.creates = {FakeApiz::json("<html>oops")}; }},
-        {"no id", [](FakeApiz& f) { f.creates = {FakeApiz::json(R"({"code": 200, "data": {}})")}; }},
+        {"503", [](FakeApiz& f) { f.creates = {json_answer("busy", 503)}; }},
+        {"garbage", [](FakeApiz& f) { f.creates = {json_answer("<html>oops")}; }},
+        {"no id", [](FakeApiz& f) { f.creates = {json_answer(R"({"code": 200, "data": {}})")}; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,12 +238,12 @@ TEST_F(ApizVideo, UnreadableResumeFileFailsBeforeAnyRequest) {
 }
 
 TEST_F(ApizVideo, DownloadFailureKeepsTheTaskForTheNextCall) {
-    fake.creates = {FakeApiz::json(created("t-6"))};
-    fake.queries = {FakeApiz::json(R"({"data": {"status": "completed", "output": {"video_url": ")" +
+    fake.creates = {json_answer(created("t-6"))};
+    fake.queries = {json_answer(R"({"data": {"status": "completed", "output": {"video_url": ")" +
                                    fake.server.base_url() + R"(/missing.mp4"}}})")};
     EXPECT_THROW(run(), app::http::StatusError);
     EXPECT_EQ(read_file(resume), R"({"task_id": "t-6"})");
-    fake.queries = {FakeApiz::json(R"({"data": {"status": "completed", "output": {"video_url": "file:///etc/passwd"}}})")};
+    fake.queries = {json_answer(R"({"data": {"status": "completed", "output": {"video_url": "file:///etc/passwd"}}})")};
     EXPECT_THROW(run(), media::MediaError);
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_EQ(fake.count("/api/v3/tasks/create"), 1u);

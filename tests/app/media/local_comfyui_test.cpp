@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include "app/media/still_images.h"
 #include "tests/support/drop_server.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/scripted_answers.h"
 #include "tests/support/temp_dir.h"
 
 namespace media = app::media;
@@ -19,6 +19,7 @@ namespace lci = app::media::local_comfy_image;
 namespace http = app::http;
 using app::Json;
 using test_support::FakeServer;
+using test_support::json_answer;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -246,15 +247,6 @@ TEST(LocalComfyRecovery, SubmissionRepeatsOnlyWhenItNeverLeft) {
 
 namespace {
 
-using Step = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-Step json_answer(const std::string& body, int status = 200) {
-    return [body, status](const httplib::Request&, httplib::Response& res) {
-        res.status = status;
-        res.set_content(body, "application/json");
-    };
-}
-
 // A ComfyUI server: upload, prompt, history and view answer from scripted
 // queues (the last entry repeats).
 class FakeComfy : public ::testing::Test {
@@ -271,13 +263,16 @@ protected:
                         file.filename.empty() ? file.content : file.filename + "|" + file.content_type + "|" + file.content;
                 }
             }
-            next(uploads, q, r);
+            uploads(q, r);
         });
-        s.Post("/prompt", [this](const httplib::Request& q, httplib::Response& r) { next(prompts, q, r); });
-        s.Get(R"(/history/(.+))", [this](const httplib::Request& q, httplib::Response& r) { next(histories, q, r); });
+        s.Post("/prompt", [this](const httplib::Request& q, httplib::Response& r) { prompts(q, r); });
+        s.Get(R"(/history/(.+))", [this](const httplib::Request& q, httplib::Response& r) { histories(q, r); });
         s.Get("/view", [this](const httplib::Request& q, httplib::Response& r) {
-            view_query = q.params;
-            next(views, q, r);
+            {
+                std::lock_guard g(m);
+                view_query = q.params;
+            }
+            views(q, r);
         });
         server.start();
         reset();
@@ -301,20 +296,7 @@ protected:
     static std::string record(const std::string& outputs, const std::string& status = R"({"status_str": "success", "completed": true, "messages": []})") {
         return R"({"p-1": {"status": )" + status + R"(, "outputs": )" + outputs + "}}";
     }
-    void next(std::deque<Step>& queue, const httplib::Request& q, httplib::Response& r) {
-        Step step;
-        {
-            std::lock_guard g(m);
-            step = queue.front();
-            if (queue.size() > 1) queue.pop_front();
-        }
-        step(q, r);
-    }
-    std::size_t count(const std::string& prefix) const {
-        std::size_t n = 0;
-        for (const auto& r : server.requests()) n += r.path.rfind(prefix, 0) == 0;
-        return n;
-    }
+    std::size_t count(const std::string& prefix) const { return test_support::count_requests(server, prefix); }
     // The graph of the latest submission.
     Json submitted() const {
         Json last;
@@ -333,7 +315,7 @@ protected:
     }
 
     std::mutex m;
-    std::deque<Step> uploads, prompts, histories, views;
+    test_support::Script uploads, prompts, histories, views;
     std::map<std::string, std::string> upload_fields;
     std::multimap<std::string, std::string> view_query;
     FakeServer server;

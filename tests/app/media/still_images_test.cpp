@@ -1,34 +1,25 @@
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "app/base/json.h"
 #include "app/media/apiz.h"
 #include "app/media/still_images.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/scripted_answers.h"
 #include "tests/support/temp_dir.h"
 
 namespace media = app::media;
 using app::Json;
 using test_support::FakeServer;
+using test_support::json_answer;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 
 namespace {
-
-using Step = std::function<void(httplib::Response&)>;
-
-Step answer(const std::string& body, int status = 200) {
-    return [body, status](httplib::Response& res) {
-        res.status = status;
-        res.set_content(body, "application/json");
-    };
-}
 
 // An image service: the apiz gateway routes, the images endpoint, and a
 // picture to download. Answers come from scripted queues whose last entry repeats.
@@ -37,9 +28,9 @@ protected:
     void SetUp() override {
         media::set_pause_scale(0.001);
         auto& s = server.server();
-        s.Post("/api/v3/tasks/create", [this](const httplib::Request&, httplib::Response& res) { next(creates, res); });
-        s.Post("/api/v3/tasks/query", [this](const httplib::Request&, httplib::Response& res) { next(queries, res); });
-        s.Post("/v3/images/generations", [this](const httplib::Request&, httplib::Response& res) { next(images, res); });
+        s.Post("/api/v3/tasks/create", [this](const httplib::Request& q, httplib::Response& r) { creates(q, r); });
+        s.Post("/api/v3/tasks/query", [this](const httplib::Request& q, httplib::Response& r) { queries(q, r); });
+        s.Post("/v3/images/generations", [this](const httplib::Request& q, httplib::Response& r) { images(q, r); });
         s.Get("/pic.png", [](const httplib::Request&, httplib::Response& res) { res.set_content("PNGPIC", "image/png"); });
         server.start();
         config.base_url = server.base_url() + "/v3/";
@@ -47,24 +38,7 @@ protected:
     }
     void TearDown() override { media::set_pause_scale(1); }
 
-    void next(std::deque<Step>& queue, httplib::Response& res) {
-        Step step;
-        {
-            std::lock_guard g(m);
-            if (queue.empty()) {
-                res.status = 500;
-                return;
-            }
-            step = queue.front();
-            if (queue.size() > 1) queue.pop_front();
-        }
-        step(res);
-    }
-    std::size_t count(const std::string& path) const {
-        std::size_t n = 0;
-        for (const auto& r : server.requests()) n += r.path == path;
-        return n;
-    }
+    std::size_t count(const std::string& path) const { return test_support::count_requests(server, path); }
     std::string error_of(const std::filesystem::path& t) {
         try {
             media::generate_character_image(config, "女主角，白衬衫", t);
@@ -79,8 +53,7 @@ protected:
     }
     std::string pic() const { return server.base_url() + "/pic.png"; }
 
-    std::mutex m;
-    std::deque<Step> creates, queries, images;
+    test_support::Script creates, queries, images;
     FakeServer server;
     TempDir dir;
     app::models::ImageConfig config;
@@ -107,7 +80,7 @@ TEST_F(FakeImages, NotConfiguredSendsNothing) {
 }
 
 TEST_F(FakeImages, ImagesEndpointUrlAndBase64Answers) {
-    images = {answer(R"({"data": [{"url": ")" + pic() + R"("}]})")};
+    images = {json_answer(R"({"data": [{"url": ")" + pic() + R"("}]})")};
     EXPECT_EQ(media::generate_character_image(config, "女主角", target, dir / "ignored.png"), target.string());
     EXPECT_EQ(read_file(target), "PNGPIC");
     const auto sent = server.requests().at(0);
@@ -116,7 +89,7 @@ TEST_F(FakeImages, ImagesEndpointUrlAndBase64Answers) {
     EXPECT_EQ(sent.header("Authorization"), "Bearer sk-image-key");
 
     // "aGVsbG8=" is "hello"; the folder is made on the way.
-    images = {answer(R"({"data": [{"b64_json": "aGVsbG8="}]})")};
+    images = {json_answer(R"({"data": [{"b64_json": "aGVsbG8="}]})")};
     media::generate_character_image(config, "女主角", dir / "new/dir/b.png");
     EXPECT_EQ(read_file(dir / "new/dir/b.png"), "hello");
     EXPECT_FALSE(std::filesystem::exists(dir / "new/dir/b.png.download"));
@@ -137,7 +110,7 @@ TEST_F(FakeImages, ImagesEndpointFailures) {
         {"not json", 200, "媒体接口返回的不是 JSON"},
     };
     for (const auto& c : cases) {
-        images = {answer(c.body, c.status)};
+        images = {json_answer(c.body, c.status)};
         EXPECT_EQ(error_of(target), c.message);
     }
     EXPECT_EQ(count("/v3/images/generations"), cases.size());  // never retried
@@ -147,8 +120,8 @@ TEST_F(FakeImages, ImagesEndpointFailures) {
 TEST_F(FakeImages, ApizCreatesPollsAndDownloads) {
     use_apiz();
     config.model = "seedream-4";
-    creates = {answer(R"({"code": 200, "data": {"task_id": 991}})")};
-    queries = {answer(R"({"data": {"status": "queued"}})"), answer(completed_with("[]", R"([{"url": ")" + pic() + R"("}])"))};
+    creates = {json_answer(R"({"code": 200, "data": {"task_id": 991}})")};
+    queries = {json_answer(R"({"data": {"status": "queued"}})"), json_answer(completed_with("[]", R"([{"url": ")" + pic() + R"("}])"))};
     EXPECT_EQ(media::generate_character_image(config, "女主角，白衬衫", target), target.string());
     EXPECT_EQ(read_file(target), "PNGPIC");
     EXPECT_FALSE(std::filesystem::exists(media::apiz_resume_file(target)));
@@ -171,7 +144,7 @@ TEST(StillRequestId, DependsOnAbsoluteTargetAndPrompt) {
 TEST_F(FakeImages, ApizResumeFileDecidesWhetherToCreate) {
     use_apiz();
     const auto resume = media::apiz_resume_file(target);
-    queries = {answer(completed_with(R"([{"url": ")" + pic() + R"("}])", "[]"))};
+    queries = {json_answer(completed_with(R"([{"url": ")" + pic() + R"("}])", "[]"))};
     write_file(resume, R"({"task_id": "kept-1"})");
     media::generate_character_image(config, "p", target);
     EXPECT_EQ(count("/api/v3/tasks/create"), 0u);
@@ -179,15 +152,15 @@ TEST_F(FakeImages, ApizResumeFileDecidesWhetherToCreate) {
 
     // A broken resume file counts as none and is overwritten by the new id.
     write_file(resume, "{not json");
-    creates = {answer(R"({"code": 200, "data": {"task_id": "new-2"}})")};
-    queries = {answer(R"({"data": {"status": "processing"}})")};
+    creates = {json_answer(R"({"code": 200, "data": {"task_id": "new-2"}})")};
+    queries = {json_answer(R"({"data": {"status": "processing"}})")};
     EXPECT_EQ(error_of(target), "apiz 图片任务轮询超时");
     EXPECT_EQ(read_file(resume), R"({"task_id": "new-2"})");
     EXPECT_EQ(count("/api/v3/tasks/query"), 1u + 120u);
 
     // The next call polls the same task: no second payment.
     server.clear_requests();
-    queries = {answer(completed_with(R"([{"url": ")" + pic() + R"("}])", "[]"))};
+    queries = {json_answer(completed_with(R"([{"url": ")" + pic() + R"("}])", "[]"))};
     media::generate_character_image(config, "p", target);
     EXPECT_EQ(count("/api/v3/tasks/create"), 0u);
     EXPECT_EQ(app::json::parse(server.requests().at(0).body), (Json{{"task_id", "new-2"}}));
@@ -195,23 +168,23 @@ TEST_F(FakeImages, ApizResumeFileDecidesWhetherToCreate) {
 
 TEST_F(FakeImages, ApizCreateTriedFourTimesThenReported) {
     use_apiz();
-    creates = {answer(R"({"code": "200", "message": "签名错误 sk-image-key", "data": {"task_id": "x"}})")};
+    creates = {json_answer(R"({"code": "200", "message": "签名错误 sk-image-key", "data": {"task_id": "x"}})")};
     EXPECT_EQ(error_of(target), "apiz 图片任务创建失败：签名错误 ***");
     EXPECT_EQ(count("/api/v3/tasks/create"), 4u);
     EXPECT_EQ(count("/api/v3/tasks/query"), 0u);
     EXPECT_FALSE(std::filesystem::exists(media::apiz_resume_file(target)));
 
     server.clear_requests();
-    creates = {answer(R"({"code": 200, "data": {}})")};
+    creates = {json_answer(R"({"code": 200, "data": {}})")};
     EXPECT_EQ(error_of(target).rfind("apiz 图片任务创建失败：", 0), 0u);
     EXPECT_EQ(count("/api/v3/tasks/create"), 1u);
 }
 
 TEST_F(FakeImages, ApizFailedTaskIsCreatedOnceMoreWithTheSameRequestId) {
     use_apiz();
-    creates = {answer(R"({"code": 200, "data": {"task_id": "f-1"}})"), answer(R"({"code": 200, "data": {"task_id": "f-2"}})")};
-    queries = {answer(R"({"data": {"status": "failed", "error": "成功"}})"),
-               answer(R"({"data": {"status": "error", "output": {"error": "违规内容"}}})")};
+    creates = {json_answer(R"({"code": 200, "data": {"task_id": "f-1"}})"), json_answer(R"({"code": 200, "data": {"task_id": "f-2"}})")};
+    queries = {json_answer(R"({"data": {"status": "failed", "error": "成功"}})"),
+               json_answer(R"({"data": {"status": "error", "output": {"error": "违规内容"}}})")};
     EXPECT_EQ(error_of(target), "违规内容");
     ASSERT_EQ(count("/api/v3/tasks/create"), 2u);
     const auto first = app::json::parse(server.requests().at(0).body);
@@ -225,12 +198,12 @@ TEST_F(FakeImages, ApizCompletedWithoutImageOrWithBrokenDownload) {
     use_apiz();
     const auto resume = media::apiz_resume_file(target);
     write_file(resume, R"({"task_id": "d-1"})");
-    queries = {answer(completed_with("[]", "[]"))};
+    queries = {json_answer(completed_with("[]", "[]"))};
     EXPECT_EQ(error_of(target), "apiz 图片任务完成但缺少图片地址");
     EXPECT_TRUE(std::filesystem::exists(resume));
 
     server.clear_requests();
-    queries = {answer(completed_with(R"([{"url": ")" + server.base_url() + R"(/gone.png?token=abc"}])", "[]"))};
+    queries = {json_answer(completed_with(R"([{"url": ")" + server.base_url() + R"(/gone.png?token=abc"}])", "[]"))};
     try {
         media::generate_character_image(config, "p", target);
         FAIL();
