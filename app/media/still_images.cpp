@@ -171,7 +171,7 @@ std::string _client_request_id(const stdfs::path& target, const std::string& pro
     return hashing::sha256_hex(absolute.string() + prompt).substr(0, 32);
 }
 
-std::string generate_character_image(const models::ImageConfig& config, const std::string& prompt,
+std::string generate_character_image(const models::ImageConfig& config, const std::optional<std::string>& prompt,
                                      const stdfs::path& target, const std::optional<stdfs::path>& reference) {
     if (!config.is_configured()) throw MediaError("未配置人物图片模型密钥");
     if (config.provider == "comfyui_local" || config.provider == "krea2_local") {
@@ -183,8 +183,8 @@ std::string generate_character_image(const models::ImageConfig& config, const st
             std::throw_with_nested(MediaError(e.what()));
         }
     }
-    if (config.provider == "apiz") return apiz_still(config, prompt, target);
-    return images_endpoint(config, prompt, target);
+    if (config.provider == "apiz") return apiz_still(config, prompt.value_or(""), target);
+    return images_endpoint(config, prompt.value_or(""), target);
 }
 
 }  // namespace app::media

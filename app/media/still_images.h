@@ -12,9 +12,11 @@
 namespace app::media {
 
 // Returns the written image's path as text. Only the local ComfyUI path
-// uses `reference`. Errors: MediaError (see the services), plus the HTTP
-// client's and file errors that pass through unchanged.
-std::string generate_character_image(const models::ImageConfig& config, const std::string& prompt,
+// uses `reference`; it alone tells no prompt (the second call of a four-view
+// sheet, which keeps the workflow's own text) from an empty one; the other
+// paths send an absent prompt as empty text. Errors: MediaError (see the
+// services), plus the HTTP client's and file errors that pass through unchanged.
+std::string generate_character_image(const models::ImageConfig& config, const std::optional<std::string>& prompt,
                                      const stdfs::path& target,
                                      const std::optional<stdfs::path>& reference = std::nullopt);
 

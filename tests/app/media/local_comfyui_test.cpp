@@ -436,6 +436,10 @@ TEST_F(FakeComfy, StillServiceTurnsLocalFailuresIntoMediaErrors) {
     // Configured without a key; the reference goes to the local client.
     EXPECT_EQ(media::generate_character_image(config, "p", target, dir / "base.png"), target.string());
     EXPECT_EQ(count("/upload/image"), 1u);
+    EXPECT_EQ(submitted()["2"]["inputs"]["text"], "p");
+    // No prompt: the workflow's own text stays.
+    media::generate_character_image(config, std::nullopt, target, dir / "base.png");
+    EXPECT_EQ(submitted()["2"]["inputs"]["text"], "{{prompt}}");
     config.base_url = "http://127.0.0.1:1";
     try {
         media::generate_character_image(config, "p", target);
