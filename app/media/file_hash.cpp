@@ -110,12 +110,6 @@ std::string to_hex(const unsigned char* bytes, std::size_t size) {
     return out;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    return to_hex(digest, size);
-}
 
 std::string _digest(const std::string& path, std::int64_t size, std::int64_t mtime_ns) {
     const Key key{path, size, mtime_ns};

@@ -21,7 +21,5 @@ inline constexpr std::size_t CACHE_CAPACITY = 2048;
 
 // Lower-case hexadecimal form of raw bytes.
 std::string to_hex(const unsigned char* bytes, std::size_t size);
-// SHA-256 of the bytes of a text, in lower-case hexadecimal.
-std::string sha256_hex(std::string_view bytes);
 
 }  // namespace app::hashing

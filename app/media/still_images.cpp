@@ -4,10 +4,10 @@
 
 #include <system_error>
 
+#include "app/base/digest.h"
 #include "app/base/fs.h"
 #include "app/base/value.h"
 #include "app/media/apiz.h"
-#include "app/media/file_hash.h"
 #include "app/media/local_comfyui.h"
 
 namespace app::media {
@@ -168,7 +168,7 @@ std::string _client_request_id(const stdfs::path& target, const std::string& pro
     std::error_code ec;
     stdfs::path absolute = stdfs::weakly_canonical(stdfs::absolute(target), ec);
     if (ec) absolute = stdfs::absolute(target);
-    return hashing::sha256_hex(absolute.string() + prompt).substr(0, 32);
+    return digest::sha256_hex(absolute.string() + prompt).substr(0, 32);
 }
 
 std::string generate_character_image(const models::ImageConfig& config, const std::optional<std::string>& prompt,

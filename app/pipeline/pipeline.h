@@ -205,6 +205,22 @@ public:
     static std::string _script_fingerprint(const Json& script);
     static std::string _script_to_text(const Json& script, std::int64_t episode);
 
+    // ---- step 5: asset library and reference images -----------------------
+    static const char* const ASSETS_SCHEMA;
+    // One hint per episode card: episode, title and the card's story text.
+    static Json _outline_asset_hint(const Json& outline);
+    // One digest per script: episode, short summary, asset refs and scene casts.
+    static Json _asset_digest(const Json& scripts);
+    // The asset library from one model call; ValueError when the answer is no
+    // non-empty object.
+    Json _build_assets(const Json& bible, const Json& outline, const Json& scripts);
+    // Portraits and stills; a scope is a list of ids (compared as text), null
+    // for every asset. Stills run first with the local two-stage workflow.
+    void _generate_reference_images(const Json& assets, const Json& character_ids = Json(),
+                                    const Json& visual_ids = Json());
+    void _character_images(const Json& assets, const Json& allowed_ids = Json());
+    void _asset_images(const Json& assets, const Json& allowed_ids = Json());
+
     // ---- metrics and manifest ---------------------------------------------
     Json _metrics(const Json& boards) const;
     std::vector<std::string> _file_manifest() const;
