@@ -2,10 +2,11 @@
 
 #include <system_error>
 
+#include "app/base/digest.h"
 #include "app/base/fs.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
-#include "app/project/storage.h"
+#include "app/media/paid_submission.h"
 
 namespace app::media {
 
@@ -28,7 +29,6 @@ const Json& branch(const Json& record, const char* key) {
     return v.is_object() ? v : empty;
 }
 
-std::string h3_reason(const std::exception& e) { return redact(e.what()); }
 
 }  // namespace
 
@@ -102,47 +102,37 @@ stdfs::path apiz_submit_marker(const stdfs::path& target) {
 
 namespace {
 
-// Creates the H3 task, guarding the paid request with the submit marker:
-// the marker is on disk before the request leaves and goes only when the
-// outcome is definite (accepted after the resume file is written, rejected,
-// or never sent).
+// Creates the H3 task. The submit marker is on disk before the request
+// leaves and goes only when the outcome is definite: accepted (after the
+// resume file is written), rejected, or never sent.
 std::string create_h3_task(const std::string& root, const http::Headers& headers, const Json& body,
                            const stdfs::path& resume, const stdfs::path& marker) {
     const std::string check_first = "，已保留记录防止重复提交；请先到 apiz 平台核对任务是否已创建，避免重复扣费";
-    write_task_file(marker, {{"submitted_at", fs::local_iso_now()}, {"model", body.at("model")}});
-    http::Response response;
-    try {
-        response = apiz_post(root, "/api/v3/tasks/create", headers, body, 90);
-    } catch (const http::TransportError& e) {
-        if (e.never_sent()) {
-            remove_if_present(marker);
-            throw;
-        }
-        throw MediaSubmissionUnconfirmed("H3 视频任务提交未确认：" + h3_reason(e) + check_first);
-    }
+    PaidSubmission submission(marker, digest::sha256_hex(json::dump_compact(body)), "H3");
+    http::Request request = http::post_json(root + "/api/v3/tasks/create", body, headers);
+    request.timeouts = {90, 90, 90};
+    const http::Response response = submission.send(request);
     if (response.status == 408 || response.status >= 500) {
+        submission.keep();
         throw MediaSubmissionUnconfirmed("H3 视频任务提交未确认（HTTP " + std::to_string(response.status) + "）" +
                                          check_first);
     }
-    if (response.status >= 400) {
-        remove_if_present(marker);
-        _json(response);  // raises the status error with the service's text
-    }
+    if (response.status >= 400) _json(response);  // rejected: the status error with the service's text
     Json answer;
     try {
         answer = _json(response);
     } catch (const MediaError& e) {
+        submission.keep();
         throw MediaSubmissionUnconfirmed(std::string("H3 视频任务提交未确认：") + e.what() + check_first);
     }
-    if (!apiz_created(answer)) {
-        remove_if_present(marker);
-        throw MediaError(apiz_create_message(answer, "H3 视频任务创建失败"));
-    }
+    if (!apiz_created(answer)) throw MediaError(apiz_create_message(answer, "H3 视频任务创建失败"));
     const std::string task_id = apiz_task_id(answer);
-    // Accepted without an id: the task may exist and be charged; never create blindly again.
-    if (task_id.empty()) throw MediaSubmissionUnconfirmed("H3 视频接口未返回 task_id");
+    if (task_id.empty()) {
+        // Accepted without an id: the task may exist and be charged.
+        submission.keep();
+        throw MediaSubmissionUnconfirmed("H3 视频接口未返回 task_id");
+    }
     write_task_file(resume, {{"task_id", task_id}});
-    remove_if_present(marker);
     return task_id;
 }
 
@@ -156,16 +146,8 @@ VideoResult _minimax_h3_video(const VideoConfig& config, const std::string& prom
     const stdfs::path marker = apiz_submit_marker(target);
 
     std::string task_id;
-    if (fs::exists(resume)) {
-        const Json stored = json::parse(fs::read_utf8(resume));
-        if (!stored.is_object()) throw TypeError("任务记录文件格式异常：" + resume.string());
-        task_id = value::text_or_empty(member(stored, "task_id"));
-    }
+    if (fs::exists(resume)) task_id = value::text_or_empty(member(read_task_record(resume), "task_id"));
     if (task_id.empty()) {
-        if (fs::exists(marker)) {
-            throw MediaSubmissionUnconfirmed(
-                "H3 上次提交尚未确认，已保留记录，暂不重复提交；请先到 apiz 平台核对任务是否已创建，避免重复扣费");
-        }
         Json params = Json::object();
         params["content"] = Json::array({Json{{"type", "text"}, {"text", prompt}}});
         params["resolution"] = "480p";

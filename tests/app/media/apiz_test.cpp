@@ -227,6 +227,16 @@ TEST_F(ApizVideo, LostCreateAnswerIsNeverCreatedAgain) {
         EXPECT_EQ(fake.server.request_count() + drop.requests().size(), before);
     }
     EXPECT_EQ(drop.requests().size(), 1u);
+
+    // An edited prompt is other inputs: the old marker is archived for review
+    // and the new clip is submitted.
+    fake.creates = {json_answer(created("t-9"))};
+    fake.queries = {json_answer(R"({"data": {"status": "completed", "output": {"video_url": ")" + fake.video_url() + R"("}}})")};
+    EXPECT_EQ(media::_minimax_h3_video(config, "镜头一（改）", 12, target)["task_id"], "t-9");
+    EXPECT_FALSE(std::filesystem::exists(media::apiz_submit_marker(target)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path() / "_unconfirmed_submits"),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST_F(ApizVideo, UnreadableResumeFileFailsBeforeAnyRequest) {
