@@ -7,6 +7,7 @@
 
 #include "app/base/json.h"
 #include "app/media/apiz.h"
+#include "app/media/video.h"
 #include "tests/support/drop_server.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/scripted_answers.h"
@@ -257,4 +258,14 @@ TEST_F(ApizVideo, DownloadFailureKeepsTheTaskForTheNextCall) {
     EXPECT_THROW(run(), media::MediaError);
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_EQ(fake.count("/api/v3/tasks/create"), 1u);
+}
+
+TEST_F(ApizVideo, FrontDoorSendsMinimaxH3ClipsHere) {
+    config.mode = "minimax_h3";
+    fake.creates = {json_answer(created("fd-1"))};
+    fake.queries = {json_answer(R"({"data": {"status": "completed", "output": {"video_url": ")" + fake.video_url() + R"("}}})")};
+    const auto result = media::generate_video(config, "镜头一", 12, target);
+    EXPECT_EQ(result["provider"], "minimax_h3");
+    EXPECT_EQ(result["task_id"], "fd-1");
+    EXPECT_EQ(read_file(target), "MP4BYTES");
 }
