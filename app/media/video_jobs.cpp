@@ -9,6 +9,7 @@
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/base/http.h"
+#include "app/media/apiz.h"
 #include "app/media/media_core.h"
 #include "app/project/storage.h"
 
@@ -188,7 +189,7 @@ bool key_may_travel(const std::string& url) {
 double h3_balance(const std::string& base_url, const std::string& api_key) {
     std::string base = base_url;
     while (!base.empty() && base.back() == '/') base.pop_back();
-    if (base.empty()) base = APIZ_DEFAULT_BASE_URL;
+    if (base.empty()) base = media::APIZ_PUBLIC_ENDPOINT;
     const std::string url = base + "/api/v3/balance";
     try {
         if (!key_may_travel(url)) throw media::MediaError("密钥只经 https（或本机 http）发送，拒绝访问：" + base);
