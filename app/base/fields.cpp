@@ -1,6 +1,8 @@
 #include "app/base/fields.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "app/base/text.h"
 #include "app/base/value.h"
@@ -27,6 +29,12 @@ bool _filled(const Json& value) {
 std::string _text(const Json& value) {
     if (value::is_empty(value)) return "";
     return text::strip(value::text_form(value));
+}
+
+double _number(const Json& value) {
+    const auto v = value::to_float(value);
+    if (!v || !std::isfinite(*v)) return std::numeric_limits<double>::quiet_NaN();
+    return *v;
 }
 
 long long _episode_int(const Json& value) {

@@ -17,6 +17,10 @@ std::string _join_first(const std::vector<std::string>& issues, std::size_t limi
 bool _filled(const Json& value);
 // The trimmed text form; "" for an empty value.
 std::string _text(const Json& value);
+// The value as a double: numbers, booleans (1, 0) and numeric texts. NaN for
+// anything else and for an infinite or NaN result, so every comparison with an
+// unreadable number fails.
+double _number(const Json& value);
 // A card's or script's number as the gates read it: empty values are 0, texts
 // must spell a whole number, fractions are cut. Throws ValueError otherwise.
 long long _episode_int(const Json& value);

@@ -107,7 +107,7 @@ struct SList {
     ~SList() { curl_slist_free_all(list); }
     void add(const std::string& line) {
         curl_slist* next = curl_slist_append(list, line.c_str());
-        if (!next) throw TransportError("网络请求失败：内存不足");
+        if (!next) throw TransportError("网络请求失败：内存不足", Phase::connecting);
         list = next;
     }
 };
@@ -127,6 +127,32 @@ struct SideFile {
         if (!path.empty() && !kept) ::unlink(path.c_str());
     }
 };
+
+// How far a failed transfer got: nothing sent, part of the request sent, or
+// the whole request sent.
+Phase failed_phase(CURL* easy, CURLcode result, std::uint64_t received) {
+    switch (result) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return Phase::connecting;
+        default:
+            break;
+    }
+    if (received > 0) return Phase::waiting;
+    long header_bytes = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &header_bytes);
+    curl_off_t sent = 0, expected = -1;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &expected);
+    if (header_bytes <= 0 && sent <= 0) return Phase::connecting;
+    if (expected >= 0 && sent < expected) return Phase::sending;
+    return Phase::waiting;
+}
 
 }  // namespace
 
@@ -152,7 +178,7 @@ Session::Session() : handles_(std::make_unique<Handles>()) {
     global_init();
     handles_->multi = curl_multi_init();
     handles_->easy = curl_easy_init();
-    if (!handles_->multi || !handles_->easy) throw TransportError("网络请求失败：无法初始化 HTTP 客户端");
+    if (!handles_->multi || !handles_->easy) throw TransportError("网络请求失败：无法初始化 HTTP 客户端", Phase::connecting);
 }
 
 Session::~Session() = default;
@@ -160,15 +186,15 @@ Session::~Session() = default;
 void Session::close() noexcept { closed_.store(true); }
 
 Response Session::send(const Request& request) {
-    if (closed_.load()) throw AbortedError("网络请求已中止");
+    if (closed_.load()) throw AbortedError("网络请求已中止", Phase::connecting);
     const Timeouts& to = request.timeouts;
-    if (to.connect < 0 || to.idle < 0 || to.total < 0) throw TimeoutError("网络请求超时：时限设置为负数");
+    if (to.connect < 0 || to.idle < 0 || to.total < 0) throw TimeoutError("网络请求超时：时限设置为负数", Phase::connecting);
     for (const auto& [name, value] : request.headers) {
         // A line break in a name or value (a pasted key, say) would smuggle
         // extra header lines into the request. The value is not quoted: it
         // may be a secret.
         if (has_line_break(name) || has_line_break(value)) {
-            throw TransportError("网络请求失败：请求头含有换行或空字符，未发送");
+            throw TransportError("网络请求失败：请求头含有换行或空字符，未发送", Phase::connecting);
         }
     }
 
@@ -312,13 +338,14 @@ Response Session::send(const Request& request) {
 
     if (result != CURLE_OK) {
         const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
-        if (result == CURLE_ABORTED_BY_CALLBACK || t.aborted) throw AbortedError("网络请求已中止");
+        const Phase phase = failed_phase(easy, result, t.received);
+        if (result == CURLE_ABORTED_BY_CALLBACK || t.aborted) throw AbortedError("网络请求已中止", phase);
         if (idle_expired) {
-            throw TimeoutError("网络请求超时：" + value::number_text(to.idle) + " 秒内没有收发任何数据");
+            throw TimeoutError("网络请求超时：" + value::number_text(to.idle) + " 秒内没有收发任何数据", phase);
         }
-        if (result == CURLE_OPERATION_TIMEDOUT) throw TimeoutError("网络请求超时：" + detail);
+        if (result == CURLE_OPERATION_TIMEDOUT) throw TimeoutError("网络请求超时：" + detail, phase);
         if (result == CURLE_WRITE_ERROR && t.write_errno) throw_errno(side.path.string(), t.write_errno);
-        throw TransportError("网络请求失败：" + detail);
+        throw TransportError("网络请求失败：" + detail, phase);
     }
     if (side.fd >= 0) {
         const int fd = side.fd;

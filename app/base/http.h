@@ -17,11 +17,34 @@
 
 namespace app::http {
 
-// Anything that prevents a complete HTTP exchange: no connection, reset or
-// cut connection, TLS failure, protocol error.
-class TransportError : public Error {
+// Every failure of the HTTP client itself (as opposed to a file or an
+// answer's content): the transport kinds below and a refused status.
+class HttpError : public Error {
 public:
     using Error::Error;
+};
+
+// How far an exchange got before it failed. A paid submission is classified
+// by it: nothing reached the service only while `connecting`.
+enum class Phase {
+    unknown,
+    connecting,  // no request byte left this machine (no connection, refused, TLS failure)
+    sending,     // the request was being sent
+    waiting,     // the request was sent; the answer was awaited or being received
+};
+
+// Anything that prevents a complete HTTP exchange: no connection, reset or
+// cut connection, TLS failure, protocol error.
+class TransportError : public HttpError {
+public:
+    explicit TransportError(const std::string& message, Phase phase = Phase::unknown)
+        : HttpError(message), phase_(phase) {}
+    Phase phase() const { return phase_; }
+    // True only when the request certainly never reached the peer.
+    bool never_sent() const { return phase_ == Phase::connecting; }
+
+private:
+    Phase phase_;
 };
 
 // A phase of the exchange (connecting, waiting for or receiving bytes) took
@@ -36,6 +59,16 @@ public:
 class AbortedError : public TransportError {
 public:
     using TransportError::TransportError;
+};
+
+// A final answer outside 2xx where the caller needed a success (a download).
+class StatusError : public HttpError {
+public:
+    StatusError(long status, const std::string& message) : HttpError(message), status_(status) {}
+    long status() const { return status_; }
+
+private:
+    long status_;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

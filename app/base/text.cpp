@@ -163,6 +163,21 @@ std::string strip_chars(std::string_view s, std::u32string_view chars) {
         s, [&](char32_t c) { return chars.find(c) != std::u32string_view::npos; }, true, true);
 }
 
+std::string rstrip_chars(std::string_view s, std::u32string_view chars) {
+    return strip_impl(
+        s, [&](char32_t c) { return chars.find(c) != std::u32string_view::npos; }, false, true);
+}
+
+std::string remove_space(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        if (!is_space(next_cp(s, i))) out.append(s.substr(start, i - start));
+    }
+    return out;
+}
+
 std::vector<std::string> split_ws(std::string_view s) {
     std::vector<std::string> out;
     std::string cur;

@@ -34,8 +34,11 @@ extern const char* const WS_CLASS;   // e.g. "[" + WS_CLASS + "]"
 std::string strip(std::string_view s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
-// Strips only the listed code points from both ends.
+// Strips only the listed code points from both ends (or the end only).
 std::string strip_chars(std::string_view s, std::u32string_view chars);
+std::string rstrip_chars(std::string_view s, std::u32string_view chars);
+// The text with every white-space code point removed, wherever it stands.
+std::string remove_space(std::string_view s);
 std::vector<std::string> split_ws(std::string_view s);                  // runs of white space
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

@@ -194,6 +194,8 @@ double round_half_even(double x, int ndigits) {
         return std::nearbyint(x / p) * p;
     }
     if (ndigits > 22) return x;
+    // Whole units: the default rounding mode already rounds ties to even.
+    if (ndigits == 0) return std::nearbyint(x);
     // printf rounds the exact binary value correctly, ties to even.
     char buf[512];
     std::snprintf(buf, sizeof buf, "%.*f", ndigits, x);

@@ -17,6 +17,7 @@
 #include "app/base/errors.h"
 #include "app/base/json.h"
 #include "app/pipeline/job_registry.h"
+#include "app/pipeline/run_steps.h"
 #include "app/project/models.h"
 
 namespace app::llm {
@@ -196,7 +197,32 @@ public:
     Json _metrics(const Json& boards) const;
     std::vector<std::string> _file_manifest() const;
 
+    // ---- the run and its modes (pipeline_run.cpp) ---------------------------
+    // The job's body: prepares the folder, runs the mode and always ends the
+    // job in a state (a stop "cancelled", an error "failed").
+    void run();
+    // Step 7 and the job's terminal state from the joined episodes on disk.
+    void _finish_video_run(const Json& storyboards, const Json& assets);
+    // (boards, assets) when the pilot is complete on disk; nothing otherwise.
+    std::optional<std::pair<Json, Json>> _pilot_video_checkpoint();
+    void _run_sample_rebuild();
+    void _run_sample_only();
+    void _run_storyboard_only();
+    void _run_script_only();
+    void _run_upstream_text(const std::string& layer);
+    // The stage steps the run drives; replaceable (tests run the modes on fakes).
+    RunSteps& steps();
+    void set_steps(std::unique_ptr<RunSteps> replacement);
+
 private:
+    void _run_production();
+    // The pilot size a run works with: never below one episode.
+    std::int64_t _pilot_count() const;
+    // Sets the terminal state with the metrics, then rewrites status.json.
+    void _end_job(const std::string& state, const Json& metrics);
+    void _write_manifest(const Json& metrics, bool with_mode);
+    std::unique_ptr<RunSteps> _steps;
+
     // Builds the cost ledger on the project folder and the client metering into it.
     void _connect_llm();
 

@@ -14,6 +14,12 @@ const std::vector<StageSpan>& _STAGE_GLOBAL_SPANS() {
         {{"文本层重生", "文本层已重生"}, 0, 100, 3},
         {{"分镜重生", "分镜已重生"}, 50, 88, 6},
         {{"样片重生", "样片已重生"}, 90, 100, 7},
+        // The other regeneration and resume stages of a run, each under the step it redoes.
+        {{"剧情重生", "剧情已重生"}, 0, 100, 2},
+        {{"大纲重生", "大纲已重生"}, 8, 22, 3},
+        {{"剧本重生", "剧本已重生"}, 24, 46, 4},
+        {{"资产同步"}, 47, 48, 5},
+        {{"视频等待恢复"}, 90, 98, 7},
         {{"全剧大纲", "主线建议"}, 8, 22, 3},
         {{"逐集剧本"}, 24, 46, 4},
         {{"定妆图", "设定图"}, 47, 48, 5},
@@ -27,7 +33,8 @@ const std::vector<StageSpan>& _STAGE_GLOBAL_SPANS() {
 
 const std::vector<std::string>& _STAGE_STEP_DONE() {
     static const std::vector<std::string> words = {"文本层已重生", "分镜已重生", "样片已重生", "视频待生成",
-                                                   "待确认",       "完成",       "复核",       "引用校验"};
+                                                   "待确认",       "完成",       "复核",       "引用校验",
+                                                   "剧情已重生",   "大纲已重生", "剧本已重生"};
     return words;
 }
 

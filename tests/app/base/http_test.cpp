@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/base/http.h"
+#include "tests/support/drop_server.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -274,4 +275,24 @@ TEST(Http, UnverifiableCertificateIsRefused) {
     thread.join();
     X509_free(cert);
     EVP_PKEY_free(key);
+}
+
+TEST(Http, FailurePhaseTellsWhetherTheRequestLeft) {
+    try {
+        http::send(http::post_json("http://127.0.0.1:1/create", {{"a", 1}}));
+        FAIL();
+    } catch (const http::TransportError& e) {
+        EXPECT_TRUE(e.never_sent());
+    }
+    // Taken whole, then the connection is dropped without an answer.
+    test_support::DropServer drop;
+    try {
+        http::send(http::post_json(drop.base_url() + "/create", {{"a", std::string(100000, 'x')}}));
+        FAIL();
+    } catch (const http::TransportError& e) {
+        EXPECT_EQ(e.phase(), http::Phase::waiting) << e.what();
+        EXPECT_FALSE(e.never_sent());
+    }
+    ASSERT_EQ(drop.requests().size(), 1u);
+    EXPECT_NE(drop.requests()[0].find("POST /create"), std::string::npos);
 }

@@ -43,6 +43,16 @@ TEST(StepProgress, TableCases) {
         // Exact half of the binary value goes to the even tenth.
         {"等待", 0.25, 0.2, 1},
         {"等待", 0.15, 0.1, 1},
+        // The run's regeneration and resume stages report the step they redo.
+        {"剧情重生", 10, 10.0, 2},
+        {"剧情已重生", 100, 100.0, 2},
+        {"大纲重生", 15, 50.0, 3},
+        {"大纲已重生", 100, 100.0, 3},
+        {"剧本重生", 40, 72.7, 4},
+        {"剧本已重生", 100, 100.0, 4},
+        {"资产同步", 55, 100.0, 5},
+        {"资产同步", 38, 0.0, 5},
+        {"视频等待恢复", 94, 50.0, 7},
     };
     for (const auto& c : cases) {
         const auto [within, step] = step_progress_for(c.stage, c.progress);

@@ -1,0 +1,200 @@
+#include "app/base/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "app/base/text.h"
+#include "app/base/value.h"
+
+extern char** environ;
+
+namespace app::process {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+struct Pipe {
+    Fd read, write;
+    void open() {
+        int fds[2];
+        // Close-on-exec, so children started at the same time on other
+        // threads never inherit our ends and hold them open.
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw_errno("pipe", errno);
+        read.fd = fds[0];
+        write.fd = fds[1];
+    }
+};
+
+// Reads what is there without blocking; false at end of file.
+bool drain(int fd, std::string& into) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;  // nothing more for now, still open
+    }
+}
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+TimeoutExpired::TimeoutExpired(std::string program, double seconds)
+    : Error("外部程序运行超时（" + value::number_text(seconds) + " 秒），已终止：" + program),
+      program_(std::move(program)),
+      seconds_(seconds) {}
+
+std::string Result::err_text() const { return decode_replace(err); }
+
+std::string decode_replace(std::string_view bytes) {
+    if (text::valid_utf8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) text::append_cp(out, text::next_cp(bytes, i));
+    return out;
+}
+
+std::optional<std::filesystem::path> which(const std::string& name) {
+    auto runnable = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+    };
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string::npos) {
+        if (runnable(name)) return std::filesystem::path(name);
+        return std::nullopt;
+    }
+    const char* env = std::getenv("PATH");
+    const std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        std::string dir = path.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        const auto candidate = std::filesystem::path(dir) / name;
+        if (runnable(candidate)) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+Result run(const std::vector<std::string>& argv, const Options& options) {
+    if (argv.empty() || argv.front().empty()) throw ValueError("外部程序的命令为空");
+    if (options.timeout < 0) throw ValueError("外部程序的时限不能为负数");
+
+    Pipe out, err;
+    out.open();
+    err.open();
+    Fd devnull;
+    devnull.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devnull.fd < 0) throw_errno("/dev/null", errno);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, devnull.fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write.fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err.write.fd, 2);
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own process group, so a kill reaches whatever the child started too.
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv.front().c_str(), &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw_errno(argv.front(), rc);
+    out.write.reset();
+    err.write.reset();
+    devnull.reset();
+    ::fcntl(out.read.fd, F_SETFL, O_NONBLOCK);
+    ::fcntl(err.read.fd, F_SETFL, O_NONBLOCK);
+
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    Result result;
+    bool out_open = true, err_open = true;
+    int status = 0;
+    bool reaped = false;
+    auto kill_and_reap = [&] {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    };
+    for (;;) {
+        pollfd fds[2];
+        int n = 0;
+        if (out_open) fds[n++] = {out.read.fd, POLLIN, 0};
+        if (err_open) fds[n++] = {err.read.fd, POLLIN, 0};
+        if (n > 0) {
+            ::poll(fds, static_cast<nfds_t>(n), 50);
+        } else {
+            ::usleep(20 * 1000);
+        }
+        if (out_open) out_open = drain(out.read.fd, result.out);
+        if (err_open) err_open = drain(err.read.fd, result.err);
+
+        const pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid) {
+            reaped = true;
+            // Everything the child wrote is in the pipes by now; a grandchild
+            // that kept them open must not keep us waiting.
+            if (out_open) drain(out.read.fd, result.out);
+            if (err_open) drain(err.read.fd, result.err);
+            break;
+        }
+        if (options.stop && options.stop()) {
+            kill_and_reap();
+            throw Stopped("外部程序已按要求停止：" + argv.front());
+        }
+        if (options.timeout > 0 &&
+            std::chrono::duration<double>(Clock::now() - started).count() >= options.timeout) {
+            kill_and_reap();
+            throw TimeoutExpired(argv.front(), options.timeout);
+        }
+    }
+    if (!reaped) kill_and_reap();
+    result.exit_code = exit_code_of(status);
+    return result;
+}
+
+}  // namespace app::process

@@ -1,0 +1,302 @@
+#include "app/media/ffmpeg_work.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstdlib>
+
+#include "app/base/fs.h"
+#include "app/base/text.h"
+#include "app/base/value.h"
+#include "app/media/media_core.h"
+
+namespace app::media {
+
+namespace {
+
+constexpr double COVER_TIMEOUT = 60;
+constexpr double BOUNDARY_TIMEOUT = 45;
+constexpr double JOIN_COPY_TIMEOUT = 600;
+constexpr double JOIN_ENCODE_TIMEOUT = 1200;
+constexpr double SPEECH_TIMEOUT = 90;
+constexpr double MOTION_TIMEOUT = 180;
+constexpr std::size_t BOUNDARY_BYTES = 64 * 114 * 3;
+
+// A regular file (links followed) of more than 0 bytes.
+bool usable(const stdfs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+bool regular(const stdfs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void remove_quietly(const stdfs::path& p) {
+    std::error_code ec;
+    stdfs::remove(p, ec);
+}
+
+// A sibling only this run writes, keeping the extension (ffmpeg picks the
+// format by it), so two runs for the same cover never write one file.
+stdfs::path private_sibling(const stdfs::path& p) {
+    static std::atomic<unsigned> counter{0};
+    const stdfs::path parent = p.has_parent_path() ? p.parent_path() : stdfs::path(".");
+    return parent / ("." + p.stem().string() + "-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(counter.fetch_add(1)) + p.extension().string());
+}
+
+bool make_cover(const std::vector<std::string>& args_before_output, const stdfs::path& thumb) {
+    const stdfs::path pending = private_sibling(thumb);
+    std::vector<std::string> args = args_before_output;
+    args.push_back(pending.string());
+    struct Drop {
+        const stdfs::path& p;
+        ~Drop() { remove_quietly(p); }
+    } drop{pending};
+    const auto r = run_ffmpeg(args, COVER_TIMEOUT);
+    if (r.exit_code != 0 || !usable(pending)) return false;
+    fs::make_dirs(thumb.has_parent_path() ? thumb.parent_path() : stdfs::path("."));
+    std::error_code ec;
+    stdfs::rename(pending, thumb, ec);
+    return !ec && usable(thumb);
+}
+
+std::string boundary_frame(const std::vector<std::string>& args) {
+    const auto r = run_ffmpeg(args, BOUNDARY_TIMEOUT);
+    if (r.exit_code != 0 || r.out.size() != BOUNDARY_BYTES) {
+        throw MediaError("无法读取片段边界画面，已停止后续视频提交");
+    }
+    return r.out;
+}
+
+std::string tail(const std::string& s, std::size_t count) { return text::right(s, count); }
+
+// The clip's absolute path with links resolved, as the concat list writes it:
+// every single quote closed, escaped and opened again.
+std::string concat_line(const stdfs::path& resolved) {
+    return "file '" + text::replace_all(resolved.generic_string(), "'", "'\\''") + "'";
+}
+
+bool inside(const stdfs::path& child, const stdfs::path& folder) {
+    const std::string c = child.generic_string();
+    std::string f = folder.generic_string();
+    if (!f.empty() && f.back() != '/') f.push_back('/');
+    return c.size() > f.size() && c.compare(0, f.size(), f) == 0;
+}
+
+struct TempFolder {
+    stdfs::path path;
+    ~TempFolder() {
+        if (path.empty()) return;
+        std::error_code ec;
+        stdfs::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+process::Result run_ffmpeg(const std::vector<std::string>& args, double timeout_seconds) {
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 1);
+    argv.emplace_back("ffmpeg");
+    argv.insert(argv.end(), args.begin(), args.end());
+    process::Options options;
+    options.timeout = timeout_seconds;
+    return process::run(argv, options);
+}
+
+bool ensure_video_thumbnail(const stdfs::path& video, const stdfs::path& thumb, int width, double seconds,
+                            bool force) {
+    if (!usable(video)) return false;
+    if (!force && usable(thumb)) return true;
+    if (!process::which("ffmpeg")) return false;
+    try {
+        fs::make_dirs(thumb.has_parent_path() ? thumb.parent_path() : stdfs::path("."));
+        if (make_cover({"-y", "-v", "error", "-ss", json::format_double(seconds), "-i", video.string(), "-frames:v",
+                        "1", "-vf", "scale=" + std::to_string(width) + ":-2", "-q:v", "3"},
+                       thumb)) {
+            return true;
+        }
+        std::error_code ec;
+        if (stdfs::exists(stdfs::symlink_status(thumb, ec))) stdfs::remove(thumb);
+        return make_cover({"-y", "-v", "error", "-i", video.string(), "-frames:v", "1", "-q:v", "3"}, thumb);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+stdfs::path clip_thumbnail_path(const stdfs::path& project, const stdfs::path& video, const std::string& ext) {
+    return project / "06_video_clips" / "thumbnails" / (video.filename().stem().string() + ext);
+}
+
+stdfs::path ensure_clip_thumbnail(const stdfs::path& project, const stdfs::path& video) {
+    const stdfs::path thumb = clip_thumbnail_path(project, video);
+    ensure_video_thumbnail(video, thumb, 360, 0.0, false);
+    return thumb;
+}
+
+double video_join_difference(const stdfs::path& previous, const stdfs::path& current) {
+    const std::string a = boundary_frame({"-v", "error", "-sseof", "-0.08", "-i", previous.string(), "-frames:v", "1",
+                                          "-vf", "scale=64:114", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+    const std::string b = boundary_frame({"-v", "error", "-ss", "0", "-i", current.string(), "-frames:v", "1", "-vf",
+                                          "scale=64:114", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < BOUNDARY_BYTES; ++i) {
+        const int d = static_cast<int>(static_cast<unsigned char>(a[i])) - static_cast<unsigned char>(b[i]);
+        sum += static_cast<std::uint64_t>(d < 0 ? -d : d);
+    }
+    return value::round_half_even(static_cast<double>(sum) / static_cast<double>(BOUNDARY_BYTES), 2);
+}
+
+std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::path& target,
+                           const stdfs::path& project) {
+    if (clips.empty()) throw MediaError("集成片缺少视频片段");
+    for (const auto& clip : clips) {
+        if (!regular(clip)) throw MediaError("集成片缺少视频片段");
+    }
+    const stdfs::path parent = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
+    // The list is ffmpeg's own line format, so a line break would start a
+    // directive of its own; and an episode is made only of the project's clips.
+    stdfs::path folder = project.empty() ? stdfs::absolute(parent).parent_path() : project;
+    folder = stdfs::weakly_canonical(stdfs::absolute(folder));
+    std::vector<std::string> lines;
+    for (const auto& clip : clips) {
+        const stdfs::path resolved = stdfs::canonical(clip);
+        if (resolved.string().find_first_of("\r\n") != std::string::npos) {
+            throw MediaError("片段路径含有换行，无法合成：" + text::replace_all(clip.string(), "\n", "\\n"));
+        }
+        if (!inside(resolved, folder)) throw MediaError("片段不在工程目录内，拒绝合成：" + clip.string());
+        lines.push_back(concat_line(resolved));
+    }
+
+    fs::make_dirs(parent);
+    TempFolder temporary;
+    std::string templ = (parent / ".concat-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) throw_errno(templ, errno);
+    temporary.path = templ;
+    const stdfs::path list = temporary.path / "clips.txt";
+    const stdfs::path pending = temporary.path / target.filename();
+    {
+        const std::string body = text::join(lines, "\n");
+        FILE* f = std::fopen(list.c_str(), "wb");
+        if (!f) throw_errno(list.string(), errno);
+        const bool ok = std::fwrite(body.data(), 1, body.size(), f) == body.size();
+        const int e = errno;
+        if (std::fclose(f) != 0 || !ok) throw_errno(list.string(), ok ? errno : e);
+    }
+    const std::vector<std::string> inputs = {"-y",    "-f",    "concat", "-safe", "0",     "-i", list.string(),
+                                             "-map",  "0:v:0", "-map",   "0:a:0?", "-sn"};
+    auto with = [&](std::initializer_list<std::string> codec) {
+        std::vector<std::string> args = inputs;
+        args.insert(args.end(), codec);
+        args.push_back(pending.string());
+        return args;
+    };
+    process::Result completed = run_ffmpeg(with({"-c", "copy"}), JOIN_COPY_TIMEOUT);
+    if (completed.exit_code != 0) {
+        completed = run_ffmpeg(with({"-c:v", "libx264", "-c:a", "aac"}), JOIN_ENCODE_TIMEOUT);
+    }
+    if (completed.exit_code != 0 || !usable(pending)) {
+        throw MediaError("FFmpeg 合成失败：" + tail(completed.err_text(), 500));
+    }
+    if (::rename(pending.c_str(), target.c_str()) != 0) throw_errno(target.string(), errno);
+    return target.string();
+}
+
+const stdfs::path& speech_program() {
+    // Only the system's own folders: PATH may name folders a project can write.
+    static const stdfs::path program = [] {
+        for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+            const stdfs::path p = stdfs::path(dir) / "espeak-ng";
+            if (::access(p.c_str(), X_OK) == 0 && regular(p)) return p;
+        }
+        return stdfs::path();
+    }();
+    return program;
+}
+
+Json _local_motion_clip(const std::string& prompt, long long duration, const stdfs::path& target,
+                        const std::vector<std::string>& reference_paths, const Json& dialogue,
+                        std::pair<int, int> frame_size) {
+    (void)prompt;  // the panel comes from the references; the prompt does not shape it
+    if (!process::which("ffmpeg")) throw MediaError("本地动态剧需要 FFmpeg");
+    fs::make_dirs(target.has_parent_path() ? target.parent_path() : stdfs::path("."));
+
+    std::vector<std::string> pieces;
+    if (dialogue.is_array()) {
+        for (const auto& entry : dialogue) {
+            if (!entry.is_object() || !entry.contains("line") || !value::truthy(entry["line"])) continue;
+            pieces.push_back(text::strip(value::text_form(entry["line"])));
+        }
+    }
+    const std::string narration = text::join(pieces, " ");
+    const stdfs::path text_file = sibling_with_suffix(target, ".speech.txt");
+    const stdfs::path wave_file = sibling_with_suffix(target, ".wav");
+
+    std::vector<std::string> audio_input = {"-f", "lavfi", "-i", "anullsrc=r=24000:cl=mono"};
+    if (!narration.empty()) {
+        fs::make_dirs(text_file.parent_path());
+        {
+            FILE* f = std::fopen(text_file.c_str(), "wb");
+            if (!f) throw_errno(text_file.string(), errno);
+            const bool ok = std::fwrite(narration.data(), 1, narration.size(), f) == narration.size();
+            if (std::fclose(f) != 0 || !ok) throw_errno(text_file.string(), errno);
+        }
+        const stdfs::path& program = speech_program();
+        if (program.empty()) throw_errno("espeak-ng", ENOENT);
+        process::Options options;
+        options.timeout = SPEECH_TIMEOUT;
+        const auto speech =
+            process::run({program.string(), "-v", "cmn", "-f", stdfs::canonical(text_file).string(), "-w",
+                          stdfs::weakly_canonical(stdfs::absolute(wave_file)).string()},
+                         options);
+        if (speech.exit_code != 0 || !stdfs::exists(wave_file)) {
+            throw MediaError("本地配音失败：" + tail(speech.err_text(), 300));
+        }
+        audio_input = {"-i", wave_file.string()};
+    }
+
+    std::string image;
+    for (const auto& p : reference_paths) {
+        std::error_code ec;
+        if (!p.empty() && stdfs::exists(p, ec)) {
+            image = p;
+            break;
+        }
+    }
+    const std::string W = std::to_string(frame_size.first), H = std::to_string(frame_size.second);
+    const std::string D = std::to_string(duration);
+    std::vector<std::string> input_args;
+    std::string visual;
+    if (!image.empty()) {
+        input_args = {"-loop", "1", "-i", image};
+        visual = "scale=" + W + ":" + H + ":force_original_aspect_ratio=increase,crop=" + W + ":" + H +
+                 ",zoompan=z='min(zoom+0.0006,1.10)':d=1:s=" + W + "x" + H + ":fps=15";
+    } else {
+        input_args = {"-f", "lavfi", "-i", "color=c=0x1c2524:s=" + W + "x" + H + ":r=15"};
+        visual = "null";
+    }
+    std::vector<std::string> args = {"-y"};
+    args.insert(args.end(), input_args.begin(), input_args.end());
+    args.insert(args.end(), audio_input.begin(), audio_input.end());
+    const std::vector<std::string> rest = {"-filter_complex",
+                                           "[0:v]" + visual + "[v];[1:a]apad,atrim=0:" + D + "[a]",
+                                           "-map", "[v]", "-map", "[a]", "-t", D, "-c:v", "libx264", "-preset",
+                                           "ultrafast", "-pix_fmt", "yuv420p", "-r", "15", "-c:a", "aac",
+                                           "-shortest", target.string()};
+    args.insert(args.end(), rest.begin(), rest.end());
+    const auto render = run_ffmpeg(args, MOTION_TIMEOUT);
+    remove_quietly(text_file);
+    remove_quietly(wave_file);
+    if (render.exit_code != 0 || !usable(target)) {
+        throw MediaError("本地动态剧渲染失败：" + tail(render.err_text(), 500));
+    }
+    return Json{{"path", target.string()}, {"provider", "local_motion_comic"}};
+}
+
+}  // namespace app::media

@@ -1,0 +1,55 @@
+#pragma once
+// Everything the engine does with ffmpeg locally: covers, the difference
+// across a clip boundary, joining an episode and the offline motion-comic
+// clip. ffmpeg is found on PATH and run through app/base/process: argument
+// vectors, captured output, a time-out whose error (process::TimeoutExpired)
+// passes through unchanged.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/base/json.h"
+#include "app/base/process.h"
+
+namespace app::media {
+
+namespace stdfs = std::filesystem;
+
+// One ffmpeg run: "ffmpeg" followed by `args`. A missing ffmpeg is the
+// operating system's start error (FileError).
+process::Result run_ffmpeg(const std::vector<std::string>& args, double timeout_seconds);
+
+// The JPEG cover of a video's first frame at `thumb`, made once and reused.
+// True when a usable cover (a non-empty regular file) is there at the end;
+// never raises.
+bool ensure_video_thumbnail(const stdfs::path& video, const stdfs::path& thumb, int width = 360,
+                            double seconds = 0.0, bool force = false);
+// <project>/06_video_clips/thumbnails/<clip stem><ext>
+stdfs::path clip_thumbnail_path(const stdfs::path& project, const stdfs::path& video, const std::string& ext = ".jpg");
+// The clip's cover path, after trying to make the cover.
+stdfs::path ensure_clip_thumbnail(const stdfs::path& project, const stdfs::path& video);
+
+// Mean absolute difference (0-255, two decimals) between the last frame of
+// `previous` and the first frame of `current`, both scaled to 64x114 RGB.
+double video_join_difference(const stdfs::path& previous, const stdfs::path& current);
+
+// Joins the clips in order into `target` (stream copy, then re-encode when
+// the copy fails) and returns `target` as given. Clips must lie inside
+// `project` (default: the folder above the target's folder) and their paths
+// may not hold line breaks.
+std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::path& target,
+                           const stdfs::path& project = {});
+
+// The offline motion-comic clip: the first existing reference image slowly
+// zoomed (or a dark background) with the dialogue read aloud (or silence),
+// exactly `duration` seconds long. Returns {"path", "provider"}.
+Json _local_motion_clip(const std::string& prompt, long long duration, const stdfs::path& target,
+                        const std::vector<std::string>& reference_paths, const Json& dialogue,
+                        std::pair<int, int> frame_size = {540, 960});
+
+// The narration program for this system: on Linux espeak-ng (Mandarin voice)
+// from the system folders, resolved once; empty when it is not installed.
+const stdfs::path& speech_program();
+
+}  // namespace app::media

@@ -1,0 +1,247 @@
+#include "app/media/media_core.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/ucnv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "app/base/fs.h"
+#include "app/base/regex.h"
+#include "app/base/text.h"
+#include "app/project/storage.h"
+
+namespace app::media {
+
+namespace {
+
+std::mutex& secrets_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::set<std::string>& secrets() {
+    static std::set<std::string> s;
+    return s;
+}
+
+// The declared character set of a Content-Type value, lower-cased; empty when none.
+std::string declared_charset(const std::string& content_type) {
+    static const Regex re(R"(;\s*charset\s*=\s*"?([^";\s]+))", Regex::IGNORECASE);
+    auto m = re.search(content_type);
+    return m ? text::ascii_lower(m->str(1)) : std::string();
+}
+
+// Bytes to UTF-8 text in the given character set (UTF-8 when empty or
+// unknown); undecodable bytes become U+FFFD.
+std::string decode_lenient(const std::string& bytes, const std::string& charset) {
+    std::string name = charset.empty() ? std::string("utf-8") : charset;
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* conv = ucnv_open(name.c_str(), &status);
+    if (U_FAILURE(status)) {
+        status = U_ZERO_ERROR;
+        conv = ucnv_open("utf-8", &status);
+        if (U_FAILURE(status)) return bytes;
+    }
+    std::u16string wide(bytes.size() + 1, u'\0');
+    const std::int32_t n = ucnv_toUChars(conv, wide.data(), static_cast<std::int32_t>(wide.size()), bytes.data(),
+                                         static_cast<std::int32_t>(bytes.size()), &status);
+    ucnv_close(conv);
+    if (U_FAILURE(status)) return bytes;
+    wide.resize(static_cast<std::size_t>(n));
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        char32_t cp = wide[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        text::append_cp(out, cp);
+    }
+    return out;
+}
+
+bool is_loopback_host(std::string host) {
+    host = text::ascii_lower(host);
+    if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+    static const Regex v4(R"(127\.\d{1,3}\.\d{1,3}\.\d{1,3})");
+    return v4.fullmatch(host).has_value();
+}
+
+struct UrlParts {
+    std::string scheme;    // lower-cased
+    std::string userinfo;  // without the "@"
+    std::string host;      // without the port
+    std::string hostport;  // host and port as written
+    std::string rest;      // path, query and fragment
+};
+
+std::optional<UrlParts> split_url(std::string_view url) {
+    const auto sep = url.find("://");
+    if (sep == std::string_view::npos) return std::nullopt;
+    UrlParts p;
+    p.scheme = text::ascii_lower(url.substr(0, sep));
+    std::string_view after = url.substr(sep + 3);
+    const auto end = after.find_first_of("/?#");
+    std::string_view authority = after.substr(0, end);
+    p.rest = end == std::string_view::npos ? std::string() : std::string(after.substr(end));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        p.userinfo = std::string(authority.substr(0, at));
+        authority = authority.substr(at + 1);
+    }
+    p.hostport = std::string(authority);
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        p.host = std::string(authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
+    } else {
+        p.host = std::string(authority.substr(0, authority.find(':')));
+    }
+    return p;
+}
+
+}  // namespace
+
+http::Headers _headers(const std::string& key) {
+    remember_secret(key);
+    return {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
+}
+
+Json _json(const http::Response& response) {
+    if (response.status >= 400) {
+        const std::string body = decode_lenient(response.body, declared_charset(response.header("Content-Type")));
+        throw MediaError("API " + std::to_string(response.status) + ": " + redact(text::left(body, 600)));
+    }
+    Json value;
+    try {
+        if (!text::valid_utf8(response.body)) throw ValueError("invalid UTF-8");
+        value = json::parse(response.body);
+    } catch (const ValueError&) {
+        std::throw_with_nested(MediaError("媒体接口返回的不是 JSON"));
+    }
+    if (!value.is_object()) throw MediaError("媒体接口返回格式异常");
+    return value;
+}
+
+void _download(const std::string& url, const stdfs::path& target) {
+    // Links come from service answers: nothing but the web may be fetched.
+    if (!is_web_address(url)) throw MediaError("媒体下载地址无效（只接受 http/https）：" + address_for_message(url));
+    const stdfs::path parent = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
+    fs::make_dirs(parent);
+
+    stdfs::path side = target;
+    side += ".download";
+    struct RemoveSide {
+        const stdfs::path& path;
+        ~RemoveSide() { ::unlink(path.c_str()); }
+    } cleanup{side};
+
+    http::Request request = http::get(url);
+    request.follow_redirects = true;
+    request.timeouts = {300, 300, 0};
+    request.download_to = side;
+    const http::Response response = http::send(request);
+    if (response.status < 200 || response.status >= 300) {
+        throw http::StatusError(response.status, "下载失败：HTTP " + std::to_string(response.status) + " " +
+                                                     address_for_message(url));
+    }
+    struct stat st{};
+    if (::stat(side.c_str(), &st) != 0) throw_errno(side.string(), errno);
+    if (st.st_size == 0) throw MediaError("媒体下载结果为空");
+    if (::rename(side.c_str(), target.c_str()) != 0) throw_errno(target.string(), errno);
+}
+
+std::string redact(std::string_view input) {
+    std::string out(input);
+    {
+        std::lock_guard g(secrets_mutex());
+        for (const auto& secret : secrets()) out = text::replace_all(out, secret, "***");
+    }
+    static const Regex bearer(R"re(\b(Bearer|Basic|Token)\s+[^\s"',;]+)re", Regex::IGNORECASE);
+    static const Regex field(
+        R"re(("(?:api[_-]?key|apikey|access[_-]?token|token|secret|password|authorization|x-api-key)"\s*:\s*")[^"]*("))re",
+        Regex::IGNORECASE);
+    static const Regex param(
+        R"re(\b((?:api[_-]?key|apikey|access[_-]?token|token|secret|password|signature|x-amz-signature|x-amz-credential)=)[^&\s"'#]+)re",
+        Regex::IGNORECASE);
+    static const Regex query(R"re((https?://[^\s"'<>?#]+)\?[^\s"'<>#]*)re", Regex::IGNORECASE);
+    out = bearer.sub(out, R"(\1 ***)");
+    out = field.sub(out, R"(\1***\2)");
+    out = param.sub(out, R"(\1***)");
+    out = query.sub(out, R"(\1?***)");
+    return out;
+}
+
+void remember_secret(const std::string& secret) {
+    if (text::length(secret) < 4) return;
+    std::lock_guard g(secrets_mutex());
+    secrets().insert(secret);
+    const std::string trimmed = text::strip(secret);
+    if (text::length(trimmed) >= 4) secrets().insert(trimmed);
+}
+
+std::string _service_root(const std::string& base_url, const std::string& public_endpoint, const std::string& key) {
+    std::string root = base_url;
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    if (root.empty()) {
+        root = public_endpoint;
+        while (!root.empty() && root.back() == '/') root.pop_back();
+    }
+    const auto parts = split_url(root);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https") || parts->host.empty()) {
+        throw MediaError("服务地址无效，应以 http:// 或 https:// 开头：" + address_for_message(root));
+    }
+    if (!parts->userinfo.empty()) throw MediaError("服务地址不能包含用户名或密码：" + address_for_message(root));
+    if (parts->scheme == "http" && !key.empty() && !is_loopback_host(parts->host)) {
+        throw MediaError("密钥只能通过 https 发送（本机地址除外）：" + address_for_message(root));
+    }
+    return root;
+}
+
+std::string _quote(std::string_view id) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : id) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+bool is_web_address(std::string_view url) {
+    const auto parts = split_url(url);
+    return parts && (parts->scheme == "http" || parts->scheme == "https") && !parts->host.empty();
+}
+
+std::string address_for_message(std::string_view url) {
+    const auto parts = split_url(url);
+    if (!parts) return redact(text::left(url, 200));
+    std::string rest = parts->rest.substr(0, parts->rest.find_first_of("?#"));
+    const std::string shown = parts->scheme + "://" + parts->hostport + rest;
+    return redact(text::left(shown, 200));
+}
+
+void write_task_file(const stdfs::path& path, const Json& record) {
+    storage::write_text(path, json::dump_line(record, /*ensure_ascii=*/true));
+}
+
+stdfs::path sibling_with_suffix(const stdfs::path& target, std::string_view suffix) {
+    stdfs::path out = target;
+    out.replace_extension();
+    out += std::string(suffix);
+    return out;
+}
+
+}  // namespace app::media

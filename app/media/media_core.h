@@ -1,0 +1,107 @@
+#pragma once
+// The media layer's error family and the request helpers every direct image
+// and video service shares: request headers, reading a JSON answer, and
+// streaming a result file to disk through a side file.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/base/errors.h"
+#include "app/base/http.h"
+#include "app/base/json.h"
+
+namespace app::media {
+
+namespace stdfs = std::filesystem;
+
+// A media operation failed. The three kinds below derive from it, so callers
+// that treat them apart test for them first.
+class MediaError : public Error {
+public:
+    using Error::Error;
+};
+
+// The paid remote task still exists and may finish, but the foreground wait
+// ended; the client keeps its id on disk so a later call resumes it.
+class MediaPending : public MediaError {
+public:
+    explicit MediaPending(const std::string& message, std::string task_id = {}, std::string status = {},
+                          std::int64_t elapsed_seconds = 0)
+        : MediaError(message),
+          task_id(std::move(task_id)),
+          status(std::move(status)),
+          elapsed_seconds(elapsed_seconds) {}
+    std::string task_id;
+    std::string status;
+    std::int64_t elapsed_seconds;
+};
+
+// The user stopped the generation.
+class MediaCancelled : public MediaError {
+public:
+    using MediaError::MediaError;
+};
+
+// The service may have accepted (and charged for) a submission whose answer
+// never arrived; such a request is never sent again automatically.
+class MediaSubmissionUnconfirmed : public MediaError {
+public:
+    using MediaError::MediaError;
+};
+
+// "Authorization: Bearer <key>" (the key exactly as given) and the JSON
+// content type. The key is remembered for `redact`.
+http::Headers _headers(const std::string& key);
+
+// The answer's body as a JSON object; MediaError "API <status>: <body…>" for a
+// status of 400 or more, "媒体接口返回的不是 JSON" for a body that does not
+// parse, "媒体接口返回格式异常" for JSON that is not an object. The quoted body
+// is cut to 600 characters and has secrets redacted.
+Json _json(const http::Response& response);
+
+// Streams `url` (http or https only, redirects followed, no credentials sent)
+// into "<target>.download", which replaces `target` only when the whole body
+// arrived and is not empty ("媒体下载结果为空"). A final status outside 2xx
+// raises http::StatusError. The side file never outlives the call.
+void _download(const std::string& url, const stdfs::path& target);
+
+// --- shared by every service client -------------------------------------
+
+// Removes from a text that may be shown or stored: every key that went
+// through `_headers` or `remember_secret`, "Bearer …" values, key-like
+// parameters and fields, and the query strings of web addresses (signed
+// links). Use on every service text before it goes into an error.
+std::string redact(std::string_view text);
+// Adds a secret that `redact` removes wherever it occurs (keys of 4 or more
+// characters; shorter ones cannot be told from ordinary text).
+void remember_secret(const std::string& secret);
+
+// The root address of a service from its setting: trailing "/" removed, the
+// public endpoint when empty. Refuses (MediaError) an address that is not
+// http(s), that carries a user name or password, or that would send a key
+// over plain http to a host other than this machine.
+std::string _service_root(const std::string& base_url, const std::string& public_endpoint,
+                          const std::string& key);
+
+// An id from an answer or a stored record, percent-encoded for a request path
+// or query (every byte outside A-Z a-z 0-9 - . _ ~ is escaped).
+std::string _quote(std::string_view id);
+
+// True for an absolute http:// or https:// address.
+bool is_web_address(std::string_view url);
+
+// The web address without its query string, fragment and user information,
+// for error texts.
+std::string address_for_message(std::string_view url);
+
+// Writes a small JSON record (resume and task files) as one line, keys in
+// their order, ": " between key and value and non-ASCII escaped, through a
+// temporary sibling and a rename so a crash never leaves half a file.
+void write_task_file(const stdfs::path& path, const Json& record);
+
+// The sibling named like `target` with its last extension replaced by
+// `suffix` ("clip.mp4" + ".task.json" → "clip.task.json").
+stdfs::path sibling_with_suffix(const stdfs::path& target, std::string_view suffix);
+
+}  // namespace app::media

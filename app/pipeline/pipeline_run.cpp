@@ -1,0 +1,546 @@
+// The run: mode dispatch, the production sequence with its pilot gate, the
+// video ending, the pilot sample runs and the regeneration modes. Every stage
+// is reached through the run's step seam.
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+#include <typeinfo>
+
+#include "app/base/fields.h"
+#include "app/base/fs.h"
+#include "app/base/text.h"
+#include "app/base/value.h"
+#include "app/media/media_core.h"
+#include "app/pipeline/pipeline.h"
+#include "app/pipeline/stops.h"
+#include "app/project/storage.h"
+#include "app/story/adaptation.h"
+
+namespace app::pipeline {
+
+namespace {
+
+using fields::_get;
+
+std::string num(std::int64_t n) { return std::to_string(n); }
+std::string num(const Json& v) { return value::text_form(v); }
+
+std::string episode_file(std::int64_t episode) {
+    char name[32];
+    std::snprintf(name, sizeof name, "episode_%03lld.json", static_cast<long long>(episode));
+    return name;
+}
+
+// An empty or false value read from disk counts as the default.
+Json or_default(Json value, const Json& fallback) { return value::is_empty(value) ? fallback : value; }
+
+std::string type_name(const std::exception& e) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    std::string out = status == 0 && demangled ? demangled : typeid(e).name();
+    std::free(demangled);
+    return out;
+}
+
+// The error's kind, message and the chain of causes behind it, secrets removed.
+std::string error_trace(const std::exception& e, const JobStatus& job) {
+    std::string out = "错误类型：" + type_name(e) + "\n错误信息：" + media::redact(e.what()) + "\n";
+    out += "出错阶段：" + job.stage + "（第" + std::to_string(job.step) + "步）\n";
+    std::exception_ptr cause;
+    if (auto* stage = dynamic_cast<const StageCallError*>(&e)) cause = stage->cause();
+    for (int depth = 0; cause && depth < 8; ++depth) {
+        try {
+            std::rethrow_exception(cause);
+        } catch (const StageCallError& inner) {
+            out += "起因：" + type_name(inner) + "：" + media::redact(inner.what()) + "\n";
+            cause = inner.cause();
+        } catch (const std::exception& inner) {
+            out += "起因：" + type_name(inner) + "：" + media::redact(inner.what()) + "\n";
+            cause = nullptr;
+        } catch (...) {
+            cause = nullptr;
+        }
+    }
+    return out;
+}
+
+// Ids of a scope set as a JSON array ([] for an absent set).
+Json id_list(const Json& scope, const char* kind) {
+    const Json& ids = _get(scope, kind);
+    return ids.is_array() ? ids : Json::array();
+}
+
+Json id_union(const Json& a, const Json& b) {
+    Json out = a;
+    for (const auto& id : b)
+        if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+    return out;
+}
+
+std::string as_text(const Json& v) { return v.is_string() ? v.get<std::string>() : value::text_form(v); }
+
+// The stages a run drives, wired to this project's stage operations.
+class StageSteps : public RunSteps {
+public:
+    explicit StageSteps(Pipeline& p) : p_(p) {}
+
+    std::pair<Json, Json> adaptation_and_bible() override { return p_._run_adaptation_and_bible(); }
+    Json generate_outline(const Json& bible) override { return p_._generate_outline(bible); }
+    Json enforce_naming(const Json& outline, const Json& plan) override {
+        return adaptation::_enforce_naming(outline, plan);
+    }
+    Json scripts(const Json& bible, const Json& outline, const Json& limit) override {
+        return p_._scripts(bible, outline, limit);
+    }
+    Json load_scripts(const std::optional<Json>& outline) override { return p_._load_scripts(outline); }
+
+    Json build_assets(const Json&, const Json&, const Json&) override { missing("资产库"); }
+    Json pilot_asset_scope(const Json&, const Json&, std::int64_t) override { missing("样片资产范围"); }
+    void generate_reference_images(const Json&, const Json&, const Json&) override { missing("参考图"); }
+    bool has_character_image(const std::string&) override { missing("人物定妆图"); }
+    Json still_records() override { missing("场景道具设定图"); }
+    Json storyboards(const Json&, const Json&, const Json&, const Json&, bool) override { missing("导演分镜"); }
+    void review_active_continuity(const Json&, const Json&, const Json&, bool) override { missing("剧情与镜头复核"); }
+    Json write_reference_audit(const Json&, const Json&) override { missing("引用校验"); }
+    Json cached_storyboard(std::int64_t, const Json&) override { missing("导演分镜"); }
+    std::vector<std::string> validate_storyboards(const Json&, const Json&) override { missing("引用校验"); }
+    void video_jobs(const Json&, const Json&) override { missing("视频生成"); }
+
+private:
+    [[noreturn]] static void missing(const std::string& step) {
+        throw ValueError("当前版本尚未包含「" + step + "」步骤，任务已停在此处，已完成的检查点均已保留");
+    }
+    Pipeline& p_;
+};
+
+}  // namespace
+
+RunSteps& Pipeline::steps() {
+    if (!_steps) _steps = std::make_unique<StageSteps>(*this);
+    return *_steps;
+}
+
+void Pipeline::set_steps(std::unique_ptr<RunSteps> replacement) { _steps = std::move(replacement); }
+
+std::int64_t Pipeline::_pilot_count() const { return std::max<std::int64_t>(1, cfg.pilot_episodes); }
+
+void Pipeline::_end_job(const std::string& state, const Json& metrics) {
+    REGISTRY().update(job->id, {{"state", state}, {"metrics", metrics}});
+    _write_status_file();
+}
+
+void Pipeline::_write_manifest(const Json& metrics, bool with_mode) {
+    Json manifest = Json::object();
+    manifest["title"] = cfg.title;
+    manifest["metrics"] = metrics;
+    Json files = Json::array();
+    for (const auto& f : _file_manifest()) files.push_back(f);
+    manifest["files"] = std::move(files);
+    if (with_mode) manifest["mode"] = mode;
+    storage::write_json(dir / "manifest.json", manifest);
+}
+
+// ---- run entry --------------------------------------------------------------
+
+void Pipeline::run() {
+    if (mode == MODE_COMPARISON_ONLY) {
+        _run_comparison_only();
+        return;
+    }
+    // The project's own keys never reach error.log, errors or messages.
+    for (const std::string* key : {&cfg.api.api_key, &cfg.image.api_key, &cfg.video.api_key})
+        media::remember_secret(*key);
+    try {
+        clear_stop_signal(dir);
+        REGISTRY().update(job->id, {{"state", "running"}});
+        if (mode == MODE_SAMPLE_REBUILD || mode == MODE_SAMPLE_ONLY) cfg.pilot_approved = false;
+        _save_project_config();
+        storage::write_text(dir / "original_source.txt", cfg.source_text);
+        if (mode == MODE_SAMPLE_REBUILD) _run_sample_rebuild();
+        else if (mode == MODE_SAMPLE_ONLY) _run_sample_only();
+        else if (mode == MODE_STORYBOARD_ONLY) _run_storyboard_only();
+        else if (mode == MODE_SCRIPT_ONLY) _run_script_only();
+        else if (mode == MODE_BIBLE_ONLY) _run_upstream_text("bible");
+        else if (mode == MODE_OUTLINE_ONLY) _run_upstream_text("outline");
+        else _run_production();
+    } catch (const PipelineCancelled&) {
+        clear_stop_signal(dir);
+        _mark_unfinished_jobs_cancelled("本地任务已停止；远端已提交任务仍可能继续，任务编号已保留");
+        REGISTRY().update(job->id, {{"state", "cancelled"}, {"message", "任务已停止，当前阶段及检查点均已保留"}});
+        _write_status_file();
+    } catch (const std::exception& e) {
+        const std::string message = media::redact(e.what());
+        REGISTRY().add_error(job->id, message);
+        REGISTRY().update(job->id, {{"state", "failed"}, {"message", message}});
+        storage::write_text(dir / "error.log", error_trace(e, REGISTRY().get(job->id)));
+        _write_status_file();
+    }
+}
+
+// ---- full and text-only production ------------------------------------------
+
+void Pipeline::_run_production() {
+    RunSteps& s = steps();
+    if (mode == MODE_TEXT_ONLY) {
+        const auto removed = reset_text_layer(dir);
+        status("文本层重生", 0,
+               "已清理 " + num(static_cast<std::int64_t>(removed.size())) +
+                   " 项旧文本检查点，正在按最新规范重生成大纲/剧本/台词/分镜");
+    }
+    if (mode == MODE_FULL && !cfg.pilot_approved) {
+        if (auto ready = _pilot_video_checkpoint()) {
+            status("视频生成准备", 90, "复用已完成的样片资产与分镜，继续第7步");
+            _finish_video_run(ready->first, ready->second);
+            return;
+        }
+    }
+    auto [rename_plan, bible] = s.adaptation_and_bible();
+    status("全剧大纲", 8,
+           "规划 " + num(cfg.episode_count) + " 集因果与钩子（分批生成，每批≤" + num(OUTLINE_BATCH_SIZE) + "集）");
+    Json outline = s.generate_outline(bible);
+    outline = s.enforce_naming(outline, rename_plan);
+    storage::write_json(dir / "02_series_outline.json", outline);
+
+    const std::int64_t pilot = _pilot_count();
+    const bool pilot_active = !cfg.pilot_approved && cfg.episode_count > pilot;
+    const std::int64_t active_count =
+        pilot_active ? pilot : static_cast<std::int64_t>(outline.is_array() ? outline.size() : 0);
+
+    Json scripts = s.scripts(bible, outline, Json(active_count));
+    status("资产库", 47, "提取角色、场景、道具并建立稳定ID（覆盖全剧）");
+    Json assets = checkpoint("04_assets.json", [&] { return s.build_assets(bible, outline, scripts); });
+    if (mode != MODE_TEXT_ONLY) {
+        if (pilot_active) {
+            const Json scope = s.pilot_asset_scope(assets, scripts, active_count);
+            s.generate_reference_images(assets, id_list(scope, "characters"),
+                                        id_union(id_list(scope, "locations"), id_list(scope, "props")));
+        } else {
+            s.generate_reference_images(assets, Json(), Json());
+        }
+    }
+    Json boards = s.storyboards(bible, outline, scripts, assets, false);
+    s.review_active_continuity(outline, scripts, boards, false);
+
+    if (mode == MODE_TEXT_ONLY) {
+        const Json metrics = _metrics(boards);
+        _write_manifest(metrics, true);
+        if (pilot_active)
+            status("试产文本层已就绪", 100,
+                   "已生成前 " + num(metrics["episodes"]) +
+                       " 集的大纲/剧本/台词/分镜（试产）；资产库已覆盖全剧。保持「样片模式」即可生成前 " + num(pilot) +
+                       " 集视频，确认后可继续生成剩余集数。");
+        else
+            status("文本层已重生", 100,
+                   "已重生成 " + num(metrics["episodes"]) + " 集的大纲/剧本/台词/分镜；未生成任何图片或视频。可继续生成样片或全片。");
+        _end_job("awaiting_video", metrics);
+        return;
+    }
+    if (!cfg.pilot_approved) {
+        const Json metrics = _metrics(boards);
+        status("样片视频待确认", 94,
+               "前 " + num(std::min(cfg.episode_count, pilot)) +
+                   " 集剧本、角色图片与分镜已就绪；请调整图片与角色语音，确认后生成视频");
+        _end_job("awaiting_video", metrics);
+        return;
+    }
+    _finish_video_run(boards, assets);
+}
+
+// ---- video step and ending --------------------------------------------------
+
+void Pipeline::_finish_video_run(const Json& storyboards, const Json& assets) {
+    steps().video_jobs(storyboards, assets);
+    const Json metrics = _metrics(storyboards);
+    _write_manifest(metrics, mode == MODE_SAMPLE_ONLY);
+
+    const std::int64_t pilot = _pilot_count();
+    const std::int64_t limit = cfg.pilot_approved ? cfg.episode_count : std::min(cfg.episode_count, pilot);
+    Json data = storage::read_json(dir / "07_final_episodes.json", Json::array());
+    if (value::is_empty(data)) data = Json::array();
+    if (data.is_object()) data = or_default(_get(data, "episodes"), Json::array());
+    std::int64_t count = 0;
+    bool complete = true;
+    if (data.is_array())
+        for (const auto& record : data) {
+            if (!record.is_object()) continue;
+            const Json& episode = _get(record, "episode");
+            if (!episode.is_number_integer()) continue;
+            const std::int64_t n = episode.get<std::int64_t>();
+            if (n < 1 || n > limit) continue;
+            ++count;
+            if (_get(record, "status") != "completed") complete = false;
+        }
+    const bool finished = count == cfg.episode_count && complete;
+    const bool pilot_ready = !cfg.pilot_approved && cfg.episode_count > pilot && count == pilot && complete;
+
+    std::string state;
+    if (finished) {
+        status("完成", 100, "已完成 " + num(metrics["episodes"]) + " 集 / " + num(metrics["clips"]) + " 个视频片段");
+        state = "completed";
+    } else if (pilot_ready) {
+        status("前" + num(pilot) + "集待确认", 94, "已完成并保存前 " + num(pilot) + " 集完整视频；确认可用后再生成剩余集数");
+        state = "awaiting_approval";
+    } else {
+        std::string message = REGISTRY().get(job->id).message;
+        if (message.empty()) message = "剧本与分镜已完成，共 " + num(metrics["clips"]) + " 个片段待生成视频";
+        status("视频待生成", 94, message);
+        state = "awaiting_video";
+    }
+    _end_job(state, metrics);
+}
+
+// ---- pilot video checkpoint -------------------------------------------------
+
+std::optional<std::pair<Json, Json>> Pipeline::_pilot_video_checkpoint() {
+    RunSteps& s = steps();
+    const std::int64_t n = std::min(cfg.episode_count, _pilot_count());
+    if (n < 1) return std::nullopt;
+    Json assets = storage::read_json(dir / "04_assets.json");
+    if (!assets.is_object() || assets.empty()) return std::nullopt;
+    Json scripts = Json::array();
+    for (std::int64_t k = 1; k <= n; ++k) {
+        Json script = storage::read_json(dir / "03_scripts" / episode_file(k));
+        if (!script.is_object()) return std::nullopt;
+        scripts.push_back(std::move(script));
+    }
+    if (!_outline_span_matches(scripts, 1, n)) return std::nullopt;
+    Json boards = Json::array();
+    for (std::int64_t k = 1; k <= n; ++k) {
+        Json board = s.cached_storyboard(k, scripts[static_cast<std::size_t>(k - 1)]);
+        if (board.is_null()) return std::nullopt;
+        boards.push_back(std::move(board));
+    }
+    if (cfg.image.enabled) {
+        const Json scope = s.pilot_asset_scope(assets, scripts, n);
+        for (const auto& id : id_list(scope, "characters"))
+            if (!s.has_character_image(as_text(id))) return std::nullopt;
+        std::set<std::pair<std::string, std::string>> stills;
+        const Json records = s.still_records();
+        if (records.is_array())
+            for (const auto& r : records) {
+                if (_get(r, "status") != "completed") continue;
+                const std::string path = fields::_text(_get(r, "path"));
+                if (path.empty()) continue;
+                stdfs::path p(path);
+                if (p.is_relative()) p = dir / p;
+                if (!fs::is_regular_file(p)) continue;
+                stills.emplace(as_text(_get(r, "kind")), as_text(_get(r, "id")));
+            }
+        for (const char* kind : {"locations", "props"})
+            for (const auto& id : id_list(scope, kind))
+                if (!stills.count({kind, as_text(id)})) return std::nullopt;
+    }
+    return std::make_pair(std::move(boards), std::move(assets));
+}
+
+// ---- pilot sample runs ------------------------------------------------------
+
+void Pipeline::_run_sample_rebuild() {
+    RunSteps& s = steps();
+    const Json bible = or_default(storage::read_json(dir / "01_story_bible.json", Json::object()), Json::object());
+    const Json outline = or_default(storage::read_json(dir / "02_series_outline.json", Json::array()), Json::array());
+    if (value::is_empty(bible) || value::is_empty(outline))
+        throw ValueError("没有可用的主线或大纲（01/02），请先完成一次完整生成再重生样片");
+    const std::int64_t n = std::min(cfg.episode_count, _pilot_count());
+    const auto removed = reset_sample_rebuild_layer(dir);
+    status("样片重生", 5,
+           "已归档 " + num(static_cast<std::int64_t>(removed.size())) + " 项旧结果，从第4步按最新规则重做前 " + num(n) +
+               " 集");
+    const Json scripts = s.scripts(bible, outline, Json(n));
+    const Json assets = s.build_assets(bible, outline, scripts);
+    storage::write_json(dir / "04_assets.json", assets);
+    if (cfg.image.enabled) {
+        const Json scope = s.pilot_asset_scope(assets, scripts, n);
+        s.generate_reference_images(assets, id_list(scope, "characters"),
+                                    id_union(id_list(scope, "locations"), id_list(scope, "props")));
+    }
+    const Json boards = s.storyboards(bible, outline, scripts, assets, true);
+    s.review_active_continuity(outline, scripts, boards, false);
+    s.write_reference_audit(boards, assets);
+    _finish_video_run(boards, assets);
+}
+
+void Pipeline::_run_sample_only() {
+    RunSteps& s = steps();
+    const std::int64_t n = std::min(cfg.episode_count, _pilot_count());
+    const Json scripts = s.load_scripts(std::nullopt);
+    Json boards = Json::array();
+    for (std::int64_t k = 1; k <= n; ++k) {
+        const Json script = scripts.is_array() && static_cast<std::size_t>(k) <= scripts.size()
+                                ? scripts[static_cast<std::size_t>(k - 1)]
+                                : Json();
+        Json board = s.cached_storyboard(k, script);
+        if (board.is_null()) {
+            boards = Json::array();
+            break;
+        }
+        boards.push_back(std::move(board));
+    }
+    if (boards.empty()) {
+        try {
+            boards = or_default(storage::read_json(dir / "05_storyboards_index.json", Json::array()), Json::array());
+        } catch (const JsonParseError&) {
+            boards = Json::array();
+        }
+    }
+    if (!boards.is_array()) boards = Json::array();
+    const Json assets = or_default(storage::read_json(dir / "04_assets.json", Json::object()), Json::object());
+    if (boards.empty()) throw ValueError("没有可用的分镜（05_storyboards_index.json），请先重生文本层");
+    if (!assets.is_object() || assets.empty()) throw ValueError("没有可用的资产库（04_assets.json），请先重生文本层");
+    std::map<std::int64_t, Json> by_episode;
+    for (const auto& board : boards) {
+        if (!board.is_object()) throw TypeError("分镜索引中有一项不是分镜记录");
+        const Json& clips = _get(board, "clips");
+        if (value::is_empty(clips)) continue;
+        const Json& episode = _get(board, "episode");
+        if (episode.is_null()) throw ValueError("分镜索引中有分镜缺少集数");
+        by_episode[value::to_int_or_throw(episode)] = board;
+    }
+    std::vector<std::string> missing;
+    for (std::int64_t k = 1; k <= n; ++k)
+        if (!by_episode.count(k)) missing.push_back(num(k));
+    if (!missing.empty()) throw ValueError("样片缺少分镜：第 " + text::join(missing, "、") + " 集");
+    status("样片重生", 10, "复用最新分镜，重新生成前 " + num(n) + " 集样片视频");
+    Json chosen = Json::array();
+    for (std::int64_t k = 1; k <= n; ++k) chosen.push_back(by_episode[k]);
+    _finish_video_run(chosen, assets);
+}
+
+// ---- storyboard and script regeneration -------------------------------------
+
+void Pipeline::_run_storyboard_only() {
+    RunSteps& s = steps();
+    const Json bible = or_default(storage::read_json(dir / "01_story_bible.json", Json::object()), Json::object());
+    const Json outline = or_default(storage::read_json(dir / "02_series_outline.json", Json::array()), Json::array());
+    const Json scripts = s.load_scripts(outline);
+    Json assets = or_default(storage::read_json(dir / "04_assets.json", Json::object()), Json::object());
+    if (value::is_empty(outline) || value::is_empty(scripts))
+        throw ValueError("没有可用的大纲或逐集剧本，请先完成一次完整生成再重生分镜");
+    if (!assets.is_object() || assets.empty()) {
+        status("资产同步", 48, "从已保存的剧本补建缺失的资产库");
+        assets = s.build_assets(bible, outline, scripts);
+        storage::write_json(dir / "04_assets.json", assets);
+    }
+    const auto removed = reset_storyboards(dir);
+    status("分镜重生", 50,
+           "已归档 " + num(static_cast<std::int64_t>(removed.size())) + " 项旧分镜检查点，正在按最新分镜规范重生成 " +
+               num(static_cast<std::int64_t>(scripts.size())) + " 集");
+    const Json boards = s.storyboards(bible, outline, scripts, assets, true);
+    s.review_active_continuity(outline, scripts, boards, true);
+    s.write_reference_audit(boards, assets);
+    const Json metrics = _metrics(boards);
+    _write_manifest(metrics, true);
+    status("分镜已重生", 100,
+           "已重生成 " + num(metrics["episodes"]) + " 集分镜 / " + num(metrics["clips"]) +
+               " 个片段；大纲、剧本与资产保持不变。可继续重生样片。");
+    _end_job("awaiting_video", metrics);
+}
+
+void Pipeline::_run_script_only() {
+    RunSteps& s = steps();
+    const Json bible = or_default(storage::read_json(dir / "01_story_bible.json", Json::object()), Json::object());
+    const Json outline = or_default(storage::read_json(dir / "02_series_outline.json", Json::array()), Json::array());
+    Json assets = or_default(storage::read_json(dir / "04_assets.json", Json::object()), Json::object());
+    const Json existing = s.load_scripts(outline);
+    if (value::is_empty(outline) || value::is_empty(existing))
+        throw ValueError("没有可用的大纲或逐集剧本，请先完成一次完整生成再重生剧本");
+    if (!assets.is_object() || assets.empty()) {
+        status("资产同步", 38, "从已保存的剧本补建缺失的资产库");
+        assets = s.build_assets(bible, outline, existing);
+        storage::write_json(dir / "04_assets.json", assets);
+    }
+    const auto limit = static_cast<std::int64_t>(std::min(existing.size(), outline.is_array() ? outline.size() : 0));
+    const auto removed = reset_script_layer(dir);
+    status("剧本重生", 40,
+           "已归档 " + num(static_cast<std::int64_t>(removed.size())) + " 项旧剧本/分镜检查点，正在按最新对白规范重生成 " +
+               num(limit) + " 集");
+    const Json scripts = s.scripts(bible, outline, Json(limit));
+    const Json boards = s.storyboards(bible, outline, scripts, assets, true);
+    s.review_active_continuity(outline, scripts, boards, false);
+    s.write_reference_audit(boards, assets);
+    const Json metrics = _metrics(boards);
+    _write_manifest(metrics, true);
+    status("剧本已重生", 100,
+           "已按最新接话律重生成 " + num(metrics["episodes"]) + " 集剧本与分镜；大纲、资产与图片保持不变，可继续重生样片。");
+    _end_job("awaiting_video", metrics);
+}
+
+// ---- upstream text regeneration ---------------------------------------------
+
+void Pipeline::_run_upstream_text(const std::string& layer) {
+    RunSteps& s = steps();
+    Json assets = or_default(storage::read_json(dir / "04_assets.json", Json::object()), Json::object());
+    const Json existing = s.load_scripts(std::nullopt);
+    const auto limit = static_cast<std::int64_t>(existing.is_array() ? existing.size() : 0);
+
+    Json bible, rename_plan;
+    std::string done_label, done_detail;
+    if (layer == "bible") {
+        const auto removed = reset_bible_layer(dir);
+        status("剧情重生", 10,
+               "已归档 " + num(static_cast<std::int64_t>(removed.size())) +
+                   " 项旧剧情文本检查点，正在按最新改编幅度重走改名/设定/小说改写/主线");
+        std::tie(rename_plan, bible) = s.adaptation_and_bible();
+        done_label = "剧情已重生";
+        done_detail = "改名/设定/小说改写/主线/大纲/剧本/分镜 已按当前改编幅度重生，可继续重生样片。";
+    } else {
+        bible = or_default(storage::read_json(dir / "01_story_bible.json", Json::object()), Json::object());
+        if (value::is_empty(bible))
+            throw ValueError("没有可用的主线（01_story_bible.json），请先完成一次完整生成再重生大纲");
+        rename_plan =
+            or_default(storage::read_json(dir / "00_character_rename_map.json", Json::object()), Json::object());
+        const auto removed = reset_outline_layer(dir);
+        status("大纲重生", 15,
+               "已归档 " + num(static_cast<std::int64_t>(removed.size())) + " 项旧大纲文本检查点，正在按最新规范重生成全剧大纲");
+        done_label = "大纲已重生";
+        done_detail = "大纲/剧本/分镜 已按最新规范重生，主线与改写底稿不变，可继续重生样片。";
+    }
+    Json outline = s.generate_outline(bible);
+    outline = s.enforce_naming(outline, rename_plan);
+    storage::write_json(dir / "02_series_outline.json", outline);
+    const auto cards = static_cast<std::int64_t>(outline.is_array() ? outline.size() : 0);
+
+    if (limit == 0) {
+        const Json metrics = _metrics(Json::array());
+        _write_manifest(metrics, true);
+        status(done_label, 100, "已更新 " + num(cards) + " 集大纲。可从现有大纲继续生成样片。");
+        _end_job("completed", metrics);
+        return;
+    }
+    const Json scripts = s.scripts(bible, outline, Json(std::min(limit, cards)));
+    std::string asset_note = "资产与图片保持不变";
+    const bool had_assets = assets.is_object() && !assets.empty();
+    if (!had_assets) {
+        status("资产库", 47, "为已有剧本补建资产库");
+        assets = s.build_assets(bible, outline, scripts);
+        storage::write_json(dir / "04_assets.json", assets);
+        asset_note = "已补建资产库";
+    }
+    Json boards = s.storyboards(bible, outline, scripts, assets, true);
+    std::vector<std::string> unresolved;
+    for (const auto& issue : s.validate_storyboards(boards, assets))
+        if (issue.find("无法解析到唯一资产") != std::string::npos) unresolved.push_back(issue);
+    if (!unresolved.empty() && had_assets) {
+        status("资产同步", 55,
+               "新剧情有 " + num(static_cast<std::int64_t>(unresolved.size())) +
+                   " 处角色/场景无法命中旧资产，正在重建资产库与参考图");
+        const auto removed_assets = reset_asset_layer(dir);
+        assets = s.build_assets(bible, outline, scripts);
+        storage::write_json(dir / "04_assets.json", assets);
+        boards = s.storyboards(bible, outline, scripts, assets, true);
+        if (cfg.image.enabled) s.generate_reference_images(assets, Json(), Json());
+        asset_note = "资产库与参考图已按新剧情重建（旧资产归档 " + num(static_cast<std::int64_t>(removed_assets.size())) + " 项）";
+    }
+    done_detail += "；" + asset_note;
+    s.review_active_continuity(outline, scripts, boards, false);
+    s.write_reference_audit(boards, assets);
+    const Json metrics = _metrics(boards);
+    _write_manifest(metrics, true);
+    status(done_label, 100, "已重生成 " + num(metrics["episodes"]) + " 集：" + done_detail);
+    _end_job("awaiting_video", metrics);
+}
+
+}  // namespace app::pipeline

@@ -1,0 +1,65 @@
+// Joining an episode of 8 real clips by stream copy through concat_episode,
+// side by side with the bare ffmpeg command it wraps (list file written once):
+// the difference is the cost of the checks, the private folder and the rename.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/base/process.h"
+#include "app/media/ffmpeg_work.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Episode {
+    test_support::TempDir dir;
+    std::vector<fs::path> clips;
+    Episode() {
+        fs::create_directories(dir / "06_video_clips");
+        for (int i = 0; i < 8; ++i) {
+            const fs::path clip = dir / "06_video_clips" / ("E01_C0" + std::to_string(i + 1) + ".mp4");
+            app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
+                               "testsrc=s=540x960:r=24:d=12", "-f", "lavfi", "-i", "sine=d=12", "-c:v", "libx264",
+                               "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                               clip.string()});
+            clips.push_back(clip);
+        }
+    }
+};
+
+Episode& episode() {
+    static Episode e;
+    return e;
+}
+
+void BM_concat_episode_8_clips(benchmark::State& state) {
+    auto& ep = episode();
+    const fs::path target = ep.dir / "07_final_episodes" / "episode_001.mp4";
+    for (auto _ : state) app::media::concat_episode(ep.clips, target);
+    state.counters["MB"] = static_cast<double>(fs::file_size(target)) / 1e6;
+}
+BENCHMARK(BM_concat_episode_8_clips)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_bare_ffmpeg_concat_8_clips(benchmark::State& state) {
+    auto& ep = episode();
+    const fs::path list = ep.dir / "bare_list.txt";
+    {
+        std::ofstream out(list);
+        for (std::size_t i = 0; i < ep.clips.size(); ++i) out << (i ? "\n" : "") << "file '" << ep.clips[i].string() << "'";
+    }
+    const fs::path target = ep.dir / "bare.mp4";
+    for (auto _ : state) {
+        app::process::run({"ffmpeg", "-y", "-f", "concat", "-safe", "0", "-i", list.string(), "-map", "0:v:0", "-map",
+                           "0:a:0?", "-sn", "-c", "copy", target.string()});
+    }
+}
+BENCHMARK(BM_bare_ffmpeg_concat_8_clips)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/base/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace process = app::process;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+process::Options limit(double seconds) {
+    process::Options o;
+    o.timeout = seconds;
+    return o;
+}
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+}  // namespace
+
+TEST(Process, ArgumentsReachTheProgramWordForWordWithoutAShell) {
+    // Shell syntax in an argument stays text: no expansion, no second command.
+    const auto r = process::run({"printf", "%s|%s", "$HOME; echo hacked", "a b'\"c"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "$HOME; echo hacked|a b'\"c");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Process, CapturesBothStreamsLargeOutputAndTheExitStatus) {
+    // More than a pipe holds on both streams at once: no dead-lock.
+    const auto r = process::run({"sh", "-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2; exit 3"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out.size(), 300000u);
+    EXPECT_EQ(r.err.size(), 200000u);
+}
+
+TEST(Process, StandardErrorDecodesWithReplacement) {
+    const auto r = process::run({"sh", "-c", "printf 'ok \\377 end' >&2"});
+    EXPECT_EQ(r.err_text(), "ok \xEF\xBF\xBD end");
+}
+
+TEST(Process, MissingProgramIsAFileErrorNamingIt) {
+    try {
+        process::run({"vnt-no-such-program-xyz", "-v"});
+        FAIL() << "expected FileError";
+    } catch (const app::FileError& e) {
+        EXPECT_EQ(e.path(), "vnt-no-such-program-xyz");
+        EXPECT_EQ(e.code(), ENOENT);
+    }
+    EXPECT_FALSE(process::which("vnt-no-such-program-xyz"));
+    EXPECT_TRUE(process::which("sh"));
+}
+
+TEST(Process, TimeOutKillsTheChildAndItsChildren) {
+    test_support::TempDir dir;
+    const auto marker = dir / "late";
+    const auto t = Clock::now();
+    // The grandchild would write the marker after 2 s unless the whole group dies.
+    EXPECT_THROW(process::run({"sh", "-c", "(sleep 2; touch '" + marker.string() + "') & sleep 30"}, limit(0.3)),
+                 process::TimeoutExpired);
+    EXPECT_LT(seconds_since(t), 1.5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(Process, StopCallableEndsTheRunQuickly) {
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+    });
+    process::Options o;
+    o.stop = [&] { return stop.load(); };
+    const auto t = Clock::now();
+    EXPECT_THROW(process::run({"sleep", "30"}, o), process::Stopped);
+    stopper.join();
+    EXPECT_LT(seconds_since(t), 0.2 + 0.2);
+}
+
+TEST(Process, AGrandchildHoldingThePipesDoesNotKeepTheCallerWaiting) {
+    const auto t = Clock::now();
+    const auto r = process::run({"sh", "-c", "sleep 3 & echo done"}, limit(10));
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_LT(seconds_since(t), 2.0);
+}

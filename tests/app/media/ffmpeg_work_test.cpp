@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "app/base/process.h"
+#include "app/media/ffmpeg_work.h"
+#include "app/media/media_core.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+namespace media = app::media;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+// A short real clip from ffmpeg's own test sources.
+void make_clip(const fs::path& out, const std::string& color, double seconds = 1.0, bool audio = true,
+               const std::string& size = "128x228", const std::string& audio_codec = "aac") {
+    std::vector<std::string> args = {"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                     "color=c=" + color + ":s=" + size + ":r=15:d=" + std::to_string(seconds)};
+    if (audio) {
+        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=24000:duration=" +
+                                                          std::to_string(seconds)});
+    }
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    if (audio) args.insert(args.end(), {"-c:a", audio_codec, "-shortest"});
+    args.push_back(out.string());
+    const auto r = app::process::run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+struct Probe {
+    double duration = 0;
+    int width = 0, height = 0;
+    bool audio = false;
+};
+
+Probe probe(const fs::path& file) {
+    const auto r = app::process::run({"ffprobe", "-v", "error", "-show_entries",
+                                      "format=duration:stream=codec_type,width,height", "-of", "default=nw=1",
+                                      file.string()});
+    Probe p;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+        if (k == "duration" && v != "N/A") p.duration = std::stod(v);
+        if (k == "width" && v != "N/A") p.width = std::stoi(v);
+        if (k == "height" && v != "N/A") p.height = std::stoi(v);
+        if (k == "codec_type" && v == "audio") p.audio = true;
+    }
+    return p;
+}
+
+// PATH pointing at an empty folder for the life of the object.
+struct NoFfmpegOnPath {
+    std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
+    explicit NoFfmpegOnPath(const fs::path& empty) { ::setenv("PATH", empty.c_str(), 1); }
+    ~NoFfmpegOnPath() { ::setenv("PATH", old.c_str(), 1); }
+};
+
+class FfmpegWork : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        make_clip(*dir_ / "black.mp4", "black");
+        make_clip(*dir_ / "white.mp4", "white");
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    static fs::path clip(const std::string& name) { return *dir_ / name; }
+    TempDir tmp;
+    static TempDir* dir_;
+};
+TempDir* FfmpegWork::dir_ = nullptr;
+
+}  // namespace
+
+TEST_F(FfmpegWork, CoverIsMadeOnceAndReused) {
+    const auto thumb = tmp / "covers" / "black.jpg";
+    ASSERT_TRUE(media::ensure_video_thumbnail(clip("black.mp4"), thumb));
+    const std::string bytes = read_file(thumb);
+    ASSERT_GT(bytes.size(), 2u);
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8");  // a JPEG
+    const auto before = fs::last_write_time(thumb);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(media::ensure_video_thumbnail(clip("black.mp4"), thumb));
+    EXPECT_EQ(fs::last_write_time(thumb), before);
+
+    // A zero-byte cover counts as none and is made again.
+    write_file(thumb, "");
+    EXPECT_TRUE(media::ensure_video_thumbnail(clip("black.mp4"), thumb));
+    EXPECT_GT(fs::file_size(thumb), 0u);
+}
+
+TEST_F(FfmpegWork, CoverEdgeCases) {
+    // Missing or empty video: false, nothing run, nothing created, an old cover left alone.
+    write_file(tmp / "empty.mp4", "");
+    write_file(tmp / "old.jpg", "old");
+    EXPECT_FALSE(media::ensure_video_thumbnail(tmp / "empty.mp4", tmp / "old.jpg", 360, 0.0, true));
+    EXPECT_EQ(read_file(tmp / "old.jpg"), "old");
+    EXPECT_FALSE(media::ensure_video_thumbnail(tmp / "none.mp4", tmp / "new" / "c.jpg"));
+    EXPECT_FALSE(fs::exists(tmp / "new"));
+
+    // A position past the end: the second attempt takes the first frame.
+    EXPECT_TRUE(media::ensure_video_thumbnail(clip("white.mp4"), tmp / "late.jpg", 360, 99.0));
+
+    // Forced over a video ffmpeg cannot read: the old cover is gone, false.
+    write_file(tmp / "garbage.mp4", "not a video at all");
+    EXPECT_FALSE(media::ensure_video_thumbnail(tmp / "garbage.mp4", tmp / "old.jpg", 360, 0.0, true));
+    EXPECT_FALSE(fs::exists(tmp / "old.jpg"));
+    // No private pending files are left beside the covers.
+    for (const auto& e : fs::directory_iterator(tmp.path())) EXPECT_NE(e.path().filename().string()[0], '.');
+}
+
+TEST_F(FfmpegWork, WithoutFfmpegCoversAreFalseAndBoundaryIsTheStartError) {
+    NoFfmpegOnPath guard(tmp / "empty-bin");
+    EXPECT_FALSE(media::ensure_video_thumbnail(clip("black.mp4"), tmp / "t" / "c.jpg"));
+    EXPECT_FALSE(fs::exists(tmp / "t"));
+    EXPECT_THROW(media::video_join_difference(clip("black.mp4"), clip("white.mp4")), app::FileError);
+}
+
+TEST_F(FfmpegWork, ClipThumbnailPathDependsOnProjectAndFileNameOnly) {
+    const fs::path project = "/p/proj";
+    EXPECT_EQ(media::clip_thumbnail_path(project, "/anywhere/x/E01_C01.mp4"),
+              fs::path("/p/proj/06_video_clips/thumbnails/E01_C01.jpg"));
+    EXPECT_EQ(media::clip_thumbnail_path(project, "/else/E01_C01.mp4"),
+              media::clip_thumbnail_path(project, "/anywhere/x/E01_C01.mp4"));
+    EXPECT_EQ(media::clip_thumbnail_path(project, "a.b.mp4", ".png"), fs::path("/p/proj/06_video_clips/thumbnails/a.b.png"));
+    // Returned even when nothing could be made.
+    EXPECT_EQ(media::ensure_clip_thumbnail(tmp.path(), tmp / "missing.mp4"),
+              tmp.path() / "06_video_clips" / "thumbnails" / "missing.jpg");
+}
+
+TEST_F(FfmpegWork, BoundaryDifference) {
+    EXPECT_DOUBLE_EQ(media::video_join_difference(clip("black.mp4"), clip("black.mp4")), 0.0);
+    const double d = media::video_join_difference(clip("black.mp4"), clip("white.mp4"));
+    EXPECT_GT(d, 250.0);  // limited-range video: full black and white decode to 16/235 at most
+    EXPECT_LE(d, 255.0);
+
+    write_file(tmp / "broken.mp4", "not a video");
+    try {
+        media::video_join_difference(tmp / "broken.mp4", clip("white.mp4"));
+        FAIL();
+    } catch (const media::MediaError& e) {
+        EXPECT_STREQ(e.what(), "无法读取片段边界画面，已停止后续视频提交");
+    }
+    EXPECT_THROW(media::video_join_difference(clip("white.mp4"), tmp / "broken.mp4"), media::MediaError);
+}
+
+TEST_F(FfmpegWork, JoinsClipsByStreamCopyWithAwkwardPaths) {
+    const fs::path project = tmp / "proj";
+    fs::create_directories(project / "06_video_clips" / "it's here");
+    const fs::path a = project / "06_video_clips" / "it's here" / "a.mp4";
+    const fs::path b = project / "06_video_clips" / "b.mp4";
+    make_clip(a, "red");
+    make_clip(b, "blue", 1.0, /*audio=*/false);
+    const fs::path target = project / "07_final_episodes" / "episode_001.mp4";
+    write_file(target.parent_path() / "placeholder", "");
+
+    // A relative clip path is listed by its resolved absolute path.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(project);
+    const std::string out = media::concat_episode({fs::path("06_video_clips/b.mp4"), a}, target);
+    fs::current_path(cwd);
+    EXPECT_EQ(out, target.string());
+    const Probe p = probe(target);
+    EXPECT_NEAR(p.duration, 2.0, 0.3);
+    EXPECT_EQ(p.width, 128);
+    for (const auto& e : fs::directory_iterator(target.parent_path()))
+        EXPECT_EQ(e.path().filename().string().rfind(".concat-", 0), std::string::npos);
+
+    // One clip is a valid episode too.
+    EXPECT_NO_THROW(media::concat_episode({b}, project / "07_final_episodes" / "episode_002.mp4"));
+}
+
+TEST_F(FfmpegWork, StreamCopyFailureFallsBackToReEncoding) {
+    // PCM audio cannot be copied into MP4: the copy fails, the re-encode succeeds.
+    const fs::path project = tmp / "proj";
+    fs::create_directories(project / "clips");
+    make_clip(project / "clips" / "a.mov", "green", 1.0, true, "128x228", "pcm_s16le");
+    make_clip(project / "clips" / "b.mov", "gray", 1.0, true, "128x228", "pcm_s16le");
+    const fs::path target = project / "out" / "ep.mp4";
+    media::concat_episode({project / "clips" / "a.mov", project / "clips" / "b.mov"}, target);
+    const Probe p = probe(target);
+    EXPECT_NEAR(p.duration, 2.0, 0.3);
+    EXPECT_TRUE(p.audio);
+}
+
+TEST_F(FfmpegWork, JoinFailuresLeaveTheTargetAndNoTemporaryFolder) {
+    const fs::path project = tmp / "proj";
+    fs::create_directories(project / "clips");
+    write_file(project / "clips" / "bad.mp4", "not a video");
+    const fs::path target = project / "out" / "ep.mp4";
+    write_file(target, "previous episode");
+    try {
+        media::concat_episode({project / "clips" / "bad.mp4"}, target);
+        FAIL();
+    } catch (const media::MediaError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("FFmpeg 合成失败：", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(read_file(target), "previous episode");
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+
+    struct Case {
+        std::vector<fs::path> clips;
+        const char* message_start;
+    };
+    fs::create_directories(project / "clips" / "line\nbreak");
+    make_clip(project / "clips" / "line\nbreak" / "c.mp4", "red");
+    make_clip(tmp / "outside.mp4", "red");
+    const Case cases[] = {
+        {{}, "集成片缺少视频片段"},
+        {{project / "clips" / "missing.mp4"}, "集成片缺少视频片段"},
+        {{project / "clips"}, "集成片缺少视频片段"},
+        {{project / "clips" / "line\nbreak" / "c.mp4"}, "片段路径含有换行"},
+        {{tmp / "outside.mp4"}, "片段不在工程目录内"},
+    };
+    for (const auto& c : cases) {
+        try {
+            media::concat_episode(c.clips, project / "fresh" / "ep.mp4");
+            ADD_FAILURE() << c.message_start;
+        } catch (const media::MediaError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(project / "fresh"));
+    }
+}
+
+TEST_F(FfmpegWork, MotionComicSilentOnColourWithoutDialogueOrPicture) {
+    const fs::path target = tmp / "clips" / "E01_C01.mp4";
+    const app::Json dialogue = app::Json::parse(R"([3, {"speaker": "a"}, {"line": null}, {"line": ""}, {"line": false}])");
+    const auto result = media::_local_motion_clip("ignored", 2, target, {(tmp / "none.png").string()}, dialogue);
+    EXPECT_EQ(result, (app::Json{{"path", target.string()}, {"provider", "local_motion_comic"}}));
+    const Probe p = probe(target);
+    EXPECT_NEAR(p.duration, 2.0, 0.15);
+    EXPECT_EQ(p.width, 540);
+    EXPECT_EQ(p.height, 960);
+    EXPECT_TRUE(p.audio);
+    EXPECT_FALSE(fs::exists(tmp / "clips" / "E01_C01.speech.txt"));
+}
+
+TEST_F(FfmpegWork, MotionComicSpeaksDialogueOverTheFirstExistingPicture) {
+    ASSERT_FALSE(media::speech_program().empty()) << "espeak-ng is installed by scripts/deps";
+    const fs::path picture = tmp / "portrait.png";
+    ASSERT_EQ(app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=300x600", "-frames:v",
+                                 "1", picture.string()})
+                  .exit_code,
+              0);
+    const fs::path target = tmp / "E01_C02.mp4";
+    const app::Json dialogue = app::Json::parse(R"([{"line": "你好，今天天气很好。"}, {"line": 42}])");
+    media::_local_motion_clip("", 3, target, {(tmp / "missing.png").string(), picture.string()}, dialogue, {960, 540});
+    const Probe p = probe(target);
+    EXPECT_EQ(p.width, 960);
+    EXPECT_EQ(p.height, 540);
+    EXPECT_NEAR(p.duration, 3.0, 0.15);
+    EXPECT_FALSE(fs::exists(tmp / "E01_C02.speech.txt"));
+    EXPECT_FALSE(fs::exists(tmp / "E01_C02.wav"));
+
+    // A folder chosen as the picture makes the render fail with its message.
+    fs::create_directories(tmp / "folder.png");
+    try {
+        media::_local_motion_clip("", 1, tmp / "bad.mp4", {(tmp / "folder.png").string()}, app::Json::array());
+        FAIL();
+    } catch (const media::MediaError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("本地动态剧渲染失败：", 0), 0u) << e.what();
+    }
+}
+
+TEST_F(FfmpegWork, MotionComicNeedsFfmpeg) {
+    NoFfmpegOnPath guard(tmp / "empty-bin");
+    try {
+        media::_local_motion_clip("", 1, tmp / "x" / "c.mp4", {}, app::Json());
+        FAIL();
+    } catch (const media::MediaError& e) {
+        EXPECT_STREQ(e.what(), "本地动态剧需要 FFmpeg");
+    }
+    EXPECT_FALSE(fs::exists(tmp / "x"));
+}
