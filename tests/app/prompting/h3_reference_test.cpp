@@ -80,7 +80,21 @@ void check_golden(const std::string& name) {
     }
     const std::string expected = read_file(golden);
     ASSERT_FALSE(expected.empty()) << golden;
-    EXPECT_EQ(actual, expected) << "golden file " << golden << " differs; set VNT_UPDATE_GOLDEN=1 to rewrite it";
+    if (actual != expected) {
+        // Name the first line that differs rather than dumping whole prompts.
+        const auto got = app::text::split(actual, "\n");
+        const auto want = app::text::split(expected, "\n");
+        std::size_t i = 0;
+        while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+        const std::string a = i < got.size() ? got[i] : "(end)", w = i < want.size() ? want[i] : "(end)";
+        std::size_t at = 0;
+        while (at < a.size() && at < w.size() && a[at] == w[at]) ++at;
+        at = at > 80 ? at - 80 : 0;
+        while (at > 0 && (static_cast<unsigned char>(a[at]) & 0xC0) == 0x80) --at;  // whole characters only
+        ADD_FAILURE() << golden << " differs at line " << i + 1 << "\n  expected: …" << w.substr(at, 240)
+                      << "\n  actual:   …" << a.substr(at, 240)
+                      << "\nset VNT_UPDATE_GOLDEN=1 to rewrite it after an intended change";
+    }
     // The same board compiles to the same bytes every time.
     EXPECT_EQ(render_fixture(fixture), actual);
 }
