@@ -4,7 +4,11 @@
 #include <unistd.h>
 #include <unicode/ucnv.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -219,6 +223,23 @@ std::string _quote(std::string_view id) {
     }
     return out;
 }
+
+namespace {
+std::atomic<double> g_pause_scale{1.0};
+}
+
+void _pause(double seconds, const Cancelled& cancelled) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(seconds * g_pause_scale.load()));
+    while (Clock::now() < end) {
+        if (cancelled && cancelled()) return;
+        const auto left = end - Clock::now();
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(100)));
+    }
+}
+
+void set_pause_scale(double scale) { g_pause_scale.store(scale); }
 
 bool is_web_address(std::string_view url) {
     const auto parts = split_url(url);

@@ -4,6 +4,7 @@
 // streaming a result file to disk through a side file.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,13 @@ public:
     using MediaError::MediaError;
 };
 
+// What a video backend returns: text values under `path` (always) and, as
+// each backend fills them, `task_id`, `url` and `provider`, in that order.
+using VideoResult = Json;
+
+// Takes nothing, answers true when the user stopped this clip or job.
+using Cancelled = std::function<bool()>;
+
 // "Authorization: Bearer <key>" (the key exactly as given) and the JSON
 // content type. The key is remembered for `redact`.
 http::Headers _headers(const std::string& key);
@@ -87,6 +95,12 @@ std::string _service_root(const std::string& base_url, const std::string& public
 // An id from an answer or a stored record, percent-encoded for a request path
 // or query (every byte outside A-Z a-z 0-9 - . _ ~ is escaped).
 std::string _quote(std::string_view id);
+
+// Waits between polls, in slices of 0.1 s; ends early once `cancelled`
+// answers true, so a stop is seen at the next check without a full wait.
+void _pause(double seconds, const Cancelled& cancelled = {});
+// Scales every `_pause` (1 by default). Tests shorten the services' waits.
+void set_pause_scale(double scale);
 
 // True for an absolute http:// or https:// address.
 bool is_web_address(std::string_view url);

@@ -1,0 +1,23 @@
+#pragma once
+// Volcengine Ark Seedance video tasks: create one task from the prompt and up
+// to three inline reference stills, poll it, download the video. The task id
+// is kept in a resume file beside the clip with a fingerprint of the request,
+// so a repeated call with the same request polls the task it already paid for.
+#include <string>
+#include <vector>
+
+#include "app/media/media_core.h"
+#include "app/project/models.h"
+
+namespace app::media {
+
+using models::VideoConfig;
+
+// "<clip stem>.ark.task.json": {"task_id", "input_fingerprint"}.
+stdfs::path ark_resume_file(const stdfs::path& target);
+
+VideoResult _ark_video(const VideoConfig& config, const std::string& prompt, double duration,
+                       const stdfs::path& target, const std::vector<std::string>& reference_paths = {},
+                       const Cancelled& cancelled = {});
+
+}  // namespace app::media

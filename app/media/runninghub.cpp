@@ -1,0 +1,161 @@
+#include "app/media/runninghub.h"
+
+#include "app/base/digest.h"
+#include "app/base/fs.h"
+#include "app/base/text.h"
+#include "app/base/value.h"
+#include "app/media/paid_submission.h"
+
+namespace app::media {
+
+namespace {
+
+constexpr int MAX_POLLS = 480;
+constexpr double POLL_WAIT = 5;
+
+http::Timeouts limit(double seconds) { return {seconds, seconds, 0}; }
+
+bool scalar(const Json& v) { return v.is_string() || v.is_number() || v.is_boolean(); }
+
+std::int64_t result_code(const Json& answer) {
+    if (!answer.contains("code") || answer["code"].is_null()) return 0;
+    const auto code = value::to_int(answer["code"]);
+    if (!code) throw ValueError("RunningHub 返回的结果代码不是整数：" + redact(value::text_form(answer["code"])));
+    return *code;
+}
+
+void remove_quietly(const stdfs::path& p) {
+    std::error_code ec;
+    stdfs::remove(p, ec);
+}
+
+}  // namespace
+
+Json _runninghub_nodes(const std::string& workflow_json, const std::string& prompt, std::int64_t duration,
+                       const std::string& aspect_ratio) {
+    if (workflow_json.empty()) throw MediaError("RunningHub 缺少工作流 API JSON");
+    const Json workflow = json::parse(fs::read_utf8(workflow_json));
+    if (!workflow.is_object()) throw ValueError("RunningHub 工作流 API JSON 不是对象：" + workflow_json);
+    Json nodes = Json::array();
+    bool prompt_written = false, aspect_written = false;
+    const bool landscape = aspect_ratio == "16:9";
+    for (const auto& [node_id, node] : workflow.items()) {
+        if (!node.is_object() || !node.contains("inputs")) continue;
+        const Json& inputs = node["inputs"];
+        if (!inputs.is_object()) throw ValueError("RunningHub 工作流节点的 inputs 不是对象：" + node_id);
+        for (const auto& [name, original] : inputs.items()) {
+            if (!scalar(original)) continue;
+            const std::string lower = text::lower(name);
+            Json value = original;
+            if (!prompt_written && (lower == "prompt" || lower == "text" || lower == "positive") && original.is_string()) {
+                value = prompt;
+                prompt_written = true;
+            } else if (lower == "duration" || lower == "duration_seconds") {
+                value = std::to_string(duration);
+            } else if (landscape && (lower == "aspect_ratio" || lower == "ratio") && original.is_string() &&
+                       (original == "9:16" || original == "16:9")) {
+                value = "16:9";
+                aspect_written = true;
+            }
+            nodes.push_back(Json{{"nodeId", node_id}, {"fieldName", name}, {"fieldValue", value}});
+        }
+    }
+    if (!prompt_written) throw MediaError("RunningHub 工作流中未找到 prompt/text 输入节点");
+    if (landscape && !aspect_written) {
+        throw MediaError("此 RunningHub 工作流未公开 16:9 画幅输入，请选择支持画幅切换的工作流");
+    }
+    return nodes;
+}
+
+stdfs::path runninghub_resume_file(const stdfs::path& target) {
+    return sibling_with_suffix(target, ".runninghub.task.json");
+}
+
+VideoResult _runninghub_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
+                              const stdfs::path& target, const Cancelled& cancelled) {
+    const std::string root = _service_root(config.base_url, RUNNINGHUB_PUBLIC_ENDPOINT, config.api_key);
+    const Json nodes = _runninghub_nodes(config.workflow_json, prompt, duration, config.aspect_ratio);
+    remember_secret(config.api_key);
+    const Json body = {{"apiKey", config.api_key}, {"workflowId", config.workflow_id}, {"nodeInfoList", nodes}};
+    const http::Headers headers = _headers(config.api_key);
+    // The key is not part of what was asked for.
+    const std::string fingerprint = digest::sha256_hex(
+        root + "\n" + json::dump_compact(Json{{"workflowId", config.workflow_id}, {"nodeInfoList", nodes}}));
+
+    const stdfs::path resume = runninghub_resume_file(target);
+    std::string task_id;
+    if (fs::exists(resume)) {
+        const Json record = read_task_record(resume);
+        if (value::text_or_empty(record.value("input_fingerprint", Json())) == fingerprint) {
+            task_id = value::text_or_empty(record.value("task_id", Json()));
+        }
+    }
+    if (task_id.empty()) {
+        PaidSubmission submission(sibling_with_suffix(target, ".runninghub.submit_pending.json"), fingerprint,
+                                  "RunningHub");
+        http::Request create = http::post_json(root + "/task/openapi/create", body, headers);
+        create.timeouts = limit(180);
+        const Json answer = _json(submission.send(create));
+        if (result_code(answer) != 0) {
+            const std::string msg = value::text_or_empty(answer.value("msg", Json()));
+            throw MediaError(msg.empty() ? "RunningHub 创建任务失败" : redact(msg));
+        }
+        const Json data = answer.contains("data") && value::truthy(answer["data"]) ? answer["data"] : Json::object();
+        if (!data.is_object()) throw ValueError("RunningHub 创建任务的 data 不是对象");
+        task_id = value::text_or_empty(data.value("taskId", Json()));
+        if (task_id.empty()) throw MediaError("RunningHub 未返回 taskId");
+        write_task_file(resume, Json{{"task_id", task_id}, {"input_fingerprint", fingerprint}});
+    }
+
+    const Json task_body = {{"apiKey", config.api_key}, {"taskId", task_id}};
+    auto stop = [&] {
+        http::Request cancel = http::post_json(root + "/task/openapi/cancel", task_body, headers);
+        cancel.timeouts = limit(30);
+        try {
+            http::send(cancel);
+        } catch (const std::exception&) {
+            // The stop stands whatever the service answers.
+        }
+        throw MediaCancelled("RunningHub 任务已停止");
+    };
+    for (int cycle = 0; cycle < MAX_POLLS; ++cycle) {
+        if (cancelled && cancelled()) stop();
+        _pause(POLL_WAIT, cancelled);
+        if (cancelled && cancelled()) stop();
+        http::Request outputs = http::post_json(root + "/task/openapi/outputs", task_body, headers);
+        outputs.timeouts = limit(60);
+        const Json answer = _json(http::send(outputs));
+        const std::int64_t code = result_code(answer);
+        if (code == 804 || code == 813) continue;
+        const Json data = answer.contains("data") ? answer["data"] : Json();
+        if (code != 0) {
+            std::string detail;
+            if (data.is_object() && data.contains("failedReason") && data["failedReason"].is_object()) {
+                const Json& reason = data["failedReason"];
+                for (const char* key : {"traceback", "exception_message"}) {
+                    if (reason.contains(key) && value::truthy(reason[key])) {
+                        detail = text::left(value::text_form(reason[key]), 500);
+                        break;
+                    }
+                }
+            }
+            std::string msg = value::text_or_empty(answer.value("msg", Json()));
+            if (msg.empty()) msg = "RunningHub 错误 " + std::to_string(code);
+            if (!detail.empty()) msg += "：" + detail;
+            // A failed task is final: the next attempt pays for a new one.
+            remove_quietly(resume);
+            throw MediaError(redact(msg));
+        }
+        if (!data.is_array()) continue;
+        for (const auto& item : data) {
+            if (!item.is_object() || !item.contains("fileUrl") || !value::truthy(item["fileUrl"])) continue;
+            const std::string url = value::text_form(item["fileUrl"]);
+            _download(url, target);
+            remove_quietly(resume);
+            return VideoResult{{"task_id", task_id}, {"url", url}, {"path", target.string()}};
+        }
+    }
+    throw MediaError("RunningHub 任务轮询超时");
+}
+
+}  // namespace app::media

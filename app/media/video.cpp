@@ -1,0 +1,88 @@
+#include "app/media/video.h"
+
+#include "app/base/value.h"
+#include "app/media/ark.h"
+#include "app/media/ffmpeg_work.h"
+#include "app/media/metaso.h"
+#include "app/media/runninghub.h"
+#include "app/media/zzdh.h"
+
+namespace app::media {
+
+std::vector<std::string> VideoCall::paths() const {
+    std::vector<std::string> out;
+    if (!reference_paths.is_array()) return out;
+    for (const auto& entry : reference_paths) {
+        if (entry.is_array() && entry.size() == 2) {
+            out.push_back(value::text_form(entry[1]));
+        } else {
+            out.push_back(entry.is_string() ? entry.get<std::string>() : value::text_form(entry));
+        }
+    }
+    return out;
+}
+
+const std::map<std::string, VideoBackend>& video_backends() {
+    static const std::map<std::string, VideoBackend> table = {
+        {"ark",
+         [](const VideoCall& c) {
+             return _ark_video(c.config, c.prompt, static_cast<double>(c.duration), c.target, c.paths(), c.cancelled);
+         }},
+        {"runninghub",
+         [](const VideoCall& c) { return _runninghub_video(c.config, c.prompt, c.duration, c.target, c.cancelled); }},
+        {"motion_comic",
+         [](const VideoCall& c) {
+             return _local_motion_clip(c.prompt, c.duration, c.target, c.paths(), c.dialogue, c.config.frame_size());
+         }},
+        {"metaso_h3",
+         [](const VideoCall& c) {
+             return _metaso_h3_video(c.config, c.prompt, c.duration, c.target, c.cancelled, c.paths(),
+                                     c.previous_clip);
+         }},
+        {"zzdh_h3",
+         [](const VideoCall& c) {
+             return _zzdh_h3_video(c.config, c.prompt, c.duration, c.target, c.cancelled, c.paths(), c.previous_clip);
+         }},
+    };
+    return table;
+}
+
+VideoResult generate_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
+                           const stdfs::path& target, const Json& reference_paths, const Cancelled& cancelled,
+                           const Json& dialogue, const std::optional<std::string>& previous_clip,
+                           const Progress& progress) {
+    const VideoCall call{config,   prompt,        duration, target, reference_paths.is_array() ? reference_paths : Json::array(),
+                         cancelled, dialogue,      previous_clip, progress};
+    return generate_video(call, video_backends());
+}
+
+VideoResult generate_video(const VideoCall& call, const std::map<std::string, VideoBackend>& backends) {
+    const auto row = backends.find(call.config.mode);
+    std::optional<std::string> last;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        try {
+            if (row == backends.end()) throw MediaError("视频生成方式未配置");
+            return row->second(call);
+        } catch (const MediaCancelled&) {
+            throw;
+        } catch (const MediaSubmissionUnconfirmed&) {
+            // The service may hold a paid task from this attempt: another
+            // attempt could pay twice.
+            throw;
+        } catch (const MediaError& e) {
+            last = e.what();
+        } catch (const http::HttpError& e) {
+            last = e.what();
+        } catch (const FileError& e) {
+            last = e.what();
+        } catch (const std::filesystem::filesystem_error& e) {
+            last = e.what();
+        } catch (const ValueError& e) {
+            last = e.what();
+        }
+        if (attempt < 2) _pause(static_cast<double>(1 << attempt));
+    }
+    throw MediaError(last ? *last : std::string("视频生成失败"));
+}
+
+}  // namespace app::media

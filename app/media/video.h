@@ -1,0 +1,52 @@
+#pragma once
+// The one front door through which the engine renders a clip: the `mode`
+// setting picks the service, failed attempts are repeated (except on the
+// hosted workflow, which guards its own paid submission), and the outside
+// clients' error families become the media errors.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/media/media_core.h"
+#include "app/project/models.h"
+
+namespace app::media {
+
+using models::VideoConfig;
+
+// Receives a VideoProgressEvent record {task_id, status, elapsed_seconds, provider}.
+using Progress = std::function<void(const Json&)>;
+
+// Everything one clip request carries; each backend takes what it needs.
+struct VideoCall {
+    const VideoConfig& config;
+    std::string prompt;
+    std::int64_t duration = 0;
+    stdfs::path target;
+    Json reference_paths = Json::array();  // paths, or [slot, path] pairs for the hosted workflow
+    Cancelled cancelled;
+    Json dialogue = Json::array();
+    std::optional<std::string> previous_clip;
+    Progress progress;
+
+    // The reference paths as plain paths (the path of a [slot, path] pair).
+    std::vector<std::string> paths() const;
+};
+
+using VideoBackend = std::function<VideoResult(const VideoCall&)>;
+
+// The dispatch table: mode word to backend, each adapting the call to its
+// service's argument order.
+const std::map<std::string, VideoBackend>& video_backends();
+
+VideoResult generate_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
+                           const stdfs::path& target, const Json& reference_paths = Json::array(),
+                           const Cancelled& cancelled = {}, const Json& dialogue = Json::array(),
+                           const std::optional<std::string>& previous_clip = std::nullopt,
+                           const Progress& progress = {});
+
+// The same with another dispatch table.
+VideoResult generate_video(const VideoCall& call, const std::map<std::string, VideoBackend>& backends);
+
+}  // namespace app::media

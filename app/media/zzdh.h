@@ -1,0 +1,30 @@
+#pragma once
+// MiniMax H3 through the zzdh animation gateway: reference pictures and the
+// previous clip's last frame go inline as base64, the task id is kept with a
+// fingerprint of the inputs in "<clip stem>.zzdh.task.json", so the same
+// inputs never pay twice; the finished MP4 is fetched from the gateway.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/media/media_core.h"
+#include "app/project/models.h"
+
+namespace app::media {
+
+using models::VideoConfig;
+
+inline constexpr const char* ZZDH_PUBLIC_ENDPOINT = "https://api.zzdh.ai";
+inline constexpr const char* ZZDH_DEFAULT_MODEL = "zzdh-minimax-h3-限时优惠-480p";
+
+// The 64-hex input fingerprint stored beside the task id.
+std::string _zzdh_fingerprint(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
+                              const std::vector<std::string>& reference_paths,
+                              const std::optional<std::string>& previous_clip);
+
+VideoResult _zzdh_h3_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
+                           const stdfs::path& target, const Cancelled& cancelled = {},
+                           const std::vector<std::string>& reference_paths = {},
+                           const std::optional<std::string>& previous_clip = std::nullopt);
+
+}  // namespace app::media

@@ -1,0 +1,488 @@
+// The direct video services over real HTTP against loopback fakes that speak
+// each service's protocol, failures included.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "app/base/digest.h"
+#include "app/base/process.h"
+#include "app/media/ark.h"
+#include "app/media/metaso.h"
+#include "app/media/paid_submission.h"
+#include "app/media/runninghub.h"
+#include "app/media/video.h"
+#include "app/media/zzdh.h"
+#include "tests/support/drop_server.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+namespace media = app::media;
+using app::Json;
+using test_support::DropServer;
+using test_support::FakeServer;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+void reply(httplib::Response& res, const Json& body, int status = 200) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+template <class F>
+std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+class Services : public ::testing::Test {
+protected:
+    void SetUp() override { media::set_pause_scale(0.001); }
+    void TearDown() override { media::set_pause_scale(1.0); }
+
+    media::VideoConfig config(const std::string& base) {
+        media::VideoConfig c;
+        c.base_url = base + "/";
+        c.api_key = "sk-video-123";
+        c.model = "seedance-pro";
+        return c;
+    }
+    fs::path clip(const std::string& name = "E01_C01.mp4") { return tmp / "06_video_clips" / name; }
+
+    TempDir tmp;
+    FakeServer server;
+};
+
+std::string video_bytes(std::size_t n = 2048) { return std::string(n, 'v'); }
+
+}  // namespace
+
+// --- Ark Seedance -----------------------------------------------------------
+
+TEST_F(Services, ArkCreatesPollsAndDownloads) {
+    std::atomic<int> polls{0};
+    server.server().Post("/contents/generations/tasks", [](const httplib::Request&, httplib::Response& res) {
+        reply(res, {{"data", {{"id", "cgt-1"}}}});
+    });
+    server.server().Get("/contents/generations/tasks/cgt-1", [&](const httplib::Request&, httplib::Response& res) {
+        if (++polls < 2) return reply(res, {{"status", "running"}});
+        reply(res, {{"data", {{"status", "SUCCEEDED"}, {"content", {{"video_url", server.base_url() + "/v.mp4"}}}}}});
+    });
+    server.server().Get("/v.mp4", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(video_bytes(), "video/mp4");
+    });
+    server.start();
+    for (const char* name : {"a.png", "c.JPG", "d.PNG", "e.webp"}) write_file(tmp / name, name);
+
+    auto c = config(server.base_url());
+    const std::vector<std::string> refs = {(tmp / "a.png").string(), (tmp / "missing.png").string(),
+                                           (tmp / "d.PNG").string(), (tmp / "e.webp").string()};
+    const auto result = media::_ark_video(c, "雨夜，林晚推门", 20, clip(), refs);
+    EXPECT_EQ(result, (Json{{"task_id", "cgt-1"}, {"url", server.base_url() + "/v.mp4"}, {"path", clip().string()}}));
+    EXPECT_EQ(read_file(clip()), video_bytes());
+    EXPECT_FALSE(fs::exists(media::ark_resume_file(clip())));
+
+    const auto create = server.requests().front();
+    EXPECT_EQ(create.header("Authorization"), "Bearer sk-video-123");
+    const Json body = Json::parse(create.body);
+    EXPECT_EQ(body["duration"], 15);
+    EXPECT_EQ(body["watermark"], false);
+    EXPECT_EQ(body["ratio"], "9:16");
+    ASSERT_EQ(body["content"].size(), 3u);  // text, a.png, d.PNG; the fourth path is never looked at
+    EXPECT_EQ(body["content"][0], (Json{{"type", "text"}, {"text", "雨夜，林晚推门"}}));
+    EXPECT_EQ(body["content"][1]["image_url"]["url"], "data:image/png;base64," + app::digest::base64("a.png"));
+    EXPECT_EQ(body["content"][2]["image_url"]["url"], "data:image/png;base64," + app::digest::base64("d.PNG"));
+}
+
+TEST_F(Services, ArkDurationIsClampedAndAMissingIdStopsBeforePolling) {
+    server.server().Post("/contents/generations/tasks", [](const httplib::Request&, httplib::Response& res) {
+        reply(res, {{"id", ""}, {"data", Json::object()}});
+    });
+    server.start();
+    const std::pair<double, int> cases[] = {{1, 2}, {12, 12}, {12.7, 12}, {20, 15}};
+    for (const auto& [asked, sent] : cases) {
+        server.clear_requests();
+        EXPECT_EQ(error_of([&] { media::_ark_video(config(server.base_url()), "p", asked, clip()); }),
+                  "Seedance 未返回任务 ID");
+        ASSERT_EQ(server.request_count(), 1u);
+        EXPECT_EQ(Json::parse(server.requests()[0].body)["duration"], sent) << asked;
+    }
+}
+
+TEST_F(Services, ArkStopCancelsTheTaskAndTheNextCallResumesIt) {
+    std::atomic<int> creates{0};
+    std::atomic<int> deletes{0};
+    server.server().Post("/contents/generations/tasks", [&](const httplib::Request&, httplib::Response& res) {
+        ++creates;
+        reply(res, {{"id", "cgt-7"}});
+    });
+    server.server().Delete("/contents/generations/tasks/cgt-7", [&](const httplib::Request&, httplib::Response& res) {
+        ++deletes;
+        res.status = 500;  // a failing cancel still ends as a stop
+    });
+    server.server().Get("/contents/generations/tasks/cgt-7", [&](const httplib::Request&, httplib::Response& res) {
+        reply(res, {{"status", "cancelled"}, {"message", "用户取消"}});
+    });
+    server.start();
+    const auto c = config(server.base_url());
+    try {
+        media::_ark_video(c, "p", 12, clip(), {}, [] { return true; });
+        FAIL();
+    } catch (const media::MediaCancelled& e) {
+        EXPECT_STREQ(e.what(), "视频任务已停止");
+    }
+    EXPECT_EQ(creates, 1);
+    EXPECT_EQ(deletes, 1);
+    // Same request again: the paid task is polled, not created again; the
+    // service's own "cancelled" is a failure, after which the record goes.
+    EXPECT_EQ(error_of([&] { media::_ark_video(c, "p", 12, clip()); }), "Seedance 任务失败：用户取消");
+    EXPECT_EQ(creates, 1);
+    EXPECT_FALSE(fs::exists(media::ark_resume_file(clip())));
+}
+
+TEST_F(Services, ALostCreateAnswerIsNeverSentAgain) {
+    DropServer drop;
+    auto c = config(drop.base_url());
+    c.mode = "ark";
+    // Through the front door: no second attempt after a possibly paid request.
+    EXPECT_THROW(media::generate_video(c, "p", 12, clip()), media::MediaSubmissionUnconfirmed);
+    EXPECT_EQ(drop.requests().size(), 1u);
+    const fs::path marker = clip().parent_path() / "E01_C01.ark.submit_pending.json";
+    EXPECT_TRUE(fs::exists(marker));
+    const std::string blocked = error_of([&] { media::generate_video(c, "p", 12, clip()); });
+    EXPECT_NE(blocked.find("上次提交尚未确认"), std::string::npos) << blocked;
+    EXPECT_EQ(drop.requests().size(), 1u);
+
+    // Other inputs move the marker aside and may be submitted.
+    EXPECT_THROW(media::generate_video(c, "another prompt", 12, clip()), media::MediaSubmissionUnconfirmed);
+    EXPECT_EQ(drop.requests().size(), 2u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(clip().parent_path() / "_unconfirmed_submits"),
+                            fs::directory_iterator()),
+              1);
+
+    // A service that cannot be reached at all took nothing: no marker is kept.
+    auto unreachable = config("http://127.0.0.1:1");
+    EXPECT_THROW(media::_ark_video(unreachable, "p", 12, clip("E01_C02.mp4")), app::http::TransportError);
+    EXPECT_FALSE(fs::exists(clip().parent_path() / "E01_C02.ark.submit_pending.json"));
+}
+
+TEST_F(Services, ServiceAddressesAndIdsAreChecked) {
+    server.server().Post("/contents/generations/tasks", [](const httplib::Request&, httplib::Response& res) {
+        reply(res, {{"id", ".."}});
+    });
+    server.server().Post("/x/contents/generations/tasks", [](const httplib::Request&, httplib::Response& res) {
+        reply(res, {{"id", "t1"}});
+    });
+    server.server().Get("/x/contents/generations/tasks/t1", [](const httplib::Request&, httplib::Response& res) {
+        reply(res, {{"status", "succeeded"}, {"content", {{"video_url", "file:///etc/passwd"}}}});
+    });
+    server.start();
+    EXPECT_NE(error_of([&] { media::_ark_video(config(server.base_url()), "p", 12, clip()); }).find("任务编号无效"),
+              std::string::npos);
+    EXPECT_NE(error_of([&] { media::_ark_video(config(server.base_url() + "/x"), "p", 12, clip("b.mp4")); })
+                  .find("只接受 http/https"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(clip("b.mp4")));
+    // A key never travels over plain http to another machine, nor in a URL's user part.
+    EXPECT_THROW(media::_ark_video(config("http://example.com"), "p", 12, clip()), media::MediaError);
+    EXPECT_THROW(media::_ark_video(config("https://user:pw@example.com"), "p", 12, clip()), media::MediaError);
+}
+
+// --- RunningHub ---------------------------------------------------------------
+
+TEST(RunningHubNodes, OverridesFollowTheWalkRules) {
+    TempDir tmp;
+    const fs::path wf = tmp / "wf.json";
+    write_file(wf, R"({
+      "3": {"inputs": {"text": "first", "seed": 7, "model": ["4", 0], "cfg": null}},
+      "5": {"inputs": {"text": "second", "Duration": 5, "ratio": "9:16", "flag": true}},
+      "6": {"inputs": {"prompt": 42, "positive": "p", "aspect_ratio": "4:3"}},
+      "7": "not a node"
+    })");
+    const Json nodes = media::_runninghub_nodes(wf.string(), "新提示", 12, "16:9");
+    const Json expected = Json::parse(R"([
+      {"nodeId": "3", "fieldName": "text", "fieldValue": "新提示"},
+      {"nodeId": "3", "fieldName": "seed", "fieldValue": 7},
+      {"nodeId": "5", "fieldName": "text", "fieldValue": "second"},
+      {"nodeId": "5", "fieldName": "Duration", "fieldValue": "12"},
+      {"nodeId": "5", "fieldName": "ratio", "fieldValue": "16:9"},
+      {"nodeId": "5", "fieldName": "flag", "fieldValue": true},
+      {"nodeId": "6", "fieldName": "prompt", "fieldValue": 42},
+      {"nodeId": "6", "fieldName": "positive", "fieldValue": "p"},
+      {"nodeId": "6", "fieldName": "aspect_ratio", "fieldValue": "4:3"}
+    ])");
+    EXPECT_EQ(nodes, expected);
+
+    write_file(wf, R"({"1": {"inputs": {"prompt": 3, "positive": "x", "ratio": "square"}}})");
+    EXPECT_EQ(media::_runninghub_nodes(wf.string(), "p", 12, "9:16")[1]["fieldValue"], "p");
+    EXPECT_EQ(error_of([&] { media::_runninghub_nodes(wf.string(), "p", 12, "16:9"); }),
+              "此 RunningHub 工作流未公开 16:9 画幅输入，请选择支持画幅切换的工作流");
+    write_file(wf, R"({"1": {"inputs": {"prompt": 3}}})");
+    EXPECT_EQ(error_of([&] { media::_runninghub_nodes(wf.string(), "p"); }), "RunningHub 工作流中未找到 prompt/text 输入节点");
+    EXPECT_EQ(error_of([&] { media::_runninghub_nodes("", "p"); }), "RunningHub 缺少工作流 API JSON");
+}
+
+TEST_F(Services, RunningHubPollsOutputsAndDownloadsTheFirstListedFile) {
+    std::atomic<int> polls{0};
+    server.server().Post("/task/openapi/create", [](const httplib::Request&, httplib::Response& res) {
+        reply(res, {{"code", 0}, {"data", {{"taskId", 1984}}}});
+    });
+    server.server().Post("/task/openapi/outputs", [&](const httplib::Request& req, httplib::Response& res) {
+        EXPECT_EQ(Json::parse(req.body)["taskId"], "1984");
+        if (++polls == 1) return reply(res, {{"code", 804}});
+        if (polls == 2) return reply(res, {{"code", 0}, {"data", Json::array()}});
+        reply(res, {{"code", 0}, {"data", {{{"name", "x"}}, {{"fileUrl", server.base_url() + "/out.mp4"}}}}});
+    });
+    server.server().Get("/out.mp4", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(video_bytes(), "video/mp4");
+    });
+    server.start();
+    write_file(tmp / "wf.json", R"({"1": {"inputs": {"text": "old"}}})");
+    auto c = config(server.base_url());
+    c.workflow_json = (tmp / "wf.json").string();
+    c.workflow_id = "wf-9";
+    const auto result = media::_runninghub_video(c, "p", 12, clip());
+    EXPECT_EQ(result["task_id"], "1984");
+    EXPECT_EQ(result["url"], server.base_url() + "/out.mp4");
+    EXPECT_FALSE(result.contains("provider"));
+    EXPECT_EQ(read_file(clip()), video_bytes());
+    const Json body = Json::parse(server.requests()[0].body);
+    EXPECT_EQ(body["apiKey"], "sk-video-123");
+    EXPECT_EQ(body["workflowId"], "wf-9");
+}
+
+TEST_F(Services, RunningHubFailureDetailAndStop) {
+    std::atomic<int> cancels{0};
+    server.server().Post("/task/openapi/create", [](const httplib::Request&, httplib::Response& res) {
+        reply(res, {{"code", 0}, {"data", {{"taskId", "t"}}}});
+    });
+    server.server().Post("/task/openapi/outputs", [](const httplib::Request&, httplib::Response& res) {
+        reply(res, {{"code", 805}, {"msg", ""}, {"data", {{"failedReason", {{"traceback", std::string(2000, 'x')}}}}}});
+    });
+    server.server().Post("/task/openapi/cancel", [&](const httplib::Request&, httplib::Response& res) {
+        ++cancels;
+        reply(res, {{"code", 0}});
+    });
+    server.start();
+    write_file(tmp / "wf.json", R"({"1": {"inputs": {"text": "old"}}})");
+    auto c = config(server.base_url());
+    c.workflow_json = (tmp / "wf.json").string();
+    EXPECT_EQ(error_of([&] { media::_runninghub_video(c, "p", 12, clip()); }),
+              "RunningHub 错误 805：" + std::string(500, 'x'));
+    EXPECT_EQ(error_of([&] { media::_runninghub_video(c, "p", 12, clip(), [] { return true; }); }),
+              "RunningHub 任务已停止");
+    EXPECT_EQ(cancels, 1);
+}
+
+// --- zzdh gateway ------------------------------------------------------------
+
+namespace {
+
+struct ZzdhFake {
+    FakeServer server;
+    std::atomic<int> creates{0};
+    std::atomic<int> polls{0};
+    std::string status = "SUCCESS";
+    std::string content_type = "video/mp4";
+    std::size_t size = 100000;
+    std::mutex mutex;
+    ZzdhFake() {
+        server.server().Post("/v8/videos/generations", [this](const httplib::Request&, httplib::Response& res) {
+            reply(res, {{"data", {{"task_id", "z-" + std::to_string(++creates)}}}});
+        });
+        server.server().Get(R"(/v8/videos/generations/([^/]+))", [this](const httplib::Request&, httplib::Response& res) {
+            if (++polls == 1) return reply(res, {{"error", "busy"}}, 500);  // absorbed
+            std::lock_guard g(mutex);
+            reply(res, {{"data", {{"status", status}, {"fail_reason", ""}, {"message", "显存不足"}}}});
+        });
+        server.server().Get(R"(/v1/videos/([^/]+)/content)", [this](const httplib::Request& req, httplib::Response& res) {
+            EXPECT_EQ(req.get_header_value("Authorization"), "Bearer sk-video-123");
+            std::lock_guard g(mutex);
+            res.set_content(std::string(size, 'm'), content_type);
+        });
+        server.start();
+    }
+};
+
+std::vector<Json> bodies(const FakeServer& server, const std::string& path) {
+    std::vector<Json> out;
+    for (const auto& r : server.requests()) {
+        if (r.method == "POST" && r.path == path) out.push_back(Json::parse(r.body));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Services, ZzdhSendsFramesAndLabelsAndDownloadsTheVideo) {
+    ZzdhFake fake;
+    const fs::path previous = tmp / "prev.mp4";
+    ASSERT_EQ(app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x114:r=25:d=1",
+                                 "-pix_fmt", "yuv420p", previous.string()})
+                  .exit_code,
+              0);
+    for (const char* name : {"r1.png", "r2.png", "r3.png"}) write_file(tmp / name, name);
+    auto c = config(fake.server.base_url());
+    c.model = "";
+    const std::vector<std::string> refs = {(tmp / "r1.png").string(), (tmp / "gone.png").string(),
+                                           (tmp / "r2.png").string(), (tmp / "r3.png").string()};
+    const auto result = media::_zzdh_h3_video(c, "跑", 12, clip(), {}, refs, previous.string());
+    EXPECT_EQ(result, (Json{{"task_id", "z-1"}, {"path", clip().string()}, {"provider", "zzdh_h3"}}));
+    EXPECT_EQ(fs::file_size(clip()), 100000u);
+    EXPECT_FALSE(fs::exists(clip().parent_path() / "E01_C01.zzdh.task.json"));
+    EXPECT_TRUE(fs::exists(clip().parent_path() / "E01_C01.first_frame.png"));
+
+    const Json body = bodies(fake.server, "/v8/videos/generations").at(0);
+    EXPECT_EQ(body["model"], "zzdh-minimax-h3-限时优惠-480p");
+    EXPECT_EQ(body["mode"], "fl2v");
+    EXPECT_EQ(body["duration"], 12);
+    ASSERT_EQ(body["reference_images"].size(), 4u);
+    EXPECT_EQ(body["reference_images"][0]["role"], "first_frame");
+    EXPECT_EQ(body["reference_images"][1], (Json{{"base64", app::digest::base64("r1.png")}, {"role", "reference_image"}}));
+    EXPECT_EQ(body["prompt"],
+              "<Picture 1> is the exact OPENING frame at 0.00s of this clip \xE2\x80\x94 Shot 1 begins from its "
+              "subjects, composition and screen direction and develops forward; it is never the ending frame. "
+              "<Picture 2> is an attached visual reference; follow its role in the prompt. <Picture 3> is an attached "
+              "visual reference; follow its role in the prompt. <Picture 4> is an attached visual reference; follow "
+              "its role in the prompt.\n跑");
+}
+
+TEST_F(Services, ZzdhResumesTheSameInputsAndPaysAgainOnlyForNewOnes) {
+    ZzdhFake fake;
+    auto c = config(fake.server.base_url());
+    EXPECT_EQ(error_of([&] { media::_zzdh_h3_video(c, "跑", 12, clip(), [] { return true; }); }),
+              "已停止等待；云端任务号已保存，可继续查询");
+    EXPECT_EQ(fake.creates, 1);
+    EXPECT_EQ(fake.polls, 0);
+    const Json body = bodies(fake.server, "/v8/videos/generations").at(0);
+    EXPECT_FALSE(body.contains("mode"));
+    EXPECT_EQ(body["prompt"], "\n跑");
+
+    fake.status = "failed";
+    EXPECT_EQ(error_of([&] { media::_zzdh_h3_video(c, "跑", 12, clip()); }), "字字动画 H3 任务失败：显存不足");
+    EXPECT_EQ(fake.creates, 1);  // the stored task was polled
+    EXPECT_TRUE(fs::exists(clip().parent_path() / "E01_C01.zzdh.task.json"));
+
+    fake.status = "success";
+    media::_zzdh_h3_video(c, "跑！", 12, clip());  // one character more: a new task
+    EXPECT_EQ(fake.creates, 2);
+}
+
+TEST_F(Services, ZzdhRefusesWhatIsNotAWholeVideo) {
+    ZzdhFake fake;
+    auto c = config(fake.server.base_url());
+    write_file(clip(), "old clip");
+    fake.content_type = "application/json";
+    EXPECT_EQ(error_of([&] { media::_zzdh_h3_video(c, "p", 12, clip()); }), "云端完成但返回内容不是视频");
+    fake.content_type = "Video/mp4";
+    EXPECT_EQ(error_of([&] { media::_zzdh_h3_video(c, "p", 12, clip()); }), "云端完成但返回内容不是视频");
+    fake.content_type = "video/mp4";
+    fake.size = 99999;
+    EXPECT_EQ(error_of([&] { media::_zzdh_h3_video(c, "p", 12, clip()); }), "云端视频文件过小，拒绝标记完成");
+    EXPECT_EQ(read_file(clip()), "old clip");
+    EXPECT_TRUE(fs::exists(clip().parent_path() / "E01_C01.downloading.mp4"));
+    EXPECT_EQ(fake.creates, 1);
+}
+
+// --- MetaSo proxy ------------------------------------------------------------
+
+TEST_F(Services, MetasoUploadsEachPictureOnceAndDownloadsWhenAnAddressAppears) {
+    std::atomic<int> uploads{0};
+    server.server().Post("/v1/files/upload", [&](const httplib::Request& req, httplib::Response& res) {
+        EXPECT_TRUE(req.has_file("file"));
+        EXPECT_EQ(req.get_file_value("purpose").content, "video_generation_input");
+        reply(res, {{"file", {{"file_id", "f" + std::to_string(++uploads)}}}});
+    });
+    server.server().Post("/v2/video_generation", [](const httplib::Request&, httplib::Response& res) {
+        reply(res, {{"task_id", "m-1"}});
+    });
+    server.server().Get("/v2/query/video_generation/m-1", [&](const httplib::Request&, httplib::Response& res) {
+        reply(res, {{"task", {{"status", "Processing"}, {"content", {{"url", server.base_url() + "/m.mp4"}}}}}});
+    });
+    server.server().Get("/m.mp4", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(video_bytes(), "video/mp4");
+    });
+    server.start();
+    const fs::path pic = tmp / "face.png";
+    ASSERT_EQ(app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=200x300", "-frames:v",
+                                 "1", pic.string()})
+                  .exit_code,
+              0);
+    fs::copy_file(pic, tmp / "same.png");
+    auto c = config(server.base_url());
+    const auto result = media::_metaso_h3_video(c, "p", 10, clip(), {},
+                                                {pic.string(), (tmp / "none.png").string(), (tmp / "same.png").string()});
+    EXPECT_EQ(result, (Json{{"task_id", "m-1"}, {"url", server.base_url() + "/m.mp4"}, {"path", clip().string()},
+                            {"provider", "metaso_h3"}}));
+    EXPECT_EQ(uploads, 1);
+    const Json body = Json::parse(server.requests()[1].body);
+    EXPECT_EQ(body["model"], "MiniMax-H3");
+    ASSERT_EQ(body["content"].size(), 3u);
+    EXPECT_EQ(body["content"][1], (Json{{"type", "image_url"}, {"image_url", {{"url", "mm_file://f1"}}}, {"role", "reference_image"}}));
+    EXPECT_EQ(body["content"][2]["image_url"]["url"], "mm_file://f1");
+    EXPECT_FALSE(fs::exists(clip().parent_path() / "E01_C01.metaso.task.json"));
+}
+
+TEST_F(Services, MetasoFailureWordAndResume) {
+    std::atomic<int> creates{0};
+    server.server().Post("/v2/video_generation", [&](const httplib::Request&, httplib::Response& res) {
+        ++creates;
+        reply(res, {{"task_id", "m-2"}});
+    });
+    server.server().Get("/v2/query/video_generation/m-2", [](const httplib::Request&, httplib::Response& res) {
+        reply(res, {{"task", {{"status", "EXPIRED"}}}});
+    });
+    server.start();
+    auto c = config(server.base_url());
+    EXPECT_EQ(error_of([&] { media::_metaso_h3_video(c, "p", 10, clip(), [] { return true; }); }), "用户停止了当前任务");
+    EXPECT_EQ(error_of([&] { media::_metaso_h3_video(c, "p", 10, clip()); }), "MetaSo H3 任务失败：expired");
+    EXPECT_EQ(creates, 1);
+}
+
+// --- front door --------------------------------------------------------------
+
+TEST_F(Services, FrontDoorRetriesKnownFailuresAndPassesTheRestAtOnce) {
+    media::VideoConfig c;
+    c.mode = "manifest";
+    EXPECT_EQ(error_of([&] { media::generate_video(c, "p", 12, clip()); }), "视频生成方式未配置");
+
+    int calls = 0;
+    auto with = [&](std::function<media::VideoResult()> body) {
+        calls = 0;
+        c.mode = "x";
+        std::map<std::string, media::VideoBackend> table = {{"x", [&](const media::VideoCall&) {
+                                                                 ++calls;
+                                                                 return body();
+                                                             }}};
+        return media::generate_video(media::VideoCall{c, "p", 12, clip()}, table);
+    };
+    const Json ok = {{"path", "x.mp4"}};
+    EXPECT_EQ(with([&]() -> media::VideoResult {
+                  if (calls < 3) throw app::http::StatusError(500, "HTTP 500");
+                  return ok;
+              }),
+              ok);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(error_of([&] { with([&]() -> media::VideoResult { throw app::http::TransportError("连接失败 " + std::to_string(calls)); }); }),
+              "连接失败 3");
+    EXPECT_THROW(with([]() -> media::VideoResult { throw media::MediaCancelled("视频任务已停止"); }), media::MediaCancelled);
+    EXPECT_EQ(calls, 1);
+    EXPECT_THROW(with([]() -> media::VideoResult { throw app::process::TimeoutExpired("ffmpeg", 180); }),
+                 app::process::TimeoutExpired);
+    EXPECT_EQ(calls, 1);
+    EXPECT_THROW(with([]() -> media::VideoResult { throw media::MediaSubmissionUnconfirmed("未确认"); }),
+                 media::MediaSubmissionUnconfirmed);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(error_of([&] { with([]() -> media::VideoResult { throw app::ValueError("坏 JSON"); }); }), "坏 JSON");
+    EXPECT_EQ(calls, 3);
+}
