@@ -34,6 +34,7 @@ TEST(StagePromptTexts, NameEveryCheckedField) {
           "speech_rate", "max_dialogue_chars", "dialogue_contract", "storyboard_validation_feedback",
           "previous_storyboard_plan", "不属于该原场次", "E03_C01", "补一个短过场",
           "一个镜头只做一个动作", "【对白硬约束 · 自动校验】"}},
+        {"h3_english.txt", {"fragments", "translations", "\"1\"", "无可读文字", "no legible text"}},
     };
     for (const auto& [file, words] : cases) {
         const std::string prompt = app::stage_prompts::system_prompt(file, 50, 15, 3.2, 20, "");
