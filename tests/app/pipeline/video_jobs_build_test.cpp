@@ -106,9 +106,9 @@ TEST(VideoJobsBuild, MotionComicStageBuildsRecordsAndRendersThem) {
 
     const std::string prompt = a["prompt"];
     EXPECT_EQ(prompt.rfind("同一剧集必须使用参考图中的同一演员面孔", 0), 0u);
-    // Alias resolves to the winning portrait's prompt; "gu" has no picture and is
+    // The alias resolves to the library record; "gu" has no picture and is
     // not a name, so it gives no cast line.
-    EXPECT_NE(prompt.find("\n固定角色：林晚：黑发白衣的年轻女子\n"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("\n固定角色：林晚：库描述\n"), std::string::npos) << prompt;
     EXPECT_NE(prompt.find("\n固定场景：旧宅正厅：昏暗的木结构正厅\n"), std::string::npos) << prompt;
     EXPECT_NE(prompt.find("\n原声对白时间轴：0.5—1秒 林晚自然说：你来了\n"), std::string::npos) << prompt;
     EXPECT_NE(prompt.find("镜头1（1秒）："), std::string::npos) << prompt;
