@@ -95,6 +95,21 @@ struct OwnedClient {
     http::Session& operator*() const { return *client; }
 };
 
+// One task-result request: the parsed answer; a status outside 2xx is the
+// HTTP status error, a body that is not JSON the parser's error.
+Json task_result(http::Session& client, const std::string& root, const std::string& token, const std::string& id,
+                 double timeout) {
+    http::Request request =
+        http::get(root + "/api/v1/comfyui/comfyui_workflow/result/" + id_for_path(id), {{"Authorization", token}});
+    request.follow_redirects = true;
+    request.timeouts = {timeout, timeout, 0};
+    const http::Response response = client.send(request);
+    if (response.status < 200 || response.status >= 300) {
+        throw http::StatusError(response.status, "AutoDL 查询失败：HTTP " + std::to_string(response.status));
+    }
+    return json::parse(response.body);
+}
+
 bool retryable_status(long s) { return s == 408 || s == 429 || s == 500 || s == 502 || s == 503 || s == 504; }
 
 // ISO 8601 with an optional fraction and offset to POSIX seconds.
@@ -285,15 +300,7 @@ Json query_status(const VideoConfig& config, const Json& task_id, http::Session*
     if (id.empty()) throw AutoDLAPIError("缺少 AutoDL 任务编号，无法查询远端状态");
     check_transport(root, token);
     OwnedClient c(client);
-    http::Request request = http::get(root + "/api/v1/comfyui/comfyui_workflow/result/" + id_for_path(id),
-                                      {{"Authorization", token}});
-    request.follow_redirects = true;
-    request.timeouts = {timeout, timeout, 0};
-    const http::Response response = (*c).send(request);
-    if (response.status < 200 || response.status >= 300) {
-        throw http::StatusError(response.status, "AutoDL 查询失败：HTTP " + std::to_string(response.status));
-    }
-    const Json answer = json::parse(response.body);
+    const Json answer = task_result(*c, root, token, id, timeout);
     if (!answer.is_object()) throw AutoDLAPIError("查询 AutoDL 任务失败：" + cut(value::text_form(answer), 300));
     if (value::truthy(member(answer, "error"))) {
         throw AutoDLAPIError("AutoDL 查询失败：" + cut(value::text_form(member(answer, "error")), 500));
@@ -630,17 +637,7 @@ Json generate(const VideoConfig& config, const std::string& prompt, std::int64_t
             std::throw_with_nested(AutoDLAPIPending(e.what(), task_id, last_status, elapsed()));
         }
     };
-    auto query = [&]() -> Json {
-        http::Request request = http::get(root + "/api/v1/comfyui/comfyui_workflow/result/" + id_for_path(task_id),
-                                          {{"Authorization", token}});
-        request.follow_redirects = true;
-        request.timeouts = {status_timeout, status_timeout, 0};
-        const http::Response response = (*c).send(request);
-        if (response.status < 200 || response.status >= 300) {
-            throw http::StatusError(response.status, "AutoDL 查询失败：HTTP " + std::to_string(response.status));
-        }
-        return json::parse(response.body);
-    };
+    auto query = [&] { return task_result(*c, root, token, task_id, status_timeout); };
 
     for (int poll = 0; poll < options.max_polls; ++poll) {
         if (cancelled && cancelled()) throw AutoDLAPICancelled("视频任务已停止；任务编号已保存，下次继续查询");

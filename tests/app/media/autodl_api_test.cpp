@@ -20,6 +20,7 @@
 #include "app/media/media_core.h"
 #include "app/media/video.h"
 #include "tests/support/drop_server.h"
+#include "tests/support/error_text.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 namespace api = app::autodl_api;
 namespace media = app::media;
 using app::Json;
+using test_support::error_of;
 using test_support::FakeServer;
 using test_support::read_file;
 using test_support::TempDir;
@@ -34,15 +36,6 @@ using test_support::write_file;
 
 namespace {
 
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 // The hosted workflow service: submit answers come from `on_submit`, status
 // answers from `statuses` in turn (the last one repeats).

@@ -16,6 +16,7 @@
 #include "app/media/video.h"
 #include "app/media/zzdh.h"
 #include "tests/support/drop_server.h"
+#include "tests/support/error_text.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 namespace media = app::media;
 using app::Json;
 using test_support::DropServer;
+using test_support::error_of;
 using test_support::FakeServer;
 using test_support::read_file;
 using test_support::TempDir;
@@ -35,15 +37,6 @@ void reply(httplib::Response& res, const Json& body, int status = 200) {
     res.set_content(body.dump(), "application/json");
 }
 
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 class Services : public ::testing::Test {
 protected:
