@@ -98,10 +98,12 @@ struct OwnedClient {
 // One task-result request: the parsed answer; a status outside 2xx is the
 // HTTP status error, a body that is not JSON the parser's error.
 Json task_result(http::Session& client, const std::string& root, const std::string& token, const std::string& id,
-                 double timeout) {
+                 double timeout, const Cancelled& cancelled = {}) {
     http::Request request =
         http::get(root + "/api/v1/comfyui/comfyui_workflow/result/" + id_for_path(id), {{"Authorization", token}});
     request.follow_redirects = true;
+    // A stop ends a slow read; the read retry then sees the stop itself.
+    request.cancelled = cancelled;
     request.timeouts = {timeout, timeout, 0};
     const http::Response response = client.send(request);
     if (response.status < 200 || response.status >= 300) {
@@ -637,7 +639,7 @@ Json generate(const VideoConfig& config, const std::string& prompt, std::int64_t
             std::throw_with_nested(AutoDLAPIPending(e.what(), task_id, last_status, elapsed()));
         }
     };
-    auto query = [&] { return task_result(*c, root, token, task_id, status_timeout); };
+    auto query = [&] { return task_result(*c, root, token, task_id, status_timeout, cancelled); };
 
     for (int poll = 0; poll < options.max_polls; ++poll) {
         if (cancelled && cancelled()) throw AutoDLAPICancelled("视频任务已停止；任务编号已保存，下次继续查询");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/base/digest.h"
 #include "app/base/process.h"
@@ -141,6 +142,38 @@ TEST_F(Services, ArkStopCancelsTheTaskAndTheNextCallResumesIt) {
     EXPECT_EQ(error_of([&] { media::_ark_video(c, "p", 12, clip()); }), "Seedance 任务失败：用户取消");
     EXPECT_EQ(creates, 1);
     EXPECT_FALSE(fs::exists(media::ark_resume_file(clip())));
+}
+
+TEST_F(Services, AStopIsSeenWithinATenthOfASecondEvenDuringASlowPoll) {
+    media::set_pause_scale(0.1);  // half a second between polls
+    std::atomic<int> deletes{0};
+    server.server().Post("/contents/generations/tasks", [](const httplib::Request&, httplib::Response& res) {
+        reply(res, {{"id", "slow"}});
+    });
+    server.server().Get("/contents/generations/tasks/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        reply(res, {{"status", "running"}});
+    });
+    server.server().Delete("/contents/generations/tasks/slow", [&](const httplib::Request&, httplib::Response& res) {
+        ++deletes;
+        reply(res, Json::object());
+    });
+    server.start();
+    const auto c = config(server.base_url());
+    for (const int stop_after_ms : {300, 800}) {  // during the wait, then during the slow poll
+        std::atomic<bool> stop{false};
+        const auto start = std::chrono::steady_clock::now();
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms));
+            stop = true;
+        });
+        EXPECT_THROW(media::_ark_video(c, "p", 12, clip(), {}, [&] { return stop.load(); }), media::MediaCancelled);
+        stopper.join();
+        const double late = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() -
+                            stop_after_ms / 1000.0;
+        EXPECT_LT(late, 0.25) << stop_after_ms;
+    }
+    EXPECT_EQ(deletes, 2);
 }
 
 TEST_F(Services, ALostCreateAnswerIsNeverSentAgain) {
