@@ -5,6 +5,7 @@
 
 #include "app/llm/cost.h"
 #include "app/llm/responses_client.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_llm_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -91,6 +92,49 @@ void BM_LedgerAppendAt10k(benchmark::State& state) {
     state.counters["entries_at_end"] = static_cast<double>(ledger.summary()["calls"].get<std::int64_t>());
 }
 BENCHMARK(BM_LedgerAppendAt10k)->Unit(benchmark::kMillisecond);
+
+// Appends per second to one project ledger of 1,000 entries by one process
+// alone, and by two processes at once (two windows of one project): the
+// difference is what the shared file lock and the re-reads it forces cost.
+void BM_LedgerAppendProcesses(benchmark::State& state) {
+    constexpr int APPENDS = 200;
+    constexpr int SEEDED = 1000;
+    const int writers = static_cast<int>(state.range(0));
+    const Json data = {{"model", "deepseek-chat"},
+                       {"usage", {{"prompt_tokens", 9000}, {"completion_tokens", 2500}, {"prompt_cache_hit_tokens", 3000}}}};
+    Json seed = Json::array();
+    for (int i = 0; i < SEEDED; ++i) {
+        seed.push_back({{"stage", "episode_script"}, {"model", "deepseek-chat"}, {"peak", false}, {"input", 12000},
+                        {"output", 3000}, {"cached", 4000}, {"reasoning", 0}, {"cost_cny", 0.02816},
+                        {"at", "2026-09-15 10:30:00"}});
+    }
+    const std::string seeded = app::json::dump_pretty(seed);
+    TempDir dir;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto path = dir / ("round" + std::to_string(++round)) / "cost_ledger.json";
+        write_file(path, seeded);
+        const auto append = [&path, &data] {
+            app::cost::UsageLedger ledger(path, std::nullopt, "deepseek-chat");
+            ledger.current_stage = "storyboard";
+            for (int i = 0; i < APPENDS; ++i) ledger.on_response(data);
+            return ledger.write_error().empty() ? 0 : 1;
+        };
+        state.ResumeTiming();
+        std::vector<pid_t> others;
+        for (int w = 1; w < writers; ++w) others.push_back(start_child(append));
+        int failed = append();
+        for (const pid_t pid : others) failed += wait_child(pid);
+        state.PauseTiming();
+        const auto on_disk = app::json::parse(read_file(path)).size();
+        if (failed != 0 || on_disk != static_cast<std::size_t>(SEEDED + writers * APPENDS))
+            state.SkipWithError("entries were lost");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * writers * APPENDS);
+}
+BENCHMARK(BM_LedgerAppendProcesses)->Arg(1)->Arg(2)->ArgName("writers")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

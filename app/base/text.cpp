@@ -87,6 +87,22 @@ std::size_t invalid_utf8_at(std::string_view s) {
 
 bool valid_utf8(std::string_view s) { return invalid_utf8_at(s) == std::string_view::npos; }
 
+std::string to_valid_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    while (!s.empty()) {
+        const std::size_t bad = invalid_utf8_at(s);
+        if (bad == std::string_view::npos) {
+            out.append(s);
+            break;
+        }
+        out.append(s.substr(0, bad));
+        out.append("\xEF\xBF\xBD");
+        s.remove_prefix(bad + 1);
+    }
+    return out;
+}
+
 std::size_t length(std::string_view s) {
     std::size_t n = 0;
     for (unsigned char c : s)

@@ -19,6 +19,8 @@ std::string from_u32(std::u32string_view s);
 bool valid_utf8(std::string_view s);
 // Byte offset of the first invalid sequence, or npos.
 std::size_t invalid_utf8_at(std::string_view s);
+// The text with every byte of an invalid sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view s);
 
 std::size_t length(std::string_view s);                                  // code points
 std::string substr(std::string_view s, std::size_t start, std::size_t count = std::string::npos);

@@ -1,11 +1,13 @@
 #include "app/llm/cost.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 
+#include "app/base/errors.h"
 #include "app/base/fs.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
@@ -98,6 +100,70 @@ bool read_ledger_file(const stdfs::path& path, bool& exists, Json& out) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// Every complete element of a damaged ledger: a leading byte-order mark, a
+// cut-off tail, trailing junk or one broken element cost only what they hold.
+// Elements are told apart by their brackets, strings skipped whole.
+Json recover_entries(std::string_view text) {
+    Json out = Json::array();
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.remove_prefix(3);
+    std::size_t i = 0;
+    const auto skip_blanks = [&] {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t')) ++i;
+    };
+    skip_blanks();
+    if (i >= text.size() || text[i] != '[') return out;
+    ++i;
+    while (true) {
+        skip_blanks();
+        if (i >= text.size() || text[i] == ']') break;
+        const std::size_t start = i;
+        int depth = 0;
+        bool closed = false;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '"') {
+                for (++i; i < text.size() && text[i] != '"'; ++i)
+                    if (text[i] == '\\') ++i;
+                if (i >= text.size()) break;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0) {  // the array's own end
+                    closed = true;
+                    break;
+                }
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                closed = true;
+                break;
+            }
+        }
+        if (!closed) break;  // cut off inside this element
+        try {
+            Json element = json::parse(text.substr(start, i - start));
+            if (element.is_object()) out.push_back(std::move(element));
+        } catch (const std::exception&) {
+            // a broken element is skipped; its neighbours still count
+        }
+        if (text[i] != ',') break;
+        ++i;
+    }
+    return out;
+}
+
+std::uint64_t read_generation(int fd) {
+    char buf[24] = {};
+    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    if (n <= 0) return 0;
+    return std::strtoull(buf, nullptr, 10);
+}
+
+void write_generation(int fd, std::uint64_t generation, const stdfs::path& lock_file) {
+    char buf[24];
+    const int n = std::snprintf(buf, sizeof buf, "%020llu\n", static_cast<unsigned long long>(generation));
+    if (::pwrite(fd, buf, static_cast<std::size_t>(n), 0) != n) throw_errno(lock_file.string(), errno);
 }
 
 }  // namespace
@@ -215,7 +281,17 @@ UsageLedger::UsageLedger(stdfs::path path_, std::optional<double> budget_limit_,
     if (read_ledger_file(*path, exists, loaded)) {
         saved_ = std::move(loaded);
         if (exists) stamp_ = stamp;
+        return;
     }
+    // A damaged file: the spend it records still counts, as far as it can be
+    // read. The first rewrite moves the file aside.
+    std::string bytes;
+    try {
+        bytes = fs::read_bytes(*path);
+    } catch (const std::exception&) {
+    }
+    saved_ = recover_entries(bytes);
+    if (saved_.empty()) unreadable_ = *path;
 }
 
 void UsageLedger::on_response(const Json& data) {
@@ -263,40 +339,83 @@ std::optional<UsageLedger::FileStamp> UsageLedger::_stamp_of(const stdfs::path& 
     return stamp;
 }
 
-// Other ledgers of the same file (another job or window of the project) may
-// have written since: a changed file is re-read under the per-path lock and
-// this ledger's unsaved entries are appended to what it holds, so no entry of
-// any writer is lost. A file that is no ledger is moved aside, never overwritten.
-void UsageLedger::_flush() {
-    if (!path) return;
-    std::lock_guard file_guard(storage::file_lock(*path));
-    const auto stamp = _stamp_of(*path);
-    if (!stamp || stamp != stamp_) {
-        bool exists = false;
-        Json on_disk;
-        if (!read_ledger_file(*path, exists, on_disk)) {
-            std::error_code ec;
-            const stdfs::path aside = storage::unique_path(
-                path->parent_path() /
-                (path->stem().string() + ".unreadable-" + fs::timestamp_compact() + path->extension().string()));
-            stdfs::rename(*path, aside, ec);
-            if (ec) return;  // kept in memory; the next rewrite tries again
-        } else if (exists) {
-            saved_ = std::move(on_disk);
-        }
-        // A missing or moved file: what this ledger knew is written back.
-    }
-    const std::size_t known = saved_.size();
-    for (const Json& e : unsaved_) saved_.push_back(e);
-    try {
-        storage::write_text(*path, json::dump_pretty(saved_));
-    } catch (const std::exception&) {
-        // The entries stay in memory and reach the file with the next rewrite.
-        saved_.erase(saved_.begin() + static_cast<std::ptrdiff_t>(known), saved_.end());
+stdfs::path UsageLedger::_lock_path() const {
+    return path->parent_path() / ("." + path->filename().string() + ".lock");
+}
+
+void UsageLedger::_reload() {
+    bool exists = false;
+    Json on_disk;
+    if (read_ledger_file(*path, exists, on_disk)) {
+        // A missing file: what this ledger knew is written back.
+        if (exists) saved_ = std::move(on_disk);
         return;
     }
-    unsaved_.clear();
-    stamp_ = _stamp_of(*path);
+    std::string bytes;
+    try {
+        bytes = fs::read_bytes(*path);
+    } catch (const std::exception&) {
+    }
+    Json recovered = recover_entries(bytes);
+    const stdfs::path aside = storage::unique_path(
+        path->parent_path() /
+        (path->stem().string() + ".unreadable-" + fs::timestamp_compact() + path->extension().string()));
+    std::error_code ec;
+    stdfs::rename(*path, aside, ec);
+    if (ec) throw FileError(path->string(), "无法移开已损坏的成本账本（" + ec.message() + "）", ec.value());
+    // The file only ever grows: the longer of the two readings is the truer one.
+    if (recovered.size() >= saved_.size()) saved_ = std::move(recovered);
+    if (unreadable_) unreadable_ = aside;
+}
+
+// Other ledgers of the same file (another job or window of the project, in
+// this process or another) may have written since. The lock file beside the
+// ledger is held across the re-read, the merge and the rewrite, so no entry of
+// any writer is lost. A rewrite that fails keeps the new entries queued for
+// the next one and leaves its reason for `write_error`.
+void UsageLedger::_flush() {
+    if (!path || unsaved_.empty()) return;
+    std::lock_guard file_guard(storage::file_lock(*path));
+    try {
+        fs::make_dirs(path->parent_path().empty() ? stdfs::path(".") : path->parent_path());
+        const stdfs::path lock_file = _lock_path();
+        const storage::FileLock held = storage::FileLock::acquire(lock_file);
+        const std::uint64_t generation = read_generation(held.fd());
+        const auto stamp = _stamp_of(*path);
+        if (!generation_ || generation != *generation_ || !stamp || stamp != stamp_) _reload();
+        // Counted before the file changes: a writer killed after this point
+        // makes the others read the file again, never trust a stale copy.
+        write_generation(held.fd(), generation + 1, lock_file);
+        generation_ = generation + 1;
+        const std::size_t known = saved_.size();
+        for (const Json& e : unsaved_) saved_.push_back(e);
+        try {
+            storage::write_text(*path, json::dump_pretty(saved_));
+        } catch (...) {
+            saved_.erase(saved_.begin() + static_cast<std::ptrdiff_t>(known), saved_.end());
+            throw;
+        }
+        unsaved_.clear();
+        stamp_ = _stamp_of(*path);
+        write_error_.clear();
+    } catch (const std::exception& e) {
+        write_error_ = e.what();
+    }
+}
+
+void UsageLedger::check_written() {
+    std::lock_guard guard(_lock);
+    if (!path || unsaved_.empty()) return;
+    _flush();
+    if (unsaved_.empty()) return;
+    throw LedgerWriteError("成本账本写入失败（" + write_error_ + "），" + std::to_string(unsaved_.size()) +
+                           " 条用量记录尚未写入 " + path->string() +
+                           "，已暂停发起新的付费请求；请检查磁盘空间、文件大小限制或权限后重试");
+}
+
+std::string UsageLedger::write_error() {
+    std::lock_guard guard(_lock);
+    return unsaved_.empty() ? std::string() : write_error_;
 }
 
 double UsageLedger::_total_cost_locked() const {
@@ -328,6 +447,16 @@ Json UsageLedger::total_tokens() {
 
 void UsageLedger::check_budget() {
     if (!budget_limit) return;
+    std::optional<stdfs::path> unreadable;
+    {
+        std::lock_guard guard(_lock);
+        unreadable = unreadable_;
+    }
+    if (unreadable) {
+        throw BudgetExceeded("成本账本已损坏，读不出任何记录：" + unreadable->string() + "。已设成本硬上限 ¥" +
+                             value::fixed(*budget_limit, 2) +
+                             "，无法核实已花费金额，拒绝发起新请求；请修复该文件，或确认后把它移走再重试");
+    }
     const double total = total_cost();
     if (total >= *budget_limit) {
         throw BudgetExceeded("成本硬上限 ¥" + value::fixed(*budget_limit, 2) + " 已触及（累计 ¥" +

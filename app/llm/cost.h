@@ -64,6 +64,13 @@ public:
     using Error::Error;
 };
 
+// Raised before a paid request while recorded answers cannot be written to
+// the ledger file: spending on would leave the project's spend unrecorded.
+class LedgerWriteError : public Error {
+public:
+    using Error::Error;
+};
+
 // The stage label callers set before each model call; safe to set and read
 // from several threads.
 class StageLabel {
@@ -88,8 +95,15 @@ public:
 
     // The usage hook: records at most one entry and rewrites the file.
     void on_response(const Json& data);
-    // Throws BudgetExceeded once the recorded spend reached the limit.
+    // Throws BudgetExceeded once the recorded spend reached the limit, or
+    // while a limit is set over a damaged file of which nothing could be read.
     void check_budget();
+    // Writes entries still waiting for the file; throws LedgerWriteError when
+    // they cannot be written yet. Callers ask before each paid request.
+    void check_written();
+    // Why the last rewrite failed, while entries wait for the file; empty
+    // once every entry is on disk.
+    std::string write_error();
     double total_cost();
     // {"input", "output", "reasoning", "cached"}
     Json total_tokens();
@@ -105,6 +119,10 @@ public:
 
 private:
     void _flush();
+    // Takes in what the file holds now; a damaged file is moved aside after
+    // every readable entry was kept. Throws when it cannot be moved.
+    void _reload();
+    std::filesystem::path _lock_path() const;
     template <class F>
     void _each(F&& f) const {
         for (const Json& e : saved_) f(e);
@@ -126,6 +144,12 @@ private:
     };
     static std::optional<FileStamp> _stamp_of(const std::filesystem::path& path);
     std::optional<FileStamp> stamp_;
+    // The write count kept in the lock file as last seen or made here; a
+    // different count means another writer (any process) changed the file.
+    std::optional<std::uint64_t> generation_;
+    std::string write_error_;
+    // A damaged file of which nothing could be read: the spend is unknown.
+    std::optional<std::filesystem::path> unreadable_;
     std::mutex _lock;
 };
 

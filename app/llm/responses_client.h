@@ -25,6 +25,9 @@ public:
     // after `cancel` must keep the client and what the hook uses alive until
     // the call returns (share their ownership with the request thread).
     explicit ResponsesClient(const models::ApiConfig& config, UsageHook usage_hook = {});
+    // A temporary configuration would be gone before the first call: the
+    // caller must own one that outlives the client.
+    explicit ResponsesClient(const models::ApiConfig&& config, UsageHook usage_hook = {}) = delete;
     ResponsesClient(const ResponsesClient&) = delete;
     ResponsesClient& operator=(const ResponsesClient&) = delete;
 

@@ -70,12 +70,13 @@ std::shared_ptr<JobStatus> start_pipeline(models::ProjectConfig config, std::opt
     if (prepare) prepare(*pipeline);
     auto state = std::make_shared<JobThread>();
     const std::string name = "zezed-" + job->id.substr(0, 8);
-    std::thread thread([pipeline, job, state]() mutable {
+    std::thread thread([pipeline, job, state, name]() mutable {
+        // Named from inside, so the name is in place before the run's first step.
+        pthread_setname_np(pthread_self(), name.c_str());
         _run_job_in_thread(pipeline, job);
         pipeline.reset();  // the project folder is released before the thread reports its end
         state->alive = false;
     });
-    pthread_setname_np(thread.native_handle(), name.c_str());
     thread.detach();
     {
         std::lock_guard guard(_JOB_THREADS_LOCK());

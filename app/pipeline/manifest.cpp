@@ -1,6 +1,7 @@
 // Run metrics and the project file list that go into manifest.json.
 #include "app/base/errors.h"
 #include "app/pipeline/pipeline.h"
+#include "app/project/storage.h"
 
 namespace app::pipeline {
 
@@ -14,6 +15,14 @@ const Json& list_member(const Json& record, const char* key, const char* what) {
     if (it == record.end() || it->is_null()) return empty;
     if (!it->is_array()) throw TypeError(std::string(what) + "的 " + key + " 不是列表");
     return *it;
+}
+
+// The engine's own bookkeeping beside the project files: the temporaries of
+// writes (a killed writer leaves them) and the hidden lock files of the job
+// and of the cost ledger.
+bool is_bookkeeping(const std::string& name) {
+    if (storage::is_write_temporary(name)) return true;
+    return name.size() > 5 && name.front() == '.' && name.compare(name.size() - 5, 5, ".lock") == 0;
 }
 
 }  // namespace
@@ -45,7 +54,8 @@ std::vector<std::string> Pipeline::_file_manifest() const {
     if (ec) fail(ec);
     while (it != end) {
         std::error_code kind;
-        if (stdfs::is_regular_file(it->path(), kind)) {  // folders, and files gone meanwhile, are skipped
+        if (stdfs::is_regular_file(it->path(), kind) && !is_bookkeeping(it->path().filename().string())) {
+            // folders, and files gone meanwhile, are skipped
             std::string rel = it->path().lexically_relative(dir).generic_string();
             for (auto& c : rel)
                 if (c == '\\') c = '/';

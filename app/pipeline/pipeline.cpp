@@ -53,6 +53,13 @@ Pipeline::Pipeline(models::ProjectConfig config, std::shared_ptr<JobStatus> job_
     if (resuming) dir = checked_resume_dir(*resume_dir);
     else dir = storage::project_dir(cfg.title, job->id);
     fs::make_dirs(dir);
+    // Two jobs on one folder would pay for every unit twice and overwrite
+    // each other's checkpoints: the second is refused before it writes.
+    _folder_lock = storage::FileLock::try_acquire(dir / PIPELINE_LOCK_FILE);
+    if (!_folder_lock)
+        throw ProjectBusy("工程目录正被另一个任务使用：" + dir.string() +
+                          "。同一工程同时只能运行一个任务（本窗口、其他窗口或其他进程），请等该任务结束或停止后再试");
+    storage::remove_stale_temporaries(dir, true);
     _requested_episode_count = cfg.episode_count;
     if (resuming && (mode == MODE_FULL || mode == MODE_SAMPLE_ONLY || mode == MODE_SAMPLE_REBUILD ||
                      mode == MODE_STORYBOARD_ONLY || mode == MODE_SCRIPT_ONLY)) {
@@ -166,7 +173,25 @@ void Pipeline::_soft_issue(const std::string& stage, const std::string& location
     const std::string cut = text::left(problem, 400);
     // Workers report in parallel: hold the file's lock across read and write.
     std::lock_guard guard(storage::file_lock(path));
-    Json issues = storage::read_json(path, Json::array());
+    // A finding never stops the stage that reports it: a file that cannot be
+    // read (or holds a count that is no number) is kept aside for the user and
+    // the list starts afresh.
+    const auto start_afresh = [&] {
+        const stdfs::path aside = storage::unique_path(
+            dir / ("quality_soft_issues.unreadable-" + fs::timestamp_compact() + ".json"));
+        std::error_code ec;
+        stdfs::rename(path, aside, ec);
+        if (ec) throw FileError(path.string(), "无法移开无法读取的软问题记录（" + ec.message() + "）", ec.value());
+        return Json::array();
+    };
+    Json issues;
+    try {
+        issues = storage::read_json(path, Json::array());
+    } catch (const JsonParseError&) {
+        issues = start_afresh();
+    } catch (const DecodeError&) {
+        issues = start_afresh();
+    }
     if (value::is_empty(issues) || !issues.is_array()) issues = Json::array();
     bool found = false;
     for (auto& record : issues) {
@@ -178,7 +203,10 @@ void Pipeline::_soft_issue(const std::string& stage, const std::string& location
         std::int64_t n = 1;
         if (!value::is_empty(count)) {
             const auto parsed = value::to_int(count);
-            if (!parsed) throw ValueError("quality_soft_issues.json 中的 count 不是整数：" + value::text_form(count));
+            if (!parsed) {
+                issues = start_afresh();
+                break;
+            }
             n = *parsed;
         }
         record["count"] = n + 1;

@@ -19,6 +19,7 @@
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/run_steps.h"
 #include "app/project/models.h"
+#include "app/project/storage.h"
 
 namespace app::llm {
 class ResponsesClient;
@@ -39,6 +40,16 @@ class PipelineCancelled : public Error {
 public:
     PipelineCancelled() : Error("用户停止了当前任务") {}
 };
+
+// A second job on a project folder that a live Pipeline (of this process or
+// another) already works on; raised before anything is written.
+class ProjectBusy : public Error {
+public:
+    using Error::Error;
+};
+
+// The hidden lock file a Pipeline holds in its project folder while it lives.
+inline constexpr const char* PIPELINE_LOCK_FILE = ".pipeline.lock";
 
 // A stage's model call that failed for good; `cause()` is the last error.
 class StageCallError : public Error {
@@ -95,7 +106,8 @@ public:
 
     // ---- construction -----------------------------------------------------
     // `job` is the registry's own record. A resume folder must lie in the
-    // projects folder or already hold config.json or status.json.
+    // projects folder or already hold config.json or status.json. Throws
+    // ProjectBusy while another Pipeline lives on the same folder.
     Pipeline(models::ProjectConfig config, std::shared_ptr<JobStatus> job,
              std::optional<stdfs::path> resume_dir = std::nullopt, const std::string& mode = MODE_FULL);
     Pipeline(const Pipeline&) = delete;
@@ -193,6 +205,22 @@ public:
     static std::string _script_fingerprint(const Json& script);
     static std::string _script_to_text(const Json& script, std::int64_t episode);
 
+    // ---- step 5: asset library and reference images -----------------------
+    static const char* const ASSETS_SCHEMA;
+    // One hint per episode card: episode, title and the card's story text.
+    static Json _outline_asset_hint(const Json& outline);
+    // One digest per script: episode, short summary, asset refs and scene casts.
+    static Json _asset_digest(const Json& scripts);
+    // The asset library from one model call; ValueError when the answer is no
+    // non-empty object.
+    Json _build_assets(const Json& bible, const Json& outline, const Json& scripts);
+    // Portraits and stills; a scope is a list of ids (compared as text), null
+    // for every asset. Stills run first with the local two-stage workflow.
+    void _generate_reference_images(const Json& assets, const Json& character_ids = Json(),
+                                    const Json& visual_ids = Json());
+    void _character_images(const Json& assets, const Json& allowed_ids = Json());
+    void _asset_images(const Json& assets, const Json& allowed_ids = Json());
+
     // ---- metrics and manifest ---------------------------------------------
     Json _metrics(const Json& boards) const;
     std::vector<std::string> _file_manifest() const;
@@ -228,6 +256,8 @@ private:
 
     // Owned apart from `cfg` so an abandoned request thread can keep it alive.
     std::shared_ptr<const models::ApiConfig> _api;
+    // Held from construction to destruction: one job per project folder.
+    std::optional<storage::FileLock> _folder_lock;
 };
 
 }  // namespace app::pipeline

@@ -46,6 +46,16 @@ const std::vector<std::string> LEGACY_ENTRIES = {
     "05_storyboards_index.json", "06_video_jobs.json", "06_video_clips",           "07_final_episodes",
     "07_final_episodes.json", "manifest.json"};
 
+// The novel goes whole into paid requests: text that is no UTF-8 is refused
+// before the first one, not after the model has been paid for a broken body.
+void check_novel_encoding(const std::string& source) {
+    const std::size_t bad = text::invalid_utf8_at(source);
+    if (bad == std::string::npos) return;
+    throw ValueError("小说原文不是有效的 UTF-8 文本（第 " + std::to_string(bad + 1) + " 个字节起无法识别，位于第 " +
+                     std::to_string(text::length(std::string_view(source).substr(0, bad)) + 1) +
+                     " 个字附近），未发送任何模型请求；请把小说另存为 UTF-8 编码后重新导入");
+}
+
 Json tidy_plan() {
     return Json{{"characters", Json::array()},
                 {"locations", Json::array()},
@@ -121,6 +131,7 @@ void settle_title(Pipeline& p, Json& draft, bool tidy) {
 }  // namespace
 
 std::pair<Json, Json> Pipeline::_run_adaptation_and_bible() {
+    check_novel_encoding(cfg.source_text);
     const Json strength(cfg.adaptation_strength);
     const std::string level = adaptation::strength_level(strength);
     const bool tidy = adaptation::is_tidy(strength);
@@ -291,11 +302,15 @@ Json Pipeline::_build_bible(const std::string& adapted_source, const Json& renam
     adaptation::Fingerprint fingerprint = adaptation::source_fingerprint(cfg.source_text);
     const std::set<std::string> own = adaptation::money_terms(adapted_source);
     for (const auto& amount : own) fingerprint.amounts.erase(amount);
+    // The repaired fields are renumbered as one artefact, so two source
+    // amounts never end up as one new amount in different fields.
+    Json repaired = Json::object();
     for (const char* key : {"logline", "theme", "tone"})
-        if (raw.contains(key) && raw[key].is_string())
-            raw[key] = adaptation::sanitize_fingerprints(raw[key].get_ref<const std::string&>(), fingerprint, own);
+        if (raw.contains(key) && raw[key].is_string()) repaired[key] = raw[key];
     if (raw.contains("series_resolution") && raw["series_resolution"].is_object())
-        raw["series_resolution"] = adaptation::sanitize_fingerprints_value(raw["series_resolution"], fingerprint, own);
+        repaired["series_resolution"] = raw["series_resolution"];
+    repaired = adaptation::sanitize_fingerprints_value(repaired, fingerprint, own);
+    for (auto it = repaired.begin(); it != repaired.end(); ++it) raw[it.key()] = it.value();
     const auto issues = quality_gates::resolution_issues(member(raw, "series_resolution"));
     if (!issues.empty()) throw ValueError("改编主线尚未收束：" + text::join(issues, "；"));
     return raw;
@@ -315,6 +330,7 @@ void Pipeline::_run_comparison_only() {
     clear_stop_signal(dir);
     REGISTRY().update(job->id, {{"state", "running"}, {"stage", "生成剧情对比"}, {"step", 2}});
     try {
+        check_novel_encoding(cfg.source_text);
         const std::string adapted = fs::read_utf8(dir / DRAFT_TEXT_FILE);
         const Json bible = storage::read_json(dir / BIBLE_FILE);
         const Json plan = storage::read_json(dir / RENAME_FILE, Json::object());

@@ -81,11 +81,26 @@ std::string error_text(const std::exception_ptr& error) {
     }
 }
 
+// A paid answer whose usage could not reach the ledger file is still
+// returned, so the stage saves it; the job's message says so at once, and the
+// next request is refused until the ledger can be written again.
+void report_unwritten_spend(const Pipeline& p) {
+    const std::string reason = p.ledger->write_error();
+    if (reason.empty()) return;
+    REGISTRY().update(p.job->id, {{"message", "成本账本写入失败（" + reason + "），本次用量暂存内存，待下次写入时补记"}});
+    try {
+        p._write_status_file();
+    } catch (const std::exception&) {
+        // the same full disk; the registry still shows the message
+    }
+}
+
 }  // namespace
 
 Json Pipeline::call(const std::string& prompt_file, const Json& payload, const std::string& schema, int tokens) {
     ledger->current_stage = text::replace_all(prompt_file, ".txt", "");
     ledger->check_budget();
+    ledger->check_written();
     const bool long_output = LONG_OUTPUT_PROMPTS.count(prompt_file) > 0;
     const std::string system = stage_prompts::system_prompt(
         prompt_file, Json(cfg.adaptation_strength), Json(cfg.clip_seconds), Json(cfg.speech_rate),
@@ -130,7 +145,10 @@ Json Pipeline::call(const std::string& prompt_file, const Json& payload, const s
             }
         }
         if (_stop_pending()) throw PipelineCancelled();
-        if (!box->error) return std::move(box->value);
+        if (!box->error) {
+            report_unwritten_spend(*this);
+            return std::move(box->value);
+        }
 
         int status = 0;
         const Kind kind = classify(box->error, &status);

@@ -92,14 +92,17 @@ Json Pipeline::_generate_outline(const Json& bible) {
     }
 
     // Amounts the adapted novel uses itself are not leftovers of the source.
+    // They are reserved too, so no leftover is renumbered into one of them.
     std::optional<adaptation::Fingerprint> fingerprint;
+    std::set<std::string> own_amounts;
     if (adaptation::needs_fingerprint_rewrite(cfg.adaptation_strength)) {
         const Json adapted = storage::read_json(dir / "00_adapted_novel.json", Json::object());
         adaptation::Fingerprint fp = adaptation::source_fingerprint(cfg.source_text);
         if (adapted.is_object()) {
             const Json& novel = _get(adapted, "adapted_novel");
             const std::string novel_text = novel.is_string() ? novel.get<std::string>() : value::text_or_empty(novel);
-            for (const auto& amount : adaptation::money_terms(novel_text)) fp.amounts.erase(amount);
+            own_amounts = adaptation::money_terms(novel_text);
+            for (const auto& amount : own_amounts) fp.amounts.erase(amount);
         }
         fingerprint = std::move(fp);
     }
@@ -153,15 +156,16 @@ Json Pipeline::_generate_outline(const Json& bible) {
                                  std::to_string(cards.size()) + " 集");
             renumber(cards, s);
             for (auto& card : cards) quality_gates::repair_card_style(card);
-            if (fingerprint) cards = adaptation::sanitize_fingerprints_value(cards, *fingerprint);
+            if (fingerprint) cards = adaptation::sanitize_fingerprints_value(cards, *fingerprint, own_amounts);
             if (require_delivery) _check_outline_delivery(cards, total, outcome, before);
+            // The paid batch is saved before any bookkeeping that could fail.
+            storage::write_json(batch_path, cards);
             for (std::size_t i = 0; i < cards.size(); ++i) {
                 const std::int64_t episode = s + static_cast<std::int64_t>(i);
                 const auto findings = quality_gates::audit_card(cards[i], episode, episode > 1, true);
                 if (!findings.empty())
                     _soft_issue(STAGE, "第" + std::to_string(episode) + "集", text::join(findings, "；"));
             }
-            storage::write_json(batch_path, cards);
         }
         renumber(cards, s);
         for (auto& card : cards) stitched.push_back(std::move(card));

@@ -262,14 +262,17 @@ Json Pipeline::_scripts(const Json& bible, const Json& outline, const Json& limi
             script = call("episode_script.txt", payload, SCRIPT_SCHEMA, 8000);
             dialogue::repair_script_style(script);
             if (require_delivery) _check_script_delivery(script, card, n, final);
+            // The paid answer is saved before any bookkeeping that could fail.
+            std::string doubt;
             try {
                 continuity::validate_episode_script(script, n, max_chars, episode_seconds, card);
             } catch (const ValueError& e) {
-                _soft_issue(STAGE, "第" + std::to_string(n) + "集", e.what());
+                doubt = e.what();
             } catch (const TypeError& e) {
-                _soft_issue(STAGE, "第" + std::to_string(n) + "集", e.what());
+                doubt = e.what();
             }
             storage::write_json(path, script);
+            if (!doubt.empty()) _soft_issue(STAGE, "第" + std::to_string(n) + "集", doubt);
             auto style = dialogue::syntax_emotion_issues(script);
             for (auto& f : dialogue::staccato_issues(script)) style.push_back(std::move(f));
             if (!style.empty()) _soft_issue(STAGE, "第" + std::to_string(n) + "集·句法强度", quality_gates::_join_first(style, 3));

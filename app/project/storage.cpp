@@ -1,12 +1,14 @@
 #include "app/project/storage.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <map>
 #include <random>
+#include <utility>
 
 #include "app/base/errors.h"
 #include "app/base/fs.h"
@@ -25,7 +27,11 @@ std::recursive_mutex& _LOCK() {
     return lock;
 }
 
-std::string safe_name(std::string_view value) {
+std::string safe_name(std::string_view raw) {
+    // A folder name must be text: bytes that are no UTF-8 would make a folder
+    // whose own files and messages cannot be written.
+    const std::string valid = text::to_valid_utf8(raw);
+    const std::string_view value = valid;
     std::string replaced;
     replaced.reserve(value.size());
     for (std::size_t i = 0; i < value.size();) {
@@ -61,6 +67,35 @@ bool nothing_at(const stdfs::path& path) {
     throw_errno(path.string(), errno);
 }
 
+// Whether the open file is still the one at the path (not removed or replaced).
+bool same_file(int fd, const stdfs::path& path) {
+    struct stat open_st {}, path_st {};
+    if (::fstat(fd, &open_st) != 0 || ::lstat(path.c_str(), &path_st) != 0) return false;
+    return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+int flock_retrying(int fd, int operation) {
+    int rc;
+    do rc = ::flock(fd, operation);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// Removes one temporary when no writer holds it. A writer locks its temporary
+// from creation until it has been renamed onto the target, so a lock taken
+// here on a file still at the path means its writer is gone.
+bool remove_if_stale(const stdfs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool removed = false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock_retrying(fd, LOCK_EX | LOCK_NB) == 0 &&
+        same_file(fd, path))
+        removed = ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
+}
+
 std::string random_part() {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
     thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -83,15 +118,30 @@ void write_text(const stdfs::path& path, std::string_view value) {
         tmp = parent / ("." + path.stem().string() + "-" + random_part() + ".tmp");
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) throw_errno(tmp.string(), errno);
+        if (fd < 0) continue;
+        // Held until the rename, so a sweep in another process leaves the file
+        // alone; one that removed it before the lock was taken means a new name.
+        if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0 || !same_file(fd, tmp)) {
+            ::close(fd);
+            fd = -1;
+        }
     }
     if (fd < 0) throw_errno(tmp.string(), EEXIST);
     struct Cleanup {
         const stdfs::path& p;
+        int held = -1;
         bool done = false;
         ~Cleanup() {
             if (!done) ::unlink(p.c_str());  // failures ignored: the write's own outcome stands
+            if (held >= 0) ::close(held);
         }
     } cleanup{tmp};
+    cleanup.held = ::dup(fd);  // keeps the lock after the checked close below
+    if (cleanup.held < 0) {
+        const int e = errno;
+        ::close(fd);
+        throw_errno(tmp.string(), e);
+    }
     const char* data = value.data();
     std::size_t left = value.size();
     while (left > 0) {
@@ -108,6 +158,8 @@ void write_text(const stdfs::path& path, std::string_view value) {
     if (::close(fd) != 0) throw_errno(path.string(), errno);
     if (::rename(tmp.c_str(), path.c_str()) != 0) throw_errno(path.string(), errno);
     cleanup.done = true;
+    // Temporaries of writers that were killed beside this file go now.
+    remove_stale_temporaries(parent);
 }
 
 void write_json(const stdfs::path& path, const Json& value) {
@@ -141,6 +193,72 @@ std::mutex& file_lock(const stdfs::path& path) {
     auto& slot = locks[key.string()];
     if (!slot) slot = std::make_unique<std::mutex>();
     return *slot;
+}
+
+std::optional<FileLock> FileLock::_open(const stdfs::path& lock_file, bool wait) {
+    for (;;) {
+        const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) throw_errno(lock_file.string(), errno);
+        if (flock_retrying(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+            const int e = errno;
+            ::close(fd);
+            if (e == EWOULDBLOCK) return std::nullopt;
+            throw_errno(lock_file.string(), e);
+        }
+        // A lock file removed (or replaced) meanwhile guards nothing: lock the new one.
+        if (same_file(fd, lock_file)) return FileLock(fd);
+        ::close(fd);
+    }
+}
+
+FileLock FileLock::acquire(const stdfs::path& lock_file) { return std::move(*_open(lock_file, true)); }
+
+std::optional<FileLock> FileLock::try_acquire(const stdfs::path& lock_file) { return _open(lock_file, false); }
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+bool is_write_temporary(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t random_len = 8;
+    if (name.size() < 1 + 1 + random_len + suffix.size() || name.front() != '.' ||
+        name.substr(name.size() - suffix.size()) != suffix)
+        return false;
+    const std::size_t random_at = name.size() - suffix.size() - random_len;
+    if (name[random_at - 1] != '-') return false;
+    for (std::size_t i = random_at; i < random_at + random_len; ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return true;
+}
+
+std::size_t remove_stale_temporaries(const stdfs::path& folder, bool recursive) {
+    std::size_t removed = 0;
+    const auto consider = [&](const stdfs::directory_entry& entry) {
+        if (!is_write_temporary(entry.path().filename().string())) return;
+        if (remove_if_stale(entry.path())) ++removed;
+    };
+    std::error_code ec;
+    const auto options = stdfs::directory_options::skip_permission_denied;
+    if (recursive) {
+        for (stdfs::recursive_directory_iterator it(folder, options, ec), end; !ec && it != end; it.increment(ec))
+            consider(*it);
+    } else {
+        for (stdfs::directory_iterator it(folder, options, ec), end; !ec && it != end; it.increment(ec)) consider(*it);
+    }
+    return removed;
 }
 
 stdfs::path unique_path(const stdfs::path& path) {

@@ -4,7 +4,9 @@
 // sibling + rename) and serialised by one process-wide re-entrant lock.
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/base/json.h"
 
@@ -30,6 +32,37 @@ std::string read_text(const stdfs::path& path, const std::string& default_value 
 
 // One lock per file path, for read-change-write of shared project files.
 std::mutex& file_lock(const stdfs::path& path);
+
+// An advisory lock on a lock file, shared with every process of the machine;
+// the kernel drops it when its holder exits or is killed, so a crash never
+// leaves a stale lock. Two holders in one process exclude each other too.
+class FileLock {
+public:
+    // Waits until the lock is held; creates the lock file (not its folder).
+    static FileLock acquire(const stdfs::path& lock_file);
+    // Absent while another holder has the lock.
+    static std::optional<FileLock> try_acquire(const stdfs::path& lock_file);
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+    // The open lock file, for the holder's own bookkeeping inside it.
+    int fd() const { return fd_; }
+
+private:
+    explicit FileLock(int fd) : fd_(fd) {}
+    static std::optional<FileLock> _open(const stdfs::path& lock_file, bool wait);
+    int fd_ = -1;
+};
+
+// Whether a file name is that of a write's temporary file: "." + stem + "-" +
+// eight characters of a-z, 0-9 and "_" + ".tmp".
+bool is_write_temporary(std::string_view name);
+// Removes temporary files left by writes that died, in `folder` (and in its
+// subfolders when `recursive`); a temporary a live writer still holds is kept,
+// whatever process it is in. Returns how many were removed; never throws.
+std::size_t remove_stale_temporaries(const stdfs::path& folder, bool recursive = false);
 
 // A sibling name that does not exist yet: path itself, else "stem-2.ext", ...
 stdfs::path unique_path(const stdfs::path& path);

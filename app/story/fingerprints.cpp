@@ -159,37 +159,74 @@ std::string _next_amount(const Json& original, std::set<std::string>& used) {
     return candidate;
 }
 
-std::string sanitize_fingerprints(std::string_view text, const Fingerprint& fingerprint,
-                                  const std::set<std::string>& reserved) {
-    const std::set<std::string> present = money_terms(text);
-    std::vector<std::string> reused;
-    for (const auto& term : present)
-        if (fingerprint.amounts.count(term)) reused.push_back(term);
-    if (reused.empty()) return std::string(text);
-    // Every source amount and every amount the text already holds is off limits,
-    // so a replacement can neither be a leftover itself nor merge two amounts.
-    std::set<std::string> used = fingerprint.amounts;
-    used.insert(present.begin(), present.end());
-    used.insert(reserved.begin(), reserved.end());
+namespace {
+
+// The new amounts of one artefact: a source amount keeps one new amount in
+// every text of it, and no two source amounts share one.
+struct Renumbering {
+    std::set<std::string> used;
     std::map<std::string, std::string> table;
-    for (const auto& term : reused) table[term] = _next_amount(Json(term), used);
-    return replace_money(text, table);
+};
+
+void collect_money_terms(const Json& value, std::set<std::string>& out) {
+    if (value.is_string()) {
+        for (auto& term : money_terms(value.get_ref<const std::string&>())) out.insert(std::move(term));
+    } else if (value.is_structured()) {
+        for (const auto& item : value) collect_money_terms(item, out);
+    }
 }
 
-Json sanitize_fingerprints_value(const Json& value, const Fingerprint& fingerprint,
-                                 const std::set<std::string>& reserved) {
-    if (value.is_string()) return Json(sanitize_fingerprints(value.get_ref<const std::string&>(), fingerprint, reserved));
+std::string sanitize_text(std::string_view text, const Fingerprint& fingerprint, Renumbering& numbers) {
+    std::map<std::string, std::string> table;
+    for (const auto& term : money_terms(text)) {
+        if (!fingerprint.amounts.count(term)) continue;
+        auto it = numbers.table.find(term);
+        if (it == numbers.table.end()) it = numbers.table.emplace(term, _next_amount(Json(term), numbers.used)).first;
+        table.insert(*it);
+    }
+    return table.empty() ? std::string(text) : replace_money(text, table);
+}
+
+Json sanitize_value(const Json& value, const Fingerprint& fingerprint, Renumbering& numbers) {
+    if (value.is_string()) return Json(sanitize_text(value.get_ref<const std::string&>(), fingerprint, numbers));
     if (value.is_array()) {
         Json out = Json::array();
-        for (const auto& item : value) out.push_back(sanitize_fingerprints_value(item, fingerprint, reserved));
+        for (const auto& item : value) out.push_back(sanitize_value(item, fingerprint, numbers));
         return out;
     }
     if (value.is_object()) {
         Json out = Json::object();
-        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = sanitize_fingerprints_value(it.value(), fingerprint, reserved);
+        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = sanitize_value(it.value(), fingerprint, numbers);
         return out;
     }
     return value;
+}
+
+// Every source amount, every amount the artefact already holds and the
+// reserved ones are off limits, so a replacement can neither be a leftover
+// itself nor merge two amounts.
+Renumbering renumbering_for(const Json& artefact, const Fingerprint& fingerprint, const std::set<std::string>& reserved) {
+    Renumbering numbers;
+    numbers.used = fingerprint.amounts;
+    collect_money_terms(artefact, numbers.used);
+    numbers.used.insert(reserved.begin(), reserved.end());
+    return numbers;
+}
+
+}  // namespace
+
+std::string sanitize_fingerprints(std::string_view text, const Fingerprint& fingerprint,
+                                  const std::set<std::string>& reserved) {
+    if (fingerprint.amounts.empty()) return std::string(text);
+    Renumbering numbers = renumbering_for(Json(std::string(text)), fingerprint, reserved);
+    return sanitize_text(text, fingerprint, numbers);
+}
+
+Json sanitize_fingerprints_value(const Json& value, const Fingerprint& fingerprint,
+                                 const std::set<std::string>& reserved) {
+    if (fingerprint.amounts.empty()) return value;
+    Renumbering numbers = renumbering_for(value, fingerprint, reserved);
+    return sanitize_value(value, fingerprint, numbers);
 }
 
 namespace {

@@ -43,7 +43,9 @@ Fingerprint source_fingerprint(std::string_view source_text);
 std::string _next_amount(const Json& original, std::set<std::string>& used);
 
 // Leftover source amounts replaced in every text of a JSON value (keys untouched).
-// New amounts avoid the fingerprint's amounts, the text's own amounts and
+// The value is one artefact: a source amount gets one new amount in all its
+// texts, and two source amounts never share one. New amounts avoid the
+// fingerprint's amounts, every amount the artefact already holds and
 // `reserved` (callers that narrowed the fingerprint pass the amounts they took
 // out, so no replacement repeats an amount the story already uses).
 Json sanitize_fingerprints_value(const Json& value, const Fingerprint& fingerprint,

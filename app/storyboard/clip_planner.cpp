@@ -119,7 +119,11 @@ Sources source_map(const Json& script) {
 
 // ---- dialogue assignment ----------------------------------------------------------
 
-Assignment _assign_dialogue(const Json& clip, const Sources& sources, double rate) {
+namespace {
+
+// The assignment of `lines` standing in for the clip's own `dialogue`, so a
+// probe can try another line list without copying the clip.
+Assignment assign_lines(const Json& clip, const Json& lines, const Sources& sources, double rate) {
     const Json& shots = list_or_empty(_get(clip, "shots"));
     const std::size_t count = shots.size();
 
@@ -145,7 +149,6 @@ Assignment _assign_dialogue(const Json& clip, const Sources& sources, double rat
     }
     out.clip_cast = list_or_empty(_get(clip, "characters"));
 
-    const Json& lines = list_or_empty(_get(clip, "dialogue"));
     std::size_t cursor = 0;
     std::vector<std::size_t> candidates;
     for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -201,6 +204,12 @@ Assignment _assign_dialogue(const Json& clip, const Sources& sources, double rat
         out.groups[chosen].push_back({k, speech_need(row->second, rate)});
     }
     return out;
+}
+
+}  // namespace
+
+Assignment _assign_dialogue(const Json& clip, const Sources& sources, double rate) {
+    return assign_lines(clip, list_or_empty(_get(clip, "dialogue")), sources, rate);
 }
 
 // ---- shot minimums and capacity -----------------------------------------------------
@@ -341,16 +350,21 @@ void balance_clip_dialogue(const Json& script, Json& board, double rate, const J
     Json& clips = *found;
     const Sources sources = source_map(script);
 
-    // Probes plan a throw-away copy; the board itself is never planned here.
-    const auto fits_as = [&](const Json& clip, const Json* dialogue) {
-        Json copy = clip;
-        if (dialogue) copy["dialogue"] = *dialogue;
-        return plan_clip_dialogue(copy, sources, rate, clip_seconds).empty();
+    // Whether the clip would plan with these lines. Planning fails exactly when
+    // the clip has no shots, a line cannot be placed or the speech overflows,
+    // so the probe measures instead of planning a copy; the board is never
+    // planned here.
+    const long long ceiling = static_cast<long long>(dialogue::clip_range(clip_seconds).second) * 100;
+    const auto fits_as = [&](const Json& clip, const Json& lines) {
+        const Json& shots = _get(clip, "shots");
+        if (!shots.is_array() || shots.empty()) return false;
+        const Assignment assignment = assign_lines(clip, lines, sources, rate);
+        return assignment.issues.empty() && sum_of(_shot_minimums(assignment.groups, assignment.original)) <= ceiling;
     };
 
     for (std::size_t i = 0; i < clips.size(); ++i) {
         const Json& current = _get(clips[i], "dialogue");
-        if (!current.is_array() || current.empty() || fits_as(clips[i], nullptr)) continue;
+        if (!current.is_array() || current.empty() || fits_as(clips[i], current)) continue;
         const Json lines = current;
         const std::size_t n = lines.size();
 
@@ -392,7 +406,7 @@ void balance_clip_dialogue(const Json& script, Json& board, double rate, const J
                 for (const Json& e : front) combined.push_back(e);
                 for (const Json& e : back) combined.push_back(e);
 
-                if (!fits_as(clips[i], &kept) || !fits_as(neighbour, &combined)) continue;
+                if (!fits_as(clips[i], kept) || !fits_as(neighbour, combined)) continue;
                 clips[i]["dialogue"] = std::move(kept);
                 neighbour["dialogue"] = std::move(combined);
                 moved = true;

@@ -2,6 +2,7 @@
 // A temporary folder removed at the end of the test, and small file helpers.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -20,6 +21,8 @@ private:
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
+// Contents of the files directly in `folder` whose names begin with `prefix`, by name.
+std::vector<std::string> contents_of_files_named(const std::filesystem::path& folder, const std::string& prefix);
 // A project-folder fixture under the process's projects folder.
 std::filesystem::path make_project_folder(const std::string& name);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <type_traits>
 
 #include "app/base/http.h"
 #include "app/llm/errors.h"
@@ -29,6 +30,14 @@ void wait_for_held(const FakeLlmServer& server, int n) {
 }
 
 const Json ANSWER = {{"title", "逆光"}, {"episodes", Json::array({1, 2})}};
+
+// The client reads the caller's configuration at every call: a temporary would
+// dangle before the first one, so building a client from one must not compile.
+static_assert(std::is_constructible_v<ResponsesClient, const app::models::ApiConfig&>);
+static_assert(std::is_constructible_v<ResponsesClient, app::models::ApiConfig&, ResponsesClient::UsageHook>);
+static_assert(!std::is_constructible_v<ResponsesClient, app::models::ApiConfig>);
+static_assert(!std::is_constructible_v<ResponsesClient, const app::models::ApiConfig&&>);
+static_assert(!std::is_constructible_v<ResponsesClient, app::models::ApiConfig, ResponsesClient::UsageHook>);
 
 }  // namespace
 

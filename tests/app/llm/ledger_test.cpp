@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/llm/cost.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 using app::Json;
@@ -116,7 +117,7 @@ TEST_F(LedgerTest, RecordsEntriesInOrderAndFileLayout) {
     EXPECT_TRUE(on_disk[3]["cost_cny"].is_number_float());
     EXPECT_EQ(on_disk[3]["cost_cny"].get<double>(), 0.0);
     EXPECT_EQ(on_disk[0]["at"].get<std::string>().size(), 19u);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"cost_ledger.json"});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".cost_ledger.json.lock", "cost_ledger.json"}));
 
     const Json summary = ledger.summary();
     EXPECT_EQ(summary["calls"], 4);
@@ -210,8 +211,111 @@ TEST_F(LedgerTest, ConcurrentWritersLoseNothing) {
     int one = 0;
     for (const auto& e : on_disk) one += e["stage"] == "one";
     EXPECT_EQ(one, 50);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"cost_ledger.json"});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".cost_ledger.json.lock", "cost_ledger.json"}));
     // A third ledger opened now sees the whole spend.
     UsageLedger later(file());
     EXPECT_EQ(later.summary()["calls"], 100);
+}
+
+TEST_F(LedgerTest, WritersInTwoProcessesLoseNothing) {
+    // Two windows (or a window and a second job) of one project, each its own process.
+    constexpr int APPENDS = 300;
+    const auto writer = [&](const char* stage) {
+        return [&, stage] {
+            UsageLedger ledger(file(), std::nullopt, "deepseek-chat");
+            ledger.current_stage = stage;
+            for (int i = 0; i < APPENDS; ++i) ledger.on_response(chat_answer("", 100 + i, 10));
+            return ledger.write_error().empty() ? 0 : 1;
+        };
+    };
+    const pid_t first = test_support::start_child(writer("one"));
+    const pid_t second = test_support::start_child(writer("two"));
+    EXPECT_EQ(test_support::wait_child(first), 0);
+    EXPECT_EQ(test_support::wait_child(second), 0);
+    const Json on_disk = app::json::parse(test_support::read_file(file()));
+    ASSERT_EQ(on_disk.size(), 2u * APPENDS);
+    int one = 0;
+    for (const auto& e : on_disk) one += e["stage"] == "one";
+    EXPECT_EQ(one, APPENDS);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".cost_ledger.json.lock", "cost_ledger.json"}));
+}
+
+TEST_F(LedgerTest, DamagedLedgerKeepsEveryReadableEntry) {
+    const std::string two = app::json::dump_pretty(Json::array({entry("a", 60.0, 1), entry("b", 40.0, 2)}));
+    const std::string cut = two.substr(0, two.rfind('{') + 12);  // the second entry is cut off
+    struct Case {
+        std::string name, content;
+        std::size_t kept;
+    };
+    const std::vector<Case> cases = {
+        {"byte-order mark", "\xEF\xBB\xBF" + two, 2},
+        {"cut-off tail", cut, 1},
+        {"trailing junk", two + "\n}}garbage", 2},
+        {"broken middle entry", R"([{"stage": "a", "cost_cny": 60.0}, {"stage": oops}, {"stage": "b", "cost_cny": 40.0}])", 2},
+    };
+    for (const auto& c : cases) {
+        TempDir folder;
+        const auto path = folder / "cost_ledger.json";
+        test_support::write_file(path, c.content);
+        UsageLedger ledger(path, 1.0);
+        EXPECT_EQ(ledger.summary()["calls"], c.kept) << c.name;
+        // The recorded spend still counts against the limit.
+        EXPECT_THROW(ledger.check_budget(), BudgetExceeded) << c.name;
+        UsageLedger unlimited(path, std::nullopt);
+        unlimited.on_response(chat_answer("deepseek-chat", 100, 10));
+        EXPECT_EQ(app::json::parse(test_support::read_file(path)).size(), c.kept + 1) << c.name;
+        EXPECT_EQ(test_support::contents_of_files_named(folder.path(), "cost_ledger.unreadable-"),
+                  std::vector<std::string>{c.content})
+            << c.name;
+    }
+}
+
+TEST_F(LedgerTest, NothingReadableUnderALimitRefusesPaidCalls) {
+    test_support::write_file(file(), "not a ledger at all");
+    UsageLedger limited(file(), 1.0);
+    try {
+        limited.check_budget();
+        FAIL() << "a limit over an unreadable ledger must refuse";
+    } catch (const BudgetExceeded& e) {
+        EXPECT_NE(std::string(e.what()).find(file().string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("拒绝发起新请求"), std::string::npos) << e.what();
+    }
+    // The file stays where it is, so every later job refuses too, until the user acts.
+    UsageLedger next_job(file(), 1.0);
+    EXPECT_THROW(next_job.check_budget(), BudgetExceeded);
+    // Without a limit the project goes on, the damaged file kept aside.
+    UsageLedger unlimited(file(), std::nullopt);
+    EXPECT_NO_THROW(unlimited.check_budget());
+    unlimited.on_response(chat_answer("deepseek-chat", 100, 10));
+    EXPECT_EQ(app::json::parse(test_support::read_file(file())).size(), 1u);
+    EXPECT_EQ(test_support::contents_of_files_named(dir.path(), "cost_ledger.unreadable-").size(), 1u);
+}
+
+TEST_F(LedgerTest, FailedRewriteIsQueuedAndReported) {
+    UsageLedger ledger(file(), std::nullopt, "deepseek-chat");
+    ledger.on_response(chat_answer("", 100, 10));
+    EXPECT_EQ(ledger.write_error(), "");
+    EXPECT_NO_THROW(ledger.check_written());
+
+    // The lock file cannot be opened: no rewrite can happen.
+    stdfs::remove(dir / ".cost_ledger.json.lock");
+    stdfs::create_directory(dir / ".cost_ledger.json.lock");
+    for (int i = 0; i < 5; ++i) EXPECT_NO_THROW(ledger.on_response(chat_answer("", 200 + i, 10)));
+    EXPECT_NE(ledger.write_error(), "");
+    EXPECT_EQ(ledger.summary()["calls"], 6);
+    EXPECT_EQ(app::json::parse(test_support::read_file(file())).size(), 1u);
+    try {
+        ledger.check_written();
+        FAIL() << "unwritten entries must stop the next paid request";
+    } catch (const cost::LedgerWriteError& e) {
+        EXPECT_NE(std::string(e.what()).find("5 条用量记录尚未写入"), std::string::npos) << e.what();
+    }
+
+    // Once the file can be written again, the queued entries reach it in order.
+    stdfs::remove(dir / ".cost_ledger.json.lock");
+    EXPECT_NO_THROW(ledger.check_written());
+    EXPECT_EQ(ledger.write_error(), "");
+    const Json on_disk = app::json::parse(test_support::read_file(file()));
+    ASSERT_EQ(on_disk.size(), 6u);
+    EXPECT_EQ(on_disk, ledger.entries());
 }

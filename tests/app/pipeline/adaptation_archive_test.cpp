@@ -88,7 +88,9 @@ TEST_F(AdaptationArchive, TidyProjectRerunAtDeepGetsAFreshPlanAndArchivesTheOldD
     ASSERT_TRUE(stdfs::exists(p->dir / "01_story_comparison.json"));
 
     // The stored tidy plan renames nobody: at deep it counts as missing.
-    auto deep = make(50, p->dir.string());
+    const stdfs::path folder = p->dir;
+    p.reset();  // one job per project folder
+    auto deep = make(50, folder.string());
     llm.push(answer(PLAN));
     llm.push(answer(Json{{"amounts", Json::array()}}));
     llm.push(answer(Json{{"title", "拍卖槌下"}, {"adapted_novel", "沈晚揭穿了假欠条，保住了老宅。"}}));
@@ -107,7 +109,8 @@ TEST_F(AdaptationArchive, TidyProjectRerunAtDeepGetsAFreshPlanAndArchivesTheOldD
     EXPECT_TRUE(stdfs::exists(deep->dir / "00_setting_map.json"));
 
     // Once the setting table exists nothing is archived again.
-    auto third = make(50, p->dir.string());
+    deep.reset();
+    auto third = make(50, folder.string());
     third->_run_adaptation_and_bible();
     EXPECT_EQ(llm.request_count(), 8u);
     EXPECT_EQ(backups(*third).size(), 1u);

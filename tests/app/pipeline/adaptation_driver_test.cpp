@@ -204,7 +204,9 @@ TEST_F(AdaptationDriver, DeepLevelRunsTheWholeChainAndResumesWithoutPaying) {
     // A second run reuses every checkpoint: no paid call, outputs rewritten.
     stdfs::remove(p->dir / "source.txt");
     stdfs::remove(p->dir / "00_adapted_novel.txt");
-    auto again = make(50, p->dir.string());
+    const std::string folder = p->dir.string();
+    p.reset();  // one job per project folder
+    auto again = make(50, folder);
     const auto [plan2, bible2] = again->_run_adaptation_and_bible();
     EXPECT_EQ(llm.request_count(), 6u);
     EXPECT_EQ(bible2, bible);
@@ -212,6 +214,37 @@ TEST_F(AdaptationDriver, DeepLevelRunsTheWholeChainAndResumesWithoutPaying) {
     EXPECT_EQ(text(*again, "00_adapted_novel.txt"), ADAPTED);
     EXPECT_EQ(REGISTRY().get(again->job->id).stage, "剧情发展");
     EXPECT_EQ(REGISTRY().get(again->job->id).message, "整理主线、人物关系、关键事件与时间线");
+}
+
+TEST_F(AdaptationDriver, NovelThatIsNoUtf8IsRefusedBeforeAnyRequest) {
+    for (const int strength : {0, 50, 100}) {
+        auto p = make(strength);
+        p->cfg.source_text = novel() + "\xB0\xA1\xC4\xE3";  // a GBK tail
+        try {
+            p->_run_adaptation_and_bible();
+            FAIL() << strength;
+        } catch (const app::ValueError& e) {
+            EXPECT_TRUE(has(e.what(), "小说原文不是有效的 UTF-8")) << e.what();
+        }
+        EXPECT_FALSE(stdfs::exists(p->dir / "source.txt")) << strength;
+    }
+    auto comparison = make(50);
+    comparison->cfg.source_text = "\xFF";
+    comparison->_run_comparison_only();
+    EXPECT_TRUE(has(REGISTRY().get(comparison->job->id).message, "小说原文不是有效的 UTF-8"));
+    EXPECT_EQ(llm.request_count(), 0u);
+}
+
+TEST_F(AdaptationDriver, BibleFieldsShareOneSetOfNewAmounts) {
+    auto p = make(50);
+    p->cfg.source_text = novel() + "\n他后来又借了5.1万元。";
+    Json reply = bible_answer();
+    reply["series_resolution"]["outcome"] = "韩东升另外骗走的5.1万元也被追回";
+    llm.push(answer(reply));
+    const Json bible = p->_build_bible(ADAPTED, RENAME_PLAN);
+    // 5万 and 5.1万 both start from 26万 (the story's own) and must not meet at 33万.
+    EXPECT_EQ(bible["logline"], "沈晚被逼还33万，最后用26万元的委托书反将一军");
+    EXPECT_EQ(bible["series_resolution"]["outcome"], "韩东升另外骗走的40万也被追回");
 }
 
 TEST_F(AdaptationDriver, LightLevelRetriesWrongShapesAndRepeatsOnlyTheTitleCall) {
@@ -233,7 +266,9 @@ TEST_F(AdaptationDriver, LightLevelRetriesWrongShapesAndRepeatsOnlyTheTitleCall)
     EXPECT_EQ(payload(4)["original_title"], "雨夜欠条");
     EXPECT_EQ(payload(4)["adapted_novel"], rewrite_answer()["adapted_novel"]);
 
-    auto again = make(30, p->dir.string());
+    const std::string folder = p->dir.string();
+    p.reset();  // one job per project folder
+    auto again = make(30, folder);
     job_id = again->job->id;
     script(answer(Json{{"title", "拍卖槌下"}}));
     script(answer(bible_answer()));
@@ -316,7 +351,9 @@ TEST_F(AdaptationDriver, RecreateLevelReviewsAndRetriesOnceWithTheReason) {
 
     // After a regeneration archived source.txt, it is written again from the novel.
     stdfs::remove(p->dir / "source.txt");
-    auto again = make(100, p->dir.string());
+    const std::string folder = p->dir.string();
+    p.reset();  // one job per project folder
+    auto again = make(100, folder);
     again->_run_adaptation_and_bible();
     EXPECT_EQ(text(*again, "source.txt"), novel());
     EXPECT_EQ(llm.request_count(), 7u);

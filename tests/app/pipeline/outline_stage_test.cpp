@@ -107,11 +107,26 @@ TEST_F(OutlineStage, BatchesRetryRenumberRepairAndStitch) {
     EXPECT_EQ(status(*p)["message"], "全剧 13 集大纲已生成并拼接完成");
 
     // A complete outline on disk is reused without a model call or a new audit.
-    auto again = make(13, 50, p->dir.string());
+    const std::string folder = p->dir.string();
+    p.reset();  // one job per project folder
+    auto again = make(13, 50, folder);
     EXPECT_EQ(again->_generate_outline(story_bible()), outline);
     EXPECT_EQ(llm.request_count(), 3u);
     EXPECT_EQ(status(*again)["message"], "使用已缓存的完整大纲");
     EXPECT_EQ(soft_issues(*again).size(), 2u);
+}
+
+TEST_F(OutlineStage, LeftoverAmountsNeverBecomeTheAdaptedNovelsOwn) {
+    auto p = make(2);
+    p->cfg.source_text = "原文里周伯借给林父5万元，后来利滚利成了26万元。";
+    app::storage::write_json(p->dir / "00_adapted_novel.json",
+                             Json{{"adapted_novel", "韩东升拿着一张26万元的委托书上门逼债。"}});
+    Json cards = batch_cards(1, 2, 2);
+    cards[0]["twist_payoff"] = "周伯以为林晚会认债签字，她却当场甩出5万元的转账记录拆穿假欠条";
+    llm.push(answer(cards));
+    const Json outline = p->_generate_outline(story_bible());
+    // 5万 would first become 26万, an amount the adapted story already gives another meaning.
+    EXPECT_EQ(outline[0]["twist_payoff"], "周伯以为林晚会认债签字，她却当场甩出33万的转账记录拆穿假欠条");
 }
 
 TEST_F(OutlineStage, WrongCountTwiceFailsWithoutCaching) {
@@ -184,6 +199,7 @@ TEST_F(OutlineStage, StopMidwayThenResumeReusesFinishedBatches) {
 
     app::pipeline::clear_stop_signal(dir);
     llm.set_default([](const LlmRequest& r) { return answer_batch(r); });
+    p.reset();  // one job per project folder
     auto resumed = make(48, 50, dir.string());
     const Json outline = resumed->_generate_outline(story_bible());
     EXPECT_EQ(outline.size(), 48u);
@@ -195,6 +211,7 @@ TEST_F(OutlineStage, StopMidwayThenResumeReusesFinishedBatches) {
 
     // A shorter series reuses the batches whose span is unchanged and builds the rest.
     std::filesystem::remove(dir / "02_series_outline.json");
+    resumed.reset();
     auto shorter = make(40, 50, dir.string());
     shorter->cfg.episode_count = 40;  // a resumed run keeps the planned length; the user lowered it
     EXPECT_EQ(shorter->_generate_outline(story_bible()).size(), 40u);

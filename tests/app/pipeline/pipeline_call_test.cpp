@@ -157,6 +157,24 @@ TEST_F(PipelineCall, BudgetReachedMakesNoRequest) {
     EXPECT_EQ(llm.request_count(), 1u);
 }
 
+TEST_F(PipelineCall, UnwrittenSpendIsShownAndHoldsTheNextRequest) {
+    auto p = make();
+    // The ledger's lock file cannot be opened, so no rewrite can succeed.
+    stdfs::create_directory(p->dir / ".cost_ledger.json.lock");
+    llm.set_default([](const LlmRequest&) { return answer(Json{{"ok", true}}); });
+    EXPECT_EQ(p->call(probe_name, Json::object(), ""), Json({{"ok", true}}));  // the paid answer is returned
+    EXPECT_NE(REGISTRY().get(p->job->id).message.find("成本账本写入失败"), std::string::npos);
+    EXPECT_NE(app::storage::read_json(p->dir / "status.json")["message"].get<std::string>().find("成本账本写入失败"),
+              std::string::npos);
+    EXPECT_THROW(p->call(probe_name, Json::object(), ""), app::cost::LedgerWriteError);
+    EXPECT_EQ(llm.request_count(), 1u);
+
+    stdfs::remove(p->dir / ".cost_ledger.json.lock");
+    p->call(probe_name, Json::object(), "");
+    EXPECT_EQ(llm.request_count(), 2u);
+    EXPECT_EQ(app::storage::read_json(p->dir / "cost_ledger.json").size(), 2u);
+}
+
 TEST_F(PipelineCall, StopWhileWaitingClosesTheRequest) {
     auto p = make();
     LlmReply held = answer(Json::object());

@@ -2,19 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "app/base/json.h"
+#include "app/llm/cost.h"
 #include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/storage.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 using namespace app::pipeline;
 using app::Json;
 namespace stdfs = std::filesystem;
 using test_support::read_file;
+using test_support::contents_of_files_named;
 using test_support::write_file;
 
 namespace {
@@ -117,6 +123,57 @@ TEST(PipelineConstruction, ResumeFolderMustBeAProject) {
     EXPECT_TRUE(stdfs::is_directory(fresh));
     // Climbing out of the projects folder does not count as inside.
     EXPECT_THROW(make(app::runtime_paths::PROJECTS_DIR() / ".." / "escape"), app::ValueError);
+}
+
+TEST(PipelineConstruction, OneJobPerProjectFolderAcrossProcesses) {
+    const stdfs::path folder = test_support::make_project_folder("busy");
+    write_file(folder / "status.json", "{}");
+    auto first = make(folder);
+    const auto second_job = REGISTRY().create();
+    try {
+        Pipeline second(config(), second_job, folder);
+        FAIL() << "a second job on one folder must be refused";
+    } catch (const ProjectBusy& e) {
+        EXPECT_NE(std::string(e.what()).find(folder.string()), std::string::npos) << e.what();
+    }
+    // Refused before anything was written.
+    EXPECT_EQ(REGISTRY().get(second_job->id).project_dir, "");
+    EXPECT_EQ(read_file(folder / "status.json"), "{}");
+    // Another process is refused the same way.
+    EXPECT_EQ(test_support::run_in_child([&] {
+                  try {
+                      Pipeline other(config(), REGISTRY().create(), folder);
+                  } catch (const ProjectBusy&) {
+                      return 3;
+                  }
+                  return 0;
+              }),
+              3);
+    // Once the first job is over the folder is free; the lock is no project file.
+    first.reset();
+    auto next = make(folder);
+    const auto files = next->_file_manifest();
+    EXPECT_EQ(std::count(files.begin(), files.end(), PIPELINE_LOCK_FILE), 0);
+    next.reset();
+    // A job killed mid-run leaves no stale lock behind.
+    EXPECT_EQ(test_support::run_in_child([&] {
+                  Pipeline doomed(config(), REGISTRY().create(), folder);
+                  ::raise(SIGKILL);
+                  return 0;
+              }),
+              128 + SIGKILL);
+    EXPECT_NO_THROW(make(folder));
+}
+
+TEST(PipelineConstruction, OpeningAProjectRemovesStaleTemporaries) {
+    const stdfs::path folder = test_support::make_project_folder("stale");
+    write_file(folder / "config.json", "{}");
+    write_file(folder / ".status-k1ll3d_x.tmp", "{\"half\": ");
+    write_file(folder / "03_scripts" / ".episode_004-q0q0q0q0.tmp", std::string(4096, 'x'));
+    auto p = make(folder);
+    EXPECT_FALSE(stdfs::exists(folder / ".status-k1ll3d_x.tmp"));
+    EXPECT_FALSE(stdfs::exists(folder / "03_scripts" / ".episode_004-q0q0q0q0.tmp"));
+    EXPECT_TRUE(stdfs::exists(folder / "config.json"));
 }
 
 TEST(PipelineConfig, NoKeysAndCurrentTitle) {
@@ -266,9 +323,11 @@ TEST(PipelineSoftIssues, StoredCountForms) {
     EXPECT_EQ(issues[2]["count"], 3);
     EXPECT_EQ(issues[3]["count"], 6);
     EXPECT_EQ(issues[5], 7);
+    // A count that is no number makes the file unreadable: kept aside, the list starts afresh.
     const std::string before = read_file(file);
-    EXPECT_THROW(p->_soft_issue("s", "e", "p"), app::ValueError);
-    EXPECT_EQ(read_file(file), before);
+    p->_soft_issue("s", "e", "p");
+    EXPECT_EQ(app::storage::read_json(file), Json::parse(R"([{"stage": "s", "location": "e", "problem": "p", "count": 1}])"));
+    EXPECT_EQ(contents_of_files_named(p->dir, "quality_soft_issues.unreadable-"), std::vector<std::string>{before});
     app::storage::write_json(file, Json{{"not", "a list"}});
     p->_soft_issue("s", "x", "p");
     EXPECT_EQ(app::storage::read_json(file).size(), 1u);
@@ -352,14 +411,18 @@ TEST(PipelineMetrics, CountsBoardsClipsShots) {
 TEST(PipelineManifest, ListsEveryFileWithSlashes) {
     auto p = make();
     write_file(p->dir / "status.json", "{}");
+    // The job's own lock files and the temporaries of writes are no project files.
+    p->ledger->on_response(Json{{"usage", {{"prompt_tokens", 10}, {"completion_tokens", 1}}}});
+    write_file(p->dir / "03_scripts" / ".episode_002-ab_9cd0e.tmp", "{");
+    write_file(p->dir / ".notes", "kept");
     write_file(p->dir / "03_scripts" / "episode_001.json", "{}");
     write_file(p->dir / "_storyboard_backup_20260302_140309" / "05_storyboards" / "episode_001.json", "{}");
     stdfs::create_directories(p->dir / "empty_folder");
     auto files = p->_file_manifest();
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"03_scripts/episode_001.json",
+    EXPECT_EQ(files, (std::vector<std::string>{".notes", "03_scripts/episode_001.json",
                                                "_storyboard_backup_20260302_140309/05_storyboards/episode_001.json",
-                                               "status.json"}));
+                                               "cost_ledger.json", "status.json"}));
 }
 
 TEST(PipelineCheckpoint, ParallelRequestsProduceOnce) {

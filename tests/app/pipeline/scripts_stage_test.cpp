@@ -197,7 +197,9 @@ TEST_F(ScriptStage, GateFailuresAreSoftAndWrittenAgainNextRun) {
 
     // The next run pays only for the episode whose checkpoint fails the gate; the readable copy stays.
     llm.set_default(answer_script);
-    auto again = make(3, 3, p->dir.string());
+    const std::string folder = p->dir.string();
+    p.reset();  // one job per project folder
+    auto again = make(3, 3, folder);
     const Json rerun = again->_scripts(story_bible(), good_outline(3));
     EXPECT_EQ(llm.request_count(), 4u);
     EXPECT_EQ(requested_episode(llm.requests()[3]), 2);
@@ -205,10 +207,30 @@ TEST_F(ScriptStage, GateFailuresAreSoftAndWrittenAgainNextRun) {
     EXPECT_EQ(test_support::read_file(again->dir / text_copy(2)), old_copy);
 
     // Lowering the line limit makes stored lines too long: every episode is written again.
-    auto stricter = make(3, 3, p->dir.string());
+    again.reset();
+    auto stricter = make(3, 3, folder);
     stricter->cfg.max_dialogue_chars = 12;
     stricter->_scripts(story_bible(), good_outline(3));
     EXPECT_EQ(llm.request_count(), 7u);
+}
+
+TEST_F(ScriptStage, CorruptSoftIssueFileNeverCostsAPaidEpisode) {
+    auto p = make(3, 1);
+    const std::string corrupt = "[{\"stage\": \"逐集剧本\", \"count\": ";
+    test_support::write_file(p->dir / "quality_soft_issues.json", corrupt);
+    llm.set_default([](const LlmRequest& r) {
+        const int n = requested_episode(r);
+        Json script = good_script(n, n == 3);
+        if (n == 2) script["scenes"][0].erase("transition");  // a soft finding to record
+        return answer(script);
+    });
+    const Json scripts = p->_scripts(story_bible(), good_outline(3));
+    EXPECT_EQ(llm.request_count(), 3u);
+    EXPECT_EQ(read(*p, checkpoint(2)), scripts[1]);
+    const Json issues = read(*p, "quality_soft_issues.json");
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0]["location"], "第2集");
+    EXPECT_EQ(contents_of_files_named(p->dir, "quality_soft_issues.unreadable-"), std::vector<std::string>{corrupt});
 }
 
 TEST_F(ScriptStage, StopMidwayThenResumeNeverAsksAgainForAFinishedEpisode) {
@@ -230,6 +252,7 @@ TEST_F(ScriptStage, StopMidwayThenResumeNeverAsksAgainForAFinishedEpisode) {
 
     app::pipeline::clear_stop_signal(dir);
     llm.set_default(answer_script);
+    p.reset();  // one job per project folder
     auto resumed = make(8, 2, dir.string());
     const Json scripts = resumed->_scripts(story_bible(), good_outline(8));
     ASSERT_EQ(scripts.size(), 8u);
@@ -256,7 +279,9 @@ TEST_F(ScriptStage, ReusedScriptStillFacesTheDeliveryCheck) {
     EXPECT_EQ(llm.request_count(), 1u);
     EXPECT_EQ(read(*p, checkpoint(2)), stored);
     // At adaptation strength 0 there is no delivery check: the stored script is reused as it is.
-    auto tidy = make(2, 2, p->dir.string());
+    const std::string folder = p->dir.string();
+    p.reset();  // one job per project folder
+    auto tidy = make(2, 2, folder);
     tidy->cfg.adaptation_strength = 0;
     EXPECT_EQ(tidy->_scripts(story_bible(), good_outline(2))[1], stored);
     EXPECT_EQ(llm.request_count(), 1u);

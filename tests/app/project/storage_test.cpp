@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "app/base/text.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/storage.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 using app::Json;
@@ -50,6 +53,21 @@ TEST(SafeName, ForbiddenCharactersTrimAndCut) {
     EXPECT_EQ(app::text::length(storage::safe_name(seventy)), 60u);
     // Trimming happens before the cut, so a cut name can end in a full stop.
     EXPECT_EQ(storage::safe_name(std::string(59, 'a') + ". b"), std::string(59, 'a') + ".");
+}
+
+TEST(SafeName, BytesThatAreNoUtf8BecomeReplacementCharacters) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\xFF短剧", "\uFFFD短剧"},
+        {"a\xC0\x80" "b", "a\uFFFD\uFFFDb"},        // overlong NUL
+        {"\xED\xA0\x80x", "\uFFFD\uFFFD\uFFFDx"},  // a surrogate
+        {"剧\xE5\x89", "剧\uFFFD\uFFFD"},          // cut inside a character
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(storage::safe_name(in), want) << in;
+    // The folder of such a title takes its status like any other.
+    const auto dir = storage::project_dir("雨夜\xB0\xA1欠条", "abcdef1234");
+    EXPECT_TRUE(app::text::valid_utf8(dir.filename().string()));
+    storage::write_json(dir / "status.json", Json{{"title", dir.filename().string()}});
+    EXPECT_EQ(storage::read_json(dir / "status.json")["title"], "雨夜\uFFFD\uFFFD欠条_abcdef12");
 }
 
 TEST(SafeName, ProjectFolderNeverLeavesTheProjectsFolder) {
@@ -180,6 +198,52 @@ TEST(WriteText, KilledWriterLeavesOldOrNewNeverTorn) {
         const Json back = storage::read_json(path);  // must parse
         EXPECT_EQ(back["rows"].size(), 20000u);
     }
+}
+
+TEST(WriteText, StaleTemporariesGoUnlessAWriterHoldsThem) {
+    TempDir tmp;
+    const auto stale = tmp / ".01_story_bible-abc_1234.tmp";
+    const auto held = tmp / ".status-zz9_0000.tmp";
+    const auto other = tmp / ".notes-12345678.txt";
+    for (const auto& p : {stale, held, other}) test_support::write_file(p, "half a file");
+    // A live writer (here: this test) holds its temporary under a lock.
+    const int fd = ::open(held.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    storage::write_json(tmp / "status.json", Json::object());
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(held));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    ::close(fd);  // the writer is gone
+    storage::write_json(tmp / "status.json", Json::object());
+    EXPECT_FALSE(std::filesystem::exists(held));
+    EXPECT_TRUE(std::filesystem::exists(other));
+
+    // Subfolders are swept when asked, as when a project is opened.
+    test_support::write_file(tmp / "03_scripts" / ".episode_001-aaaaaaaa.tmp", "{");
+    EXPECT_EQ(storage::remove_stale_temporaries(tmp.path()), 0u);
+    EXPECT_EQ(storage::remove_stale_temporaries(tmp.path(), true), 1u);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "03_scripts" / ".episode_001-aaaaaaaa.tmp"));
+}
+
+TEST(FileLock, HeldAcrossProcessesAndDroppedWithAKilledHolder) {
+    TempDir tmp;
+    const auto lock_file = tmp / ".job.lock";
+    {
+        auto first = storage::FileLock::try_acquire(lock_file);
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(storage::FileLock::try_acquire(lock_file)) << "a second holder in this process";
+        EXPECT_EQ(test_support::run_in_child([&] { return storage::FileLock::try_acquire(lock_file) ? 0 : 3; }), 3);
+    }
+    EXPECT_TRUE(storage::FileLock::try_acquire(lock_file));
+    // A holder killed while it holds the lock leaves nothing stale behind.
+    EXPECT_EQ(test_support::run_in_child([&] {
+                  auto held = storage::FileLock::acquire(lock_file);
+                  ::raise(SIGKILL);
+                  return 0;
+              }),
+              128 + SIGKILL);
+    EXPECT_TRUE(storage::FileLock::try_acquire(lock_file));
 }
 
 TEST(WriteText, ManyThreadsNeverSeePartialFiles) {

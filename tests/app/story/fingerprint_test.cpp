@@ -105,6 +105,16 @@ TEST(FingerprintSanitise, StructuresKeepShapeAndKeys) {
     EXPECT_EQ(json_dumps(value), R"([{"5万元": "欠5万元"}, 5000, null, "还5万", true])");
 }
 
+TEST(FingerprintSanitise, OneArtefactSharesItsNewAmounts) {
+    Fingerprint fp;
+    fp.amounts = {"5万", "5.1万"};
+    // Both start from 26万; in different fields they must still part, and a
+    // field that already holds 33万 keeps it to itself.
+    const Json card = Json::parse(R"({"a": "欠了5万元", "b": {"c": ["又借5.1万"]}, "d": "利息33万", "e": "还5万"})");
+    EXPECT_EQ(json_dumps(sanitize_fingerprints_value(card, fp)),
+              R"({"a": "欠了26万", "b": {"c": ["又借40万"]}, "d": "利息33万", "e": "还26万"})");
+}
+
 TEST(FingerprintResidue, MessagesAndLimits) {
     Fingerprint fp;
     fp.amounts = {"1元", "2元", "3元", "4元", "5元", "6元", "7元", "8元"};

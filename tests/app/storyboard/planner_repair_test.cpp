@@ -86,6 +86,14 @@ TEST(Balancing, SmallestBatchThatFitsBothClipsMovesForward) {
     }
 }
 
+TEST(Balancing, LineWithoutAShotOfItsSceneMovesToTheClipThatHasOne) {
+    Json board = board_of({clip_with({shot(1, "s1", {"甲", "乙"}, 8)}, staged_rows({1, 2, 5})),
+                           clip_with({shot(1, "s2", {"丙"}, 3)}, Json::array())});
+    cp::balance_clip_dialogue(balance_script(), board, 3.2, 15);
+    EXPECT_EQ(ids_of(board["clips"][0]), (std::vector<std::string>{"D0001", "D0002"}));
+    EXPECT_EQ(ids_of(board["clips"][1]), std::vector<std::string>{"D0005"});
+}
+
 TEST(Balancing, ForwardIsPreferredAndBackwardIsTheFallback) {
     const auto middle = [] {
         return board_of({clip_with({shot(1, "s2", {"丙"}, 2), shot(2, "s1", {"甲", "乙"}, 3)}, Json::array()),

@@ -1,0 +1,39 @@
+// The asset steps' one door to the image services.
+#include "app/assets/asset_images.h"
+#include "app/base/fs.h"
+#include "app/media/media_core.h"
+
+namespace app::asset_images {
+
+namespace {
+
+// Until the still-image front door of the media layer is part of the build,
+// an asset still cannot be requested from a service.
+std::string call_service(const models::ImageConfig&, const std::string&, const stdfs::path&,
+                         const std::optional<stdfs::path>&) {
+    throw media::MediaError("图片生成服务尚未接入本版本");
+}
+
+}  // namespace
+
+std::string _generate_into(const models::ImageConfig& config, const std::optional<std::string>& prompt,
+                           const stdfs::path& target, const std::optional<stdfs::path>& reference) {
+    // The service writes a side file with the target's extension and a stable
+    // name (a resumable service keys its task file on it); only a file with
+    // bytes replaces the target, so an interrupted write never looks finished.
+    fs::make_dirs(target.parent_path());
+    const stdfs::path side = target.parent_path() / ("." + target.stem().string() + ".part" + target.extension().string());
+    std::error_code ec;
+    stdfs::remove(side, ec);
+    call_service(config, prompt.value_or(""), side, reference);
+    if (!_finished_file(side)) {
+        stdfs::remove(side, ec);
+        throw media::MediaError("图片服务没有写出图像：" + target.filename().string());
+    }
+    stdfs::rename(side, target);
+    return target.string();
+}
+
+[[noreturn]] void _raise_media_error(const std::string& message) { throw media::MediaError(message); }
+
+}  // namespace app::asset_images

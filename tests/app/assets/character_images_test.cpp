@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include "app/assets/asset_images.h"
+#include "app/assets/character_images.h"
+#include "app/base/errors.h"
+#include "app/project/storage.h"
+#include "tests/support/temp_dir.h"
+
+using app::Json;
+using namespace app::character_images;
+using test_support::TempDir;
+using test_support::write_file;
+namespace stdfs = std::filesystem;
+
+TEST(PortraitLookup, IndexFirstThenTheExactFileName) {
+    TempDir dir;
+    const stdfs::path images = image_folder(dir.path());
+    EXPECT_FALSE(character_image_path(dir.path(), Json("C01")));
+    write_file(images / "C01.png", "png");
+    EXPECT_EQ(*character_image_path(dir.path(), Json("C01")), images / "C01.png");
+    // Legacy names sort by code point: upper-case extensions first, then jpeg < jpg < png.
+    write_file(images / "C01.jpg", "jpg");
+    write_file(images / "C01.jpeg", "jpeg");
+    EXPECT_EQ(character_image_path(dir.path(), Json("C01"))->filename(), "C01.jpeg");
+    write_file(images / "C01.JPG", "JPG");
+    EXPECT_EQ(character_image_path(dir.path(), Json("C01"))->filename(), "C01.JPG");
+    // A name with a further dot may be another id's portrait: never adopted.
+    write_file(images / "C02.5.png", "other");
+    EXPECT_FALSE(character_image_path(dir.path(), Json("C02")));
+    // Records: failed never counts, a completed record whose file is gone is skipped.
+    write_file(images / "mine.webp", "webp");
+    write_file(dir / "outside.png", "x");
+    app::storage::write_json(index_path(dir.path()),
+                             Json::array({Json{{"id", 9}, {"status", "failed"}, {"path", (images / "mine.webp").string()}},
+                                          Json{{"id", "9"}, {"status", "completed"}, {"path", (images / "gone.png").string()}},
+                                          Json{{"id", "9"}, {"status", "completed"}, {"path", (dir / "outside.png").string()}},
+                                          Json{{"id", "9"}, {"status", "completed"}, {"path", (images / "mine.webp").string()}}}));
+    EXPECT_EQ(*character_image_path(dir.path(), Json(9)), images / "mine.webp");
+    write_file(index_path(dir.path()), R"({"id": "C01"})");
+    EXPECT_TRUE(load_character_records(dir.path()).empty());
+}
+
+TEST(PortraitNames, OrdinaryIdsKeptOthersNeutralised) {
+    EXPECT_EQ(portrait_stem(Json("C01")), "C01");
+    EXPECT_EQ(portrait_stem(Json("林晚")), "林晚");
+    EXPECT_EQ(portrait_stem(Json("a/b\\c")), "a_b_c");
+    for (const Json& odd : {Json(".."), Json("../x"), Json("a\nb"), Json("C:x"), Json("CON"), Json("lpt1"),
+                            Json(std::string(200, 'x')), Json(""), Json()}) {
+        const std::string stem = portrait_stem(odd);
+        EXPECT_EQ(stem.find(".."), std::string::npos) << odd.dump();
+        EXPECT_EQ(stem.find(':'), std::string::npos) << odd.dump();
+        EXPECT_LE(stem.size(), 100u);
+        EXPECT_EQ(portrait_target("/p", odd, "png").parent_path(), stdfs::path("/p/04_character_images"));
+    }
+    EXPECT_NE(portrait_stem(Json("CON")), portrait_stem(Json("con")));
+}
+
+TEST(PortraitUpload, OneRecordAtTheEndKeepingNameAndPrompt) {
+    TempDir dir;
+    const stdfs::path project = dir / "p";
+    write_file(dir / "face.JPG", "jpg");
+    write_file(dir / "face.gif", "gif");
+    EXPECT_THROW(import_character_upload(project, Json("C01"), dir / "face.gif"), app::ValueError);
+    EXPECT_THROW(import_character_upload(project, Json("C01"), dir / "nope.png"), app::FileError);
+    EXPECT_FALSE(stdfs::exists(project));
+    app::storage::write_json(index_path(project),
+                             Json::array({Json{{"id", "C01"}, {"name", "林晚"}, {"prompt", "短发"}, {"status", "failed"}},
+                                          Json{{"id", "C02"}, {"status", "completed"}},
+                                          Json{{"id", "C01"}, {"name", "旧"}}}));
+    const stdfs::path stored = import_character_upload(project, Json("C01"), dir / "face.JPG");
+    EXPECT_EQ(stored, image_folder(project) / "C01.jpg");
+    const Json records = load_character_records(project);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["id"], "C02");
+    EXPECT_EQ(records[1], (Json{{"id", "C01"}, {"name", "林晚"}, {"status", "completed"}, {"path", stored.string()},
+                                {"prompt", "短发"}, {"source", "upload"}, {"source_name", "face.JPG"}}));
+    import_character_upload(project, Json("C09"), dir / "face.JPG");
+    EXPECT_EQ(load_character_records(project)[2]["name"], "C09");
+    EXPECT_EQ(load_character_records(project)[2]["prompt"], "");
+    // Chinese ids no longer share one upload file.
+    const stdfs::path a = import_character_upload(project, Json("林晚"), dir / "face.JPG");
+    const stdfs::path b = import_character_upload(project, Json("周叙"), dir / "face.JPG");
+    EXPECT_NE(a, b);
+}
