@@ -10,7 +10,6 @@
 #include <map>
 #include <thread>
 #include <csignal>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/base/digest.h"
@@ -19,6 +18,7 @@
 #include "app/media/autodl_api.h"
 #include "app/media/media_core.h"
 #include "app/media/video.h"
+#include "tests/support/child_process.h"
 #include "tests/support/drop_server.h"
 #include "tests/support/error_text.h"
 #include "tests/support/fake_server.h"
@@ -531,29 +531,25 @@ namespace {
 // that is not negative. Returns the child's exit code, or -1 when killed.
 int generate_in_child(const api::VideoConfig& config, const std::string& prompt, const fs::path& target,
                       int kill_after_ms) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int code = 3;
+    const pid_t pid = test_support::start_child([&] {
         try {
             api::GenerateOptions o;
             o.poll_interval = 0.005;
             o.max_polls = 400;
             api::generate(config, prompt, 12, target, Json(), {}, {}, o);
-            code = 0;
+            return 0;
         } catch (const api::AutoDLAPIUnconfirmed&) {
-            code = 1;
+            return 1;
         } catch (...) {
-            code = 2;
+            return 2;
         }
-        ::_exit(code);
-    }
+    });
     if (kill_after_ms >= 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms));
         ::kill(pid, SIGKILL);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int code = test_support::wait_child(pid);
+    return code == 128 + SIGKILL ? -1 : code;
 }
 
 }  // namespace
