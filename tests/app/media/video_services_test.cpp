@@ -512,3 +512,40 @@ TEST_F(Services, FrontDoorRetriesKnownFailuresAndPassesTheRestAtOnce) {
     EXPECT_EQ(error_of([&] { with([]() -> media::VideoResult { throw app::ValueError("坏 JSON"); }); }), "坏 JSON");
     EXPECT_EQ(calls, 3);
 }
+
+TEST_F(Services, ZzdhCreateAndDownloadFailures) {
+    std::string create_mode = "garbage";
+    server.server().Post("/v8/videos/generations", [&](const httplib::Request& req, httplib::Response& res) {
+        if (create_mode == "garbage") return res.set_content("<html>oops", "text/html");
+        if (create_mode == "echo") {  // a gateway that echoes the request, key included
+            res.status = 401;
+            return res.set_content("bad key " + req.get_header_value("Authorization"), "text/plain");
+        }
+        reply(res, {{"task_id", "z9"}});
+    });
+    server.server().Get("/v8/videos/generations/z9", [](const httplib::Request&, httplib::Response& res) {
+        reply(res, {{"status", "completed"}});
+    });
+    server.server().Get("/v1/videos/z9/content", [](const httplib::Request&, httplib::Response& res) {
+        auto body = std::make_shared<std::string>(200000, 'm');
+        res.set_content_provider(body->size(), "video/mp4", [body](size_t, size_t, httplib::DataSink& sink) {
+            sink.write(body->data(), body->size() / 2);
+            return false;  // the connection breaks half-way
+        });
+    });
+    server.start();
+    auto c = config(server.base_url());
+    const fs::path resume = clip().parent_path() / "E01_C01.zzdh.task.json";
+    EXPECT_EQ(error_of([&] { media::_zzdh_h3_video(c, "p", 12, clip()); }), "媒体接口返回的不是 JSON");
+    EXPECT_FALSE(fs::exists(resume));
+    create_mode = "echo";
+    const std::string echoed = error_of([&] { media::_zzdh_h3_video(c, "p", 12, clip()); });
+    EXPECT_EQ(echoed.rfind("API 401: ", 0), 0u) << echoed;
+    EXPECT_EQ(echoed.find("sk-video-123"), std::string::npos) << echoed;
+    create_mode = "ok";
+    write_file(clip(), "old clip");
+    EXPECT_THROW(media::_zzdh_h3_video(c, "p", 12, clip()), app::http::TransportError);
+    EXPECT_EQ(read_file(clip()), "old clip");
+    EXPECT_TRUE(fs::exists(resume));  // the next call fetches the same task again
+    EXPECT_FALSE(fs::exists(clip().parent_path() / "E01_C01.downloading.mp4"));
+}
