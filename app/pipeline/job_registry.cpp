@@ -103,4 +103,12 @@ JobRegistry& REGISTRY() {
     return registry;
 }
 
+std::vector<JobStatus> JobRegistry::all() const {
+    std::lock_guard guard(_lock);
+    std::vector<JobStatus> out;
+    out.reserve(_jobs.size());
+    for (const auto& [id, record] : _jobs) out.push_back(*record);
+    return out;
+}
+
 }  // namespace app::pipeline

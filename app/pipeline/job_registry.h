@@ -47,6 +47,8 @@ public:
     void add_error(const std::string& job_id, const std::string& value);
     void cancel(const std::string& job_id);
     bool is_cancelled(const std::string& job_id) const;
+    // Copies of every record, for callers that look for a job by its folder.
+    std::vector<JobStatus> all() const;
 
 private:
     JobStatus& _record(const std::string& job_id) const;

@@ -1,0 +1,32 @@
+#pragma once
+// The per-user configuration file desktop_config.json: one reader and one
+// writer for every part of the program. Writes are atomic through storage and
+// never replace a file that exists but cannot be read; an unparsable file is
+// kept beside it as a .bak copy before it is replaced.
+#include <filesystem>
+#include <functional>
+
+#include "app/base/json.h"
+
+namespace app::user_config {
+
+namespace stdfs = std::filesystem;
+
+struct Loaded {
+    Json data = Json::object();  // the object read, or an empty object
+    bool exists = false;         // something is at the path
+    bool readable = true;        // false: the bytes could not be read at all
+    bool parsed = false;         // the file held a JSON object
+};
+
+// Reads the file at `path` (CONFIG_PATH when empty). Never throws.
+Loaded load(const stdfs::path& path = {});
+// Writes `data` atomically. When the file exists but is not a readable JSON
+// object, its bytes are first copied to a fresh "<name>.bak" sibling. Throws
+// FileError when the file exists but cannot be read (nothing is written then).
+void save(const Json& data, const stdfs::path& path = {});
+// Read-change-write under the file's lock; `change` returns whether to write.
+// The file is also written when it does not exist yet. Returns whether written.
+bool update(const std::function<bool(Json&)>& change, const stdfs::path& path = {});
+
+}  // namespace app::user_config

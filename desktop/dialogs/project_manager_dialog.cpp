@@ -1,0 +1,119 @@
+#include "desktop/dialogs/project_manager_dialog.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/base/value.h"
+#include "desktop/dialogs/message_dialogs.h"
+#include "desktop/widgets/push_button.h"
+#include "desktop/widgets/title_bar.h"
+
+namespace desktop {
+
+std::vector<ProjectRow> ProjectManagerDialog::scan_projects() { return desktop::scan_projects(); }
+
+ProjectManagerDialog::ProjectManagerDialog(QWidget* parent, const QString& current) : QDialog(parent), current_folder(current) {
+    make_modal_surface(this);
+    setMinimumSize(880, 560);
+    resize(940, 600);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 14);
+    root->addWidget(new DialogTitleBar(this, "打开工程"));
+    auto* intro = new QLabel("每个窗口独立服务一个工程；双击工程可直接在当前窗口加载，也可新开窗口同时处理多个工程。");
+    intro->setObjectName("muted");
+    intro->setWordWrap(true);
+    root->addWidget(intro);
+    _rows = scan_projects();
+    table = new QTableWidget(static_cast<int>(_rows.size()), 6);
+    table->setHorizontalHeaderLabels({"工程名称", "进度", "状态", "文本成本", "最近更新", "项目目录"});
+    QHeaderView* header = table->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    const int widths[] = {110, 100, 120, 110, 240};
+    for (int c = 1; c <= 5; ++c) {
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
+        table->setColumnWidth(c, widths[c - 1]);
+    }
+    table->verticalHeader()->setVisible(false);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(table, &QTableWidget::cellDoubleClicked, this, [this] { _accept_here(); });
+    for (int r = 0; r < static_cast<int>(_rows.size()); ++r) {
+        const ProjectRow& row = _rows[static_cast<std::size_t>(r)];
+        const QStringList cells = {
+            QString::fromStdString(row.title),
+            QString("第%1步 · %2%").arg(row.step).arg(row.progress),
+            QString::fromStdString(row.status),
+            QString("¥%1（%2次）").arg(QString::fromStdString(app::value::fixed(row.cost, 3))).arg(row.calls),
+            QString::fromStdString(row.updated),
+            QString::fromStdString(row.folder),
+        };
+        const bool current_row = QString::fromStdString(row.folder) == current_folder;
+        for (int c = 0; c < 6; ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            if (current_row) {
+                item->setBackground(QColor("#2a3a1f"));
+                item->setToolTip("当前窗口正在打开的工程");
+            }
+            table->setItem(r, c, item);
+        }
+    }
+    root->addWidget(table, 1);
+    if (_rows.empty()) {
+        auto* empty = new QLabel("还没有工程。请先导入小说创建项目。");
+        empty->setObjectName("muted");
+        root->addWidget(empty);
+    }
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(18, 0, 18, 0);
+    auto* tip = new QLabel("提示：停止后未做完的工程仍保留全部检查点，打开即可继续。");
+    tip->setObjectName("muted");
+    footer->addWidget(tip);
+    footer->addStretch();
+    auto* browse = new QPushButton("查看目录", nullptr, {"folder"});
+    connect(browse, &::QPushButton::clicked, this, &ProjectManagerDialog::_browse);
+    auto* cancel = new QPushButton("取消", nullptr, {"close"});
+    connect(cancel, &::QPushButton::clicked, this, &QDialog::reject);
+    auto* open_new = new QPushButton("新窗打开", nullptr, {"external"});
+    connect(open_new, &::QPushButton::clicked, this, &ProjectManagerDialog::_accept_new);
+    auto* open_here = new QPushButton("本窗打开", nullptr, {"folder", true});
+    open_here->setObjectName("primary");
+    connect(open_here, &::QPushButton::clicked, this, &ProjectManagerDialog::_accept_here);
+    for (auto* b : {browse, cancel, open_new, open_here}) footer->addWidget(b);
+    root->addLayout(footer);
+}
+
+std::optional<QString> ProjectManagerDialog::_selected() {
+    const int row = table->currentRow();
+    if (row < 0 || row >= static_cast<int>(_rows.size())) {
+        notice(this, "未选择工程", "请先在列表中选择一个工程。");
+        return std::nullopt;
+    }
+    return QString::fromStdString(_rows[static_cast<std::size_t>(row)].folder);
+}
+
+void ProjectManagerDialog::_accept_here() {
+    if (auto folder = _selected()) {
+        emit openHere(*folder);
+        accept();
+    }
+}
+
+void ProjectManagerDialog::_accept_new() {
+    if (auto folder = _selected()) {
+        emit openNew(*folder);
+        accept();
+    }
+}
+
+void ProjectManagerDialog::_browse() {
+    auto folder = _selected();
+    if (!folder) return;
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(*folder)))
+        notice(this, "打开失败", "系统无法打开文件夹：" + *folder);
+}
+
+}  // namespace desktop

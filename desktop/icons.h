@@ -1,0 +1,21 @@
+#pragma once
+// Every picture on the desktop's widgets: the brand mark, the control glyphs
+// of buttons and combo boxes, and the painted line icons.
+#include <QIcon>
+#include <QString>
+#include <filesystem>
+
+namespace desktop {
+
+QIcon app_icon(int size = 64, bool light = false);
+QIcon control_icon(const QString& name, int size = 15, bool dark = false);
+QIcon icon(const QString& name, const QString& color = "#eef2ef", int size = 22);
+
+// The folder holding one "<name>.png" per glyph (with "@2x"/"@3x" variants).
+const std::filesystem::path& _CONTROL_ICON_DIR();
+// The glyph names this program ships.
+const QStringList& control_glyph_names();
+// Paints one control glyph into a square image of `px` pixels (white on transparent).
+QImage draw_control_glyph(const QString& name, int px);
+
+}  // namespace desktop

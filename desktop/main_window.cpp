@@ -1,0 +1,447 @@
+#include "desktop/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGraphicsBlurEffect>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "app/base/value.h"
+#include "app/project/brand.h"
+#include "app/project/skill_library.h"
+#include "desktop/constants.h"
+#include "desktop/dialogs/message_dialogs.h"
+#include "desktop/dialogs/project_manager_dialog.h"
+#include "desktop/icons.h"
+#include "desktop/model_config.h"
+#include "desktop/step_model.h"
+#include "desktop/theme.h"
+#include "desktop/widgets/rounded_surface.h"
+#include "desktop/window_state.h"
+
+namespace desktop {
+
+using app::Json;
+
+namespace {
+
+QString resolved_path(const QString& path) {
+    if (path.isEmpty()) return QString();
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+Json state_get(const Json& state, const char* key) {
+    return state.is_object() && state.contains(key) ? state[key] : Json();
+}
+
+// The sidebar's own rows: icon, name, description.
+struct SidebarRow {
+    const char* icon;
+    const char* name;
+    const char* subtitle;
+};
+const SidebarRow SIDEBAR_ROWS[7] = {
+    {"script", "小说导入", "上传原著 / 文本解析"},  {"bible", "剧情发展", "主线 / 人物 / 关键事件"},
+    {"outline", "全剧大纲", "多集剧情结构"},        {"script", "逐集剧本", "台词 / 场次 / 连续性"},
+    {"person", "角色资产", "角色形象 / 人物档案"},  {"frame", "导演分镜", "镜头设计 / 画面提示"},
+    {"play", "视频生成", "批量生成 / 监控管理"},
+};
+
+}  // namespace
+
+QList<QPointer<MainWindow>>& _windows() {
+    static QList<QPointer<MainWindow>> windows;
+    return windows;
+}
+
+MainWindow::MainWindow(bool fresh, const QString& project_dir)
+    : QMainWindow(nullptr),
+      _safe_render(qgetenv("VNT_SAFE_RENDER") == "1"),
+      _bound_project(resolved_path(project_dir)) {
+    _last_work = {Json(), Json()};
+    _last_work_at = monotonic_seconds();
+    _ensure_automatic_model_config();
+    setWindowIcon(app_icon());
+    Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
+    if (!_safe_render) flags |= Qt::NoDropShadowWindowHint;
+    setWindowFlags(flags);
+    setAttribute(Qt::WA_TranslucentBackground, !_safe_render);
+    resize(1536, 960);
+    setMinimumSize(1200, 760);
+    setStyleSheet(QSS());
+    _center_on_screen();
+    state = fresh ? _empty_state() : _load_project_state(_bound_project);
+    _update_window_title();
+
+    auto* root = new QWidget;
+    root->setObjectName("windowRoot");
+    setCentralWidget(root);
+    auto* root_layout = new QVBoxLayout(root);
+    const auto margins = _outer_margins(_safe_render);
+    root_layout->setContentsMargins(margins[0], margins[1], margins[2], margins[3]);
+    root_layout->setSpacing(0);
+    auto* surface = new RoundedSurface(_safe_render ? 0 : 18);
+    surface->setObjectName("windowSurface");
+    if (_safe_render) {
+        root->setStyleSheet("QWidget#windowRoot { background: #0d100f; }");
+        surface->setStyleSheet("QFrame#windowSurface { border-radius: 0; background: #0d100f; }");
+    } else {
+        auto* shadow = new QGraphicsDropShadowEffect(this);
+        shadow->setBlurRadius(26);
+        shadow->setColor(QColor(0, 0, 0, 150));
+        shadow->setOffset(0, 4);
+        surface->setGraphicsEffect(shadow);
+    }
+    auto* surface_layout = new QVBoxLayout(surface);
+    surface_layout->setContentsMargins(0, 0, 0, 0);
+    surface_layout->setSpacing(0);
+
+    remote_timer = new QTimer(this);
+    remote_timer->setInterval(1000);
+    connect(remote_timer, &QTimer::timeout, this, &MainWindow::_tick_remote_wait);
+
+    title_bar = new TitleBar(this);
+    surface_layout->addWidget(title_bar);
+    auto* body = new QHBoxLayout;
+    body->setSpacing(0);
+    body->addWidget(_sidebar());
+    center_stack = new QStackedWidget;
+    live_center = _center();
+    center_stack->addWidget(live_center);
+    _live_center_signature = _live_signature();
+    body->addWidget(center_stack, 1);
+    body->addWidget(_rightbar());
+    auto* body_widget = new QWidget;
+    body_widget->setLayout(body);
+    surface_layout->addWidget(body_widget, 1);
+    root_layout->addWidget(surface, 1);
+
+    job_timer = new QTimer(this);
+    job_timer->setInterval(800);
+    connect(job_timer, &QTimer::timeout, this, &MainWindow::_poll_active_job);
+    connect(job_timer, &QTimer::timeout, this, &MainWindow::_poll_disk_status);
+
+    connect(this, &MainWindow::characterImageFinished, this, &MainWindow::_character_image_done);
+    connect(this, &MainWindow::assetImageFinished, this, &MainWindow::_asset_image_done);
+    connect(this, &MainWindow::assetImageBatchFinished, this, &MainWindow::_asset_image_batch_done);
+    connect(this, &MainWindow::regenTaskState, this, &MainWindow::_regen_task_state);
+    connect(this, &MainWindow::regenQueueFinished, this, &MainWindow::_regen_queue_finished);
+    connect(this, &MainWindow::clipStatusRefreshed, this, &MainWindow::_apply_clip_status_refresh);
+
+    const std::string status = app::value::text_or_empty(state_get(state, "status_state"));
+    if (status == "queued" || status == "running") {
+        const auto progress = app::value::to_int(state_get(state, "progress"));
+        _set_running_controls(progress ? static_cast<int>(*progress) : 0);
+    }
+    if (status == "queued" || status == "running" || status == "stopping") {
+        job_timer->start();
+        _set_project_switch_locked(true);
+    }
+    // A timer the window owns, so closing the window also cancels the check.
+    _resume_timer = new QTimer(this);
+    _resume_timer->setSingleShot(true);
+    _resume_timer->setInterval(1000);
+    connect(_resume_timer, &QTimer::timeout, this, &MainWindow::_resume_if_interrupted);
+    _resume_timer->start();
+}
+
+MainWindow::~MainWindow() = default;
+
+std::array<int, 4> MainWindow::_outer_margins(bool safe_render) {
+    const int m = safe_render ? 0 : 24;
+    return {m, m, m, m};
+}
+
+void MainWindow::_center_on_screen() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const int gap = _outer_margins(_safe_render)[0];
+    const int max_w = std::max(480, area.width() - 2 * gap);
+    const int max_h = std::max(360, area.height() - 2 * gap);
+    if (width() > max_w || height() > max_h) resize(std::min(width(), max_w), std::min(height(), max_h));
+    move(area.center() - rect().center());
+}
+
+void MainWindow::_ensure_automatic_model_config() { ensure_automatic_model_config(); }
+
+Json MainWindow::_empty_state() { return desktop::_empty_state(); }
+
+Json MainWindow::_load_project_state(const QString& preferred) {
+    return desktop::_load_project_state(preferred.toStdString(), state.is_object() ? state : Json::object());
+}
+
+void MainWindow::_update_window_title() {
+    const std::string title = app::value::text_or_empty(state_get(state, "title"));
+    const std::string folder = app::value::text_or_empty(state_get(state, "folder"));
+    const std::string name = folder.empty() ? "" : std::filesystem::path(folder).filename().string();
+    setWindowTitle(QString::fromStdString(app::brand::window_title(title, name)));
+}
+
+void MainWindow::_adopt_project_folder(const QString& folder) {
+    if (folder.isEmpty() || folder.toStdString() == app::value::text_or_empty(state_get(state, "folder"))) return;
+    if (!QFileInfo(folder).isDir()) return;
+    const std::optional<int> remembered = viewing_step;
+    state = _load_project_state(folder);
+    viewing_step = remembered;
+    _bound_project = resolved_path(folder);
+    _update_window_title();
+    _sync_video_output_controls();
+    const Json step = state_get(state, "step");
+    _update_step_visual(remembered ? Json(*remembered) : (app::value::truthy(step) ? step : Json(1)),
+                        state_get(state, "runtime_step"));
+    _refresh_step_actions();
+    _refresh_cost_label();
+    const Json status = state_get(state, "status_state");
+    _sync_live_center(status.is_null() ? Json("idle") : status, step.is_null() ? Json(1) : step);
+    if (viewing_step && review_center) _rebuild_review_center(*viewing_step);
+}
+
+std::optional<QString> MainWindow::_resume_dir_for(const QString& folder, bool force_resume) {
+    const auto out = desktop::_resume_dir_for(folder.toStdString(), force_resume);
+    return out ? std::optional<QString>(QString::fromStdString(*out)) : std::nullopt;
+}
+
+int MainWindow::_stage_step(const Json& stage) { return desktop::_stage_step(stage); }
+
+Json MainWindow::_reported_step(const Json& step, const Json& stage, const Json& fallback) {
+    return desktop::_reported_step(step, stage, fallback);
+}
+
+int MainWindow::_poll_step_for(const Json& state_step, const Json& job_state, const Json& stage, const Json& progress,
+                               bool adapted_exists, bool resuming) {
+    return desktop::_poll_step_for(state_step, job_state, stage, progress, adapted_exists, resuming);
+}
+
+bool MainWindow::_step_complete(int index, const Json& active_step, const Json& runtime_step) const {
+    return step_complete(state, index, active_step, runtime_step);
+}
+
+bool MainWindow::_step_available(int step) const { return step_available(state, step); }
+
+std::tuple<QString, QString, QString, QString> MainWindow::_step_style(int index, const QString& icon_name,
+                                                                      const Json& active_step,
+                                                                      const Json& runtime_step) const {
+    const auto active = app::value::to_int(active_step);
+    if (active && *active == index)
+        return {"background:#212b22;border-radius:4px",
+                "background:#c8ff24;color:#091009;border-radius:4px;font-weight:700", icon_name, STEP_COLOR_ACTIVE};
+    if (_step_complete(index, active_step, runtime_step))
+        return {"background:transparent",
+                QString("background:transparent;color:%1;border:1px solid %1;border-radius:4px;font-weight:700")
+                    .arg(STEP_COLOR_DONE),
+                "check", STEP_COLOR_DONE};
+    return {"background:transparent", "background:#303632;color:#c8d0cb;border-radius:4px;font-weight:700", icon_name,
+            STEP_COLOR_IDLE};
+}
+
+QFrame* MainWindow::_sidebar() {
+    auto* frame = new QFrame;
+    frame->setObjectName("sidebar");
+    frame->setFixedWidth(230);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(12, 24, 10, 10);
+    auto* heading = new QLabel("制作流水线");
+    heading->setObjectName("section");
+    layout->addWidget(heading);
+    layout->addSpacing(12);
+    step_widgets.clear();
+    const Json active = state_get(state, "step");
+    const int active_step = static_cast<int>(app::value::to_int(active).value_or(1));
+    for (int step = 1; step <= 7; ++step) {
+        const SidebarRow& def = SIDEBAR_ROWS[step - 1];
+        const auto [row_style, number_style, icon_name, color] =
+            _step_style(step, def.icon, active, state_get(state, "runtime_step"));
+        auto* row = new StepNavRow(step);
+        row->setStyleSheet(row_style);
+        row->set_available(_step_available(step) || step == active_step);
+        connect(row, &StepNavRow::clicked, this, &MainWindow::show_step);
+        auto* row_layout = new QHBoxLayout(row);
+        row_layout->setContentsMargins(2, 8, 2, 8);
+        auto* number = new QLabel(QString::number(step));
+        number->setFixedSize(30, 30);
+        number->setAlignment(Qt::AlignCenter);
+        number->setStyleSheet(number_style);
+        row_layout->addWidget(number);
+        auto* icon_label = new QLabel;
+        icon_label->setFixedSize(20, 20);
+        icon_label->setPixmap(icon(icon_name, color, 20).pixmap(20, 20));
+        row_layout->addWidget(icon_label);
+        auto* text_block = new QVBoxLayout;
+        text_block->setSpacing(2);
+        auto* name = new QLabel(def.name);
+        name->setStyleSheet("font-weight:750");
+        auto* subtitle = new QLabel(def.subtitle);
+        subtitle->setObjectName("muted");
+        subtitle->setStyleSheet("font-size:11px;color:#859089");
+        text_block->addWidget(name);
+        text_block->addWidget(subtitle);
+        row_layout->addLayout(text_block, 1);
+        layout->addWidget(row);
+        step_widgets.emplace_back(row, number, icon_label, QString(def.icon));
+    }
+    layout->addStretch();
+    auto* skills = new QHBoxLayout;
+    auto* check = new QLabel;
+    check->setPixmap(icon("check", "#c8ff24", 16).pixmap(16, 16));
+    skills->addWidget(check);
+    const Json audit = app::skill_library::audit();
+    skill_label = new QLabel(QString("资料技能  %1/%2").arg(audit["available"].get<int>()).arg(audit["total"].get<int>()));
+    skill_label->setObjectName("good");
+    skills->addWidget(skill_label);
+    skills->addStretch();
+    layout->addLayout(skills);
+    return frame;
+}
+
+void MainWindow::_update_step_visual(const Json& active_step, const Json& runtime_step) {
+    const auto active = app::value::to_int(active_step);
+    for (std::size_t i = 0; i < step_widgets.size(); ++i) {
+        const int step = static_cast<int>(i) + 1;
+        auto& [row, number, icon_label, own_icon] = step_widgets[i];
+        const auto [row_style, number_style, icon_name, color] = _step_style(step, own_icon, active_step, runtime_step);
+        row->setStyleSheet(row_style);
+        number->setStyleSheet(number_style);
+        icon_label->setPixmap(icon(icon_name, color, 20).pixmap(20, 20));
+        row->set_available(_step_available(step) || (active && *active == step));
+    }
+}
+
+void MainWindow::_set_project_switch_locked(bool locked) {
+    for (QPushButton* b : {new_project_button, open_project_button})
+        if (b) b->setEnabled(!locked);
+}
+
+QFrame* MainWindow::_panel() {
+    auto* frame = new QFrame;
+    frame->setObjectName("panel");
+    return frame;
+}
+
+QString MainWindow::_generation_button_text() const {
+    return app::value::text_or_empty(state_get(state, "generation_mode")) == "sample" ? "生成样片" : "生成全部";
+}
+
+void MainWindow::set_blurred(bool enabled) {
+    if (qgetenv("VNT_SAFE_RENDER") == "1") return;
+    QWidget* central = centralWidget();
+    if (!central) return;
+    if (enabled) {
+        auto* blur = new QGraphicsBlurEffect(central);
+        blur->setBlurRadius(4);
+        central->setGraphicsEffect(blur);
+    } else {
+        central->setGraphicsEffect(nullptr);
+    }
+    QApplication::processEvents();
+}
+
+void MainWindow::_new_project(bool) {
+    if (!active_job_id.isEmpty()) {
+        notice(this, "请先停止生成", "当前还有任务在生成，请先点停止按钮，再新建项目。");
+        return;
+    }
+    QString text = "【新建项目】清空当前工作区，回到小说上传界面。";
+    const std::string folder = app::value::text_or_empty(state_get(state, "folder"));
+    if (!folder.empty())
+        text += "\n保留：旧项目全部文件（含视频、剧本、分镜）原样留在项目目录 " + QString::fromStdString(folder) +
+                "，可从「打开工程」找回。";
+    text += "\n费用：不调用任何模型。";
+    if (!confirm(this, "新建项目", text, "新建项目")) return;
+    auto* window = new MainWindow(true);
+    _replacement = window;
+    window->show();
+    close();
+}
+
+void MainWindow::_open_project(bool) {
+    if (!active_job_id.isEmpty()) {
+        notice(this, "请先停止生成", "当前窗口还有任务在生成，请先停止再切换工程；也可以在列表中选「在新窗口打开」。");
+        return;
+    }
+    ProjectManagerDialog dialog(this, QString::fromStdString(app::value::text_or_empty(state_get(state, "folder"))));
+    connect(&dialog, &ProjectManagerDialog::openHere, this, &MainWindow::_open_project_here);
+    connect(&dialog, &ProjectManagerDialog::openNew, this, &MainWindow::_open_project_new);
+    dialog.exec();
+}
+
+void MainWindow::_open_project_here(const QString& folder) {
+    if (!active_job_id.isEmpty()) {
+        notice(this, "请先停止生成", "当前窗口还有任务在生成，请先停止再切换工程。");
+        return;
+    }
+    auto* window = new MainWindow(false, folder);
+    window->show();
+    _windows().append(window);
+    _replacement = window;
+    close();
+    const Json& s = window->state;
+    const std::string stage = app::value::text_or_empty(state_get(s, "stage"));
+    const QString text = QString::fromStdString(app::value::text_or_empty(state_get(s, "title"))) + "\n第 " +
+                         QString::fromStdString(app::value::text_or_empty(state_get(s, "step"))) + " 步 · " +
+                         (stage.empty() ? QString("就绪") : QString::fromStdString(stage)) +
+                         "\n\n检查点全部保留，可直接点「" + window->_generation_button_text() + "」。";
+    notice(window, "工程已打开", text);
+}
+
+void MainWindow::_open_project_new(const QString& folder) {
+    auto* window = new MainWindow(false, folder);
+    window->show();
+    _windows().append(window);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // A closed window is only hidden; its timers must not keep polling.
+    job_timer->stop();
+    remote_timer->stop();
+    _resume_timer->stop();
+    QMainWindow::closeEvent(event);
+}
+
+void install_ui_font() {
+    for (const char* file : {"C:\\Windows\\Fonts\\msyh.ttc", "C:\\Windows\\Fonts\\msyhbd.ttc"})
+        QFontDatabase::addApplicationFont(QString::fromUtf8(file));
+    if (!QFontDatabase::families().contains(UI_FONT)) {
+        // Where the interface face is not installed, a Noto CJK face stands in for it.
+        QFont::insertSubstitutions(UI_FONT, {"Noto Sans CJK SC", "Noto Sans SC", "Noto Sans CJK JP", "Noto Serif CJK SC"});
+    }
+    QApplication::setFont(QFont(UI_FONT, 9));
+}
+
+int run(const QString& project_dir) {
+    static int argc = 1;
+    static char name[] = "vantorel";
+    static char* argv[] = {name, nullptr};
+    QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) app = new QApplication(argc, argv);
+    QApplication::setApplicationName(app::brand::APP_NAME);
+    QApplication::setWindowIcon(app_icon());
+    QString resolved;
+    if (!project_dir.isEmpty()) {
+        resolved = resolved_path(project_dir);
+        if (!QFileInfo(resolved).isDir()) {
+            QMessageBox::information(nullptr, "工程目录不存在", "找不到项目目录：\n" + resolved);
+            return 0;
+        }
+    }
+    install_ui_font();
+    auto* window = new MainWindow(false, resolved);
+    window->show();
+    _windows().append(window);
+    return QApplication::exec();
+}
+
+}  // namespace desktop

@@ -1,0 +1,165 @@
+#pragma once
+// The window of one project: frameless surface, title bar, seven-step
+// sidebar, centre page stack and right-hand column, the window state bound to
+// one project folder, and the two polling timers. Its methods are implemented
+// in one file per concern (main_window*.cpp).
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVariantMap>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/base/json.h"
+#include "desktop/widgets/push_button.h"
+#include "desktop/widgets/step_nav_row.h"
+#include "desktop/widgets/title_bar.h"
+
+namespace desktop {
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr const char* STEP_COLOR_ACTIVE = "#c8ff24";
+    static constexpr const char* STEP_COLOR_DONE = "#5fd38a";
+    static constexpr const char* STEP_COLOR_IDLE = "#7f8983";
+
+    explicit MainWindow(bool fresh = false, const QString& project_dir = QString());
+    ~MainWindow() override;
+
+    // Construction, window state, title, step model, sidebar, switching.
+    static std::array<int, 4> _outer_margins(bool safe_render);
+    void _center_on_screen();
+    void _ensure_automatic_model_config();
+    static app::Json _empty_state();
+    app::Json _load_project_state(const QString& preferred = QString());
+    void _update_window_title();
+    void _adopt_project_folder(const QString& folder);
+    static std::optional<QString> _resume_dir_for(const QString& folder, bool force_resume = false);
+    static int _stage_step(const app::Json& stage);
+    static app::Json _reported_step(const app::Json& step, const app::Json& stage, const app::Json& fallback);
+    static int _poll_step_for(const app::Json& state_step, const app::Json& job_state, const app::Json& stage,
+                              const app::Json& progress, bool adapted_exists, bool resuming);
+    bool _step_complete(int index, const app::Json& active_step = {}, const app::Json& runtime_step = {}) const;
+    // (row style sheet, number style sheet, icon name, icon colour)
+    std::tuple<QString, QString, QString, QString> _step_style(int index, const QString& icon_name,
+                                                              const app::Json& active_step,
+                                                              const app::Json& runtime_step = {}) const;
+    QFrame* _sidebar();
+    bool _step_available(int step) const;
+    void _set_project_switch_locked(bool locked);
+    void _update_step_visual(const app::Json& active_step, const app::Json& runtime_step = {});
+    QFrame* _panel();
+    QString _generation_button_text() const;
+
+    // Live pages (placeholders until the live pages exist).
+    QWidget* _center();
+    app::Json _detached_remote_running() const;
+    app::Json _live_signature() const;
+    void _sync_live_center(const app::Json& status_state, const app::Json& step);
+
+    // Right-hand column (placeholder around the two project-switch entries).
+    QWidget* _rightbar();
+    void _refresh_step_actions();
+    void _refresh_cost_label();
+    void _sync_video_output_controls();
+
+    // Job control as far as the shell needs it.
+    void run_clicked(bool checked = false);
+    void _set_running_controls(int progress);
+    void _resume_if_interrupted();
+    void _converge_interrupted_status(const QString& message);
+    void _rebuild_review_center(int step);
+
+    // Attributes (names as the rest of the desktop reads them).
+    bool _safe_render = false;
+    QString _bound_project;
+    QString active_job_id;
+    std::optional<int> pending_regenerate_step;
+    std::optional<int> viewing_step;
+    bool force_resume_dir = false;
+    bool _job_finished = false;
+    int _activity_tick = 0;
+    std::pair<app::Json, app::Json> _last_work;
+    double _last_work_at = 0;
+    app::Json state;
+    std::deque<app::Json> _regen_queue;
+    std::mutex _regen_queue_lock;
+    std::condition_variable _regen_cond;
+    bool _regen_running = false;
+    std::optional<std::string> _regen_current_key;
+    bool _regen_batch_active = false;
+    std::map<std::string, int> _regen_queued_counts;
+    std::optional<std::string> _asset_image_pending;
+    std::map<std::string, QPushButton*> _asset_image_batch_buttons;
+    QTimer* remote_timer = nullptr;
+    TitleBar* title_bar = nullptr;
+    QStackedWidget* center_stack = nullptr;
+    QWidget* live_center = nullptr;
+    app::Json _live_center_signature;
+    QTimer* job_timer = nullptr;
+    QTimer* _resume_timer = nullptr;
+    QWidget* review_center = nullptr;
+    QWidget* overview_center = nullptr;
+    std::vector<std::tuple<StepNavRow*, QLabel*, QLabel*, QString>> step_widgets;
+    QLabel* skill_label = nullptr;
+    QPushButton* new_project_button = nullptr;
+    QPushButton* open_project_button = nullptr;
+    QPointer<MainWindow> _replacement;
+    // Signature of status.json when the disk poller last read it.
+    std::optional<std::pair<std::int64_t, std::int64_t>> _status_version;
+    bool _status_seen = false;
+
+public slots:
+    void set_blurred(bool enabled);
+    void show_overview();
+    void open_config();
+    void show_step(int step);
+    void show_live_progress();
+    void _new_project(bool checked = false);
+    void _open_project(bool checked = false);
+    void _open_project_here(const QString& folder);
+    void _open_project_new(const QString& folder);
+    void _poll_active_job();
+    void _poll_disk_status();
+    void _tick_remote_wait();
+    void _character_image_done(bool ok, const QString& cid, const QString& message);
+    void _asset_image_done(bool ok, const QString& key, const QString& message);
+    void _asset_image_batch_done(const QString& kind, bool ok, const QString& message);
+    void _regen_task_state(const QString& key, const QString& task_state);
+    void _regen_queue_finished(int ok_count, int fail_count);
+    void _apply_clip_status_refresh(const QString& episode, const QString& clip_id, const QVariantMap& result);
+
+signals:
+    void characterImageFinished(bool ok, const QString& cid, const QString& message);
+    void assetImageFinished(bool ok, const QString& key, const QString& message);
+    void assetImageBatchFinished(const QString& kind, bool ok, const QString& message);
+    void regenTaskState(const QString& key, const QString& task_state);
+    void regenQueueFinished(int ok_count, int fail_count);
+    void clipStatusRefreshed(const QString& episode, const QString& clip_id, const QVariantMap& result);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
+// Every main window opened by start-up or by opening a project; entries are never removed.
+QList<QPointer<MainWindow>>& _windows();
+
+// Start routine: the one window of the process's first project, then the event loop.
+int run(const QString& project_dir = QString());
+
+// The interface font family, or a CJK face standing in for it where it is not installed.
+void install_ui_font();
+
+}  // namespace desktop

@@ -1,0 +1,35 @@
+#include "desktop/widgets/icon_combo_box.h"
+
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+
+#include "desktop/icons.h"
+
+namespace desktop {
+
+IconComboBox::IconComboBox(const QString& glyph) : QComboBox() {
+    _field_icon = control_icon(glyph);
+    setIconSize(QSize(15, 15));
+    setProperty("fieldGlyph", true);
+}
+
+QSize IconComboBox::sizeHint() const {
+    QSize s = QComboBox::sizeHint();
+    return {s.width() + iconSize().width() + 4, s.height()};
+}
+
+QSize IconComboBox::minimumSizeHint() const {
+    QSize s = QComboBox::minimumSizeHint();
+    return {s.width() + iconSize().width() + 4, s.height()};
+}
+
+void IconComboBox::paintEvent(QPaintEvent*) {
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    if (opt.currentIcon.isNull() && !isEditable()) opt.currentIcon = _field_icon;
+    QStylePainter painter(this);
+    painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+}
+
+}  // namespace desktop

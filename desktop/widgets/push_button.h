@@ -1,0 +1,26 @@
+#pragma once
+// The program's own push button: its face shows at most four characters, at
+// construction and on every later setText, and it may carry a control glyph.
+#include <QPushButton>
+
+namespace desktop {
+
+struct ButtonGlyph {
+    QString name;       // control glyph name; empty: none
+    bool dark = false;  // dark tint, for accent-coloured buttons
+};
+
+class QPushButton : public ::QPushButton {
+    Q_OBJECT
+public:
+    explicit QPushButton(QWidget* parent = nullptr, const ButtonGlyph& glyph = {});
+    explicit QPushButton(const QString& text, QWidget* parent = nullptr, const ButtonGlyph& glyph = {});
+    QPushButton(const QIcon& icon, const QString& text, QWidget* parent = nullptr, const ButtonGlyph& glyph = {});
+
+    void setText(const QString& text);
+
+private:
+    void _finish(const ButtonGlyph& glyph);
+};
+
+}  // namespace desktop

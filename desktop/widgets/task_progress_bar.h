@@ -1,0 +1,23 @@
+#pragma once
+// The thin progress bar of the current step; range 0 to 0 means busy and
+// animates a sweep from a 33 ms clock that runs only while shown and busy.
+#include <QProgressBar>
+#include <QTimer>
+
+namespace desktop {
+
+class TaskProgressBar : public QProgressBar {
+    Q_OBJECT
+public:
+    explicit TaskProgressBar(QWidget* parent = nullptr);
+    void setRange(int minimum, int maximum);
+    void _sync_busy_clock();
+    QTimer* _busy_clock = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace desktop

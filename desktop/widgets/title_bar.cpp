@@ -1,0 +1,130 @@
+#include "desktop/widgets/title_bar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+
+#include "app/project/brand.h"
+#include "desktop/icons.h"
+
+namespace desktop {
+
+TitleBar::TitleBar(QWidget* window) : QFrame(nullptr), window_(window) {
+    setObjectName("topbar");
+    setFixedHeight(58);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(20, 8, 8, 8);
+    auto* logo = new QLabel;
+    logo->setPixmap(app_icon(30, true).pixmap(30, 30));
+    logo->setFixedSize(30, 30);
+    logo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(logo);
+    auto* brand = new QLabel(app::brand::APP_NAME);
+    brand->setObjectName("brand");
+    brand->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(brand);
+    auto* tagline = new QLabel(QString("│  ") + app::brand::APP_TAGLINE);
+    tagline->setObjectName("muted");
+    tagline->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(tagline);
+    layout->addStretch();
+    overview_button = new QPushButton(icon("outline"), " 项目总览");
+    overview_button->setCheckable(true);
+    connect(overview_button, &::QPushButton::clicked, this, [this] { QMetaObject::invokeMethod(window_, "show_overview"); });
+    layout->addWidget(overview_button);
+    config_button = new QPushButton(icon("settings"), " 配置");
+    connect(config_button, &::QPushButton::clicked, this, [this] { QMetaObject::invokeMethod(window_, "open_config"); });
+    layout->addWidget(config_button);
+    min_button = _window_button("minimize", [this] { window_->showMinimized(); });
+    layout->addWidget(min_button);
+    max_button = _window_button("maximize", [this] { toggle_max(); });
+    layout->addWidget(max_button);
+    auto* close_button = _window_button("close", [this] { window_->close(); });
+    close_button->setStyleSheet("QPushButton:hover{background:#d93636;border-color:#d93636}");
+    layout->addWidget(close_button);
+}
+
+QPushButton* TitleBar::_window_button(const QString& name, const std::function<void()>& callback) {
+    auto* b = new QPushButton(icon(name, "#e8ece9", 18), "");
+    b->setFixedSize(40, 36);
+    connect(b, &::QPushButton::clicked, this, [callback] { callback(); });
+    return b;
+}
+
+void TitleBar::toggle_max() {
+    if (window_->isMaximized()) {
+        window_->showNormal();
+        max_button->setIcon(icon("maximize", "#e8ece9", 18));
+    } else {
+        window_->showMaximized();
+        max_button->setIcon(icon("restore", "#e8ece9", 18));
+    }
+}
+
+void TitleBar::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    _drag = event->globalPosition().toPoint() - window_->frameGeometry().topLeft();
+    event->accept();
+}
+
+void TitleBar::mouseMoveEvent(QMouseEvent* event) {
+    if (!_drag || !(event->buttons() & Qt::LeftButton)) return;
+    if (window_->isMaximized()) {
+        window_->showNormal();
+        max_button->setIcon(icon("maximize", "#e8ece9", 18));
+        _drag = QPoint(window_->width() / 2, 24);
+    }
+    window_->move(event->globalPosition().toPoint() - *_drag);
+    event->accept();
+}
+
+void TitleBar::mouseReleaseEvent(QMouseEvent* event) {
+    _drag.reset();
+    event->accept();
+}
+
+void TitleBar::mouseDoubleClickEvent(QMouseEvent* event) {
+    toggle_max();
+    event->accept();
+}
+
+DialogTitleBar::DialogTitleBar(QDialog* dlg, const QString& title) : QFrame(nullptr), dialog(dlg) {
+    setObjectName("dialogTitleBar");
+    setFixedHeight(48);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(14, 6, 8, 6);
+    auto* mark = new QLabel;
+    mark->setPixmap(icon("settings", "#c8ff24", 20).pixmap(20, 20));
+    mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(mark);
+    auto* label = new QLabel(title);
+    label->setStyleSheet("font-weight:750;font-size:14px");
+    label->setTextFormat(Qt::PlainText);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(label);
+    layout->addStretch();
+    close_button = new QPushButton(icon("close", "#e8ece9", 17), "");
+    close_button->setFixedSize(38, 34);
+    close_button->setStyleSheet("QPushButton:hover{background:#d93636}");
+    connect(close_button, &::QPushButton::clicked, dialog, &QDialog::reject);
+    layout->addWidget(close_button);
+}
+
+void DialogTitleBar::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    _drag = event->globalPosition().toPoint() - dialog->frameGeometry().topLeft();
+    event->accept();
+}
+
+void DialogTitleBar::mouseMoveEvent(QMouseEvent* event) {
+    if (!_drag || !(event->buttons() & Qt::LeftButton)) return;
+    dialog->move(event->globalPosition().toPoint() - *_drag);
+    event->accept();
+}
+
+void DialogTitleBar::mouseReleaseEvent(QMouseEvent* event) {
+    _drag.reset();
+    event->accept();
+}
+
+}  // namespace desktop

@@ -1,0 +1,83 @@
+#include "desktop/widgets/video_card.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace desktop {
+
+QPixmap _video_cover_pixmap(const QString& thumb, int width, int height) {
+    QPixmap canvas(width, height);
+    canvas.fill(QColor("#101410"));
+    QPainter p(&canvas);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    bool drawn = false;
+    if (!thumb.isEmpty() && QFileInfo(thumb).isFile()) {
+        const QPixmap picture(thumb);
+        if (!picture.isNull() && picture.width() > 0 && picture.height() > 0) {
+            const double scale = std::max(double(width) / picture.width(), double(height) / picture.height());
+            const QPixmap scaled = picture.scaled(int(picture.width() * scale), int(picture.height() * scale),
+                                                  Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            if (!scaled.isNull()) {
+                p.drawPixmap(int((width - scaled.width()) / 2.0), int((height - scaled.height()) / 2.0), scaled);
+                drawn = true;
+            }
+        }
+    }
+    if (!drawn) p.fillRect(QRect(0, 0, width, height), QColor("#1a221a"));
+    const double cx = width / 2.0, cy = height / 2.0;
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 150));
+    p.drawEllipse(QRectF(cx - 31, cy - 31, 62, 62));
+    p.setBrush(QColor(200, 255, 36, 235));
+    p.drawEllipse(QRectF(cx - 29, cy - 29, 58, 58));
+    QPainterPath tri;
+    tri.moveTo(cx - 7, cy - 11);
+    tri.lineTo(cx + 12, cy);
+    tri.lineTo(cx - 7, cy + 11);
+    tri.closeSubpath();
+    p.setBrush(QColor("#0d1408"));
+    p.drawPath(tri);
+    p.end();
+    return canvas;
+}
+
+QPushButton* video_episode_card(int episode, const QString& path, const QString& thumb, const QString& kind) {
+    const QSize size = thumb.isEmpty() ? QSize() : QImageReader(thumb).size();
+    const int cover_height = size.isValid() && size.width() > size.height() ? 115 : 268;
+    auto* card = new QPushButton;
+    card->setFixedSize(216, cover_height + 64);
+    card->setCursor(Qt::PointingHandCursor);
+    card->setStyleSheet(
+        "QPushButton { background:#171d19; border:1px solid #303a32; border-radius:10px; } "
+        "QPushButton:hover { background:#20291d; }");
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(6, 6, 6, 10);
+    layout->setSpacing(8);
+    auto* cover = new QLabel;
+    cover->setPixmap(_video_cover_pixmap(thumb, 204, cover_height));
+    cover->setFixedSize(204, cover_height);
+    cover->setAlignment(Qt::AlignCenter);
+    cover->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(cover, 0, Qt::AlignHCenter);
+    auto* title = new QLabel(QString("第 %1 集 · %2").arg(episode, 2, 10, QChar('0')).arg(kind));
+    title->setAlignment(Qt::AlignCenter);
+    title->setObjectName(kind.contains("旧版") ? "muted" : "good");
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(title);
+    card->setToolTip("点击播放：" + path);
+    const QString resolved = QFileInfo(path).absoluteFilePath();
+    const QString canonical = QFileInfo(resolved).canonicalFilePath();
+    const QString target = canonical.isEmpty() ? resolved : canonical;
+    QObject::connect(card, &::QPushButton::clicked, card, [target] { QDesktopServices::openUrl(QUrl::fromLocalFile(target)); });
+    return card;
+}
+
+}  // namespace desktop

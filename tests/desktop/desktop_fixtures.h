@@ -1,0 +1,51 @@
+#pragma once
+// Small project folders and a QApplication for the desktop tests and the
+// screenshot program.
+#include <QApplication>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/base/json.h"
+#include "app/project/runtime_paths.h"
+#include "app/project/storage.h"
+
+namespace desktop_fixtures {
+
+inline QApplication& app() {
+    static int argc = 1;
+    static char name[] = "desktop_test";
+    static char* argv[] = {name, nullptr};
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+    // Never destroyed: Qt's own statics are gone by the time exit handlers run.
+    return *new QApplication(argc, argv);
+}
+
+inline void write(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+inline void write_json(const std::filesystem::path& p, const app::Json& v) { app::storage::write_json(p, v); }
+
+// A project folder in the process's projects folder, at the storyboard stage,
+// with a live-looking status.
+inline std::filesystem::path storyboard_project(const std::string& name, const std::string& state = "completed") {
+    const auto folder = app::runtime_paths::PROJECTS_DIR() / name;
+    std::filesystem::create_directories(folder);
+    write_json(folder / "config.json", {{"title", "雾港来信"}, {"generation_mode", "sample"}, {"episode_count", 24},
+                                        {"source_files", {"第1章.txt", "第2章.txt"}}});
+    write(folder / "source.txt", "雾港的清晨，邮差林舟推开锈蚀的铁门。");
+    write_json(folder / "00_adapted_novel.json", {{"title", "雾港来信"}});
+    write_json(folder / "01_story_bible.json", app::Json::object());
+    write_json(folder / "02_series_outline.json", app::Json::object());
+    write_json(folder / "03_scripts_index.json", app::Json::array());
+    write_json(folder / "04_assets.json", app::Json::object());
+    write(folder / "05_storyboards" / "episode_001.json", "{}");
+    write_json(folder / "status.json", {{"state", state}, {"stage", "导演分镜"}, {"progress", 71.5}, {"step", 6},
+                                        {"message", "第3集分镜生成中"}});
+    write_json(folder / "cost_ledger.json", {{"calls", {{{"cost_cny", 0.125}}, {{"cost_cny", "0.5"}}}}});
+    return folder;
+}
+
+}  // namespace desktop_fixtures

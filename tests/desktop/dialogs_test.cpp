@@ -1,0 +1,187 @@
+// Message dialogs, the image dialogs and the project manager, run modally and
+// answered from timers as a user would.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "app/project/runtime_paths.h"
+#include "desktop/dialogs/image_dialogs.h"
+#include "desktop/dialogs/message_dialogs.h"
+#include "desktop/dialogs/project_manager_dialog.h"
+#include "desktop/widgets/title_bar.h"
+#include "desktop_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+using namespace desktop;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+class Dialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        desktop_fixtures::app();
+        std::error_code ec;
+        stdfs::remove_all(app::runtime_paths::PROJECTS_DIR(), ec);
+        stdfs::create_directories(app::runtime_paths::PROJECTS_DIR());
+    }
+};
+
+// Runs `act` on the modal dialog that opens next.
+void when_modal(const std::function<void(QWidget*)>& act) {
+    // Polled from the event loop: the dialog may only be built after pending
+    // events ran (the host blur processes events before the dialog exists).
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w) return;
+        timer->stop();
+        timer->deleteLater();
+        act(w);
+    });
+    timer->start();
+}
+
+::QPushButton* button(QWidget* dialog, const QString& text) {
+    for (auto* b : dialog->findChildren<::QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+// A window that records the blur calls the dialogs make on it.
+class BlurHost : public QWidget {
+    Q_OBJECT
+public:
+    QList<bool> calls;
+public slots:
+    void set_blurred(bool enabled) { calls << enabled; }
+};
+
+}  // namespace
+
+TEST_F(Dialogs, ConfirmAnswersAndBlursItsHost) {
+    BlurHost host;
+    when_modal([](QWidget* d) {
+        EXPECT_EQ(d->objectName(), "modalSurface");
+        EXPECT_EQ(d->windowFlags() & (Qt::Dialog | Qt::FramelessWindowHint), Qt::Dialog | Qt::FramelessWindowHint);
+        EXPECT_GE(d->width(), 440);
+        ::QPushButton* ok = button(d, "新建项目");
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(ok->objectName(), "primary");
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    EXPECT_TRUE(confirm(&host, "新建项目", "确定？", "新建项目"));
+    EXPECT_EQ(host.calls, (QList<bool>{true, false}));
+    when_modal([](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); });
+    EXPECT_FALSE(confirm(&host, "重生", "确定？"));
+    when_modal([](QWidget* d) {
+        auto* bar = d->findChild<DialogTitleBar*>();
+        ASSERT_NE(bar, nullptr);
+        QTest::mouseClick(bar->close_button, Qt::LeftButton);
+    });
+    EXPECT_FALSE(confirm(&host, "重生", "确定？"));
+    when_modal([](QWidget* d) {
+        EXPECT_NE(button(d, "生成全部"), nullptr);  // a long label shows its four-character face
+        QTest::mouseClick(button(d, "取消"), Qt::LeftButton);
+    });
+    EXPECT_FALSE(confirm(nullptr, "生成", "确定？", "生成全部剧集视频"));
+}
+
+TEST_F(Dialogs, NoticeShowsOutsideTextAsPlainText) {
+    when_modal([](QWidget* d) {
+        bool found = false;
+        for (auto* label : d->findChildren<QLabel*>()) {
+            if (label->text().startsWith("<b>")) {
+                EXPECT_EQ(label->textFormat(), Qt::PlainText);
+                EXPECT_TRUE(label->wordWrap());
+                found = true;
+            }
+        }
+        EXPECT_TRUE(found);
+        EXPECT_GE(d->width(), 430);
+        QTest::mouseClick(button(d, "确定"), Qt::LeftButton);
+    });
+    notice(nullptr, "打开失败", "<b>服务返回</b><img src=x>");
+}
+
+TEST_F(Dialogs, RegenerationRequest) {
+    const app::Json items = app::Json::array({{{"id", "c1"}, {"name", "林舟"}}, {{"id", "loc9"}}, app::Json::object()});
+    EXPECT_EQ(ImageRegenerationDialog::display_text(items[1]), "loc9");
+    EXPECT_EQ(ImageRegenerationDialog::display_text(items[2]), "未命名资产");
+    ImageRegenerationDialog choose(nullptr, items);
+    ASSERT_NE(choose.asset_combo, nullptr);
+    EXPECT_EQ(choose.asset_combo->count(), 3);
+    choose.asset_combo->setCurrentIndex(1);
+    choose.prompt_input->setPlainText("  \u3000窗边的光更柔和  \n");
+    auto [item, addition] = choose.request();
+    EXPECT_EQ(item, items[1]);
+    EXPECT_EQ(addition, "窗边的光更柔和");
+    ImageRegenerationDialog fixed(nullptr, items, app::Json{{"name", "<b>雾港</b>"}});
+    EXPECT_EQ(fixed.asset_combo, nullptr);
+    fixed.prompt_input->setPlainText("   ");
+    EXPECT_EQ(fixed.request().first["name"], "<b>雾港</b>");
+    EXPECT_TRUE(fixed.request().second.isEmpty());
+    EXPECT_FALSE(fixed.prompt_input->acceptRichText());
+    ImageRegenerationDialog none(nullptr, app::Json::array());
+    EXPECT_TRUE(none.request().first.is_null());
+    when_modal([](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); });
+    EXPECT_EQ(choose.exec(), QDialog::Rejected);
+}
+
+TEST_F(Dialogs, ImageViewer) {
+    EXPECT_EQ(ImageViewerDialog::bounds_for(1920, 1055), QSize(1180, 860));
+    EXPECT_EQ(ImageViewerDialog::bounds_for(1280, 695), QSize(1160, 535));
+    EXPECT_EQ(ImageViewerDialog::bounds_for(400, 380), QSize(360, 280));
+    test_support::TempDir dir;
+    const QString tiny = QString::fromStdString((dir.path() / "tiny.png").string());
+    QImage img(64, 64, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    img.save(tiny);
+    ImageViewerDialog viewer(nullptr, tiny);
+    EXPECT_EQ(viewer.windowTitle(), "tiny.png");
+    bool enlarged = false;
+    for (auto* label : viewer.findChildren<QLabel*>())
+        if (!label->pixmap().isNull() && label->pixmap().width() >= 280) enlarged = true;
+    EXPECT_TRUE(enlarged);
+    ImageViewerDialog missing(nullptr, tiny + ".gone", "林舟");
+    EXPECT_EQ(missing.windowTitle(), "林舟");
+    EXPECT_NE(missing.findChild<QLabel*>("muted"), nullptr);
+    ImageViewerDialog root(nullptr, "/");
+    EXPECT_EQ(root.windowTitle(), "图片查看");
+}
+
+TEST_F(Dialogs, ProjectManagerOpensTheSelectedProject) {
+    const auto a = desktop_fixtures::storyboard_project("a_1");
+    const auto b = desktop_fixtures::storyboard_project("b_2", "failed");
+    ProjectManagerDialog dialog(nullptr, QString::fromStdString(a.string()));
+    ASSERT_EQ(dialog.table->rowCount(), 2);
+    int current_row = -1;
+    for (int r = 0; r < 2; ++r)
+        if (dialog.table->item(r, 5)->text() == QString::fromStdString(a.string())) current_row = r;
+    ASSERT_GE(current_row, 0);
+    EXPECT_EQ(dialog.table->item(current_row, 0)->background().color(), QColor("#2a3a1f"));
+    EXPECT_EQ(dialog.table->item(current_row, 0)->toolTip(), "当前窗口正在打开的工程");
+    EXPECT_EQ(dialog.table->item(current_row, 3)->text(), "¥0.625（2次）");
+    EXPECT_EQ(dialog.table->item(current_row, 1)->text(), "第5步 · 71%");
+    QSignalSpy here(&dialog, &ProjectManagerDialog::openHere);
+    QSignalSpy fresh(&dialog, &ProjectManagerDialog::openNew);
+    when_modal([](QWidget* d) {
+        QTest::mouseClick(button(d, "确定"), Qt::LeftButton);
+    });
+    dialog._accept_here();  // nothing selected: the notice, no signal
+    EXPECT_EQ(here.count(), 0);
+    EXPECT_EQ(dialog.result(), 0);
+    dialog.table->selectRow(1 - current_row);
+    dialog._accept_new();
+    ASSERT_EQ(fresh.count(), 1);
+    EXPECT_EQ(fresh.at(0).at(0).toString(), QString::fromStdString(b.string()));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+#include "dialogs_test.moc"

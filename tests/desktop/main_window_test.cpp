@@ -1,0 +1,287 @@
+// The main window built for real: construction modes, title, sidebar looks,
+// project switching, the disk poller, timers of closed windows and the
+// interrupted-job check.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLabel>
+#include <QGraphicsBlurEffect>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "app/base/fs.h"
+#include "app/pipeline/job_lock.h"
+#include "app/project/runtime_paths.h"
+#include "desktop/main_window.h"
+#include "desktop/theme.h"
+#include "desktop_fixtures.h"
+
+using app::Json;
+using namespace desktop;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        desktop_fixtures::app();
+        std::error_code ec;
+        stdfs::remove_all(app::runtime_paths::PROJECTS_DIR(), ec);
+        stdfs::create_directories(app::runtime_paths::PROJECTS_DIR());
+        ::unsetenv("VNT_SAFE_RENDER");
+    }
+    static QString q(const stdfs::path& p) { return QString::fromStdString(p.string()); }
+    static Json status_of(const stdfs::path& folder) { return app::json::parse(app::fs::read_utf8(folder / "status.json")); }
+};
+
+void when_modal(const std::function<void(QWidget*)>& act) {
+    // Polled from the event loop: the dialog may only be built after pending
+    // events ran (the host blur processes events before the dialog exists).
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w) return;
+        timer->stop();
+        timer->deleteLater();
+        act(w);
+    });
+    timer->start();
+}
+
+::QPushButton* button(QWidget* dialog, const QString& text) {
+    for (auto* b : dialog->findChildren<::QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+QString number_style(MainWindow& w, int step) { return std::get<1>(w.step_widgets[static_cast<std::size_t>(step - 1)])->styleSheet(); }
+
+}  // namespace
+
+TEST_F(Window, ThemeFontPlaceholderIsReplaced) {
+    EXPECT_TRUE(QSS().contains("'PingFang SC'"));
+    EXPECT_FALSE(QSS().contains("PLACEHOLDER_UI_FONT"));
+}
+
+TEST_F(Window, BlankWorkspace) {
+    MainWindow w(true);
+    EXPECT_EQ(w.windowTitle(), "Vantorel — 未创建项目");
+    // 1536 × 960, shrunk to the screen's available area less the shadow band, never below the minimum.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(w.width(), std::max(1200, std::min(1536, std::max(480, area.width() - 48))));
+    EXPECT_EQ(w.height(), std::max(760, std::min(960, std::max(360, area.height() - 48))));
+    EXPECT_EQ(w.minimumSize(), QSize(1200, 760));
+    EXPECT_EQ(w.centralWidget()->objectName(), "windowRoot");
+    EXPECT_TRUE(w.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_FALSE(w.job_timer->isActive());
+    EXPECT_EQ(w.job_timer->interval(), 800);
+    EXPECT_EQ(w.remote_timer->interval(), 1000);
+    EXPECT_EQ(w._live_center_signature, Json::array({"step", 1}));
+    ASSERT_EQ(w.step_widgets.size(), 7u);
+    EXPECT_TRUE(number_style(w, 1).contains("background:#c8ff24"));  // active
+    for (int step = 2; step <= 7; ++step) {
+        EXPECT_TRUE(number_style(w, step).contains("#303632")) << step;  // idle
+        EXPECT_FALSE(std::get<0>(w.step_widgets[static_cast<std::size_t>(step - 1)])->available) << step;
+    }
+    EXPECT_TRUE(w.skill_label->text().startsWith("资料技能  "));
+    EXPECT_TRUE(w.new_project_button->isEnabled());
+}
+
+TEST_F(Window, SafeRender) {
+    ::setenv("VNT_SAFE_RENDER", "1", 1);
+    MainWindow w(true);
+    EXPECT_FALSE(w.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_FALSE(w.windowFlags() & Qt::NoDropShadowWindowHint);
+    EXPECT_EQ(MainWindow::_outer_margins(true), (std::array<int, 4>{0, 0, 0, 0}));
+    w.set_blurred(true);
+    EXPECT_EQ(w.centralWidget()->graphicsEffect(), nullptr);
+    ::setenv("VNT_SAFE_RENDER", "true", 1);
+    MainWindow normal(true);
+    EXPECT_TRUE(normal._safe_render == false);
+    normal.set_blurred(true);
+    normal.set_blurred(true);
+    EXPECT_NE(qobject_cast<QGraphicsBlurEffect*>(normal.centralWidget()->graphicsEffect()), nullptr);
+    normal.set_blurred(false);
+    EXPECT_EQ(normal.centralWidget()->graphicsEffect(), nullptr);
+}
+
+TEST_F(Window, ProjectTitleSidebarAndStepPages) {
+    const auto folder = desktop_fixtures::storyboard_project("雾港来信_1");
+    desktop_fixtures::write(folder / "05_storyboards_index.json", "{}");
+    MainWindow w(false, q(folder));
+    EXPECT_EQ(w.windowTitle(), "Vantorel — 雾港来信  ·  雾港来信_1");
+    EXPECT_EQ(w.state["step"], 6);
+    EXPECT_FALSE(w.job_timer->isActive());  // "completed"
+    for (int step = 1; step <= 5; ++step) EXPECT_TRUE(number_style(w, step).contains("#5fd38a")) << step;
+    EXPECT_TRUE(number_style(w, 6).contains("background:#c8ff24"));
+    EXPECT_TRUE(number_style(w, 7).contains("#303632"));
+
+    QSignalSpy dummy(w.center_stack, &QStackedWidget::currentChanged);
+    w.show_step(7);  // no output of step 7: nothing happens
+    EXPECT_FALSE(w.viewing_step.has_value());
+    w.show_step(3);
+    EXPECT_EQ(w.viewing_step, 3);
+    EXPECT_TRUE(number_style(w, 3).contains("background:#c8ff24"));
+    EXPECT_TRUE(number_style(w, 6).contains("#5fd38a"));  // looking back leaves later steps done
+    EXPECT_EQ(w.center_stack->currentWidget(), w.review_center);
+    w.show_live_progress();
+    EXPECT_FALSE(w.viewing_step.has_value());
+    EXPECT_EQ(w.center_stack->currentWidget(), w.live_center);
+
+    // Clicking a sidebar row opens its page.
+    StepNavRow* row2 = std::get<0>(w.step_widgets[1]);
+    w.show();
+    QTest::mouseClick(row2, Qt::LeftButton);
+    EXPECT_EQ(w.viewing_step, 2);
+
+    w.show_overview();
+    EXPECT_TRUE(w.title_bar->overview_button->isChecked());
+    EXPECT_EQ(w.center_stack->currentWidget(), w.overview_center);
+    w.close();
+}
+
+TEST_F(Window, RunningProjectFollowsTheStatusFileOnlyWhenItChanges) {
+    const auto folder = desktop_fixtures::storyboard_project("live_1", "running");
+    app::pipeline::ProjectJobLock live(folder);  // a job of another window owns it
+    MainWindow w(false, q(folder));
+    EXPECT_TRUE(w.job_timer->isActive());
+    EXPECT_FALSE(w.new_project_button->isEnabled());
+    EXPECT_FALSE(w.open_project_button->isEnabled());
+    EXPECT_FALSE(w.title_bar->config_button->isEnabled());
+    EXPECT_EQ(w._live_center_signature, Json::array({"running"}));
+    w._poll_disk_status();
+    EXPECT_EQ(w.state["step"], 6);
+    desktop_fixtures::write_json(folder / "status.json", {{"state", "running"}, {"stage", "视频生成中"}, {"progress", 90}});
+    w._poll_disk_status();
+    EXPECT_EQ(w.state["step"], 7);
+    EXPECT_EQ(w.state["progress"], 90);
+    // Unchanged file: nothing is read again, so a state edit stays.
+    w.state["progress"] = 1;
+    w._poll_disk_status();
+    EXPECT_EQ(w.state["progress"], 1);
+    w.close();
+    EXPECT_FALSE(w.job_timer->isActive());
+    EXPECT_FALSE(w._resume_timer->isActive());
+}
+
+TEST_F(Window, StoppingStateLocksSwitchingWithoutRunControls) {
+    const auto folder = desktop_fixtures::storyboard_project("stop_1", "stopping");
+    MainWindow w(false, q(folder));
+    EXPECT_TRUE(w.job_timer->isActive());
+    EXPECT_FALSE(w.new_project_button->isEnabled());
+    EXPECT_TRUE(w.title_bar->config_button->isEnabled());
+    w.close();
+}
+
+TEST_F(Window, InterruptedProjectIsSetCancelledOnlyWhenNoJobOwnsIt) {
+    const auto folder = desktop_fixtures::storyboard_project("crash_1", "running");
+    {
+        app::pipeline::ProjectJobLock live(folder);
+        MainWindow w(false, q(folder));
+        w._resume_if_interrupted();
+        EXPECT_EQ(status_of(folder)["state"], "running");  // a live job's status is never rewritten
+        w.close();
+    }
+    MainWindow w(false, q(folder));
+    QTest::qWait(1200);  // the one-shot check after construction
+    const Json status = status_of(folder);
+    EXPECT_EQ(status["state"], "cancelled");
+    EXPECT_EQ(status["message"], "上次任务已中断，未继续生成；检查点已保留，可重新生成");
+    EXPECT_EQ(status["stage"], "导演分镜");  // the rest of the record stays
+    EXPECT_EQ(w.state["status_state"], "cancelled");
+    EXPECT_TRUE(w.new_project_button->isEnabled());
+    w.close();
+}
+
+TEST_F(Window, ClosedWindowDoesNotRunItsDelayedCheck) {
+    const auto folder = desktop_fixtures::storyboard_project("crash_2", "running");
+    auto* w = new MainWindow(false, q(folder));
+    w->close();
+    QTest::qWait(1200);
+    EXPECT_EQ(status_of(folder)["state"], "running");
+    delete w;
+}
+
+TEST_F(Window, NewProjectAsksAndReplacesTheWindow) {
+    const auto folder = desktop_fixtures::storyboard_project("old_1");
+    MainWindow w(false, q(folder));
+    w.show();
+    QString asked;
+    when_modal([&](QWidget* d) {
+        for (auto* l : d->findChildren<QLabel*>()) asked += l->text();
+        QTest::mouseClick(button(d, "取消"), Qt::LeftButton);
+    });
+    w._new_project();
+    EXPECT_TRUE(asked.contains("保留：旧项目全部文件"));
+    EXPECT_TRUE(asked.contains(q(folder)));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w._replacement.isNull());
+    when_modal([](QWidget* d) { QTest::mouseClick(button(d, "新建项目"), Qt::LeftButton); });
+    w._new_project();
+    ASSERT_FALSE(w._replacement.isNull());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w._replacement->state["title"], "未创建项目");
+    EXPECT_TRUE(QFileInfo::exists(q(folder / "source.txt")));
+    w._replacement->close();
+    delete w._replacement.data();
+
+    w.active_job_id = "job1";
+    QString title;
+    when_modal([&](QWidget* d) {
+        title = d->findChild<DialogTitleBar*>()->findChildren<QLabel*>().last()->text();
+        QTest::mouseClick(button(d, "确定"), Qt::LeftButton);
+    });
+    w._open_project();
+    EXPECT_EQ(title, "请先停止生成");
+}
+
+TEST_F(Window, OpenProjectHereOrInANewWindow) {
+    const auto a = desktop_fixtures::storyboard_project("a_1");
+    const auto b = desktop_fixtures::storyboard_project("b_1");
+    desktop_fixtures::write_json(b / "status.json", {{"state", "ready"}, {"stage", ""}});
+    MainWindow w(false, q(a));
+    w.show();
+    const int before = _windows().size();
+    w._open_project_new(q(b));
+    ASSERT_EQ(_windows().size(), before + 1);
+    MainWindow* other = _windows().last();
+    EXPECT_EQ(other->state["folder"], b.string());
+    EXPECT_TRUE(w.isVisible());
+    other->close();
+
+    QString text;
+    when_modal([&](QWidget* d) {
+        for (auto* l : d->findChildren<QLabel*>()) text += l->text() + "|";
+        QTest::mouseClick(button(d, "确定"), Qt::LeftButton);
+    });
+    w._open_project_here(q(b));
+    ASSERT_FALSE(w._replacement.isNull());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(text.contains("雾港来信\n第 5 步 · 就绪\n\n检查点全部保留，可直接点「生成样片」。"));
+    EXPECT_EQ(_windows().last(), w._replacement);
+    w._replacement->close();
+}
+
+TEST_F(Window, AdoptingAFolderKeepsTheViewedStep) {
+    const auto a = desktop_fixtures::storyboard_project("a_2");
+    const auto b = desktop_fixtures::storyboard_project("b_2");
+    MainWindow w(false, q(a));
+    w.show_step(3);
+    const QString title = w.windowTitle();
+    w._adopt_project_folder(q(a));  // the folder already bound: nothing reloads
+    EXPECT_EQ(w.windowTitle(), title);
+    w._adopt_project_folder(q(a / "missing"));
+    EXPECT_EQ(w.state["folder"], a.string());
+    w._adopt_project_folder(q(b));
+    EXPECT_EQ(w.state["folder"], b.string());
+    EXPECT_EQ(w.viewing_step, 3);
+    EXPECT_TRUE(w.windowTitle().endsWith("b_2"));
+    EXPECT_TRUE(number_style(w, 3).contains("background:#c8ff24"));
+    w.close();
+}

@@ -1,0 +1,103 @@
+// Renders the main window (blank workspace and a fixture project), the
+// project manager and every dialog to PNG files, for a person to look at.
+// Run under Xvfb; QT_SCALE_FACTOR=2 gives the high-density renderings.
+#include <QDir>
+#include <QImage>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "desktop/dialogs/image_dialogs.h"
+#include "desktop/dialogs/message_dialogs.h"
+#include "desktop/dialogs/project_manager_dialog.h"
+#include "desktop/main_window.h"
+#include "desktop/theme.h"
+#include "desktop_fixtures.h"
+
+namespace {
+
+QString out_dir;
+
+void save(QWidget* w, const QString& name) {
+    QApplication::processEvents();
+    w->grab().save(out_dir + "/" + name + ".png");
+    std::printf("%s/%s.png\n", qPrintable(out_dir), qPrintable(name));
+}
+
+void show_and_save(QWidget* w, const QString& name) {
+    w->show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    save(w, name);
+    w->close();
+}
+
+// Grabs whatever modal dialog `open` runs, then closes it.
+void save_modal(const QString& name, const std::function<void()>& open) {
+    QTimer::singleShot(400, [name] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            save(w, name);
+            w->close();
+        }
+    });
+    open();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: desktop_screenshots <folder>\n");
+        return 2;
+    }
+    out_dir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out_dir);
+    const QString data = QDir::tempPath() + "/vnt-shots-data";
+    QDir(data).removeRecursively();
+    qputenv("VNT_USER_DATA_DIR", data.toUtf8());
+    auto& app = desktop_fixtures::app();
+    desktop::install_ui_font();
+
+    {
+        desktop::MainWindow blank(true);
+        show_and_save(&blank, "main_window_blank");
+    }
+    const auto folder = desktop_fixtures::storyboard_project("雾港来信_20261217_080000");
+    desktop_fixtures::storyboard_project("旧城邮差_20261216_100000", "failed");
+    desktop::MainWindow window(false, QString::fromStdString(folder.string()));
+    show_and_save(&window, "main_window_project");
+    window.show();
+    window.show_step(3);
+    save(&window, "main_window_step3");
+
+    desktop::ProjectManagerDialog manager(&window, QString::fromStdString(folder.string()));
+    manager.resize(940, 600);
+    show_and_save(&manager, "project_manager");
+
+    save_modal("notice", [&] { desktop::notice(&window, "工程已打开", "雾港来信\n第 6 步 · 导演分镜\n\n检查点全部保留，可直接点「生成样片」。"); });
+    save_modal("confirm", [&] {
+        desktop::confirm(&window, "新建项目",
+                         "【新建项目】清空当前工作区，回到小说上传界面。\n保留：旧项目全部文件（含视频、剧本、分镜）原样留在项目目录 " +
+                             QString::fromStdString(folder.string()) + "，可从「打开工程」找回。\n费用：不调用任何模型。",
+                         "新建项目");
+    });
+    const QString picture = out_dir + "/sample_picture.png";
+    {
+        QImage img(640, 360, QImage::Format_RGB32);
+        img.fill(QColor("#3b5a7a"));
+        img.save(picture);
+    }
+    desktop::ImageViewerDialog viewer(&window, picture, "林舟 · 定妆照");
+    show_and_save(&viewer, "image_viewer");
+    desktop::ImageViewerDialog broken(&window, out_dir + "/missing.png");
+    show_and_save(&broken, "image_viewer_unreadable");
+    app::Json items = app::Json::array({{{"id", "c1"}, {"name", "林舟"}}, {{"id", "loc1"}, {"name", "雾港码头"}}});
+    desktop::ImageRegenerationDialog regen_fixed(&window, items, items[0]);
+    show_and_save(&regen_fixed, "image_regeneration_selected");
+    desktop::ImageRegenerationDialog regen_pick(&window, items);
+    show_and_save(&regen_pick, "image_regeneration_choice");
+    save_modal("config_placeholder", [&] { window.open_config(); });
+    QDir(data).removeRecursively();
+    QFile::remove(picture);
+    return 0;
+}

@@ -1,0 +1,381 @@
+// The UI kit's widgets built for real under the offscreen platform and driven
+// with Qt Test.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <QUrl>
+#include <filesystem>
+
+#include "desktop/asset_thumbs.h"
+#include "desktop/file_picker.h"
+#include "desktop/icons.h"
+#include "desktop/thumb_cache.h"
+#include "desktop/widgets/clickable_image_label.h"
+#include "desktop/widgets/donut.h"
+#include "desktop/widgets/icon_combo_box.h"
+#include "desktop/widgets/novel_drop_frame.h"
+#include "desktop/widgets/push_button.h"
+#include "desktop/widgets/rounded_surface.h"
+#include "desktop/widgets/setting_controls.h"
+#include "desktop/widgets/step_nav_row.h"
+#include "desktop/widgets/task_progress_bar.h"
+#include "desktop/widgets/video_card.h"
+#include "desktop_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+using namespace desktop;
+
+namespace {
+
+class Widgets : public ::testing::Test {
+protected:
+    void SetUp() override { desktop_fixtures::app(); }
+};
+
+QImage solid(int w, int h, QColor c) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(c);
+    return img;
+}
+
+}  // namespace
+
+TEST_F(Widgets, PushButtonFacesAndGlyphs) {
+    desktop::QPushButton plain("在新窗口打开");
+    EXPECT_EQ(plain.text(), "新窗打开");
+    plain.setText("小说导入 · 45%");
+    EXPECT_EQ(plain.text(), "45%");
+    EXPECT_FALSE(plain.property("actionGlyph").isValid());
+    desktop::QPushButton empty("");
+    EXPECT_EQ(empty.text(), "");
+    desktop::QPushButton glyph("取消", nullptr, {"close"});
+    EXPECT_TRUE(glyph.property("actionGlyph").toBool());
+    EXPECT_EQ(glyph.iconSize(), QSize(15, 15));
+    EXPECT_FALSE(glyph.icon().isNull());
+    QPixmap own(8, 8);
+    own.fill(Qt::red);
+    desktop::QPushButton with_icon(QIcon(own), "打开", nullptr, {"folder"});
+    EXPECT_FALSE(with_icon.property("actionGlyph").isValid());
+}
+
+TEST_F(Widgets, IconComboBoxWidensItsHints) {
+    IconComboBox box("layers");
+    QComboBox plain;
+    for (auto* b : {static_cast<QComboBox*>(&box), &plain}) b->addItems({"真人影视级实拍", "二维动画"});
+    EXPECT_TRUE(box.property("fieldGlyph").toBool());
+    EXPECT_EQ(box.sizeHint().width(), plain.sizeHint().width() + 19);
+    EXPECT_EQ(box.minimumSizeHint().width(), plain.minimumSizeHint().width() + 19);
+    box.setEditable(true);
+    box.show();
+    QTest::qWait(10);  // paints without the glyph
+}
+
+TEST_F(Widgets, ProgressBarClockRunsOnlyWhileBusyAndShown) {
+    TaskProgressBar bar;
+    EXPECT_EQ(bar.minimum(), 0);
+    EXPECT_EQ(bar.maximum(), 100);
+    EXPECT_FALSE(bar._busy_clock->isActive());
+    EXPECT_EQ(bar.accessibleName(), "当前步骤进度");
+    bar.setRange(0, 0);
+    EXPECT_FALSE(bar._busy_clock->isActive());  // hidden
+    bar.show();
+    EXPECT_TRUE(bar._busy_clock->isActive());
+    bar.hide();
+    EXPECT_FALSE(bar._busy_clock->isActive());
+    bar.show();
+    bar.setRange(0, 100);
+    EXPECT_FALSE(bar._busy_clock->isActive());
+
+    bar.resize(200, 10);
+    bar.setValue(50);
+    const QImage img = bar.grab().toImage();
+    EXPECT_EQ(img.pixelColor(50, 5), QColor("#c8ff24"));
+    EXPECT_EQ(img.pixelColor(150, 5), QColor("#313a33"));
+}
+
+TEST_F(Widgets, DonutArcAndLabel) {
+    EXPECT_EQ(Donut::arc_span(42.5), -2448);
+    EXPECT_EQ(Donut::arc_span(33.33), -1920);
+    EXPECT_EQ(Donut::arc_span(12.3456789), -711);
+    EXPECT_EQ(Donut::arc_span(150), -5760);
+    EXPECT_EQ(Donut::label(42.0), "42%");
+    EXPECT_EQ(Donut::label(-3), "-3%");
+    EXPECT_EQ(Donut::label(12.3456789), "12.3457%");
+    EXPECT_EQ(Donut::label(150), "150%");
+    Donut d;
+    EXPECT_EQ(d.size(), QSize(170, 170));
+}
+
+TEST_F(Widgets, RoundedOutline) {
+    const QPolygon p = RoundedSurface::_rounded_polygon(100, 60, 10);
+    ASSERT_EQ(p.size(), 100);
+    const std::pair<int, QPoint> expected[] = {{0, {0, 10}},   {12, {3, 3}},   {24, {10, 0}}, {25, {90, 0}}, {49, {100, 10}},
+                                               {50, {100, 50}}, {74, {90, 60}}, {75, {10, 60}}, {99, {0, 50}}};
+    for (const auto& [i, pt] : expected) EXPECT_EQ(p[i], pt) << i;
+    const QPolygon big = RoundedSurface::_rounded_polygon(1536, 960, 18);
+    EXPECT_EQ(big[0], QPoint(0, 18));
+    EXPECT_EQ(big[1], QPoint(0, 17));
+    EXPECT_EQ(big[2], QPoint(0, 16));
+    EXPECT_EQ(big[3], QPoint(0, 14));
+    EXPECT_EQ(big[4], QPoint(1, 13));
+    RoundedSurface square(0);
+    square.resize(300, 200);
+    square.show();
+    EXPECT_TRUE(square.mask().isEmpty());
+    RoundedSurface round(18);
+    round.resize(300, 200);
+    round.show();
+    EXPECT_FALSE(round.mask().contains(QPoint(0, 0)));
+    EXPECT_TRUE(round.mask().contains(QPoint(150, 100)));
+}
+
+TEST_F(Widgets, StepRowClicksOnlyWhenAvailable) {
+    StepNavRow row(3);
+    EXPECT_EQ(row.objectName(), "stepNav");
+    EXPECT_FALSE(row.property("available").isValid());
+    QSignalSpy spy(&row, &StepNavRow::clicked);
+    row.resize(200, 40);
+    row.show();
+    QTest::mouseClick(&row, Qt::LeftButton);
+    EXPECT_EQ(spy.count(), 0);
+    row.set_available(true);
+    EXPECT_EQ(row.cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(&row, Qt::RightButton);
+    EXPECT_EQ(spy.count(), 0);
+    QTest::mousePress(&row, Qt::LeftButton);
+    ASSERT_EQ(spy.count(), 1);  // on the press, not the release
+    EXPECT_EQ(spy.at(0).at(0).toInt(), 3);
+    QTest::mouseRelease(&row, Qt::LeftButton);
+    row.set_available(false);
+    EXPECT_EQ(row.cursor().shape(), Qt::ArrowCursor);
+    QTest::mouseClick(&row, Qt::LeftButton);
+    EXPECT_EQ(spy.count(), 1);
+}
+
+TEST_F(Widgets, ClickableImageLabel) {
+    test_support::TempDir dir;
+    const QString file = QString::fromStdString((dir.path() / "a.png").string());
+    solid(4, 4, Qt::red).save(file);
+    ClickableImageLabel label;
+    QSignalSpy spy(&label, &ClickableImageLabel::imageClicked);
+    label.resize(50, 50);
+    label.show();
+    QTest::mouseClick(&label, Qt::LeftButton);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_TRUE(label.toolTip().isEmpty());
+    label.set_image(QString::fromStdString(dir.path().string()));
+    EXPECT_TRUE(label._image_path.isEmpty());
+    label.set_image(file);
+    EXPECT_EQ(label.toolTip(), "点击查看大图");
+    std::filesystem::remove(dir.path() / "a.png");
+    QTest::mouseClick(&label, Qt::RightButton);
+    QTest::mouseClick(&label, Qt::LeftButton);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toString(), file);
+    EXPECT_EQ(spy.at(0).at(1).toString(), "");
+    label.set_image(file);  // now missing
+    EXPECT_TRUE(label.toolTip().isEmpty());
+}
+
+namespace {
+
+// Delivers a drag-enter and a drop of these URLs; returns (entered accepted, dropped paths).
+std::pair<bool, QStringList> drag_and_drop(NovelDropFrame& frame, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QSignalSpy spy(&frame, &NovelDropFrame::filesDropped);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QApplication::sendEvent(&frame, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&frame, &drop);
+    return {enter.isAccepted(), spy.isEmpty() ? QStringList() : spy.at(0).at(0).toStringList()};
+}
+
+}  // namespace
+
+TEST_F(Widgets, NovelDropFrameAcceptsNovelFilesOnly) {
+    NovelDropFrame frame;
+    EXPECT_TRUE(frame.acceptDrops());
+    auto local = [](const char* p) { return QUrl::fromLocalFile(p); };
+    auto r = drag_and_drop(frame, {local("/tmp/第一章.TXT")});
+    EXPECT_TRUE(r.first);
+    EXPECT_EQ(r.second, QStringList{"/tmp/第一章.TXT"});
+    r = drag_and_drop(frame, {local("/tmp/a.md"), local("/tmp/b.pdf")});
+    EXPECT_FALSE(r.first);  // refused as a whole
+    r = drag_and_drop(frame, {QUrl("https://example.com/a.txt")});
+    EXPECT_FALSE(r.first);
+    EXPECT_TRUE(r.second.isEmpty());
+    r = drag_and_drop(frame, {QUrl("https://example.com/a.txt"), local("/tmp/c.docx")});
+    EXPECT_TRUE(r.first);
+    EXPECT_EQ(r.second, QStringList{"/tmp/c.docx"});
+    for (const char* bad : {"/tmp/README", "/tmp/.md"}) {
+        r = drag_and_drop(frame, {local(bad)});
+        EXPECT_FALSE(r.first) << bad;
+        EXPECT_TRUE(r.second.isEmpty()) << bad;
+    }
+}
+
+TEST_F(Widgets, SettingSegmentsAndShapeField) {
+    std::vector<int> picked;
+    QWidget host;
+    auto* strength = strength_segment(60, [&](int v) { picked.push_back(v); });
+    host.setLayout(strength);
+    ASSERT_EQ(strength->strength_buttons.size(), 3u);
+    EXPECT_TRUE(strength->strength_buttons[50]->isChecked());
+    EXPECT_FALSE(strength->strength_buttons[0]->isChecked());
+    EXPECT_EQ(strength->strength_buttons[100]->objectName(), "segment");
+    EXPECT_EQ(strength->strength_buttons[0]->toolTip(), "0% · 仅理顺：人名剧情数字全不变，只整理文字");
+    QTest::mouseClick(strength->strength_buttons[100], Qt::LeftButton);
+    EXPECT_EQ(picked, std::vector<int>{100});
+
+    std::vector<std::string> modes;
+    for (const app::Json& v : {app::Json("FULL"), app::Json(""), app::Json()}) {
+        auto* row = generation_segment(v, [](const std::string&) {});
+        EXPECT_TRUE(row->mode_buttons["sample"]->isChecked());
+        delete row;
+    }
+    QWidget host2;
+    auto* mode = generation_segment("full", [&](const std::string& m) { modes.push_back(m); });
+    host2.setLayout(mode);
+    ASSERT_EQ(mode->mode_buttons.size(), 2u);
+    EXPECT_TRUE(mode->mode_buttons["full"]->isChecked());
+    EXPECT_EQ(mode->mode_buttons["full"]->text(), "全剧模式");
+    EXPECT_TRUE(mode->mode_buttons["full"]->property("actionGlyph").toBool());
+    QTest::mouseClick(mode->mode_buttons["full"], Qt::LeftButton);
+    EXPECT_EQ(modes, std::vector<std::string>{"full"});
+
+    auto* spin = new QSpinBox;
+    QFrame* plain = shape_field("集数", spin);
+    EXPECT_EQ(spin->toolTip(), "集数：可直接输入数值，或滚动鼠标滚轮调整");
+    EXPECT_EQ(spin->objectName(), "shapeSpin");
+    EXPECT_EQ(spin->buttonSymbols(), QAbstractSpinBox::NoButtons);
+    EXPECT_EQ(spin->width(), 58);
+    EXPECT_FALSE(plain->property("compact").isValid());
+    EXPECT_NE(plain->findChild<QLabel*>("shapeLabel"), nullptr);
+    auto* spin2 = new QSpinBox;
+    spin2->setToolTip("自有说明");
+    QFrame* compact = shape_field("时长", spin2, 70, true);
+    EXPECT_EQ(spin2->toolTip(), "自有说明");
+    EXPECT_TRUE(compact->property("compact").toBool());
+    EXPECT_EQ(compact->minimumHeight(), 56);
+    EXPECT_EQ(compact->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    delete plain;
+    delete compact;
+}
+
+TEST_F(Widgets, VideoCardsAndCovers) {
+    test_support::TempDir dir;
+    desktop::QPushButton* portrait = video_episode_card(3, "/videos/episode_003.mp4", "");
+    EXPECT_EQ(portrait->size(), QSize(216, 332));
+    EXPECT_EQ(portrait->toolTip(), "点击播放：/videos/episode_003.mp4");
+    auto* title = portrait->findChild<QLabel*>("good");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "第 03 集 · 成片");
+    const QString wide = QString::fromStdString((dir.path() / "wide.png").string());
+    solid(1920, 1080, QColor("#ff0000")).save(wide);
+    desktop::QPushButton* landscape = video_episode_card(120, "/v.mp4", wide, "样片·待审·旧版");
+    EXPECT_EQ(landscape->size(), QSize(216, 179));
+    auto* old = landscape->findChild<QLabel*>("muted");
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->text(), "第 120 集 · 样片·待审·旧版");
+    const QString square = QString::fromStdString((dir.path() / "sq.png").string());
+    solid(512, 512, Qt::blue).save(square);
+    desktop::QPushButton* sq = video_episode_card(1, "/v.mp4", square);
+    EXPECT_EQ(sq->height(), 332);
+
+    const QImage placeholder = _video_cover_pixmap("", 204, 268).toImage();
+    EXPECT_EQ(placeholder.size(), QSize(204, 268));
+    EXPECT_EQ(placeholder.pixelColor(5, 5), QColor("#1a221a"));
+    const QColor badge = placeholder.pixelColor(82, 134);  // on the disc, beside the triangle
+    EXPECT_GT(badge.red(), 170);
+    EXPECT_GT(badge.green(), 220);
+    EXPECT_EQ(placeholder.pixelColor(104, 134), QColor("#0d1408"));  // inside the triangle
+    const QImage cover = _video_cover_pixmap(wide, 204, 115).toImage();
+    EXPECT_EQ(cover.pixelColor(5, 5), QColor("#ff0000"));
+    const QImage folder_thumb = _video_cover_pixmap(QString::fromStdString(dir.path().string()), 50, 50).toImage();
+    EXPECT_EQ(folder_thumb.pixelColor(2, 2), QColor("#1a221a"));
+    delete portrait;
+    delete landscape;
+    delete sq;
+}
+
+TEST_F(Widgets, Icons) {
+    const QIcon check = icon("check");
+    const QList<QSize> sizes = check.availableSizes();
+    ASSERT_EQ(sizes.size(), 1);
+    EXPECT_EQ(sizes.first(), QSize(22, 22));
+    const QImage unknown = icon("no-such-icon", "#ffffff", 30).pixmap(30, 30).toImage();
+    EXPECT_FALSE(icon("no-such-icon").isNull());
+    bool transparent = true;
+    for (int y = 0; y < unknown.height(); ++y)
+        for (int x = 0; x < unknown.width(); ++x) transparent &= unknown.pixelColor(x, y).alpha() == 0;
+    EXPECT_TRUE(transparent);
+    const QImage stop = icon("stop", "#ff0000", 24).pixmap(24, 24).toImage();
+    EXPECT_EQ(stop.pixelColor(12, 12), QColor("#ff0000"));  // filled
+
+    EXPECT_TRUE(control_icon("no-such-glyph").isNull());
+    const QIcon dark = control_icon("check", 15, true);
+    ASSERT_FALSE(dark.isNull());
+    const QImage light_img = control_icon("check").pixmap(QSize(45, 45), 1.0).toImage();
+    const QImage dark_img = dark.pixmap(QSize(45, 45), 1.0).toImage();
+    bool tinted = false;
+    for (int y = 0; y < dark_img.height(); ++y) {
+        for (int x = 0; x < dark_img.width(); ++x) {
+            const QColor l = light_img.pixelColor(x, y), d = dark_img.pixelColor(x, y);
+            EXPECT_EQ(l.alpha(), d.alpha());
+            if (l.alpha() == 255 && l == QColor(Qt::white)) {
+                EXPECT_NEAR(d.red(), 77, 2);
+                EXPECT_NEAR(d.green(), 91, 2);
+                EXPECT_NEAR(d.blue(), 80, 2);
+                tinted = true;
+            }
+        }
+    }
+    EXPECT_TRUE(tinted);
+
+    const QIcon brand = app_icon();
+    ASSERT_FALSE(brand.isNull());
+    EXPECT_EQ(brand.availableSizes().size(), 3);
+}
+
+TEST_F(Widgets, ThumbnailCaches) {
+    test_support::TempDir dir;
+    const QString file = QString::fromStdString((dir.path() / "portrait.png").string());
+    EXPECT_TRUE(_asset_thumb_pixmap(file).isNull());
+    solid(380, 570, Qt::green).save(file);
+    EXPECT_TRUE(_asset_thumb_if_cached(file).isNull());
+    const QPixmap first = _asset_thumb_pixmap(file, 190.9);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(first.size(), QSize(190, 285));
+    EXPECT_FALSE(_asset_thumb_if_cached(file).isNull());
+    // A regenerated picture is a new version and shows at once.
+    std::filesystem::last_write_time(dir.path() / "portrait.png",
+                                     std::filesystem::last_write_time(dir.path() / "portrait.png") + std::chrono::seconds(5));
+    solid(380, 190, Qt::red).save(file);
+    const QPixmap second = _asset_thumb_pixmap(file);
+    EXPECT_EQ(second.size(), QSize(190, 95));
+    const QString broken = QString::fromStdString((dir.path() / "broken.png").string());
+    desktop_fixtures::write(broken.toStdString(), "not a picture");
+    EXPECT_TRUE(_asset_thumb_pixmap(broken).isNull());
+}
+
+TEST_F(Widgets, RememberedStartFolder) {
+    test_support::TempDir dir;
+    QSettings settings(QString::fromStdString((dir.path() / "s.ini").string()), QSettings::IniFormat);
+    const QString folder = QString::fromStdString(dir.path().string());
+    const QString file = folder + "/wf.json";
+    desktop_fixtures::write(file.toStdString(), "{}");
+    EXPECT_EQ(file_picker::_start_directory(settings, "fileDialogs/novel", folder), folder);
+    EXPECT_EQ(file_picker::_start_directory(settings, "fileDialogs/novel", file), folder);
+    EXPECT_EQ(file_picker::_start_directory(settings, "fileDialogs/novel", ""), QDir::homePath());
+    settings.setValue("fileDialogs/novel", folder + "/deleted");
+    EXPECT_EQ(file_picker::_start_directory(settings, "fileDialogs/novel", ""), QDir::homePath());
+    settings.setValue("fileDialogs/novel", file);
+    EXPECT_EQ(file_picker::_start_directory(settings, "fileDialogs/novel", "/"), folder);
+    EXPECT_EQ(file_picker::_start_directory(settings, "fileDialogs/referenceImages", ""), QDir::homePath());
+}
