@@ -27,7 +27,7 @@
 #include "desktop/icons.h"
 #include "desktop/widgets/icon_combo_box.h"
 #include "desktop/widgets/push_button.h"
-#include "desktop/widgets/title_bar.h"
+#include "desktop/widgets/dialog_title_bar.h"
 
 namespace desktop {
 
