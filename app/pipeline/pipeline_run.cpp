@@ -9,6 +9,9 @@
 #include <tuple>
 #include <typeinfo>
 
+#include "app/assets/asset_images.h"
+#include "app/assets/character_images.h"
+#include "app/assets/pilot_scope.h"
 #include "app/base/fields.h"
 #include "app/base/fs.h"
 #include "app/base/text.h"
@@ -97,11 +100,19 @@ public:
     }
     Json load_scripts(const std::optional<Json>& outline) override { return p_._load_scripts(outline); }
 
-    Json build_assets(const Json&, const Json&, const Json&) override { missing("资产库"); }
-    Json pilot_asset_scope(const Json&, const Json&, std::int64_t) override { missing("样片资产范围"); }
-    void generate_reference_images(const Json&, const Json&, const Json&) override { missing("参考图"); }
-    bool has_character_image(const std::string&) override { missing("人物定妆图"); }
-    Json still_records() override { missing("场景道具设定图"); }
+    Json build_assets(const Json& bible, const Json& outline, const Json& scripts) override {
+        return p_._build_assets(bible, outline, scripts);
+    }
+    Json pilot_asset_scope(const Json& assets, const Json& scripts, std::int64_t count) override {
+        return pilot_scope::pilot_asset_scope(assets, scripts, Json(count)).to_json();
+    }
+    void generate_reference_images(const Json& assets, const Json& character_ids, const Json& visual_ids) override {
+        p_._generate_reference_images(assets, character_ids, visual_ids);
+    }
+    bool has_character_image(const std::string& character_id) override {
+        return character_images::character_image_path(p_.dir, Json(character_id)).has_value();
+    }
+    Json still_records() override { return asset_images::load_records(p_.dir); }
     Json storyboards(const Json&, const Json&, const Json&, const Json&, bool) override { missing("导演分镜"); }
     void review_active_continuity(const Json&, const Json&, const Json&, bool) override { missing("剧情与镜头复核"); }
     Json write_reference_audit(const Json&, const Json&) override { missing("引用校验"); }
