@@ -125,5 +125,24 @@ std::string local_iso_now() {
 
 std::string timestamp_compact() { return local_time_text("%Y%m%d_%H%M%S"); }
 
+std::string neutral_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        out.push_back(u < 0x20 || c == '/' || c == '\\' || u == 0x7f ? '_' : c);
+    }
+    if (out.find_first_not_of('.') == std::string::npos) out.assign(out.size(), '_');
+    return out;
+}
+
+stdfs::path child_of(const stdfs::path& folder, const std::string& name) {
+    const stdfs::path leaf(name);
+    if (name.empty() || name == "." || name == ".." || leaf.has_parent_path() || leaf.is_absolute() ||
+        name.find('\0') != std::string::npos)
+        throw ValueError("文件名不能离开所在目录：" + name);
+    return folder / leaf;
+}
+
 }  // namespace fs
 }  // namespace app

@@ -2,6 +2,7 @@
 // File helpers that raise FileError with the path and the system's reason.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace app::fs {
 
@@ -22,5 +23,13 @@ std::string local_time_text(const char* format);
 // Local ISO-8601 time with its UTC offset ("2026-12-17T06:01:13+00:00").
 std::string local_iso_now();
 std::string timestamp_compact();  // year-month-day_hour-minute-second style: 20261217_060101
+
+// An outside name (an asset or clip id) made safe as one file-name part:
+// separators, control characters and NUL become "_", and a name of dots only
+// becomes underscores, so it can never name a parent or another folder.
+std::string neutral_name(std::string_view name);
+// folder / name, after checking that the result is a direct child of folder;
+// ValueError otherwise.
+stdfs::path child_of(const stdfs::path& folder, const std::string& name);
 
 }  // namespace app::fs

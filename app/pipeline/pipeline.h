@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -220,6 +221,32 @@ public:
                                     const Json& visual_ids = Json());
     void _character_images(const Json& assets, const Json& allowed_ids = Json());
     void _asset_images(const Json& assets, const Json& allowed_ids = Json());
+
+    // ---- step 7: video stage (pipeline_video.cpp) ---------------------------
+    // The clip records of one stage run, shared by the render workers, the
+    // progress saves and the episode joins; every access holds `mutex`.
+    struct VideoDone {
+        std::mutex mutex;
+        std::vector<Json> records;
+        Json snapshot();
+    };
+    using ClipSubmit =
+        std::function<Json(std::size_t index, const Json& item, const std::optional<std::string>& previous_clip)>;
+    using ComposeIfReady = std::function<void(long long episode)>;
+    // The stage after its records are built: carry-over of review verdicts and
+    // resumable prompts, the jobs file, the provider, reference and credit
+    // gates, the render queue and the episode joins. `previous_by_clip` as
+    // video_jobs::previous_by_clip makes it.
+    void _video_dispatch(Json jobs, const Json& previous_by_clip);
+    Json _submit_clip(VideoDone& done, std::size_t index, const Json& item,
+                      const std::optional<std::string>& previous_clip, const stdfs::path& video_folder,
+                      const std::string& frame_suffix);
+    void _render_video_queue(const Json& jobs, VideoDone& done, const std::vector<std::size_t>& active_indices,
+                             const ClipSubmit& submit, const ComposeIfReady& compose_if_ready);
+    void _assemble_episodes(const Json& jobs);
+    void _sync_clip_thumbnail(const Json& record);
+    void _asr_check_item(Json& item);
+    void _save_video_jobs(VideoDone& done);
 
     // ---- metrics and manifest ---------------------------------------------
     Json _metrics(const Json& boards) const;

@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "app/assets/asset_images.h"
+#include "app/assets/asset_validation.h"
 #include "app/assets/character_images.h"
 #include "app/assets/pilot_scope.h"
 #include "app/base/fields.h"
@@ -117,7 +118,9 @@ public:
     void review_active_continuity(const Json&, const Json&, const Json&, bool) override { missing("剧情与镜头复核"); }
     Json write_reference_audit(const Json&, const Json&) override { missing("引用校验"); }
     Json cached_storyboard(std::int64_t, const Json&) override { missing("导演分镜"); }
-    std::vector<std::string> validate_storyboards(const Json&, const Json&) override { missing("引用校验"); }
+    std::vector<std::string> validate_storyboards(const Json& boards, const Json& assets) override {
+        return asset_validation::validate_storyboards(boards, assets);
+    }
     void video_jobs(const Json&, const Json&) override { missing("视频生成"); }
 
 private:

@@ -1,0 +1,264 @@
+#include "app/media/video_jobs.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "app/base/fields.h"
+#include "app/base/fs.h"
+#include "app/base/text.h"
+#include "app/base/value.h"
+#include "app/base/http.h"
+#include "app/media/media_core.h"
+#include "app/project/storage.h"
+
+namespace app::video_jobs {
+
+using fields::_get;
+
+stdfs::path jobs_path(const stdfs::path& project_dir) { return project_dir / JOBS_FILE; }
+
+namespace {
+
+Json only_records(const Json& raw) {
+    Json out = Json::array();
+    if (raw.is_array())
+        for (const auto& entry : raw)
+            if (entry.is_object()) out.push_back(entry);
+    return out;
+}
+
+std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : value::text_or_empty(v); }
+
+}  // namespace
+
+Json read_jobs(const stdfs::path& project_dir) {
+    return only_records(storage::read_json(jobs_path(project_dir), Json::array()));
+}
+
+void write_jobs(const stdfs::path& project_dir, const Json& jobs) {
+    const auto path = jobs_path(project_dir);
+    std::lock_guard lock(storage::file_lock(path));
+    storage::write_json(path, jobs);
+}
+
+void update_jobs(const stdfs::path& project_dir, const std::function<void(Json&)>& change) {
+    const auto path = jobs_path(project_dir);
+    std::lock_guard lock(storage::file_lock(path));
+    Json jobs = storage::read_json(path, Json::array());
+    if (!jobs.is_array()) jobs = Json::array();
+    change(jobs);
+    storage::write_json(path, jobs);
+}
+
+std::string clip_key(const Json& record) { return _get(record, "episode").dump() + "|" + _get(record, "clip_id").dump(); }
+
+Json previous_by_clip(const Json& previous) {
+    Json out = Json::object();
+    if (previous.is_array())
+        for (const auto& old : previous)
+            if (old.is_object()) out[clip_key(old)] = old;
+    return out;
+}
+
+Json carry_over(Json& previous, const Json& jobs, const std::string& mode) {
+    // 1. Clips a subtitle check set aside stay usable when their archived file remains.
+    if (previous.is_array())
+        for (auto& old : previous) {
+            if (!old.is_object() || _get(old, "subtitle_check") != Json("detected")) continue;
+            const std::string rejected = text_of(_get(old, "rejected_path"));
+            if (_get(old, "status") == Json("failed") && _get(old, "provider") == Json(mode) && !rejected.empty() &&
+                fs::is_regular_file(rejected)) {
+                old["status"] = "completed";
+                old["path"] = rejected;
+            }
+        }
+    // 2. Finished clips of the earlier run; of two records of one clip the later decides.
+    const bool same_provider = mode == "minimax_h3" || mode == "zzdh_h3";
+    std::map<std::pair<std::string, std::string>, const Json*> latest;
+    if (previous.is_array())
+        for (const auto& old : previous) {
+            if (!old.is_object()) continue;
+            const Json& ep = _get(old, "episode");
+            const Json& clip = _get(old, "clip_id");
+            if (ep.is_null() || clip.is_null()) continue;
+            latest[{ep.dump(), clip.dump()}] = &old;
+        }
+    std::map<std::pair<std::string, std::string>, const Json*> finished;
+    for (const auto& [key, ptr] : latest) {
+        const Json& old = *ptr;
+        if (_get(old, "status") != Json("completed") || _get(old, "asr_check") == Json("mismatch")) continue;
+        const std::string path = text_of(_get(old, "path"));
+        if (path.empty() || !fs::exists(path)) continue;
+        if (same_provider && _get(old, "provider") != Json(mode)) continue;
+        finished[key] = ptr;
+    }
+    // 3 and 4. Only an unchanged prompt hash keeps a finished clip.
+    Json out = Json::array();
+    for (const auto& job : jobs) {
+        Json merged = job;
+        if (job.is_object()) {
+            auto it = finished.find({_get(job, "episode").dump(), _get(job, "clip_id").dump()});
+            if (it != finished.end()) {
+                const Json& old = *it->second;
+                const Json& hash = _get(old, "prompt_hash");
+                if (!hash.is_null() && hash == _get(job, "prompt_hash"))
+                    for (const auto& [key, val] : old.items())
+                        if (key == "status" || key == "path" || key == "task_id" || key == "provider" ||
+                            key == "subtitle_check")
+                            merged[key] = val;
+            }
+        }
+        out.push_back(std::move(merged));
+    }
+    return out;
+}
+
+bool is_h3_mode(const std::string& mode) {
+    return mode == "zzdh_h3" || mode == "metaso_h3" || mode == "minimax_h3" || mode == "autodl_comfyui" ||
+           mode == "zealman" || mode == "autodl_api";
+}
+
+bool video_provider_configured(const models::VideoConfig& v) {
+    const std::string& m = v.mode;
+    if (m == "ark" || m == "runninghub" || m == "minimax_h3" || m == "metaso_h3" || m == "zzdh_h3" ||
+        m == "autodl_api")
+        return !v.api_key.empty();
+    if (m == "motion_comic") return true;
+    if (m == "autodl_comfyui") return !v.base_url.empty() || (!v.workflow_id.empty() && !v.api_key.empty());
+    if (m == "zealman") return !v.base_url.empty() && !v.workflow_id.empty();
+    return false;
+}
+
+std::string missing_reference_message(const Json& jobs, const std::string& mode) {
+    if (!(mode == "autodl_api" || mode == "zealman" || mode == "autodl_comfyui" || mode == "metaso_h3" ||
+          mode == "zzdh_h3"))
+        return "";
+    std::vector<std::string> labels;
+    for (const auto& job : jobs) {
+        if (_get(job, "status") == Json("completed")) continue;
+        bool usable = false;
+        const Json& refs = _get(job, "reference_images");
+        if (refs.is_array())
+            for (const auto& ref : refs) {
+                const std::string p = text_of(ref);
+                if (!p.empty() && fs::is_regular_file(p)) {
+                    usable = true;
+                    break;
+                }
+            }
+        if (!usable)
+            labels.push_back("第" + value::text_form(_get(job, "episode")) + "集 " + text_of(_get(job, "clip_id")));
+    }
+    if (labels.empty()) return "";
+    const std::vector<std::string> first(labels.begin(), labels.begin() + std::min<std::size_t>(5, labels.size()));
+    return "视频未提交：以下片段没有可用的参考图（" + text::join(first, "、") + (labels.size() > 5 ? "等" : "") +
+           "）。资产库与当前分镜角色/场景不一致；请先点「重生剧情」或「重生大纲」同步资产与参考图，再生成样片。未发起任何付费请求。";
+}
+
+long long h3_required_credits(const Json& jobs) {
+    long long required = 0;
+    for (const auto& job : jobs) {
+        if (_get(job, "status") == Json("completed")) continue;
+        const Json& d = _get(job, "duration_seconds");
+        const long long seconds = value::is_empty(d) ? 0 : value::saturating_int(value::to_float_or_throw(d));
+        required += 12 * seconds + 7;
+    }
+    return required;
+}
+
+namespace {
+
+// https anywhere; plain http only to this machine, so the key never crosses a
+// network in the clear.
+bool key_may_travel(const std::string& url) {
+    const std::string lower = text::ascii_lower(url);
+    if (text::starts_with(lower, "https://")) return true;
+    if (!text::starts_with(lower, "http://")) return false;
+    std::string host = lower.substr(7);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (const auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
+    if (!host.empty() && host.front() == '[') host = host.substr(0, host.find(']') + 1);
+    else host = host.substr(0, host.find(':'));
+    return host == "localhost" || host == "[::1]" || text::starts_with(host, "127.");
+}
+
+}  // namespace
+
+double h3_balance(const std::string& base_url, const std::string& api_key) {
+    std::string base = base_url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (base.empty()) base = APIZ_DEFAULT_BASE_URL;
+    const std::string url = base + "/api/v3/balance";
+    try {
+        if (!key_may_travel(url)) throw media::MediaError("密钥只经 https（或本机 http）发送，拒绝访问：" + base);
+        http::Request req = http::get(url, {{"Authorization", "Bearer " + api_key}});
+        req.timeouts.total = 30;
+        const http::Response resp = http::send(req);
+        if (resp.status < 200 || resp.status >= 300)
+            throw media::MediaError("HTTP " + std::to_string(resp.status) + "：" + text::left(resp.body, 300));
+        const Json body = resp.json();
+        if (!body.is_object()) throw media::MediaError("余额应答不是 JSON 对象");
+        Json data = _get(body, "data");
+        if (value::is_empty(data)) data = Json::object();
+        if (!data.is_object()) throw media::MediaError("余额应答的 data 不是对象");
+        const Json& balance = _get(data, "balance");
+        if (balance.is_null()) return 0.0;
+        return value::to_float_or_throw(balance);
+    } catch (const std::exception& e) {
+        throw media::MediaError("无法核对 H3 积分余额：" + media::redact(e.what()));
+    }
+}
+
+std::string clip_stem(const Json& episode, const Json& clip_id, const std::string& frame_suffix) {
+    char num[32];
+    std::snprintf(num, sizeof num, "%03lld", static_cast<long long>(fields::_episode_int(episode)));
+    return std::string("episode_") + num + "_" + fs::neutral_name(text_of(clip_id)) + frame_suffix;
+}
+
+bool has_resume_file(const stdfs::path& video_folder, const std::string& stem) {
+    std::error_code ec;
+    if (!stdfs::is_directory(video_folder, ec)) return false;
+    // A literal prefix test: the stem never acts as a pattern.
+    const std::string head = stem + ".";
+    for (const auto& entry : stdfs::directory_iterator(video_folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() >= head.size() + 9 && text::starts_with(name, head) && text::ends_with(name, "task.json"))
+            return true;
+    }
+    return false;
+}
+
+std::string video_failure_message(const Json& failed) {
+    const Json list = failed.is_array() ? failed : Json::array();
+    std::vector<std::string> errors;
+    for (const auto& rec : list) errors.push_back(text::strip(text_of(_get(rec, "error"))));
+    const std::string joined = text::join(errors, " ");
+    std::string hint;
+    if (text::contains(joined, "404") || text::contains(joined, "Not Found"))
+        hint = "视频面板地址返回 404：AutoDL 实例可能已停机/回收，或面板地址已变化，请检查工程配置里的 video.base_url";
+    else if (text::contains(joined, "401") || text::contains(joined, "403"))
+        hint = "视频面板鉴权失败：请检查 Token 或面板访问权限";
+    else if (text::contains(text::lower(joined), "timeout") || text::contains(joined, "超时"))
+        hint = "视频服务响应超时：请确认实例仍在运行";
+    else
+        hint = "视频生成失败";
+    const std::string lead = !errors.empty() && !errors.front().empty()
+                                 ? text::left(text::replace_all(errors.front(), "\n", " "), 240)
+                                 : std::string("未返回具体错误");
+    const Json first = list.empty() ? Json::object() : list.front();
+    const std::string clip_id = text_of(_get(first, "clip_id"));
+    const std::string label =
+        !clip_id.empty() ? clip_id : "第" + value::text_form(_get(first, "episode")) + "集片段";
+    if (_get(first, "remote_status") == Json("SUBMISSION_UNCONFIRMED"))
+        return label + " · " + lead +
+               "。这是提交超时后的防重复扣费保护，不是内容或质量问题。本次提示词或参考图已变化时，重试会自动放行旧标记；"
+               "内容未变时请先在 AutoDL 平台确认任务是否已创建，再决定是否重试。";
+    const std::string provider = text::strip(text_of(_get(first, "provider_label")));
+    if (!provider.empty() && (text::contains(lead, "401") || text::contains(lead, "403")))
+        hint = provider + " 鉴权失败，请检查该服务的 Token 或访问权限";
+    return hint + "。首个失败 " + label + "：" + lead + "。共 " + std::to_string(list.size()) +
+           " 个片段失败，可从任务页重试。";
+}
+
+}  // namespace app::video_jobs

@@ -1,0 +1,68 @@
+#pragma once
+// The clip job records of the video stage and their file 06_video_jobs.json:
+// the carry-over of finished clips from an earlier run, the locked
+// read-change-write every writer of the file goes through, and the one
+// message that sums up the failed clips of a run.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/base/json.h"
+#include "app/project/models.h"
+
+namespace app::video_jobs {
+
+namespace stdfs = std::filesystem;
+
+inline constexpr const char* JOBS_FILE = "06_video_jobs.json";
+
+stdfs::path jobs_path(const stdfs::path& project_dir);
+
+// The records of the file: an empty array when it is missing or empty;
+// entries that are not records are dropped.
+Json read_jobs(const stdfs::path& project_dir);
+// Writes the whole array (atomic replace) under the file's lock.
+void write_jobs(const stdfs::path& project_dir, const Json& jobs);
+// Read, change and write the file with its lock held across all three, so
+// concurrent writers (render workers, stops, the desktop's refresh) never lose
+// each other's changes. `change` gets the current array (missing file: empty).
+void update_jobs(const stdfs::path& project_dir, const std::function<void(Json&)>& change);
+
+// The key of a record's (episode, clip id) pair in `previous_by_clip`.
+std::string clip_key(const Json& record);
+// The earlier records keyed by clip_key; of two with one pair the later wins.
+Json previous_by_clip(const Json& previous);
+
+// Takes over from the earlier records what is still valid: subtitle-kept
+// clips are restored, and finished clips with an unchanged prompt hash keep
+// their file. `previous` may be changed (step 1 works on the earlier records).
+Json carry_over(Json& previous, const Json& jobs, const std::string& mode);
+
+// ---- gates before any paid request -----------------------------------------
+
+// The video modes whose prompts carry numbered picture and voice slots.
+bool is_h3_mode(const std::string& mode);
+// Whether the configured video service has the settings its mode needs.
+bool video_provider_configured(const models::VideoConfig& video);
+// "" when every clip still to render has a usable reference image (or the
+// mode does not need one); else the message that stops the stage unpaid.
+std::string missing_reference_message(const Json& jobs, const std::string& mode);
+// Credits the clips still to render need on the MiniMax H3 gateway.
+long long h3_required_credits(const Json& jobs);
+
+inline constexpr const char* APIZ_DEFAULT_BASE_URL = "https://api.apiz.ai";
+// The gateway's credit balance (GET <base>/api/v3/balance). The key only
+// travels over https, or plain http to this machine. MediaError
+// "无法核对 H3 积分余额：..." on any failure.
+double h3_balance(const std::string& base_url, const std::string& api_key);
+
+// "episode_NNN_<clip id><suffix>", the clip id neutralised to a file-name part.
+std::string clip_stem(const Json& episode, const Json& clip_id, const std::string& frame_suffix);
+// Whether the clip folder holds a resume file of a service for the stem
+// (<stem>.<anything>task.json).
+bool has_resume_file(const stdfs::path& video_folder, const std::string& stem);
+
+// One text that names the real cause of the failed clips of a run.
+std::string video_failure_message(const Json& failed);
+
+}  // namespace app::video_jobs

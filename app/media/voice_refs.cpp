@@ -1,0 +1,108 @@
+#include "app/media/voice_refs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "app/base/errors.h"
+#include "app/base/fs.h"
+#include "app/base/process.h"
+#include "app/base/text.h"
+
+namespace app::voice_refs {
+
+namespace {
+
+// Removes a helper file; one already gone is fine, and a failure here must not
+// hide the error that is on its way out.
+void discard(const stdfs::path& path) noexcept {
+    std::error_code ec;
+    stdfs::remove(path, ec);
+}
+
+// Copies content and modification time into a side file, then renames it over
+// the target, so a failed copy never leaves a truncated voice bound.
+void copy_into_place(const stdfs::path& source, const stdfs::path& side, const stdfs::path& target) {
+    try {
+        stdfs::copy_file(source, side, stdfs::copy_options::overwrite_existing);
+        stdfs::last_write_time(side, stdfs::last_write_time(source));
+        stdfs::rename(side, target);
+    } catch (const stdfs::filesystem_error& e) {
+        discard(side);
+        throw FileError(e.path1().string(), e.code().message(), e.code().value());
+    }
+}
+
+}  // namespace
+
+stdfs::path voice_dir(const stdfs::path& project_dir) { return project_dir / VOICE_FOLDER; }
+
+stdfs::path voice_path(const stdfs::path& project_dir, std::string_view asset_id) {
+    return fs::child_of(voice_dir(project_dir), fs::neutral_name(asset_id) + ".wav");
+}
+
+std::optional<stdfs::path> find_voice(const stdfs::path& project_dir, std::string_view asset_id) {
+    const stdfs::path target = voice_path(project_dir, asset_id);
+    std::error_code ec;
+    if (stdfs::is_regular_file(target, ec) && stdfs::file_size(target, ec) > 0 && !ec) return target;
+    return std::nullopt;
+}
+
+stdfs::path import_voice_upload(const stdfs::path& project_dir, std::string_view asset_id, const stdfs::path& source) {
+    if (!fs::is_regular_file(source)) throw FileError(source.string(), "音频文件不存在", ENOENT);
+    const std::string suffix = source.extension().string();
+    const std::string lower = text::lower(suffix);
+    if (std::find(AUDIO_SUFFIXES.begin(), AUDIO_SUFFIXES.end(), lower) == AUDIO_SUFFIXES.end())
+        throw ValueError("不支持的音频格式：" + suffix);
+    fs::make_dirs(voice_dir(project_dir));
+    const stdfs::path target = voice_path(project_dir, asset_id);
+    const std::string stem = target.stem().string();
+    if (lower == ".wav") {
+        copy_into_place(source, target.parent_path() / (stem + ".wav.partial"), target);
+        return target;
+    }
+
+    const stdfs::path upload = target.parent_path() / (stem + ".upload" + lower);
+    // ffmpeg writes beside the target; only a finished conversion replaces it.
+    const stdfs::path converted = target.parent_path() / (stem + ".converting.wav");
+    try {
+        stdfs::copy_file(source, upload, stdfs::copy_options::overwrite_existing);
+        stdfs::last_write_time(upload, stdfs::last_write_time(source));
+    } catch (const stdfs::filesystem_error& e) {
+        discard(upload);
+        throw FileError(e.path1().string(), e.code().message(), e.code().value());
+    }
+    process::Result result;
+    try {
+        if (!process::which("ffmpeg")) throw FileError("ffmpeg", "找不到程序", ENOENT);
+        process::Options opts;
+        opts.timeout = 180;
+        result = process::run({"ffmpeg", "-y", "-i", upload.string(), "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
+                               converted.string()},
+                              opts);
+    } catch (const FileError&) {
+        discard(upload);
+        discard(converted);
+        throw Error("未找到 ffmpeg，无法转换该音频；请上传 .wav 格式");
+    } catch (...) {
+        discard(upload);
+        discard(converted);
+        throw;
+    }
+    discard(upload);
+    std::error_code ec;
+    const bool produced = stdfs::is_regular_file(converted, ec) && stdfs::file_size(converted, ec) > 0 && !ec;
+    if (result.exit_code != 0 || !produced) {
+        discard(converted);
+        throw Error("音频转换失败：" + text::right(result.err_text(), 300));
+    }
+    try {
+        stdfs::rename(converted, target);
+    } catch (const stdfs::filesystem_error& e) {
+        discard(converted);
+        throw FileError(target.string(), e.code().message(), e.code().value());
+    }
+    return target;
+}
+
+}  // namespace app::voice_refs

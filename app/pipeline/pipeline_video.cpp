@@ -1,0 +1,574 @@
+// Step 7, the video stage: gates before any paid request, the render queue
+// of clip chains, clip submission with its progress reports and speech
+// back-check, and the joining of finished episodes on one background thread.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+
+#include "app/base/fields.h"
+#include "app/base/fs.h"
+#include "app/base/process.h"
+#include "app/base/text.h"
+#include "app/base/value.h"
+#include "app/base/worker_pool.h"
+#include "app/media/asr_check.h"
+#include "app/media/ffmpeg_work.h"
+#include "app/media/media_core.h"
+#include "app/media/video.h"
+#include "app/media/video_jobs.h"
+#include "app/pipeline/job_registry.h"
+#include "app/pipeline/pipeline.h"
+#include "app/pipeline/stops.h"
+
+namespace app::pipeline {
+
+using fields::_get;
+using fields::_text;
+
+namespace {
+
+std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : value::text_or_empty(v); }
+
+long long whole(const Json& v) {
+    if (value::is_empty(v)) return 0;
+    return value::saturating_int(value::to_float_or_throw(v));
+}
+
+std::string padded(long long episode) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%03lld", episode);
+    return buf;
+}
+
+// One background thread that runs its tasks strictly one after another, in
+// hand-over order; closing it waits for every task it holds.
+class SerialWorker {
+public:
+    explicit SerialWorker(std::string name) : name_(std::move(name)), thread_([this] { loop(); }) {}
+    ~SerialWorker() { close(); }
+
+    std::shared_future<void> submit(std::function<void()> fn) {
+        std::packaged_task<void()> task(std::move(fn));
+        std::shared_future<void> result = task.get_future().share();
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        cv_.notify_one();
+        return result;
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+            closed_ = true;
+        }
+        cv_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void loop() {
+        pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
+        for (;;) {
+            std::packaged_task<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return closed_ || !tasks_.empty(); });
+                if (tasks_.empty()) return;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::string name_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::packaged_task<void()>> tasks_;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
+Json file_signature(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw_errno(path, errno);
+    const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return Json::array({path, static_cast<long long>(st.st_size), ns});
+}
+
+}  // namespace
+
+// ---- the shared list ----------------------------------------------------------
+
+Json Pipeline::VideoDone::snapshot() {
+    std::lock_guard lock(mutex);
+    Json out = Json::array();
+    for (const auto& r : records) out.push_back(r);
+    return out;
+}
+
+void Pipeline::_save_video_jobs(VideoDone& done) { video_jobs::write_jobs(dir, done.snapshot()); }
+
+// ---- speech back-check ------------------------------------------------------------
+
+void Pipeline::_asr_check_item(Json& item) {
+    const std::string path = text_of(_get(item, "path"));
+    Json lines = _get(item, "dialogue");
+    if (value::is_empty(lines)) lines = Json::array();
+    if (!cfg.video.asr_check || lines.empty() || path.empty() || !fs::is_regular_file(path)) return;
+    Json report;
+    try {
+        report = asr_check::review_clip(path, lines, cfg.video.asr_model);
+    } catch (const asr_check::ASRUnavailable& e) {
+        item["asr_check"] = "unavailable";
+        item["asr_message"] = e.what();
+        return;
+    } catch (const std::exception& e) {
+        item["asr_check"] = "error";
+        item["asr_message"] = std::string("ASR 回检失败：") + e.what();
+        return;
+    }
+    item["asr_report"] = Json{{"passed", report["passed"]}, {"issues", report["issues"]}, {"heard", report["heard"]}};
+    asr_check::mark(item, report, cfg.video.asr_max_attempts);
+}
+
+// ---- clip submission -------------------------------------------------------------
+
+Json Pipeline::_submit_clip(VideoDone& done, std::size_t index, const Json& given,
+                            const std::optional<std::string>& previous_clip, const stdfs::path& video_folder,
+                            const std::string& frame_suffix) {
+    ensure_running();
+    Json item = given;
+    const Json episode = _get(item, "episode");
+    const Json clip_id = _get(item, "clip_id");
+    const stdfs::path target = fs::child_of(video_folder, video_jobs::clip_stem(episode, clip_id, frame_suffix) + ".mp4");
+    {
+        const std::string path = text_of(_get(item, "path"));
+        if (_get(item, "status") == Json("completed") && !path.empty() && fs::exists(path)) return item;
+    }
+    const std::string job_id = job->id;
+    const stdfs::path folder = dir;
+    auto store = [&] {
+        std::lock_guard lock(done.mutex);
+        done.records[index] = item;
+    };
+    try {
+        models::VideoConfig video_cfg = cfg.video;  // this clip's own copy
+        const Json& slots = _get(item, "audio_slots");
+        if (!value::is_empty(slots)) {
+            video_cfg.audio_references = Json::array();
+            for (const auto& pair : slots) video_cfg.audio_references.push_back(Json::array({pair.at(0), pair.at(1)}));
+        }
+        Json raw_refs = _get(item, "reference_images");
+        if (value::is_empty(raw_refs)) raw_refs = Json::array();
+        Json submit_refs = raw_refs;
+        const Json& ref_slots = _get(item, "reference_slots");
+        if (video_cfg.mode == "autodl_api" && !value::is_empty(ref_slots)) {
+            submit_refs = Json::array();
+            for (std::size_t k = 0; k < std::min(ref_slots.size(), raw_refs.size()); ++k)
+                submit_refs.push_back(Json::array({ref_slots[k], raw_refs[k]}));
+        }
+        auto cancelled_here = [job_id, folder, episode, clip_id] {
+            return REGISTRY().is_cancelled(job_id) || is_stop_requested(folder) ||
+                   is_clip_stop_requested(folder, episode, clip_id);
+        };
+        const std::string mode = video_cfg.mode;
+        auto video_progress = [&](const Json& event) {
+            item["status"] = "running";
+            item["task_id"] = text_of(_get(event, "task_id"));
+            const Json& provider = _get(event, "provider");
+            item["provider"] = provider.is_null() ? Json(mode) : provider;
+            item["remote_status"] = text_of(_get(event, "status"));
+            item["elapsed_seconds"] = whole(_get(event, "elapsed_seconds"));
+            store();
+            _save_video_jobs(done);
+            const long long elapsed = whole(_get(item, "elapsed_seconds"));
+            const std::string remote = text_of(_get(item, "remote_status"));
+            status("视频生成", REGISTRY().get(job_id).progress,
+                   "第" + value::text_form(episode) + "集 " + value::text_form(clip_id) + " · " +
+                       (remote.empty() ? std::string("处理中") : remote) + " · 已等待 " + std::to_string(elapsed / 60) +
+                       "分" + std::to_string(elapsed % 60) + "秒 · 任务 " +
+                       text::left(text_of(_get(item, "task_id")), 8));
+        };
+        Json dialogue = _get(item, "dialogue");
+        if (value::is_empty(dialogue)) dialogue = Json::array();
+        const Json result = media::generate_video(video_cfg, text_of(_get(item, "prompt")),
+                                                  whole(_get(item, "duration_seconds")), target, submit_refs,
+                                                  cancelled_here, dialogue, previous_clip, video_progress);
+        if (video_cfg.mode == "metaso_h3") {
+            const auto [w, h] = video_cfg.frame_size();
+            const std::string size = std::to_string(w) + ":" + std::to_string(h);
+            std::string normalized = target.string();
+            normalized = normalized.substr(0, normalized.size() - 4) + ".normalized.mp4";
+            const auto r = media::run_ffmpeg({"-y", "-i", target.string(), "-vf",
+                                              "scale=" + size + ":force_original_aspect_ratio=increase,crop=" + size +
+                                                  ",fps=15",
+                                              "-r", "15", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                              "-ar", "22050", "-ac", "1", normalized},
+                                             300);
+            if (r.exit_code != 0)
+                throw media::MediaError("H3 片段格式统一失败：" + text::right(r.err_text(), 300));
+            stdfs::rename(normalized, target);
+        }
+        item["status"] = "completed";
+        if (result.is_object())
+            for (const auto& [k, v] : result.items()) item[k] = v;
+        _asr_check_item(item);
+        return item;
+    } catch (const media::MediaCancelled&) {
+        if (is_clip_stop_requested(dir, episode, clip_id)) {
+            clear_clip_stop_signal(dir, episode, clip_id);
+            item["status"] = "cancelled";
+            item["message"] = "已停止该片段，其它片段继续生成";
+            return item;
+        }
+        throw PipelineCancelled();
+    } catch (const PipelineCancelled&) {
+        // A job stop seen inside a progress report: the clip was stopped, not
+        // failed, and its remote task id stays for a later resume.
+        item["status"] = "cancelled";
+        item["message"] = "用户停止了当前任务";
+        store();
+        throw;
+    } catch (const media::MediaPending& e) {
+        item["status"] = "waiting";
+        item["task_id"] = e.task_id;
+        item["remote_status"] = e.status;
+        item["elapsed_seconds"] = e.elapsed_seconds;
+        item["provider"] = cfg.video.mode;
+        item["message"] = e.what();
+        return item;
+    } catch (const media::MediaSubmissionUnconfirmed& e) {
+        item["status"] = "failed";
+        item["provider"] = cfg.video.mode;
+        item["remote_status"] = "SUBMISSION_UNCONFIRMED";
+        item["error"] = e.what();
+        return item;
+    } catch (const std::exception& e) {
+        item["status"] = "failed";
+        item["provider_label"] = cfg.video.provider;
+        item["error"] = e.what();
+        return item;
+    }
+}
+
+// ---- clip covers -------------------------------------------------------------------
+
+void Pipeline::_sync_clip_thumbnail(const Json& record) {
+    if (!record.is_object() || _get(record, "status") != Json("completed")) return;
+    const std::string path = text_of(_get(record, "path"));
+    std::error_code ec;
+    if (path.empty() || !stdfs::is_regular_file(path, ec) || stdfs::file_size(path, ec) == 0 || ec) return;
+    try {
+        media::ensure_clip_thumbnail(dir, path);
+    } catch (const FileError&) {
+    } catch (const ValueError&) {
+    } catch (const process::TimeoutExpired&) {
+    } catch (const stdfs::filesystem_error&) {
+    }
+}
+
+// ---- render queue --------------------------------------------------------------------
+
+void Pipeline::_render_video_queue(const Json& jobs, VideoDone& done, const std::vector<std::size_t>& active,
+                                   const ClipSubmit& submit, const ComposeIfReady& compose_if_ready) {
+    const std::size_t n = active.size();
+    for (std::size_t index : active) {
+        if (_get(jobs[index], "status") != Json("completed")) {
+            status("视频生成", 90,
+                   "开始处理第" + value::text_form(_get(jobs[index], "episode")) + "集 " +
+                       text_of(_get(jobs[index], "clip_id")) + "，共 " + std::to_string(n) + " 个片段");
+            break;
+        }
+    }
+    std::vector<std::vector<std::size_t>> chains;
+    {
+        std::lock_guard lock(done.mutex);
+        for (std::size_t index : active) {
+            const bool tail = value::truthy(_get(jobs[index], "use_previous_tail"));
+            if (!chains.empty() && tail && _get(done.records[chains.back().back()], "status") != Json("cancelled"))
+                chains.back().push_back(index);
+            else
+                chains.push_back({index});
+        }
+    }
+    const std::size_t workers = static_cast<std::size_t>(std::max<long long>(
+        1, std::min<long long>({cfg.video.concurrency, 16, static_cast<long long>(chains.size())})));
+    std::mutex progress_lock;
+    std::size_t finished = 0;
+
+    auto run_chain = [&](const std::vector<std::size_t>& chain) {
+        std::optional<std::string> previous_path;
+        for (std::size_t index : chain) {
+            ensure_running();
+            const Json& item = jobs[index];
+            const bool tail = value::truthy(_get(item, "use_previous_tail"));
+            const std::optional<std::string> anchor = tail ? previous_path : std::nullopt;
+            Json record = submit(index, item, anchor);
+            const std::string path = text_of(_get(record, "path"));
+            const std::string state = text_of(_get(record, "status"));
+            if (anchor && state == "completed" && !path.empty()) {
+                try {
+                    record["join_frame_diff"] = media::video_join_difference(*anchor, path);
+                } catch (const media::MediaError& e) {
+                    record["join_frame_warning"] = e.what();
+                } catch (const FileError& e) {
+                    record["join_frame_warning"] = e.what();
+                } catch (const process::TimeoutExpired& e) {
+                    record["join_frame_warning"] = e.what();
+                } catch (const stdfs::filesystem_error& e) {
+                    record["join_frame_warning"] = e.what();
+                }
+            }
+            {
+                std::lock_guard lock(done.mutex);
+                done.records[index] = record;
+            }
+            previous_path = state == "completed" && !path.empty() ? std::optional<std::string>(path) : std::nullopt;
+            compose_if_ready(fields::_episode_int(_get(item, "episode")));
+            _sync_clip_thumbnail(record);
+            _save_video_jobs(done);
+            std::size_t done_count;
+            {
+                std::lock_guard lock(progress_lock);
+                done_count = ++finished;
+            }
+            const double pct = 90.0 + 8.0 * static_cast<double>(done_count) / static_cast<double>(n);
+            if (state == "waiting") {
+                const std::string msg = text_of(_get(record, "message"));
+                status("视频等待恢复", pct, msg.empty() ? "远端任务仍在运行，稍后可继续查询" : msg);
+            } else if (state != "cancelled") {
+                status("视频生成", pct,
+                       "已完成本轮 " + std::to_string(done_count) + "/" + std::to_string(n) + " 个片段（" +
+                           std::to_string(workers) + " 路并发）");
+            }
+            if (state == "failed" || state == "waiting" || state == "cancelled") return;
+            // A clip sent back by the speech review is rendered by a later run;
+            // the clips after it wait for its new last frame instead of
+            // starting without their opening frame.
+            if (state == "pending" && _get(record, "asr_check") == Json("mismatch")) return;
+        }
+    };
+
+    worker_pool::run_in_completion_order(
+        "video", workers, chains.size(),
+        [&](std::size_t k) {
+            run_chain(chains[k]);
+            return Json();
+        },
+        [](Json&) {});
+
+    std::size_t completed = 0;
+    {
+        std::lock_guard lock(done.mutex);
+        for (std::size_t index : active)
+            if (_get(done.records[index], "status") == Json("completed")) ++completed;
+    }
+    status("视频生成", 98,
+           "本轮完成 " + std::to_string(completed) + "/" + std::to_string(n) + " 个片段（" + std::to_string(workers) +
+               " 路并发）");
+}
+
+// ---- episode assembly ----------------------------------------------------------------
+
+void Pipeline::_assemble_episodes(const Json& jobs) {
+    std::vector<std::pair<long long, std::vector<Json>>> groups;
+    for (const auto& rec : jobs) {
+        const long long ep = fields::_episode_int(_get(rec, "episode"));
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == ep; });
+        if (it == groups.end()) groups.push_back({ep, {rec}});
+        else it->second.push_back(rec);
+    }
+    const bool motion = cfg.video.mode == "motion_comic";
+    const stdfs::path out_dir = dir / (motion ? "07_motion_previews" : "07_final_episodes");
+    const stdfs::path manifest_path = dir / (motion ? "07_motion_previews.json" : "07_final_episodes.json");
+    Json loaded = storage::read_json(manifest_path, Json::array());
+    if (value::is_empty(loaded)) loaded = Json::array();
+    if (loaded.is_object()) {
+        loaded = _get(loaded, "episodes");
+        if (value::is_empty(loaded)) loaded = Json::array();
+    }
+    std::map<long long, Json> records;
+    if (loaded.is_array())
+        for (const auto& entry : loaded)
+            if (entry.is_object() && _get(entry, "episode").is_number_integer())
+                records[entry["episode"].get<long long>()] = entry;
+
+    for (auto& [ep, group] : groups) {
+        std::stable_sort(group.begin(), group.end(), [](const Json& a, const Json& b) {
+            const long long ia = whole(_get(a, "clip_index")), ib = whole(_get(b, "clip_index"));
+            if (ia != ib) return ia < ib;
+            return value::text_form(_get(a, "clip_id")) < value::text_form(_get(b, "clip_id"));
+        });
+        std::vector<stdfs::path> clips;
+        for (const auto& rec : group) {
+            const std::string path = text_of(_get(rec, "path"));
+            if (_get(rec, "status") == Json("completed") && !path.empty()) clips.emplace_back(path);
+        }
+        if (clips.size() < group.size()) {
+            records[ep] = Json{{"episode", ep},
+                               {"status", "failed"},
+                               {"error", "视频片段不完整：" + std::to_string(clips.size()) + "/" +
+                                             std::to_string(group.size())}};
+            continue;
+        }
+        const stdfs::path target = out_dir / ("episode_" + padded(ep) + ".mp4");
+        const stdfs::path thumb = out_dir / "thumbnails" / ("episode_" + padded(ep) + ".jpg");
+        try {
+            Json signature = Json::array();
+            for (const auto& c : clips) signature.push_back(file_signature(c.string()));
+            auto old = records.find(ep);
+            std::error_code ec;
+            if (old != records.end() && _get(old->second, "status") == Json("completed") &&
+                _get(old->second, "inputs") == signature && stdfs::is_regular_file(target, ec) &&
+                stdfs::file_size(target, ec) > 0 && !ec)
+                continue;
+            fs::make_dirs(out_dir);
+            const std::string joined = media::concat_episode(clips, target);
+            media::ensure_video_thumbnail(joined, thumb, 360, 0.0, true);
+            records[ep] = Json{{"episode", ep},
+                               {"status", "completed"},
+                               {"path", joined},
+                               {"thumbnail", thumb.string()},
+                               {"inputs", signature}};
+        } catch (const std::exception& e) {
+            records[ep] = Json{{"episode", ep}, {"status", "failed"}, {"error", e.what()}};
+        }
+    }
+    Json out = Json::array();
+    for (auto& [ep, rec] : records) out.push_back(rec);
+    storage::write_json(manifest_path, out);
+}
+
+// ---- gates and dispatch ------------------------------------------------------------------
+
+void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
+    const models::VideoConfig& video = cfg.video;
+    auto earlier = [&](const Json& job) -> Json {
+        const Json& found = _get(previous_by_clip, video_jobs::clip_key(job).c_str());
+        return found.is_object() ? found : Json::object();
+    };
+    // 1. Speech-review verdicts that still stand survive the rebuild.
+    for (auto& job : jobs) {
+        const Json old = earlier(job);
+        const Json& verdict = _get(old, "asr_check");
+        if (verdict == Json("mismatch") || verdict == Json("review"))
+            for (const char* key : {"asr_check", "asr_attempts", "asr_rejected_path", "asr_issues", "asr_message"})
+                if (old.contains(key)) job[key] = old[key];
+    }
+    // 2 and 3. Clip names; a clip whose remote task can be resumed keeps the
+    // prompt that task was paid for.
+    const stdfs::path video_folder = dir / "06_video_clips";
+    const std::string frame_suffix = video.aspect_ratio == "16:9" ? "_16x9" : "";
+    for (auto& job : jobs) {
+        const Json old = earlier(job);
+        if (_get(job, "status") == Json("completed")) continue;
+        if (_get(old, "prompt_hash") != _get(job, "prompt_hash")) continue;
+        if (video_jobs::is_h3_mode(video.mode)) continue;
+        if (value::is_empty(_get(old, "prompt"))) continue;
+        if (video_jobs::has_resume_file(video_folder,
+                                        video_jobs::clip_stem(_get(job, "episode"), _get(job, "clip_id"), frame_suffix)))
+            job["prompt"] = old["prompt"];
+    }
+    // 4. The plan is on disk whatever happens next.
+    video_jobs::write_jobs(dir, jobs);
+    // 5. Provider gate.
+    if (!video_jobs::video_provider_configured(video)) {
+        status("视频待生成", 94,
+               "分镜与 " + std::to_string(jobs.size()) + " 个视频提示词已就绪；配置视频模型后即可自动生成成片");
+        return;
+    }
+    // 6. Reference gate.
+    if (const std::string missing = video_jobs::missing_reference_message(jobs, video.mode); !missing.empty())
+        throw ValueError(missing);
+    // 7. H3 credits.
+    if (video.mode == "minimax_h3") {
+        const long long required = video_jobs::h3_required_credits(jobs);
+        const double balance = video_jobs::h3_balance(video.base_url, video.api_key);
+        if (balance < static_cast<double>(required)) {
+            status("视频待生成", 94,
+                   "H3 仍需约 " + std::to_string(required) + " 积分，当前 " +
+                       value::fixed(balance, 0) + "；已生成片段保留，充值后可续跑");
+            return;
+        }
+    }
+    // 8-11. Folder, shared list and scope.
+    std::error_code ec;
+    stdfs::create_directory(video_folder, ec);
+    if (ec) throw FileError(video_folder.string(), ec.message(), ec.value());
+    VideoDone done;
+    for (const auto& job : jobs) done.records.push_back(job);
+    std::vector<std::size_t> active;
+    const bool everything = cfg.pilot_approved || cfg.episode_count <= cfg.pilot_episodes;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        if (everything || fields::_episode_int(_get(jobs[i], "episode")) <= cfg.pilot_episodes) active.push_back(i);
+    std::vector<std::pair<long long, std::vector<std::size_t>>> episode_indices;
+    for (std::size_t i : active) {
+        const long long ep = fields::_episode_int(_get(jobs[i], "episode"));
+        auto it = std::find_if(episode_indices.begin(), episode_indices.end(), [&](const auto& e) { return e.first == ep; });
+        if (it == episode_indices.end()) episode_indices.push_back({ep, {i}});
+        else it->second.push_back(i);
+    }
+    // 12-17. Joins run on one thread beside the rendering.
+    SerialWorker composer("episode-compose");
+    std::mutex assemblies_lock;
+    std::vector<std::pair<long long, std::shared_future<void>>> assemblies;
+    auto entries_of = [&](long long ep) {
+        Json entries = Json::array();
+        std::lock_guard lock(done.mutex);
+        for (const auto& [e, idx] : episode_indices)
+            if (e == ep)
+                for (std::size_t i : idx) entries.push_back(done.records[i]);
+        return entries;
+    };
+    auto scheduled = [&](long long ep) {
+        return std::any_of(assemblies.begin(), assemblies.end(), [&](const auto& a) { return a.first == ep; });
+    };
+    ComposeIfReady compose_if_ready = [&](long long ep) {
+        std::lock_guard lock(assemblies_lock);
+        if (scheduled(ep)) return;
+        Json entries = entries_of(ep);
+        for (const auto& e : entries)
+            if (_get(e, "status") != Json("completed") || text_of(_get(e, "path")).empty()) return;
+        assemblies.push_back({ep, composer.submit([this, entries] { _assemble_episodes(entries); })});
+    };
+    ClipSubmit submit = [&](std::size_t index, const Json& item, const std::optional<std::string>& previous) {
+        return _submit_clip(done, index, item, previous, video_folder, frame_suffix);
+    };
+    try {
+        for (const auto& [ep, idx] : episode_indices) compose_if_ready(ep);
+        _render_video_queue(jobs, done, active, submit, compose_if_ready);
+        {
+            std::lock_guard lock(assemblies_lock);
+            for (const auto& [ep, idx] : episode_indices)
+                if (!scheduled(ep)) {
+                    Json entries = entries_of(ep);
+                    assemblies.push_back({ep, composer.submit([this, entries] { _assemble_episodes(entries); })});
+                }
+        }
+        for (auto& [ep, result] : assemblies) result.get();
+    } catch (...) {
+        composer.close();
+        throw;
+    }
+    composer.close();
+    // 18. Failed clips end the stage with the one message that names the cause.
+    Json failed = Json::array();
+    for (const auto& rec : done.snapshot())
+        if (_get(rec, "status") == Json("failed")) failed.push_back(rec);
+    if (!failed.empty()) throw media::MediaError(video_jobs::video_failure_message(failed));
+}
+
+}  // namespace app::pipeline

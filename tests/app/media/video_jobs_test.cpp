@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "app/base/json.h"
+#include "app/media/video_jobs.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+namespace vj = app::video_jobs;
+using app::Json;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+Json job(int episode, const std::string& clip, const std::string& hash) {
+    return Json{{"episode", episode}, {"clip_id", clip}, {"clip_index", 0},       {"scene", ""},
+                {"duration_seconds", 15}, {"prompt", "p"}, {"prompt_hash", hash}, {"dialogue", Json::array()},
+                {"reference_images", Json::array()}, {"reference_slots", Json::array()},
+                {"asset_image_refs", Json::array()}, {"audio_slots", Json::array()},
+                {"use_previous_tail", false}, {"status", "pending"}};
+}
+
+}  // namespace
+
+TEST(VideoFailureMessage, NamesTheRealCause) {
+    const std::string tail_404 = "。首个失败 E01_C03：404 Not Found。共 2 个片段失败，可从任务页重试。";
+    EXPECT_EQ(vj::video_failure_message(Json::array({Json{{"clip_id", "E01_C03"}, {"error", " 404 Not Found "}},
+                                                     Json{{"clip_id", "E01_C04"}}})),
+              "视频面板地址返回 404：AutoDL 实例可能已停机/回收，或面板地址已变化，请检查工程配置里的 video.base_url" +
+                  tail_404);
+    struct Case {
+        Json failed;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {Json::array({Json{{"clip_id", "A"}, {"error", ""}, {"provider_label", "X"}}, Json{{"error", "HTTP 403"}}}),
+         "视频面板鉴权失败：请检查 Token 或面板访问权限。首个失败 A：未返回具体错误。共 2 个片段失败，可从任务页重试。"},
+        {Json::array({Json{{"clip_id", "A"}, {"error", "HTTP 401"}, {"provider_label", " 火山方舟 · Seedance 2.0 "}}}),
+         "火山方舟 · Seedance 2.0 鉴权失败，请检查该服务的 Token 或访问权限。首个失败 A：HTTP 401。共 1 个片段失败，可从任务页重试。"},
+        {Json::array({Json{{"clip_id", "A"}, {"error", "read TimeOut"}}}),
+         "视频服务响应超时：请确认实例仍在运行。首个失败 A：read TimeOut。共 1 个片段失败，可从任务页重试。"},
+        {Json::array({Json{{"episode", 5}, {"error", "服务超时 404"}}}),
+         "视频面板地址返回 404：AutoDL 实例可能已停机/回收，或面板地址已变化，请检查工程配置里的 video.base_url。首个失败 "
+         "第5集片段：服务超时 404。共 1 个片段失败，可从任务页重试。"},
+        {Json::array({Json{{"clip_id", "A"}, {"error", "page not found"}}}),
+         "视频生成失败。首个失败 A：page not found。共 1 个片段失败，可从任务页重试。"},
+        {Json::array({Json{{"clip_id", "E02_C01"}, {"error", "提交超时"}, {"remote_status", "SUBMISSION_UNCONFIRMED"}},
+                      Json{{"error", "404"}}}),
+         "E02_C01 · 提交超时。这是提交超时后的防重复扣费保护，不是内容或质量问题。本次提示词或参考图已变化时，"
+         "重试会自动放行旧标记；内容未变时请先在 AutoDL 平台确认任务是否已创建，再决定是否重试。"},
+        {Json::array(), "视频生成失败。首个失败 第None集片段：未返回具体错误。共 0 个片段失败，可从任务页重试。"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vj::video_failure_message(c.failed), c.expected);
+
+    std::string long_error;
+    for (int i = 0; i < 30; ++i) long_error += "错误行\n第二行七八九";  // 10 characters each
+    const std::string msg = vj::video_failure_message(Json::array({Json{{"clip_id", "A"}, {"error", long_error}}}));
+    std::string lead;
+    for (int i = 0; i < 24; ++i) lead += "错误行 第二行七八九";
+    EXPECT_NE(msg.find("：" + lead + "。共 1"), std::string::npos);
+}
+
+TEST(VideoJobsCarryOver, KeepsOnlyFinishedClipsWithUnchangedInputs) {
+    TempDir tmp;
+    write_file(tmp / "c2.mp4", "v");
+    write_file(tmp / "c5.mp4", "v");
+    write_file(tmp / "kept.mp4", "v");
+    Json previous = Json::array({
+        Json{{"episode", 1}, {"clip_id", "E01_C01"}, {"prompt_hash", "h1"}, {"status", "completed"},
+             {"path", (tmp / "deleted.mp4").string()}},
+        Json{{"episode", 1}, {"clip_id", "E01_C02"}, {"prompt_hash", "h2"}, {"status", "completed"},
+             {"path", (tmp / "c2.mp4").string()}, {"task_id", "t2"}, {"provider", "ark"},
+             {"remote_status", "SUCCESS"}, {"message", "old"}, {"asr_check", "review"}},
+        Json{{"episode", 1}, {"clip_id", "E01_C03"}, {"prompt_hash", "old"}, {"status", "completed"},
+             {"path", (tmp / "c2.mp4").string()}},
+        Json{{"episode", 1}, {"clip_id", "E01_C04"}, {"prompt_hash", "h4"}, {"status", "completed"},
+             {"path", (tmp / "c2.mp4").string()}, {"asr_check", "mismatch"}},
+        Json{{"episode", 1}, {"clip_id", "E01_C05"}, {"prompt_hash", "h5"}, {"status", "failed"},
+             {"provider", "ark"}, {"subtitle_check", "detected"}, {"rejected_path", (tmp / "kept.mp4").string()},
+             {"task_id", "t5"}},
+        "not a record",
+        Json{{"episode", 1}, {"clip_id", "E01_C06"}, {"prompt_hash", "h6"}, {"status", "completed"},
+             {"path", (tmp / "c5.mp4").string()}, {"task_id", "first"}},
+        Json{{"episode", 1}, {"clip_id", "E01_C06"}, {"prompt_hash", "h6"}, {"status", "waiting"}},
+        Json{{"episode", 9}, {"clip_id", "E09_C01"}, {"prompt_hash", "h9"}, {"status", "completed"},
+             {"path", (tmp / "c5.mp4").string()}},
+    });
+    const Json jobs = Json::array({job(1, "E01_C01", "h1"), job(1, "E01_C02", "h2"), job(1, "E01_C03", "new"),
+                                   job(1, "E01_C04", "h4"), job(1, "E01_C05", "h5"), job(1, "E01_C06", "h6")});
+    const Json out = vj::carry_over(previous, jobs, "ark");
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out[0]["status"], "pending");
+    EXPECT_EQ(out[1]["status"], "completed");
+    EXPECT_EQ(out[1]["path"], (tmp / "c2.mp4").string());
+    EXPECT_EQ(out[1]["task_id"], "t2");
+    EXPECT_FALSE(out[1].contains("remote_status") || out[1].contains("message") || out[1].contains("asr_check"));
+    // Built keys keep their order; carried keys follow status.
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : out[1].items()) keys.push_back(k);
+    EXPECT_EQ(keys.back(), "provider");
+    EXPECT_EQ(keys[13], "status");
+    EXPECT_EQ(keys[14], "path");
+    EXPECT_EQ(out[2]["status"], "pending");
+    EXPECT_EQ(out[3]["status"], "pending");
+    EXPECT_EQ(out[4]["status"], "completed");
+    EXPECT_EQ(out[4]["path"], (tmp / "kept.mp4").string());
+    EXPECT_EQ(out[4]["subtitle_check"], "detected");
+    EXPECT_EQ(out[5]["status"], "pending");  // the later record of the pair decides
+
+    // The H3 gateways keep only what they made themselves.
+    Json again = previous;
+    const Json h3 = vj::carry_over(again, jobs, "minimax_h3");
+    EXPECT_EQ(h3[1]["status"], "pending");
+    EXPECT_EQ(h3[4]["status"], "pending");
+}
+
+TEST(VideoJobsFile, ConcurrentReadChangeWriteLosesNothing) {
+    TempDir proj;
+    vj::write_jobs(proj.path(), Json::array({Json{{"clip_id", "E01_C01"}, {"hits", 0}}}));
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i)
+                vj::update_jobs(proj.path(), [&](Json& jobs) {
+                    jobs[0]["hits"] = jobs[0]["hits"].get<int>() + 1;
+                    jobs[0]["w" + std::to_string(t)] = i;
+                });
+        });
+    for (auto& w : writers) w.join();
+    const Json jobs = vj::read_jobs(proj.path());
+    EXPECT_EQ(jobs[0]["hits"], 200);
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(jobs[0]["w" + std::to_string(t)], 24);
+
+    write_file(proj / "06_video_jobs.json", "[1, {\"clip_id\": \"x\"}, \"y\"]");
+    EXPECT_EQ(vj::read_jobs(proj.path()), Json::array({Json{{"clip_id", "x"}}}));
+}

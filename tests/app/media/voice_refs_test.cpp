@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/base/errors.h"
+#include "app/base/process.h"
+#include "app/media/voice_refs.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+namespace voice = app::voice_refs;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+namespace {
+
+void make_audio(const fs::path& out, const std::string& format) {
+    const auto r = app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                      "sine=frequency=300:sample_rate=44100:duration=0.3", "-ac", "2", "-f", format,
+                                      out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    if (fs::exists(folder))
+        for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// PATH without ffmpeg for the life of the object.
+class NoFfmpeg {
+public:
+    NoFfmpeg() : old_(std::getenv("PATH") ? std::getenv("PATH") : "") { setenv("PATH", empty_.path().c_str(), 1); }
+    ~NoFfmpeg() { setenv("PATH", old_.c_str(), 1); }
+
+private:
+    TempDir empty_;
+    std::string old_;
+};
+
+}  // namespace
+
+TEST(VoiceRefs, PathsAndBinding) {
+    TempDir proj;
+    EXPECT_EQ(voice::voice_path(proj.path(), "char_01"), proj / "04_voice_refs" / "char_01.wav");
+    EXPECT_FALSE(voice::find_voice(proj.path(), "char_01"));
+    EXPECT_FALSE(fs::exists(proj / "04_voice_refs"));
+    // Ids are file names, never paths.
+    EXPECT_EQ(voice::voice_path(proj.path(), "../../x"), proj / "04_voice_refs" / ".._.._x.wav");
+    EXPECT_EQ(voice::voice_path(proj.path(), ".."), proj / "04_voice_refs" / "__.wav");
+    write_file(proj / "04_voice_refs" / "empty.wav", "");
+    fs::create_directories(proj / "04_voice_refs" / "dir.wav");
+    EXPECT_FALSE(voice::find_voice(proj.path(), "empty"));
+    EXPECT_FALSE(voice::find_voice(proj.path(), "dir"));
+}
+
+TEST(VoiceRefs, WavIsStoredUnchangedAndReplacesTheEarlierVoice) {
+    TempDir proj, src;
+    write_file(src / "first.WAV", "RIFF-first");
+    write_file(src / "second.wav", "RIFF-second");
+    EXPECT_EQ(voice::import_voice_upload(proj.path(), "c1", src / "first.WAV"), voice::voice_path(proj.path(), "c1"));
+    EXPECT_EQ(read_file(*voice::find_voice(proj.path(), "c1")), "RIFF-first");
+    voice::import_voice_upload(proj.path(), "c1", src / "second.wav");
+    EXPECT_EQ(read_file(proj / "04_voice_refs" / "c1.wav"), "RIFF-second");
+    EXPECT_EQ(names_in(proj / "04_voice_refs"), std::vector<std::string>{"c1.wav"});
+}
+
+TEST(VoiceRefs, OtherFormatsAreConvertedToSixteenKilohertzMono) {
+    TempDir proj, src;
+    make_audio(src / "take.MP3", "mp3");
+    const fs::path target = voice::import_voice_upload(proj.path(), "c2", src / "take.MP3");
+    const std::string wav = read_file(target);
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(static_cast<unsigned char>(wav[22]), 1);  // channels
+    EXPECT_EQ(static_cast<unsigned char>(wav[24]) | static_cast<unsigned char>(wav[25]) << 8, 16000);
+    EXPECT_EQ(static_cast<unsigned char>(wav[34]), 16);  // bits per sample
+    EXPECT_EQ(names_in(proj / "04_voice_refs"), std::vector<std::string>{"c2.wav"});
+}
+
+TEST(VoiceRefs, FailuresLeaveTheEarlierVoiceBoundAndNoHelperFiles) {
+    TempDir proj, src;
+    write_file(src / "old.wav", "RIFF-old");
+    voice::import_voice_upload(proj.path(), "c3", src / "old.wav");
+
+    write_file(src / "broken.mp3", "not audio at all");
+    try {
+        voice::import_voice_upload(proj.path(), "c3", src / "broken.mp3");
+        FAIL();
+    } catch (const app::Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("音频转换失败：", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(read_file(proj / "04_voice_refs" / "c3.wav"), "RIFF-old");
+    EXPECT_EQ(names_in(proj / "04_voice_refs"), std::vector<std::string>{"c3.wav"});
+
+    struct Bad {
+        std::string name, message;
+    };
+    write_file(src / "clip.MP4", "x");
+    write_file(src / "noext", "x");
+    for (const Bad& b : {Bad{"clip.MP4", "不支持的音频格式：.MP4"}, Bad{"noext", "不支持的音频格式："}}) {
+        try {
+            voice::import_voice_upload(proj.path(), "c3", src / b.name);
+            FAIL() << b.name;
+        } catch (const app::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), b.message);
+        }
+    }
+    try {
+        voice::import_voice_upload(proj.path(), "c3", src / "gone.wav");
+        FAIL();
+    } catch (const app::FileError& e) {
+        EXPECT_EQ(std::string(e.what()), "音频文件不存在：" + (src / "gone.wav").string());
+    }
+}
+
+TEST(VoiceRefs, WithoutFfmpegOnlyWavUploadsWork) {
+    TempDir proj, src;
+    make_audio(src / "take.mp3", "mp3");
+    write_file(src / "take.wav", "RIFF-plain");
+    NoFfmpeg guard;
+    EXPECT_NO_THROW(voice::import_voice_upload(proj.path(), "c4", src / "take.wav"));
+    try {
+        voice::import_voice_upload(proj.path(), "c4", src / "take.mp3");
+        FAIL();
+    } catch (const app::Error& e) {
+        EXPECT_EQ(std::string(e.what()), "未找到 ffmpeg，无法转换该音频；请上传 .wav 格式");
+    }
+    EXPECT_EQ(read_file(proj / "04_voice_refs" / "c4.wav"), "RIFF-plain");
+    EXPECT_EQ(names_in(proj / "04_voice_refs"), std::vector<std::string>{"c4.wav"});
+}

@@ -1,0 +1,512 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "app/base/json.h"
+#include "app/base/process.h"
+#include "app/media/asr_check.h"
+#include "app/media/media_core.h"
+#include "app/media/video_jobs.h"
+#include "app/pipeline/job_registry.h"
+#include "app/pipeline/pipeline.h"
+#include "app/pipeline/stops.h"
+#include "app/project/storage.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace stdfs = std::filesystem;
+using app::Json;
+using app::pipeline::Pipeline;
+using app::pipeline::REGISTRY;
+namespace storage = app::storage;
+using test_support::write_file;
+
+namespace {
+
+app::models::ProjectConfig config(const std::string& mode) {
+    app::models::ProjectConfig cfg;
+    cfg.title = "视频阶段";
+    cfg.source_text = "原文";
+    cfg.episode_count = 2;
+    cfg.pilot_episodes = 2;
+    cfg.video.mode = mode;
+    return cfg;
+}
+
+struct Stage {
+    std::unique_ptr<Pipeline> p;
+    explicit Stage(app::models::ProjectConfig cfg) {
+        p = std::make_unique<Pipeline>(std::move(cfg), REGISTRY().create());
+    }
+    stdfs::path operator/(const std::string& name) const { return p->dir / name; }
+    Json jobs_file() const { return storage::read_json(p->dir / "06_video_jobs.json"); }
+    Json status() const { return storage::read_json(p->dir / "status.json"); }
+};
+
+Json clip(int episode, int n, bool tail = false, const std::string& status = "pending") {
+    char id[16];
+    std::snprintf(id, sizeof id, "E%02d_C%02d", episode, n);
+    return Json{{"episode", episode},     {"clip_id", id},          {"clip_index", n - 1},
+                {"scene", ""},            {"duration_seconds", 2},  {"prompt", "画面"},
+                {"prompt_hash", "h"},     {"dialogue", Json::array()}, {"reference_images", Json::array()},
+                {"reference_slots", Json::array()}, {"asset_image_refs", Json::array()},
+                {"audio_slots", Json::array()},     {"use_previous_tail", tail}, {"status", status}};
+}
+
+void make_clip(const stdfs::path& out, const std::string& color, double seconds = 0.5) {
+    stdfs::create_directories(out.parent_path());
+    const auto r = app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                      "color=c=" + color + ":s=128x228:r=15:d=" + std::to_string(seconds), "-f",
+                                      "lavfi", "-i", "anullsrc=r=22050:cl=mono", "-t", std::to_string(seconds),
+                                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                      out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+class ScriptedRecognizer : public app::asr_check::Recognizer {
+public:
+    explicit ScriptedRecognizer(std::string text) : text_(std::move(text)) {}
+    Json transcribe(const std::string&) override { return Json::array({{{"start", 0}, {"end", 1}, {"text", text_}}}); }
+
+private:
+    std::string text_;
+};
+
+struct LoaderReset {
+    ~LoaderReset() { app::asr_check::set_recognizer_loader(nullptr); }
+};
+
+}  // namespace
+
+TEST(VideoSpeechBackCheck, VerdictsOnTheRecord) {
+    LoaderReset reset;
+    auto cfg = config("ark");
+    cfg.video.asr_check = true;
+    Stage s(cfg);
+    const stdfs::path file = s / "06_video_clips/episode_001_E01_C01.mp4";
+    write_file(file, "clip");
+    const Json lines = Json::array({Json{{"speaker", "甲"}, {"line", "担架在哪？"}}});
+    auto record = [&] {
+        return Json{{"clip_id", "E01_C01"}, {"status", "completed"}, {"path", file.string()}, {"task_id", "t"},
+                    {"remote_status", "SUCCESS"}, {"dialogue", lines}};
+    };
+
+    // Nothing to review: no lines, or no file at the path.
+    for (Json r : {Json{{"status", "completed"}, {"path", file.string()}, {"dialogue", Json::array()}},
+                   Json{{"status", "completed"}, {"path", (s / "06_video_clips").string()}, {"dialogue", lines}}}) {
+        const Json before = r;
+        s.p->_asr_check_item(r);
+        EXPECT_EQ(r, before);
+    }
+
+    app::asr_check::set_recognizer_loader([](const std::string&) -> std::shared_ptr<app::asr_check::Recognizer> {
+        throw app::asr_check::ASRUnavailable("未安装中文 ASR 引擎：请在生成环境安装 x 后再开启");
+    });
+    Json r = record();
+    s.p->_asr_check_item(r);
+    EXPECT_EQ(r["asr_check"], "unavailable");
+    EXPECT_EQ(r["status"], "completed");
+
+    app::asr_check::set_recognizer_loader([](const std::string& name) -> std::shared_ptr<app::asr_check::Recognizer> {
+        throw app::ValueError("ASR 模型名无效：" + name);
+    });
+    r = record();
+    s.p->_asr_check_item(r);
+    EXPECT_EQ(r["asr_check"], "error");
+    EXPECT_EQ(r["asr_message"], "ASR 回检失败：ASR 模型名无效：base");
+
+    app::asr_check::set_recognizer_loader([](const std::string&) { return std::make_shared<ScriptedRecognizer>("单价在哪"); });
+    r = record();
+    s.p->_asr_check_item(r);
+    EXPECT_EQ(r["asr_check"], "mismatch");
+    EXPECT_EQ(r["status"], "pending");
+    EXPECT_FALSE(r.contains("path"));
+    EXPECT_EQ(r["asr_report"]["passed"], false);
+    EXPECT_EQ(r["asr_report"]["heard"][0]["text"], "单价在哪");
+    EXPECT_TRUE(stdfs::exists(s / "06_video_clips/asr_rejected/episode_001_E01_C01.asr_rejected.mp4"));
+
+    // Off: nothing written.
+    s.p->cfg.video.asr_check = false;
+    write_file(file, "clip");
+    r = record();
+    s.p->_asr_check_item(r);
+    EXPECT_EQ(r, record());
+}
+
+TEST(VideoRenderQueue, ChainsPoolAndReports) {
+    auto cfg = config("ark");
+    cfg.video.concurrency = 2;
+    Stage s(cfg);
+    // Episode 1: A, B(tail), C(tail); episode 2: D, E; F(tail) behind a cancelled E.
+    Json jobs = Json::array({clip(1, 1), clip(1, 2, true), clip(1, 3, true), clip(2, 1), clip(2, 2, false, "cancelled"),
+                             clip(2, 3, true)});
+    Pipeline::VideoDone done;
+    for (const auto& j : jobs) done.records.push_back(j);
+    std::mutex m;
+    std::vector<std::pair<std::string, std::string>> calls;  // clip id, previous clip
+    std::set<std::thread::id> threads;
+    std::atomic<int> running{0}, peak{0};
+    Pipeline::ClipSubmit submit = [&](std::size_t, const Json& item, const std::optional<std::string>& prev) {
+        const int now = ++running;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        --running;
+        Json out = item;
+        const std::string id = item["clip_id"];
+        {
+            std::lock_guard lock(m);
+            calls.push_back({id, prev.value_or("-")});
+            threads.insert(std::this_thread::get_id());
+        }
+        out["status"] = id == "E01_C02" ? "failed" : "completed";
+        out["path"] = "/nonexistent/" + id + ".mp4";
+        return out;
+    };
+    std::vector<long long> offered;
+    Pipeline::ComposeIfReady compose = [&](long long ep) {
+        std::lock_guard lock(m);
+        offered.push_back(ep);
+    };
+    s.p->_render_video_queue(jobs, done, {0, 1, 2, 3, 4, 5}, submit, compose);
+
+    std::map<std::string, std::string> prev;
+    for (const auto& [id, p] : calls) prev[id] = p;
+    EXPECT_EQ(prev.size(), 5u);               // C is not reached after B failed
+    EXPECT_EQ(prev.count("E01_C03"), 0u);
+    EXPECT_EQ(prev["E01_C01"], "-");
+    EXPECT_EQ(prev["E01_C02"], "/nonexistent/E01_C01.mp4");
+    EXPECT_EQ(prev["E02_C03"], "-");          // its predecessor was cancelled: a chain of its own
+    EXPECT_LE(peak.load(), 2);
+    EXPECT_EQ(offered.size(), 5u);
+    // The join of B could not be measured: recorded as a warning, the status stays.
+    EXPECT_FALSE(done.records[1].contains("join_frame_warning"));
+    EXPECT_EQ(done.records[2]["status"], "pending");
+    const Json saved = s.jobs_file();
+    EXPECT_EQ(saved.size(), 6u);
+    EXPECT_EQ(saved[1]["status"], "failed");
+    EXPECT_EQ(s.status()["progress"], 98);
+    EXPECT_EQ(s.status()["message"], "本轮完成 4/6 个片段（2 路并发）");
+}
+
+TEST(VideoRenderQueue, ARegeneratedClipHoldsBackTheRestOfItsChain) {
+    Stage s(config("ark"));
+    Json jobs = Json::array({clip(1, 1), clip(1, 2, true), clip(1, 3, true)});
+    Pipeline::VideoDone done;
+    for (const auto& j : jobs) done.records.push_back(j);
+    std::vector<std::string> submitted;
+    Pipeline::ClipSubmit submit = [&](std::size_t, const Json& item, const std::optional<std::string>&) {
+        submitted.push_back(item["clip_id"]);
+        Json out = item;
+        if (item["clip_id"] == "E01_C02") {
+            out["status"] = "pending";
+            out["asr_check"] = "mismatch";
+        } else {
+            out["status"] = "completed";
+            out["path"] = "/x.mp4";
+        }
+        return out;
+    };
+    s.p->_render_video_queue(jobs, done, {0, 1, 2}, submit, [](long long) {});
+    EXPECT_EQ(submitted, (std::vector<std::string>{"E01_C01", "E01_C02"}));
+}
+
+TEST(VideoRenderQueue, StopReachesEveryWorkerQuickly) {
+    auto cfg = config("ark");
+    cfg.video.concurrency = 8;
+    Stage s(cfg);
+    Json jobs = Json::array();
+    std::vector<std::size_t> active;
+    for (int k = 1; k <= 8; ++k) {
+        jobs.push_back(clip(1, k));
+        active.push_back(k - 1);
+    }
+    Pipeline::VideoDone done;
+    for (const auto& j : jobs) done.records.push_back(j);
+    std::atomic<int> started{0};
+    Pipeline* p = s.p.get();
+    Pipeline::ClipSubmit submit = [&](std::size_t, const Json& item, const std::optional<std::string>&) {
+        ++started;
+        // A service wait that looks at the stop every 0.1 s.
+        for (;;) {
+            p->_wait_or_cancel(0.1);
+        }
+        return item;
+    };
+    std::thread stopper([&] {
+        while (started.load() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        REGISTRY().cancel(p->job->id);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_THROW(s.p->_render_video_queue(jobs, done, active, submit, [](long long) {}),
+                 app::pipeline::PipelineCancelled);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST(VideoEpisodeAssembly, JoinsKeepsAndReportsGaps) {
+    Stage s(config("ark"));
+    const stdfs::path a = s / "06_video_clips/episode_001_E01_C01.mp4";
+    const stdfs::path b = s / "06_video_clips/episode_001_E01_C02.mp4";
+    make_clip(a, "red");
+    make_clip(b, "blue");
+    storage::write_json(s / "07_final_episodes.json",
+                        Json{{"episodes", Json::array({Json{{"episode", 5}, {"status", "completed"}},
+                                                       Json{{"episode", "3"}, {"status", "completed"}}})}});
+    auto rec = [](int ep, const std::string& id, Json index, const stdfs::path& path) {
+        Json r{{"episode", ep}, {"clip_id", id}, {"status", "completed"}, {"path", path.string()}};
+        if (!index.is_null()) r["clip_index"] = index;
+        return r;
+    };
+    // Joined in clip_index order (missing as 0), then by clip id.
+    s.p->_assemble_episodes(Json::array({rec(1, "E01_C02", 1, b), rec(1, "E01_C01", nullptr, a),
+                                         Json{{"episode", 2}, {"clip_id", "E02_C01"}, {"status", "failed"}},
+                                         rec(2, "E02_C02", 1, a)}));
+    Json manifest = storage::read_json(s / "07_final_episodes.json");
+    ASSERT_TRUE(manifest.is_array());
+    ASSERT_EQ(manifest.size(), 3u);
+    EXPECT_EQ(manifest[0]["episode"], 1);
+    EXPECT_EQ(manifest[0]["status"], "completed");
+    EXPECT_EQ(manifest[0]["inputs"][0][0], a.string());
+    EXPECT_TRUE(stdfs::file_size(manifest[0]["path"].get<std::string>()) > 0);
+    EXPECT_TRUE(stdfs::exists(s / "07_final_episodes/thumbnails/episode_001.jpg"));
+    EXPECT_EQ(manifest[1], (Json{{"episode", 2}, {"status", "failed"}, {"error", "视频片段不完整：1/2"}}));
+    EXPECT_EQ(manifest[2], (Json{{"episode", 5}, {"status", "completed"}}));
+
+    // Unchanged clips: the episode file is not written again.
+    const auto joined_at = stdfs::last_write_time(s / "07_final_episodes/episode_001.mp4");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    s.p->_assemble_episodes(Json::array({rec(1, "E01_C01", 0, a), rec(1, "E01_C02", 1, b)}));
+    EXPECT_EQ(stdfs::last_write_time(s / "07_final_episodes/episode_001.mp4"), joined_at);
+    // A replaced clip joins again.
+    make_clip(b, "green", 0.6);
+    s.p->_assemble_episodes(Json::array({rec(1, "E01_C01", 0, a), rec(1, "E01_C02", 1, b)}));
+    EXPECT_NE(stdfs::last_write_time(s / "07_final_episodes/episode_001.mp4"), joined_at);
+}
+
+TEST(VideoDispatch, ProviderGateWaitsWithThePlanOnDisk) {
+    Stage s(config("manifest"));
+    s.p->_video_dispatch(Json::array({clip(1, 1), clip(1, 2, false, "completed")}), Json::object());
+    EXPECT_EQ(s.jobs_file().size(), 2u);
+    EXPECT_EQ(s.status()["stage"], "视频待生成");
+    EXPECT_EQ(s.status()["message"], "分镜与 2 个视频提示词已就绪；配置视频模型后即可自动生成成片");
+    EXPECT_FALSE(stdfs::exists(s / "06_video_clips"));
+
+    struct Case {
+        std::string mode, key, base, workflow;
+        bool configured;
+    };
+    for (const Case& c : {Case{"motion_comic", "", "", "", true}, Case{"ark", "k", "", "", true},
+                          Case{"runninghub", "k", "", "", true}, Case{"autodl_comfyui", "", "http://x", "", true},
+                          Case{"autodl_comfyui", "k", "", "w", true}, Case{"autodl_comfyui", "", "", "w", false},
+                          Case{"zealman", "", "http://x", "", false}, Case{"zealman", "", "http://x", "w", true},
+                          Case{"", "k", "", "", false}}) {
+        app::models::VideoConfig v;
+        v.mode = c.mode;
+        v.api_key = c.key;
+        v.base_url = c.base;
+        v.workflow_id = c.workflow;
+        EXPECT_EQ(app::video_jobs::video_provider_configured(v), c.configured) << c.mode;
+    }
+}
+
+TEST(VideoDispatch, ReferenceGateStopsBeforeAnyPayment) {
+    auto cfg = config("zzdh_h3");
+    cfg.video.api_key = "k";
+    Stage s(cfg);
+    Json jobs = Json::array();
+    for (int k = 1; k <= 7; ++k) jobs.push_back(clip(1, k));
+    jobs.push_back(clip(1, 8, false, "completed"));
+    try {
+        s.p->_video_dispatch(jobs, Json::object());
+        FAIL();
+    } catch (const app::ValueError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "视频未提交：以下片段没有可用的参考图（第1集 E01_C01、第1集 E01_C02、第1集 E01_C03、第1集 E01_C04、第1集 "
+                  "E01_C05等）。资产库与当前分镜角色/场景不一致；请先点「重生剧情」或「重生大纲」同步资产与参考图，再生成样片。"
+                  "未发起任何付费请求。");
+    }
+    EXPECT_EQ(s.jobs_file().size(), 8u);
+    EXPECT_FALSE(stdfs::exists(s / "06_video_clips"));
+}
+
+TEST(VideoDispatch, H3CreditCheckAgainstTheBalanceEndpoint) {
+    test_support::FakeServer server;
+    std::atomic<int> mode{0};
+    server.server().Get("/api/v3/balance", [&](const httplib::Request&, httplib::Response& res) {
+        switch (mode.load()) {
+            case 0: res.set_content(R"({"data": {"balance": 349.6}})", "application/json"); break;
+            case 1: res.set_content(R"({"data": {"balance": "350"}})", "application/json"); break;
+            case 2: res.status = 401; res.set_content("no", "text/plain"); break;
+            case 3: res.set_content(R"({"code": 0})", "application/json"); break;
+            default: res.set_content("not json", "text/plain"); break;
+        }
+    });
+    server.start();
+    auto cfg = config("minimax_h3");
+    cfg.video.api_key = "sk-h3-secret";
+    cfg.video.base_url = server.base_url() + "/";
+    Stage s(cfg);
+    Json jobs = Json::array({clip(1, 1), clip(1, 2), clip(1, 3, false, "completed")});
+    jobs[0]["duration_seconds"] = 15;
+    jobs[1]["duration_seconds"] = 13.9;
+    EXPECT_EQ(app::video_jobs::h3_required_credits(jobs), 350);
+
+    s.p->_video_dispatch(jobs, Json::object());
+    EXPECT_EQ(s.status()["message"], "H3 仍需约 350 积分，当前 350；已生成片段保留，充值后可续跑");
+    EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer sk-h3-secret");
+    EXPECT_FALSE(stdfs::exists(s / "06_video_clips"));
+
+    for (int m : {2, 4}) {
+        mode = m;
+        try {
+            s.p->_video_dispatch(jobs, Json::object());
+            FAIL();
+        } catch (const app::media::MediaError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("无法核对 H3 积分余额：", 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("sk-h3-secret"), std::string::npos);
+        }
+    }
+    mode = 3;  // no data: a balance of 0
+    EXPECT_DOUBLE_EQ(app::video_jobs::h3_balance(server.base_url(), "k"), 0.0);
+    mode = 1;
+    EXPECT_DOUBLE_EQ(app::video_jobs::h3_balance(server.base_url(), "k"), 350.0);
+    // The key never travels in the clear beyond this machine.
+    const auto before = server.request_count();
+    EXPECT_THROW(app::video_jobs::h3_balance("http://example.com", "k"), app::media::MediaError);
+    EXPECT_EQ(server.request_count(), before);
+}
+
+TEST(VideoDispatch, MotionComicRunRendersChainsAndJoinsEpisodes) {
+    auto cfg = config("motion_comic");
+    cfg.video.concurrency = 2;
+    Stage s(cfg);
+    Json jobs = Json::array({clip(1, 1), clip(1, 2, true), clip(2, 1)});
+    for (auto& j : jobs) j["duration_seconds"] = 1;
+    // A previous run's record of E02_C01 flagged by the speech review keeps its verdict.
+    Json previous = Json::array({Json{{"episode", 2}, {"clip_id", "E02_C01"}, {"asr_check", "mismatch"},
+                                      {"asr_attempts", 1}, {"status", "pending"}}});
+    s.p->_video_dispatch(jobs, app::video_jobs::previous_by_clip(previous));
+    const Json saved = s.jobs_file();
+    ASSERT_EQ(saved.size(), 3u);
+    for (const auto& r : saved) EXPECT_EQ(r["status"], "completed") << r.dump();
+    EXPECT_EQ(saved[2]["asr_attempts"], 1);
+    EXPECT_TRUE(saved[1].contains("join_frame_diff"));
+    EXPECT_TRUE(stdfs::exists(s / "06_video_clips/episode_001_E01_C01.mp4"));
+    EXPECT_TRUE(stdfs::exists(s / "06_video_clips/thumbnails/episode_001_E01_C01.jpg"));
+    const Json manifest = storage::read_json(s / "07_motion_previews.json");
+    ASSERT_EQ(manifest.size(), 2u);
+    EXPECT_EQ(manifest[0]["status"], "completed");
+    EXPECT_EQ(manifest[1]["status"], "completed");
+    EXPECT_TRUE(stdfs::exists(s / "07_motion_previews/episode_002.mp4"));
+}
+
+namespace {
+
+// A Seedance-speaking fake whose tasks run until the test lets them finish;
+// a stop's cancel request fails, so the paid task lives on remotely.
+struct ArkFake {
+    test_support::FakeServer server;
+    std::atomic<int> creates{0}, polls{0};
+    std::atomic<bool> ready{false};
+    std::string video;
+    explicit ArkFake(std::string bytes) : video(std::move(bytes)) {
+        server.server().Post("/contents/generations/tasks", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(Json{{"id", "cgt-" + std::to_string(++creates)}}.dump(), "application/json");
+        });
+        server.server().Delete(R"(/contents/generations/tasks/(.+))",
+                               [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+        server.server().Get(R"(/contents/generations/tasks/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+            ++polls;
+            const std::string id = req.matches[1];
+            Json body = ready ? Json{{"status", "succeeded"}, {"content", {{"video_url", server.base_url() + "/v/" + id}}}}
+                              : Json{{"status", "running"}};
+            res.set_content(body.dump(), "application/json");
+        });
+        server.server().Get(R"(/v/(.+))", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_content(video, "video/mp4");
+        });
+        server.start();
+    }
+};
+
+}  // namespace
+
+TEST(VideoSubmit, EachClipIsPaidForOnceAcrossAStopAndAResume) {
+    app::media::set_pause_scale(0.001);
+    struct Restore {
+        ~Restore() { app::media::set_pause_scale(1.0); }
+    } restore;
+    test_support::TempDir tmp;
+    make_clip(tmp / "v.mp4", "gray");
+    ArkFake fake(test_support::read_file(tmp / "v.mp4"));
+    auto cfg = config("ark");
+    cfg.video.api_key = "sk-ark";
+    cfg.video.base_url = fake.server.base_url();
+    cfg.video.concurrency = 2;
+    cfg.episode_count = 1;
+    cfg.pilot_episodes = 1;
+    const Json jobs = Json::array({clip(1, 1), clip(1, 2)});
+
+    auto first = std::make_unique<Stage>(cfg);
+    const stdfs::path dir = first->p->dir;
+    const std::string job_id = first->p->job->id;
+    std::thread stopper([&] {
+        while (fake.polls.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        REGISTRY().cancel(job_id);
+    });
+    EXPECT_THROW(first->p->_video_dispatch(jobs, Json::object()), app::pipeline::PipelineCancelled);
+    stopper.join();
+    EXPECT_EQ(fake.creates.load(), 2);
+    for (const auto& r : first->jobs_file()) EXPECT_NE(r["status"], "completed");
+    first.reset();
+
+    // The resumed run polls the two paid tasks instead of creating new ones.
+    fake.ready = true;
+    Pipeline again(cfg, REGISTRY().create(), dir);
+    const Json previous = storage::read_json(dir / "06_video_jobs.json");
+    again._video_dispatch(jobs, app::video_jobs::previous_by_clip(previous));
+    EXPECT_EQ(fake.creates.load(), 2);
+    Json saved = storage::read_json(dir / "06_video_jobs.json");
+    for (const auto& r : saved) {
+        EXPECT_EQ(r["status"], "completed");
+        EXPECT_TRUE(stdfs::exists(r["path"].get<std::string>()));
+    }
+    EXPECT_EQ(storage::read_json(dir / "07_final_episodes.json")[0]["status"], "completed");
+
+    // A third run with unchanged inputs sends nothing at all.
+    Json prev = saved;
+    const Json carried = app::video_jobs::carry_over(prev, jobs, "ark");
+    const auto requests = fake.server.request_count();
+    again._video_dispatch(carried, app::video_jobs::previous_by_clip(saved));
+    EXPECT_EQ(fake.server.request_count(), requests);
+}
+
+TEST(VideoSubmit, AClipStopEndsOnlyThatClip) {
+    app::media::set_pause_scale(0.001);
+    struct Restore {
+        ~Restore() { app::media::set_pause_scale(1.0); }
+    } restore;
+    test_support::TempDir tmp;
+    make_clip(tmp / "v.mp4", "gray");
+    ArkFake fake(test_support::read_file(tmp / "v.mp4"));
+    auto cfg = config("ark");
+    cfg.video.api_key = "sk-ark";
+    cfg.video.base_url = fake.server.base_url();
+    cfg.video.concurrency = 2;
+    cfg.episode_count = 1;
+    cfg.pilot_episodes = 1;
+    Stage s(cfg);
+    app::pipeline::request_clip_stop(s.p->dir, 1, "E01_C01");
+    fake.ready = true;
+    EXPECT_NO_THROW(s.p->_video_dispatch(Json::array({clip(1, 1), clip(1, 2)}), Json::object()));
+    const Json saved = s.jobs_file();
+    EXPECT_EQ(saved[0]["status"], "cancelled");
+    EXPECT_EQ(saved[0]["message"], "已停止该片段，其它片段继续生成");
+    EXPECT_EQ(saved[1]["status"], "completed");
+    EXPECT_FALSE(app::pipeline::is_clip_stop_requested(s.p->dir, 1, "E01_C01"));
+}
