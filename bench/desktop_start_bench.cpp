@@ -92,11 +92,17 @@ int child_idle(int seconds) {
     app::pipeline::ProjectJobLock job(folder);  // the job runs elsewhere
     desktop::MainWindow window(false, QString::fromStdString(folder.string()));
     window.show();
-    QTimer::singleShot(1500, [] {});  // past the one-shot resume check
     const double before = cpu_seconds();
-    QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
+    double used = 0;
+    bool polling = false;
+    // Read before quitting: quitting closes the window, which stops its timers.
+    QTimer::singleShot(seconds * 1000, &app, [&] {
+        used = cpu_seconds() - before;
+        polling = window.job_timer->isActive();
+        QCoreApplication::quit();
+    });
     app.exec();
-    std::printf("idle %.3f %d\n", cpu_seconds() - before, window.job_timer->isActive() ? 1 : 0);
+    std::printf("idle %.3f %d\n", used, polling ? 1 : 0);
     return 0;
 }
 

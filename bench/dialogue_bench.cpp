@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/base/json.h"
+#include "bench/bench_rng.h"
 #include "app/story/dialogue.h"
 
 namespace dlg = app::dialogue;
@@ -17,17 +18,6 @@ namespace {
 constexpr int EPISODES = 60;
 constexpr int SCENES_PER_EPISODE = 6;
 constexpr int LINES_PER_SCENE = 6;
-
-// Small deterministic generator so every run measures the same series.
-struct Rng {
-    std::uint64_t state;
-    std::uint32_t next() {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<std::uint32_t>(state >> 33);
-    }
-    template <typename T>
-    const T& pick(const std::vector<T>& items) { return items[next() % items.size()]; }
-};
 
 const std::vector<std::string> OPENINGS = {
     "你到底想怎样", "这笔定金我早就转给你了", "林夏，你听我说", "别再拿合同压我", "我不是来求你的",

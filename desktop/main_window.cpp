@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "app/base/fields.h"
 #include "app/base/value.h"
 #include "app/project/brand.h"
 #include "app/project/skill_library.h"
@@ -29,6 +30,7 @@
 namespace desktop {
 
 using app::Json;
+using app::fields::_get;
 
 namespace {
 
@@ -41,10 +43,6 @@ QString resolved_path(const QString& path) {
 
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-Json state_get(const Json& state, const char* key) {
-    return state.is_object() && state.contains(key) ? state[key] : Json();
 }
 
 // The sidebar's own rows: icon, name, description.
@@ -141,9 +139,9 @@ MainWindow::MainWindow(bool fresh, const QString& project_dir)
     connect(this, &MainWindow::regenQueueFinished, this, &MainWindow::_regen_queue_finished);
     connect(this, &MainWindow::clipStatusRefreshed, this, &MainWindow::_apply_clip_status_refresh);
 
-    const std::string status = app::value::text_or_empty(state_get(state, "status_state"));
+    const std::string status = app::value::text_or_empty(_get(state, "status_state"));
     if (status == "queued" || status == "running") {
-        const auto progress = app::value::to_int(state_get(state, "progress"));
+        const auto progress = app::value::to_int(_get(state, "progress"));
         _set_running_controls(progress ? static_cast<int>(*progress) : 0);
     }
     if (status == "queued" || status == "running" || status == "stopping") {
@@ -185,14 +183,14 @@ Json MainWindow::_load_project_state(const QString& preferred) {
 }
 
 void MainWindow::_update_window_title() {
-    const std::string title = app::value::text_or_empty(state_get(state, "title"));
-    const std::string folder = app::value::text_or_empty(state_get(state, "folder"));
+    const std::string title = app::value::text_or_empty(_get(state, "title"));
+    const std::string folder = app::value::text_or_empty(_get(state, "folder"));
     const std::string name = folder.empty() ? "" : std::filesystem::path(folder).filename().string();
     setWindowTitle(QString::fromStdString(app::brand::window_title(title, name)));
 }
 
 void MainWindow::_adopt_project_folder(const QString& folder) {
-    if (folder.isEmpty() || folder.toStdString() == app::value::text_or_empty(state_get(state, "folder"))) return;
+    if (folder.isEmpty() || folder.toStdString() == app::value::text_or_empty(_get(state, "folder"))) return;
     if (!QFileInfo(folder).isDir()) return;
     const std::optional<int> remembered = viewing_step;
     state = _load_project_state(folder);
@@ -200,12 +198,12 @@ void MainWindow::_adopt_project_folder(const QString& folder) {
     _bound_project = resolved_path(folder);
     _update_window_title();
     _sync_video_output_controls();
-    const Json step = state_get(state, "step");
+    const Json step = _get(state, "step");
     _update_step_visual(remembered ? Json(*remembered) : (app::value::truthy(step) ? step : Json(1)),
-                        state_get(state, "runtime_step"));
+                        _get(state, "runtime_step"));
     _refresh_step_actions();
     _refresh_cost_label();
-    const Json status = state_get(state, "status_state");
+    const Json status = _get(state, "status_state");
     _sync_live_center(status.is_null() ? Json("idle") : status, step.is_null() ? Json(1) : step);
     if (viewing_step && review_center) _rebuild_review_center(*viewing_step);
 }
@@ -259,12 +257,12 @@ QFrame* MainWindow::_sidebar() {
     layout->addWidget(heading);
     layout->addSpacing(12);
     step_widgets.clear();
-    const Json active = state_get(state, "step");
+    const Json active = _get(state, "step");
     const int active_step = static_cast<int>(app::value::to_int(active).value_or(1));
     for (int step = 1; step <= 7; ++step) {
         const SidebarRow& def = SIDEBAR_ROWS[step - 1];
         const auto [row_style, number_style, icon_name, color] =
-            _step_style(step, def.icon, active, state_get(state, "runtime_step"));
+            _step_style(step, def.icon, active, _get(state, "runtime_step"));
         auto* row = new StepNavRow(step);
         row->setStyleSheet(row_style);
         row->set_available(_step_available(step) || step == active_step);
@@ -332,7 +330,7 @@ QFrame* MainWindow::_panel() {
 }
 
 QString MainWindow::_generation_button_text() const {
-    return app::value::text_or_empty(state_get(state, "generation_mode")) == "sample" ? "生成样片" : "生成全部";
+    return app::value::text_or_empty(_get(state, "generation_mode")) == "sample" ? "生成样片" : "生成全部";
 }
 
 void MainWindow::set_blurred(bool enabled) {
@@ -355,7 +353,7 @@ void MainWindow::_new_project(bool) {
         return;
     }
     QString text = "【新建项目】清空当前工作区，回到小说上传界面。";
-    const std::string folder = app::value::text_or_empty(state_get(state, "folder"));
+    const std::string folder = app::value::text_or_empty(_get(state, "folder"));
     if (!folder.empty())
         text += "\n保留：旧项目全部文件（含视频、剧本、分镜）原样留在项目目录 " + QString::fromStdString(folder) +
                 "，可从「打开工程」找回。";
@@ -372,7 +370,7 @@ void MainWindow::_open_project(bool) {
         notice(this, "请先停止生成", "当前窗口还有任务在生成，请先停止再切换工程；也可以在列表中选「在新窗口打开」。");
         return;
     }
-    ProjectManagerDialog dialog(this, QString::fromStdString(app::value::text_or_empty(state_get(state, "folder"))));
+    ProjectManagerDialog dialog(this, QString::fromStdString(app::value::text_or_empty(_get(state, "folder"))));
     connect(&dialog, &ProjectManagerDialog::openHere, this, &MainWindow::_open_project_here);
     connect(&dialog, &ProjectManagerDialog::openNew, this, &MainWindow::_open_project_new);
     dialog.exec();
@@ -389,9 +387,9 @@ void MainWindow::_open_project_here(const QString& folder) {
     _replacement = window;
     close();
     const Json& s = window->state;
-    const std::string stage = app::value::text_or_empty(state_get(s, "stage"));
-    const QString text = QString::fromStdString(app::value::text_or_empty(state_get(s, "title"))) + "\n第 " +
-                         QString::fromStdString(app::value::text_or_empty(state_get(s, "step"))) + " 步 · " +
+    const std::string stage = app::value::text_or_empty(_get(s, "stage"));
+    const QString text = QString::fromStdString(app::value::text_or_empty(_get(s, "title"))) + "\n第 " +
+                         QString::fromStdString(app::value::text_or_empty(_get(s, "step"))) + " 步 · " +
                          (stage.empty() ? QString("就绪") : QString::fromStdString(stage)) +
                          "\n\n检查点全部保留，可直接点「" + window->_generation_button_text() + "」。";
     notice(window, "工程已打开", text);

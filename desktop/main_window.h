@@ -81,6 +81,10 @@ public:
     void _resume_if_interrupted();
     void _converge_interrupted_status(const QString& message);
     void _rebuild_review_center(int step);
+    // A page with a title and a plain note (pages that later parts replace).
+    static QWidget* _plain_page(const QString& heading, const QString& detail);
+    // Puts `page` into the centre stack in place of `slot`'s page and shows it.
+    void _show_page(QWidget*& slot, QWidget* page);
 
     // Attributes (names as the rest of the desktop reads them).
     bool _safe_render = false;

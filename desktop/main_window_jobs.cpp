@@ -3,6 +3,7 @@
 // left "running" by a job that is gone.
 #include <QFileInfo>
 
+#include "app/base/fields.h"
 #include "app/base/value.h"
 #include "app/pipeline/job_lock.h"
 #include "app/pipeline/job_registry.h"
@@ -15,12 +16,11 @@
 namespace desktop {
 
 using app::Json;
+using app::fields::_get;
 
 namespace {
 
-Json get(const Json& obj, const char* key) { return obj.is_object() && obj.contains(key) ? obj[key] : Json(); }
-
-std::string folder_of(const Json& state) { return app::value::text_or_empty(get(state, "folder")); }
+std::string folder_of(const Json& state) { return app::value::text_or_empty(_get(state, "folder")); }
 
 QString canonical(const QString& path) {
     const QString c = QFileInfo(path).canonicalFilePath();
@@ -54,7 +54,7 @@ void MainWindow::_poll_active_job() {
     state["status_state"] = job.state;
     const std::string folder = folder_of(state);
     const bool adapted = !folder.empty() && QFileInfo::exists(QString::fromStdString(folder + "/00_adapted_novel.json"));
-    const Json state_step = app::value::truthy(get(state, "step")) ? get(state, "step") : Json(1);
+    const Json state_step = app::value::truthy(_get(state, "step")) ? _get(state, "step") : Json(1);
     const int sidebar = _poll_step_for(state_step, job.state, job.stage, job.progress, adapted, force_resume_dir);
     const Json running = _reported_step(job.step, job.stage, sidebar);
     (void)running;
@@ -73,24 +73,24 @@ void MainWindow::_poll_disk_status() {
     _status_version = version;
     const Json status = read_json_or(path, Json::object());
     if (!status.is_object()) return;
-    const Json stage = get(status, "stage");
+    const Json stage = _get(status, "stage");
     const bool adapted = QFileInfo::exists(QString::fromStdString(folder + "/00_adapted_novel.json"));
-    const Json state_step = app::value::truthy(get(state, "step")) ? get(state, "step") : Json(1);
+    const Json state_step = app::value::truthy(_get(state, "step")) ? _get(state, "step") : Json(1);
     // While a job is live this is the stage's step; afterwards the furthest step reached.
-    const int stage_step = _poll_step_for(state_step, get(status, "state"), stage, get(status, "progress"), adapted, false);
-    state["runtime_step"] = _reported_step(get(status, "step"), stage, stage_step);
+    const int stage_step = _poll_step_for(state_step, _get(status, "state"), stage, _get(status, "progress"), adapted, false);
+    state["runtime_step"] = _reported_step(_get(status, "step"), stage, stage_step);
     if (status.contains("state")) state["status_state"] = status["state"];
     state["step"] = stage_step;
     if (status.contains("stage")) state["stage"] = stage;
     if (status.contains("progress")) state["progress"] = app::value::to_int(status["progress"]).value_or(0);
     if (status.contains("message")) state["message"] = status["message"];
     _update_step_visual(viewing_step ? Json(*viewing_step) : Json(stage_step), stage_step);
-    _sync_live_center(get(state, "status_state"), stage_step);
+    _sync_live_center(_get(state, "status_state"), stage_step);
 }
 
 void MainWindow::_resume_if_interrupted() {
-    if (app::value::text_or_empty(get(state, "status_state")) != "running") return;
-    if (app::value::is_empty(get(state, "source")) || !active_job_id.isEmpty()) return;
+    if (app::value::text_or_empty(_get(state, "status_state")) != "running") return;
+    if (app::value::is_empty(_get(state, "source")) || !active_job_id.isEmpty()) return;
     const QString folder = QString::fromStdString(folder_of(state));
     if (!_bound_project.isEmpty() && !folder.isEmpty() && canonical(folder) != canonical(_bound_project)) return;
     // A job of this process or of another one still works in the folder: it is
@@ -100,7 +100,7 @@ void MainWindow::_resume_if_interrupted() {
         return;
     }
     run_clicked();
-    const std::string after = app::value::text_or_empty(get(state, "status_state"));
+    const std::string after = app::value::text_or_empty(_get(state, "status_state"));
     if (active_job_id.isEmpty() && (after == "queued" || after == "running" || after == "stopping")) {
         if (app::pipeline::folder_has_live_job(folder.toStdString())) return;
         _converge_interrupted_status("上次任务已中断，未继续生成；检查点已保留，可重新生成");
@@ -126,7 +126,7 @@ void MainWindow::_converge_interrupted_status(const QString& message) {
     state["message"] = message.toStdString();
     _set_project_switch_locked(false);
     if (title_bar) title_bar->config_button->setEnabled(true);
-    _sync_live_center(get(state, "status_state"), get(state, "step"));
+    _sync_live_center(_get(state, "status_state"), _get(state, "step"));
 }
 
 void MainWindow::_apply_clip_status_refresh(const QString&, const QString&, const QVariantMap&) {

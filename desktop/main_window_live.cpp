@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/base/fields.h"
 #include "app/base/value.h"
 #include "desktop/constants.h"
 #include "desktop/main_window.h"
@@ -11,12 +12,9 @@
 namespace desktop {
 
 using app::Json;
+using app::fields::_get;
 
-namespace {
-
-Json get(const Json& obj, const char* key) { return obj.is_object() && obj.contains(key) ? obj[key] : Json(); }
-
-QWidget* placeholder_page(const QString& heading, const QString& detail) {
+QWidget* MainWindow::_plain_page(const QString& heading, const QString& detail) {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(36, 32, 36, 32);
@@ -33,8 +31,6 @@ QWidget* placeholder_page(const QString& heading, const QString& detail) {
     return page;
 }
 
-}  // namespace
-
 Json MainWindow::_detached_remote_running() const {
     // Clips still rendering remotely after their job stopped are found by the
     // live pages; the shell knows of none.
@@ -42,12 +38,12 @@ Json MainWindow::_detached_remote_running() const {
 }
 
 Json MainWindow::_live_signature() const {
-    const std::string status = app::value::text_or_empty(get(state, "status_state"));
-    const Json step_v = get(state, "step");
+    const std::string status = app::value::text_or_empty(_get(state, "status_state"));
+    const Json step_v = _get(state, "step");
     const int step = app::value::truthy(step_v) ? static_cast<int>(app::value::to_int(step_v).value_or(1)) : 1;
     if (step == 7) {
         const bool active = !_detached_remote_running().empty() || status == "queued" || status == "running";
-        const Json tasks = get(state, "tasks");
+        const Json tasks = _get(state, "tasks");
         std::int64_t total = 0, done = 0;
         if (tasks.is_array()) {
             total = static_cast<std::int64_t>(tasks.size());
@@ -61,12 +57,12 @@ Json MainWindow::_live_signature() const {
 }
 
 QWidget* MainWindow::_center() {
-    const Json step_v = get(state, "step");
+    const Json step_v = _get(state, "step");
     const int step = app::value::truthy(step_v) ? static_cast<int>(app::value::to_int(step_v).value_or(1)) : 1;
-    const std::string title = app::value::text_or_empty(get(state, "title"));
-    const std::string stage = app::value::text_or_empty(get(state, "stage"));
+    const std::string title = app::value::text_or_empty(_get(state, "title"));
+    const std::string stage = app::value::text_or_empty(_get(state, "stage"));
     const auto name = STEP_NAMES().count(step) ? STEP_NAMES().at(step) : std::string();
-    return placeholder_page(QString::fromStdString(title),
+    return _plain_page(QString::fromStdString(title),
                             QString("第 %1 步 · %2　%3\n实时页面（导入、运行进度与视频）尚未接入此窗口。")
                                 .arg(step)
                                 .arg(QString::fromStdString(name))
@@ -98,7 +94,7 @@ void MainWindow::_sync_live_center(const Json& status_state, const Json& step) {
 }
 
 void MainWindow::_tick_remote_wait() {
-    const std::string status = app::value::text_or_empty(get(state, "status_state"));
+    const std::string status = app::value::text_or_empty(_get(state, "status_state"));
     if (_detached_remote_running().empty() && status != "queued" && status != "running") {
         remote_timer->stop();
         return;

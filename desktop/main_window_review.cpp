@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/base/fields.h"
 #include "app/base/value.h"
 #include "desktop/constants.h"
 #include "desktop/main_window.h"
@@ -10,34 +11,12 @@
 namespace desktop {
 
 using app::Json;
-
-namespace {
-
-Json get(const Json& obj, const char* key) { return obj.is_object() && obj.contains(key) ? obj[key] : Json(); }
-
-QWidget* plain_page(const QString& heading, const QString& detail) {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(36, 32, 36, 32);
-    auto* title = new QLabel(heading);
-    title->setObjectName("title");
-    title->setTextFormat(Qt::PlainText);
-    layout->addWidget(title);
-    auto* note = new QLabel(detail);
-    note->setObjectName("muted");
-    note->setWordWrap(true);
-    note->setTextFormat(Qt::PlainText);
-    layout->addWidget(note);
-    layout->addStretch();
-    return page;
-}
-
-}  // namespace
+using app::fields::_get;
 
 void MainWindow::show_step(int step) {
-    const int current = _stage_step(get(state, "stage"));
-    const std::string status = app::value::text_or_empty(get(state, "status_state"));
-    const Json runtime = app::value::truthy(get(state, "runtime_step")) ? get(state, "runtime_step") : Json(current);
+    const int current = _stage_step(_get(state, "stage"));
+    const std::string status = app::value::text_or_empty(_get(state, "status_state"));
+    const Json runtime = app::value::truthy(_get(state, "runtime_step")) ? _get(state, "runtime_step") : Json(current);
     if ((status == "queued" || status == "running") && step == current) {
         viewing_step.reset();
         _update_step_visual(step, runtime);
@@ -53,41 +32,39 @@ void MainWindow::show_step(int step) {
 }
 
 void MainWindow::_rebuild_review_center(int step) {
-    QWidget* page = plain_page(QString("第 %1 步 · %2").arg(step).arg(QString::fromStdString(STEP_NAMES().at(step))),
+    QWidget* page = _plain_page(QString("第 %1 步 · %2").arg(step).arg(QString::fromStdString(STEP_NAMES().at(step))),
                                "本步骤的审阅页面尚未接入此窗口。");
-    if (review_center) {
-        center_stack->removeWidget(review_center);
-        review_center->deleteLater();
-    }
-    review_center = page;
-    center_stack->addWidget(page);
-    center_stack->setCurrentWidget(page);
+    _show_page(review_center, page);
 }
 
 void MainWindow::show_live_progress() {
     viewing_step.reset();
     center_stack->setCurrentWidget(live_center);
     title_bar->overview_button->setChecked(false);
-    const Json step = _reported_step(get(state, "runtime_step"), get(state, "stage"),
-                                     app::value::truthy(get(state, "step")) ? get(state, "step") : Json(1));
-    _sync_live_center(get(state, "status_state"), step);
+    const Json step = _reported_step(_get(state, "runtime_step"), _get(state, "stage"),
+                                     app::value::truthy(_get(state, "step")) ? _get(state, "step") : Json(1));
+    _sync_live_center(_get(state, "status_state"), step);
     _update_step_visual(step, step);
     _refresh_step_actions();
 }
 
 void MainWindow::show_overview() {
-    const std::string folder = app::value::text_or_empty(get(state, "folder"));
+    const std::string folder = app::value::text_or_empty(_get(state, "folder"));
     state = _load_project_state(folder.empty() ? _bound_project : QString::fromStdString(folder));
-    QWidget* page = plain_page(QString::fromStdString(app::value::text_or_empty(get(state, "title"))),
+    QWidget* page = _plain_page(QString::fromStdString(app::value::text_or_empty(_get(state, "title"))),
                                "项目总览（任务表与各步产出）尚未接入此窗口。");
-    if (overview_center) {
-        center_stack->removeWidget(overview_center);
-        overview_center->deleteLater();
+    _show_page(overview_center, page);
+    title_bar->overview_button->setChecked(true);
+}
+
+void MainWindow::_show_page(QWidget*& slot, QWidget* page) {
+    if (slot) {
+        center_stack->removeWidget(slot);
+        slot->deleteLater();
     }
-    overview_center = page;
+    slot = page;
     center_stack->addWidget(page);
     center_stack->setCurrentWidget(page);
-    title_bar->overview_button->setChecked(true);
 }
 
 }  // namespace desktop

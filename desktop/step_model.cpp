@@ -6,10 +6,13 @@
 #include <initializer_list>
 
 #include "app/base/text.h"
+#include "app/base/fields.h"
 #include "app/base/value.h"
 #include "desktop/constants.h"
 
 namespace desktop {
+
+using app::fields::_get;
 
 namespace {
 
@@ -21,10 +24,6 @@ bool has_any(const std::string& s, std::initializer_list<const char*> words) {
 
 std::string member_text(const app::Json& state, const char* key) {
     return state.is_object() && state.contains(key) ? app::value::text_or_empty(state[key]) : std::string();
-}
-
-app::Json member(const app::Json& state, const char* key) {
-    return state.is_object() && state.contains(key) ? state[key] : app::Json();
 }
 
 int int_or(const app::Json& v, int fallback) {
@@ -78,9 +77,9 @@ int _poll_step_for(const app::Json& state_step, const app::Json& job_state, cons
 
 bool step_complete(const app::Json& state, int index, const app::Json& active_step, const app::Json& runtime_step) {
     (void)active_step;
-    if (is_active_job_state(member(state, "status_state"))) {
+    if (is_active_job_state(_get(state, "status_state"))) {
         int boundary = 1;
-        for (const app::Json& candidate : {runtime_step, member(state, "runtime_step"), member(state, "step")}) {
+        for (const app::Json& candidate : {runtime_step, _get(state, "runtime_step"), _get(state, "step")}) {
             if (app::value::truthy(candidate)) {
                 boundary = int_or(candidate, 1);
                 break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/base/fs.h"
+#include "app/base/fields.h"
 #include "app/base/value.h"
 #include "app/pipeline/pipeline.h"
 #include "app/project/models.h"
@@ -16,12 +17,12 @@
 
 namespace desktop {
 
+using app::fields::_get;
+
 namespace stdfs = std::filesystem;
 using app::Json;
 
 namespace {
-
-Json get(const Json& obj, const char* key) { return obj.is_object() && obj.contains(key) ? obj[key] : Json(); }
 
 bool present(const stdfs::path& p) {
     std::error_code ec;
@@ -60,15 +61,15 @@ Json _empty_state() {
         // The first failure ends the reading; what was taken before it stays.
         try {
             const Json cfg = app::json::parse(app::fs::read_utf8(CONFIG()));
-            resolution = normalize_video_resolution(get(cfg, "video_resolution"));
-            aspect = normalize_video_aspect_ratio(get(cfg, "video_aspect_ratio"));
-            concurrency = normalize_video_concurrency(get(cfg, "video_concurrency"));
-            strength = app::adaptation::normalize_strength(get(cfg, "adaptation_strength"));
-            const Json m = get(cfg, "generation_mode");
+            resolution = normalize_video_resolution(_get(cfg, "video_resolution"));
+            aspect = normalize_video_aspect_ratio(_get(cfg, "video_aspect_ratio"));
+            concurrency = normalize_video_concurrency(_get(cfg, "video_concurrency"));
+            strength = app::adaptation::normalize_strength(_get(cfg, "adaptation_strength"));
+            const Json m = _get(cfg, "generation_mode");
             mode = app::value::is_empty(m) ? "sample" : app::value::text_form(m);
-            style = app::visual_style::normalize(get(cfg, "visual_style"));
+            style = app::visual_style::normalize(_get(cfg, "visual_style"));
             auto int_or = [&](const char* key, int fallback) -> Json {
-                const Json v = get(cfg, key);
+                const Json v = _get(cfg, key);
                 if (app::value::is_empty(v)) return fallback;
                 return app::value::to_int_or_throw(v);
             };
@@ -154,16 +155,16 @@ Json _load_project_state(const std::string& preferred, const Json& previous) {
     if (present(folder / "05_storyboards_index.json")) step = 6;
     if (present(folder / "06_video_jobs.json")) step = 7;
 
-    const std::string state_text = app::value::text_or_empty(get(st, "state"));
-    const Json stage_v = get(st, "stage");
+    const std::string state_text = app::value::text_or_empty(_get(st, "state"));
+    const Json stage_v = _get(st, "stage");
     if (state_text == "queued" || state_text == "running") {
         step = std::max(step, _stage_step(stage_v));
     } else if (state_text == "cancelled" || state_text == "failed" || state_text == "stopping") {
-        const Json p = get(st, "progress");
+        const Json p = _get(st, "progress");
         const double progress = app::value::is_empty(p) ? 0.0 : app::value::to_float(p).value_or(0.0);
         if (progress >= 24) step = std::max(step, 4);
     }
-    const Json runtime_step = _reported_step(get(st, "step"), stage_v, step);
+    const Json runtime_step = _reported_step(_get(st, "step"), stage_v, step);
 
     const auto [count, low, high] = coerce_episode_shape(
         cfg.contains("episode_count") ? cfg["episode_count"] : Json(DEFAULT_EPISODE_COUNT),
@@ -173,12 +174,12 @@ Json _load_project_state(const std::string& preferred, const Json& previous) {
     const std::int64_t outline_plan =
         outline_episodes ? outline_episodes : app::pipeline::Pipeline::outline_plan_count(folder);
     const std::int64_t episodes = outline_plan ? outline_plan : count;
-    const Json metrics_raw = get(manifest, "metrics");
+    const Json metrics_raw = _get(manifest, "metrics");
     const Json metrics = metrics_raw.is_object() ? metrics_raw : Json::object();
     std::int64_t clips = 0;
-    const auto metric_episodes = app::value::to_int(get(metrics, "episodes"));
+    const auto metric_episodes = app::value::to_int(_get(metrics, "episodes"));
     if (metric_episodes && *metric_episodes == episodes) {
-        const Json c = get(metrics, "clips");
+        const Json c = _get(metrics, "clips");
         clips = app::value::is_empty(c) ? 0 : app::value::to_int(c).value_or(0);
     }
 
@@ -193,14 +194,14 @@ Json _load_project_state(const std::string& preferred, const Json& previous) {
     const int concurrency = normalize_video_concurrency(inherited("video_concurrency", DEFAULT_VIDEO_CONCURRENCY));
 
     std::string title;
-    if (adapted.is_object() && app::value::truthy(get(adapted, "title"))) {
+    if (adapted.is_object() && app::value::truthy(_get(adapted, "title"))) {
         title = app::value::text_form(adapted["title"]);
     } else if (cfg.contains("title")) {
         title = app::value::is_empty(cfg["title"]) && !cfg["title"].is_number() ? std::string() : app::value::text_form(cfg["title"]);
     } else {
         title = folder.filename().string();
     }
-    const Json progress_v = get(st, "progress");
+    const Json progress_v = _get(st, "progress");
     const std::int64_t progress = app::value::is_empty(progress_v) ? 0 : app::value::to_int(progress_v).value_or(0);
 
     Json state = Json::object();
@@ -221,11 +222,11 @@ Json _load_project_state(const std::string& preferred, const Json& previous) {
     state["status_state"] = st.contains("state") ? st["state"] : Json("idle");
     state["message"] = st.contains("message") ? st["message"] : Json("");
     state["tasks"] = jobs.is_array() ? jobs : Json::array();
-    state["adaptation_strength"] = app::adaptation::normalize_strength(get(cfg, "adaptation_strength"));
-    const Json m = get(cfg, "generation_mode");
+    state["adaptation_strength"] = app::adaptation::normalize_strength(_get(cfg, "adaptation_strength"));
+    const Json m = _get(cfg, "generation_mode");
     state["generation_mode"] = mode_or_sample(app::value::is_empty(m) ? "sample" : app::value::text_form(m));
-    const Json style = get(cfg, "visual_style");
-    state["visual_style"] = app::visual_style::normalize(app::value::is_empty(style) ? get(prev, "visual_style") : style);
+    const Json style = _get(cfg, "visual_style");
+    state["visual_style"] = app::visual_style::normalize(app::value::is_empty(style) ? _get(prev, "visual_style") : style);
     state["video_resolution"] = resolution;
     state["video_aspect_ratio"] = aspect;
     state["video_concurrency"] = concurrency;

@@ -238,6 +238,7 @@ Response Session::send(const Request& request) {
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
+    if (!request.env_proxy) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     if (to.connect > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, to_ms(to.connect));
     if (to.total > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, to_ms(to.total));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);

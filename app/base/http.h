@@ -98,6 +98,8 @@ struct Request {
     std::vector<FormPart> form;         // when not empty, a multipart body instead of `body`
     Timeouts timeouts;
     bool follow_redirects = false;
+    // False: no proxy from the environment (http_proxy and the like) is used.
+    bool env_proxy = true;
     // A 2xx body is streamed into a side file beside this path, which then
     // replaces it; any other answer's body stays in memory. Empty: in memory.
     std::filesystem::path download_to;

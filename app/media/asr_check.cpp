@@ -17,6 +17,7 @@
 #include "app/base/regex.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
+#include "app/media/video_jobs.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/storage.h"
 #include "app/story/dialogue.h"
@@ -320,12 +321,6 @@ Json review_clip(const stdfs::path& video, const Json& expected_lines, const std
 
 namespace {
 
-bool is_task_sidecar(const std::string& name, const std::string& stem) {
-    // stem + "." + anything + "task.json"
-    const std::string head = stem + ".";
-    return name.size() >= head.size() + 9 && text::starts_with(name, head) && text::ends_with(name, "task.json");
-}
-
 stdfs::path free_name(const stdfs::path& folder, const std::string& stem, const std::string& ext) {
     stdfs::path candidate = folder / (stem + ".asr_rejected" + ext);
     for (int n = 1; fs::exists(candidate); ++n)
@@ -335,8 +330,14 @@ stdfs::path free_name(const stdfs::path& folder, const std::string& stem, const 
 
 }  // namespace
 
-std::string archive_mismatch(const stdfs::path& video, const std::string& folder_name) {
+std::string archive_mismatch(const stdfs::path& video, const std::string& folder_name, const stdfs::path& clip_folder) {
     if (!fs::is_regular_file(video)) return "";
+    if (!clip_folder.empty()) {
+        std::error_code ec;
+        const auto real = stdfs::weakly_canonical(video, ec);
+        const auto box = stdfs::weakly_canonical(clip_folder, ec);
+        if (ec || real.parent_path() != box) return "";
+    }
     const stdfs::path folder = video.parent_path() / folder_name;
     // The archive stays a direct child of the clip's folder: a folder name that
     // climbs out (or is absolute) would move paid clips elsewhere.
@@ -350,7 +351,7 @@ std::string archive_mismatch(const stdfs::path& video, const std::string& folder
     std::vector<stdfs::path> sidecars;
     for (const auto& entry : stdfs::directory_iterator(video.parent_path())) {
         const std::string name = entry.path().filename().string();
-        if (is_task_sidecar(name, stem)) sidecars.push_back(entry.path());
+        if (video_jobs::is_task_sidecar(name, stem)) sidecars.push_back(entry.path());
     }
     std::sort(sidecars.begin(), sidecars.end());
     for (const auto& side : sidecars)
@@ -358,7 +359,7 @@ std::string archive_mismatch(const stdfs::path& video, const std::string& folder
     return target.string();
 }
 
-std::string mark(Json& job, const Json& report, long long max_attempts) {
+std::string mark(Json& job, const Json& report, long long max_attempts, const stdfs::path& clip_folder) {
     if (!job.is_object()) return "pass";
     if (fields::_get(report, "passed") == Json(true)) {
         job["asr_check"] = "pass";
@@ -386,7 +387,7 @@ std::string mark(Json& job, const Json& report, long long max_attempts) {
     job["asr_check"] = "mismatch";
     job["asr_message"] = "ASR 发现台词读错，仅此片段需要重新生成";
     const std::string path = fields::_text(fields::_get(job, "path"));
-    const std::string archived = path.empty() ? "" : archive_mismatch(path);
+    const std::string archived = path.empty() ? "" : archive_mismatch(path, "asr_rejected", clip_folder);
     if (!archived.empty()) job["asr_rejected_path"] = archived;
     job["status"] = "pending";
     job.erase("path");

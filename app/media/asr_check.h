@@ -64,8 +64,11 @@ Json audit(const Json& expected_lines, const Json& heard_segments);
 std::shared_ptr<Recognizer> _model(const std::string& model_size);
 Json review_clip(const stdfs::path& video, const Json& expected_lines, const std::string& model_size = "base");
 
-std::string archive_mismatch(const stdfs::path& video, const std::string& folder_name = "asr_rejected");
-std::string mark(Json& job, const Json& report, long long max_attempts = 1);
+// `clip_folder`, when given, is the only folder whose clips may be moved: a
+// path elsewhere (or leading elsewhere through links) is left where it is.
+std::string archive_mismatch(const stdfs::path& video, const std::string& folder_name = "asr_rejected",
+                             const stdfs::path& clip_folder = {});
+std::string mark(Json& job, const Json& report, long long max_attempts = 1, const stdfs::path& clip_folder = {});
 
 stdfs::path report_path(const stdfs::path& project_dir);
 stdfs::path write_report(const stdfs::path& project_dir, const Json& reports);

@@ -94,17 +94,22 @@ std::string hash_file(const std::string& path) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &size);
+    return to_hex(digest, size);
+}
+
+}  // namespace
+
+std::string to_hex(const unsigned char* bytes, std::size_t size) {
     static const char* hex = "0123456789abcdef";
     std::string out;
     out.reserve(size * 2);
-    for (unsigned int i = 0; i < size; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
+    for (std::size_t i = 0; i < size; ++i) {
+        out.push_back(hex[bytes[i] >> 4]);
+        out.push_back(hex[bytes[i] & 15]);
     }
     return out;
 }
 
-}  // namespace
 
 std::string _digest(const std::string& path, std::int64_t size, std::int64_t mtime_ns) {
     const Key key{path, size, mtime_ns};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace app::hashing {
 
@@ -17,5 +18,8 @@ std::string file_sha256(const std::filesystem::path& path);
 std::string _digest(const std::string& path, std::int64_t size, std::int64_t mtime_ns);
 
 inline constexpr std::size_t CACHE_CAPACITY = 2048;
+
+// Lower-case hexadecimal form of raw bytes.
+std::string to_hex(const unsigned char* bytes, std::size_t size);
 
 }  // namespace app::hashing

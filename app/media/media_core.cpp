@@ -1,5 +1,6 @@
 #include "app/media/media_core.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unicode/ucnv.h>
@@ -119,8 +120,7 @@ http::Headers _headers(const std::string& key) {
 
 Json _json(const http::Response& response) {
     if (response.status >= 400) {
-        const std::string body = decode_lenient(response.body, declared_charset(response.header("Content-Type")));
-        throw MediaError("API " + std::to_string(response.status) + ": " + redact(text::left(body, 600)));
+        throw MediaError("API " + std::to_string(response.status) + ": " + redact(text::left(answer_text(response), 600)));
     }
     Json value;
     try {
@@ -241,6 +241,8 @@ void _pause(double seconds, const Cancelled& cancelled) {
 
 void set_pause_scale(double scale) { g_pause_scale.store(scale); }
 
+double pause_scale() { return g_pause_scale.load(); }
+
 bool is_web_address(std::string_view url) {
     const auto parts = split_url(url);
     return parts && (parts->scheme == "http" || parts->scheme == "https") && !parts->host.empty();
@@ -256,6 +258,36 @@ std::string address_for_message(std::string_view url) {
 
 void write_task_file(const stdfs::path& path, const Json& record) {
     storage::write_text(path, json::dump_line(record, /*ensure_ascii=*/true));
+}
+
+void write_through_side_file(const stdfs::path& side, const stdfs::path& target, const std::string& bytes) {
+    fs::make_dirs(target.has_parent_path() ? target.parent_path() : stdfs::path("."));
+    const int fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw_errno(side.string(), errno);
+    struct RemoveSide {
+        const stdfs::path& path;
+        ~RemoveSide() { ::unlink(path.c_str()); }
+    } cleanup{side};
+    std::size_t done = 0;
+    int err = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) throw_errno(side.string(), err);
+    if (::rename(side.c_str(), target.c_str()) != 0) throw_errno(target.string(), errno);
+}
+
+void remove_if_present(const stdfs::path& path) { ::unlink(path.c_str()); }
+
+std::string answer_text(const http::Response& response) {
+    return decode_lenient(response.body, declared_charset(response.header("Content-Type")));
 }
 
 stdfs::path sibling_with_suffix(const stdfs::path& target, std::string_view suffix) {

@@ -101,6 +101,7 @@ std::string _quote(std::string_view id);
 void _pause(double seconds, const Cancelled& cancelled = {});
 // Scales every `_pause` (1 by default). Tests shorten the services' waits.
 void set_pause_scale(double scale);
+double pause_scale();
 
 // True for an absolute http:// or https:// address.
 bool is_web_address(std::string_view url);
@@ -113,6 +114,18 @@ std::string address_for_message(std::string_view url);
 // their order, ": " between key and value and non-ASCII escaped, through a
 // temporary sibling and a rename so a crash never leaves half a file.
 void write_task_file(const stdfs::path& path, const Json& record);
+
+// Writes `bytes` to `side`, then renames it over `target` in one step (the
+// target's folder is created first). On any failure the side file goes and
+// the target keeps its earlier content. FileError on file failures.
+void write_through_side_file(const stdfs::path& side, const stdfs::path& target, const std::string& bytes);
+
+// Deletes a file; a missing file is no error and other failures are ignored.
+void remove_if_present(const stdfs::path& path);
+
+// An answer's body as text: the declared character set, else UTF-8, with
+// undecodable bytes replaced.
+std::string answer_text(const http::Response& response);
 
 // The sibling named like `target` with its last extension replaced by
 // `suffix` ("clip.mp4" + ".task.json" → "clip.task.json").

@@ -49,6 +49,9 @@ public:
 
     void check() const;
     http::Response send(const http::Request& request);
+    // The answer that arrived does not settle whether a task was created
+    // (a 5xx, a body that cannot be read, no task id): the marker stays.
+    void keep() { keep_ = true; }
 
 private:
     stdfs::path marker_;

@@ -1,6 +1,7 @@
 #include "app/media/video.h"
 
 #include "app/base/value.h"
+#include "app/media/apiz.h"
 #include "app/media/ark.h"
 #include "app/media/ffmpeg_work.h"
 #include "app/media/metaso.h"
@@ -39,6 +40,8 @@ const std::map<std::string, VideoBackend>& video_backends() {
              return _metaso_h3_video(c.config, c.prompt, c.duration, c.target, c.cancelled, c.paths(),
                                      c.previous_clip);
          }},
+        {"minimax_h3",
+         [](const VideoCall& c) { return _minimax_h3_video(c.config, c.prompt, c.duration, c.target, c.cancelled); }},
         {"zzdh_h3",
          [](const VideoCall& c) {
              return _zzdh_h3_video(c.config, c.prompt, c.duration, c.target, c.cancelled, c.paths(), c.previous_clip);

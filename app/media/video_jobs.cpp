@@ -9,6 +9,7 @@
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/base/http.h"
+#include "app/media/apiz.h"
 #include "app/media/media_core.h"
 #include "app/project/storage.h"
 
@@ -188,7 +189,7 @@ bool key_may_travel(const std::string& url) {
 double h3_balance(const std::string& base_url, const std::string& api_key) {
     std::string base = base_url;
     while (!base.empty() && base.back() == '/') base.pop_back();
-    if (base.empty()) base = APIZ_DEFAULT_BASE_URL;
+    if (base.empty()) base = media::APIZ_PUBLIC_ENDPOINT;
     const std::string url = base + "/api/v3/balance";
     try {
         if (!key_may_travel(url)) throw media::MediaError("密钥只经 https（或本机 http）发送，拒绝访问：" + base);
@@ -216,16 +217,16 @@ std::string clip_stem(const Json& episode, const Json& clip_id, const std::strin
     return std::string("episode_") + num + "_" + fs::neutral_name(text_of(clip_id)) + frame_suffix;
 }
 
+bool is_task_sidecar(const std::string& name, const std::string& stem) {
+    const std::string head = stem + ".";
+    return name.size() >= head.size() + 9 && text::starts_with(name, head) && text::ends_with(name, "task.json");
+}
+
 bool has_resume_file(const stdfs::path& video_folder, const std::string& stem) {
     std::error_code ec;
     if (!stdfs::is_directory(video_folder, ec)) return false;
-    // A literal prefix test: the stem never acts as a pattern.
-    const std::string head = stem + ".";
-    for (const auto& entry : stdfs::directory_iterator(video_folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() >= head.size() + 9 && text::starts_with(name, head) && text::ends_with(name, "task.json"))
-            return true;
-    }
+    for (const auto& entry : stdfs::directory_iterator(video_folder, ec))
+        if (is_task_sidecar(entry.path().filename().string(), stem)) return true;
     return false;
 }
 

@@ -50,14 +50,17 @@ std::string missing_reference_message(const Json& jobs, const std::string& mode)
 // Credits the clips still to render need on the MiniMax H3 gateway.
 long long h3_required_credits(const Json& jobs);
 
-inline constexpr const char* APIZ_DEFAULT_BASE_URL = "https://api.apiz.ai";
-// The gateway's credit balance (GET <base>/api/v3/balance). The key only
+// The gateway's credit balance (GET <base>/api/v3/balance; an empty base is
+// the gateway's public endpoint). The key only
 // travels over https, or plain http to this machine. MediaError
 // "无法核对 H3 积分余额：..." on any failure.
 double h3_balance(const std::string& base_url, const std::string& api_key);
 
 // "episode_NNN_<clip id><suffix>", the clip id neutralised to a file-name part.
 std::string clip_stem(const Json& episode, const Json& clip_id, const std::string& frame_suffix);
+// Whether a file name is a task sidecar (resume file) of the clip stem:
+// <stem>.<anything>task.json, the stem taken literally.
+bool is_task_sidecar(const std::string& name, const std::string& stem);
 // Whether the clip folder holds a resume file of a service for the stem
 // (<stem>.<anything>task.json).
 bool has_resume_file(const stdfs::path& video_folder, const std::string& stem);

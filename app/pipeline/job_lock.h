@@ -10,7 +10,8 @@ namespace app::pipeline {
 
 namespace stdfs = std::filesystem;
 
-inline constexpr const char* JOB_LOCK_NAME = ".job.lock";
+// The same file a Pipeline locks over its folder for its whole life.
+inline constexpr const char* JOB_LOCK_NAME = ".pipeline.lock";
 
 class ProjectJobLock {
 public:

@@ -141,7 +141,7 @@ void Pipeline::_asr_check_item(Json& item) {
         return;
     }
     item["asr_report"] = Json{{"passed", report["passed"]}, {"issues", report["issues"]}, {"heard", report["heard"]}};
-    asr_check::mark(item, report, cfg.video.asr_max_attempts);
+    asr_check::mark(item, report, cfg.video.asr_max_attempts, dir / "06_video_clips");
 }
 
 // ---- clip submission -------------------------------------------------------------

@@ -2,6 +2,9 @@
 // Small project folders and a QApplication for the desktop tests and the
 // screenshot program.
 #include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,6 +49,28 @@ inline std::filesystem::path storyboard_project(const std::string& name, const s
                                         {"message", "第3集分镜生成中"}});
     write_json(folder / "cost_ledger.json", {{"calls", {{{"cost_cny", 0.125}}, {{"cost_cny", "0.5"}}}}});
     return folder;
+}
+
+// Runs `act` on the next modal dialog. Polled from the event loop: the dialog
+// may only be built after pending events ran (the host blur processes events
+// before the dialog exists).
+inline void when_modal(const std::function<void(QWidget*)>& act) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w) return;
+        timer->stop();
+        timer->deleteLater();
+        act(w);
+    });
+    timer->start();
+}
+
+inline ::QPushButton* button(QWidget* dialog, const QString& text) {
+    for (auto* b : dialog->findChildren<::QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
 }
 
 }  // namespace desktop_fixtures

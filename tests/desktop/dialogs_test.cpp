@@ -18,6 +18,8 @@
 #include "tests/support/temp_dir.h"
 
 using namespace desktop;
+using desktop_fixtures::button;
+using desktop_fixtures::when_modal;
 namespace stdfs = std::filesystem;
 
 namespace {
@@ -32,27 +34,7 @@ protected:
     }
 };
 
-// Runs `act` on the modal dialog that opens next.
-void when_modal(const std::function<void(QWidget*)>& act) {
-    // Polled from the event loop: the dialog may only be built after pending
-    // events ran (the host blur processes events before the dialog exists).
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w) return;
-        timer->stop();
-        timer->deleteLater();
-        act(w);
-    });
-    timer->start();
-}
 
-::QPushButton* button(QWidget* dialog, const QString& text) {
-    for (auto* b : dialog->findChildren<::QPushButton*>())
-        if (b->text() == text) return b;
-    return nullptr;
-}
 
 // A window that records the blur calls the dialogs make on it.
 class BlurHost : public QWidget {

@@ -16,12 +16,15 @@
 #include "app/base/fs.h"
 #include "app/pipeline/job_lock.h"
 #include "app/project/runtime_paths.h"
+#include "desktop/icons.h"
 #include "desktop/main_window.h"
 #include "desktop/theme.h"
 #include "desktop_fixtures.h"
 
 using app::Json;
 using namespace desktop;
+using desktop_fixtures::button;
+using desktop_fixtures::when_modal;
 namespace stdfs = std::filesystem;
 
 namespace {
@@ -39,26 +42,7 @@ protected:
     static Json status_of(const stdfs::path& folder) { return app::json::parse(app::fs::read_utf8(folder / "status.json")); }
 };
 
-void when_modal(const std::function<void(QWidget*)>& act) {
-    // Polled from the event loop: the dialog may only be built after pending
-    // events ran (the host blur processes events before the dialog exists).
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (!w) return;
-        timer->stop();
-        timer->deleteLater();
-        act(w);
-    });
-    timer->start();
-}
 
-::QPushButton* button(QWidget* dialog, const QString& text) {
-    for (auto* b : dialog->findChildren<::QPushButton*>())
-        if (b->text() == text) return b;
-    return nullptr;
-}
 
 QString number_style(MainWindow& w, int step) { return std::get<1>(w.step_widgets[static_cast<std::size_t>(step - 1)])->styleSheet(); }
 
@@ -283,5 +267,38 @@ TEST_F(Window, AdoptingAFolderKeepsTheViewedStep) {
     EXPECT_EQ(w.viewing_step, 3);
     EXPECT_TRUE(w.windowTitle().endsWith("b_2"));
     EXPECT_TRUE(number_style(w, 3).contains("background:#c8ff24"));
+    w.close();
+}
+
+TEST_F(Window, TitleBarButtonsAndMaximise) {
+    MainWindow w(true);
+    w.show();
+    QTest::mouseClick(w.title_bar->overview_button, Qt::LeftButton);
+    EXPECT_TRUE(w.title_bar->overview_button->isChecked());
+    EXPECT_EQ(w.center_stack->currentWidget(), w.overview_center);
+    QString title;
+    when_modal([&](QWidget* d) {
+        title = d->findChild<DialogTitleBar*>()->findChildren<QLabel*>().last()->text();
+        QTest::mouseClick(button(d, "确定"), Qt::LeftButton);
+    });
+    QTest::mouseClick(w.title_bar->config_button, Qt::LeftButton);
+    EXPECT_EQ(title, "配置");
+    EXPECT_EQ(w.centralWidget()->graphicsEffect(), nullptr);  // the blur is gone after the dialog
+
+    const QImage restore_glyph = icon("restore", "#e8ece9", 18).pixmap(18, 18).toImage();
+    const QImage maximize_glyph = icon("maximize", "#e8ece9", 18).pixmap(18, 18).toImage();
+    QTest::mouseDClick(w.title_bar, Qt::LeftButton, {}, QPoint(600, 20));
+    EXPECT_TRUE(w.isMaximized());
+    EXPECT_EQ(w.title_bar->max_button->icon().pixmap(18, 18).toImage(), restore_glyph);
+    w.title_bar->toggle_max();
+    EXPECT_FALSE(w.isMaximized());
+    EXPECT_EQ(w.title_bar->max_button->icon().pixmap(18, 18).toImage(), maximize_glyph);
+    // A drag with the right button, or a move without a press on the bar, moves nothing.
+    const QPoint before = w.pos();
+    QTest::mousePress(w.title_bar, Qt::RightButton, {}, QPoint(600, 20));
+    QTest::mouseMove(w.title_bar, QPoint(700, 60));
+    QTest::mouseRelease(w.title_bar, Qt::RightButton, {}, QPoint(700, 60));
+    EXPECT_EQ(w.pos(), before);
+    EXPECT_FALSE(w.title_bar->_drag.has_value());
     w.close();
 }

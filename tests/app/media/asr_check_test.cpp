@@ -160,6 +160,11 @@ TEST_F(AsrArchive, MovesClipAndItsSidecarsOnly) {
     EXPECT_EQ(read_file(box / "episode_001_E01_C01.task.asr_rejected_1.json"), "{\"task\":2}");
 
     EXPECT_EQ(asr::archive_mismatch(tmp / "gone.mp4"), "");
+    // Only clips of the project's clip folder move.
+    TempDir other;
+    write_file(other / "x.mp4", "elsewhere");
+    EXPECT_EQ(asr::archive_mismatch(other / "x.mp4", "asr_rejected", tmp.path()), "");
+    EXPECT_TRUE(fs::exists(other / "x.mp4"));
     EXPECT_THROW(asr::archive_mismatch(tmp / "episode_001_E01_C01_16x9.mp4", "../elsewhere"), app::ValueError);
     EXPECT_TRUE(fs::exists(tmp / "episode_001_E01_C01_16x9.mp4"));
 }

@@ -434,22 +434,33 @@ struct ArkFake {
     }
 };
 
+// Real clip bytes from the fake, polls sped up for the test.
+class VideoSubmit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app::media::set_pause_scale(0.001);
+        make_clip(tmp / "v.mp4", "gray");
+        ark = std::make_unique<ArkFake>(test_support::read_file(tmp / "v.mp4"));
+    }
+    void TearDown() override { app::media::set_pause_scale(1.0); }
+    app::models::ProjectConfig ark_config() const {
+        auto cfg = config("ark");
+        cfg.video.api_key = "sk-ark";
+        cfg.video.base_url = ark->server.base_url();
+        cfg.video.concurrency = 2;
+        cfg.episode_count = 1;
+        cfg.pilot_episodes = 1;
+        return cfg;
+    }
+    test_support::TempDir tmp;
+    std::unique_ptr<ArkFake> ark;
+};
+
 }  // namespace
 
-TEST(VideoSubmit, EachClipIsPaidForOnceAcrossAStopAndAResume) {
-    app::media::set_pause_scale(0.001);
-    struct Restore {
-        ~Restore() { app::media::set_pause_scale(1.0); }
-    } restore;
-    test_support::TempDir tmp;
-    make_clip(tmp / "v.mp4", "gray");
-    ArkFake fake(test_support::read_file(tmp / "v.mp4"));
-    auto cfg = config("ark");
-    cfg.video.api_key = "sk-ark";
-    cfg.video.base_url = fake.server.base_url();
-    cfg.video.concurrency = 2;
-    cfg.episode_count = 1;
-    cfg.pilot_episodes = 1;
+TEST_F(VideoSubmit, EachClipIsPaidForOnceAcrossAStopAndAResume) {
+    ArkFake& fake = *ark;
+    auto cfg = ark_config();
     const Json jobs = Json::array({clip(1, 1), clip(1, 2)});
 
     auto first = std::make_unique<Stage>(cfg);
@@ -486,20 +497,9 @@ TEST(VideoSubmit, EachClipIsPaidForOnceAcrossAStopAndAResume) {
     EXPECT_EQ(fake.server.request_count(), requests);
 }
 
-TEST(VideoSubmit, AClipStopEndsOnlyThatClip) {
-    app::media::set_pause_scale(0.001);
-    struct Restore {
-        ~Restore() { app::media::set_pause_scale(1.0); }
-    } restore;
-    test_support::TempDir tmp;
-    make_clip(tmp / "v.mp4", "gray");
-    ArkFake fake(test_support::read_file(tmp / "v.mp4"));
-    auto cfg = config("ark");
-    cfg.video.api_key = "sk-ark";
-    cfg.video.base_url = fake.server.base_url();
-    cfg.video.concurrency = 2;
-    cfg.episode_count = 1;
-    cfg.pilot_episodes = 1;
+TEST_F(VideoSubmit, AClipStopEndsOnlyThatClip) {
+    ArkFake& fake = *ark;
+    auto cfg = ark_config();
     Stage s(cfg);
     app::pipeline::request_clip_stop(s.p->dir, 1, "E01_C01");
     fake.ready = true;

@@ -20,6 +20,7 @@ TEST(StagePromptTexts, NameEveryCheckedField) {
           "time", "characters", "action", "dialogue", "speaker", "line", "delivery", "props", "sfx", "transition",
           "episode_card", "causal_ledger", "next_cards", "is_final_episode", "max_dialogue_chars", "重音", "停顿",
           "句尾", "语速", "【对白硬约束 · 自动校验】"}},
+        {"h3_english.txt", {"fragments", "translations", "\"1\"", "无可读文字", "no legible text"}},
     };
     for (const auto& [file, words] : cases) {
         const std::string prompt = app::stage_prompts::system_prompt(file, 50, 15, 3.2, 20, "");
