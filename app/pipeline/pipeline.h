@@ -247,6 +247,10 @@ public:
     void _sync_clip_thumbnail(const Json& record);
     void _asr_check_item(Json& item);
     void _save_video_jobs(VideoDone& done);
+    // The H3 prompt with its Chinese direction text in English: one model call
+    // at most, none for fragments already cached under the prompt hash.
+    std::string _prepare_h3_english(const std::string& prompt, const std::string& prompt_hash, const Json& episode,
+                                    const std::string& clip_id);
 
     // ---- metrics and manifest ---------------------------------------------
     Json _metrics(const Json& boards) const;
