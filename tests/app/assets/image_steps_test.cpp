@@ -149,10 +149,13 @@ TEST(ImageSteps, FailuresAreRecordedWithoutSecretsAndRetriedNextRun) {
     assets["characters"][1]["prompt"] = "FAIL 短发";
     assets["props"][0]["prompt"] = "GARBAGE 怀表";
     p->_generate_reference_images(assets);
-    const auto portraits = app::character_images::load_character_records(p->dir);
-    EXPECT_EQ(portraits[1]["status"], "failed");
-    EXPECT_EQ(portraits[1]["prompt"], "FAIL 短发");
-    const std::string error = portraits[1]["error"];
+    Json failed;
+    for (const auto& r : app::character_images::load_character_records(p->dir))
+        if (r["id"] == "C02") failed = r;  // records are appended in completion order
+    ASSERT_TRUE(failed.is_object());
+    EXPECT_EQ(failed["status"], "failed");
+    EXPECT_EQ(failed["prompt"], "FAIL 短发");
+    const std::string error = failed.value("error", "");
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(error.find(IMAGE_KEY), std::string::npos) << error;
     const Json still = *app::asset_images::find_record(p->dir, Json("props"), Json("P01"));
