@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <QComboBox>
+#include <QInputDialog>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include "desktop/widgets/icon_combo_box.h"
 #include "desktop/widgets/push_button.h"
 #include "desktop_fixtures.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/temp_dir.h"
 
 using app::Json;
@@ -349,10 +351,8 @@ TEST_F(ModelDialogTest, LocalImageProviderIsCheckedAndSavedByItsId) {
     select(f.provider, "krea2_local");
     f.base->setText(" http://localhost:8188/ ");
     f.workflow->setText("  ");
-    QString said;
-    capture_notice(said);
     dialog.reject();
-    ASSERT_EQ(dialog.result(), QDialog::Accepted) << said.toStdString();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
     const Json image = config()["image"];
     EXPECT_EQ(image["provider"], "krea2_local");
     EXPECT_EQ(image["workflow_json"], "");
@@ -373,4 +373,60 @@ TEST_F(ModelDialogTest, SkillsTableListsTheCatalogue) {
     EXPECT_EQ(table->horizontalHeaderItem(2)->text(), "用途");
     EXPECT_EQ(table->item(0, 2)->toolTip().toStdString(), skills[0].note);
     EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+TEST_F(ModelDialogTest, PullOffersThePanelWorkflows) {
+    test_support::FakeServer panel;
+    std::string answer;
+    int status = 200;
+    panel.server().Get("/api/workflow/list", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_content(answer, "application/json");
+    });
+    panel.start();
+    ModelDialog dialog;
+    ProviderForm& f = dialog.video_form;
+    select(f.kind, "AutoDL · Zealman 面板工作流（推荐）");
+    f.base->setText(QString::fromStdString(panel.base_url()));
+    f.workflow->setText("kept");
+
+    // Two workflows share a name: the first is taken; a name without id gives the name.
+    answer = R"({"workflows": [{"id": "w1", "name": "甲"}, {"id": "w2", "name": "甲"}, {"id": "", "name": "乙"}]})";
+    QStringList offered;
+    QString said;
+    auto choose = [&](const QString& pick) {
+        when_modal([&, pick](QWidget* w) {
+            auto* box = qobject_cast<QInputDialog*>(w);
+            ASSERT_NE(box, nullptr);
+            offered = box->comboBoxItems();
+            capture_notice(said);
+            box->setTextValue(pick);
+            box->accept();
+        });
+    };
+    choose("甲");
+    f.fetch_workflows->click();
+    EXPECT_EQ(offered, (QStringList{"甲", "甲", "乙"}));
+    EXPECT_EQ(f.workflow->text(), "w1");
+    EXPECT_TRUE(said.contains("已选用该方案。"));
+    choose("乙");
+    f.fetch_workflows->click();
+    EXPECT_EQ(f.workflow->text(), "乙");
+
+    const struct {
+        int status;
+        std::string body;
+        const char* message;
+    } failures[] = {{200, R"({"workflows": []})", "当前服务没有保存的生成方案。"},
+                    {500, "{}", "无法加载生成方案，请检查服务连接。"},
+                    {200, "not json", "无法加载生成方案，请检查服务连接。"}};
+    for (const auto& c : failures) {
+        status = c.status;
+        answer = c.body;
+        said.clear();
+        capture_notice(said);
+        f.fetch_workflows->click();
+        EXPECT_TRUE(said.contains(c.message)) << said.toStdString();
+        EXPECT_EQ(f.workflow->text(), "乙");
+    }
 }
