@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "app/pipeline/job_lock.h"
+#include "app/pipeline/pipeline.h"
+#include "app/project/storage.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/storage.h"
 #include "desktop/main_window.h"
@@ -89,7 +91,7 @@ int child_idle(int seconds) {
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
     const auto folder = fixture_project();
-    app::pipeline::ProjectJobLock job(folder);  // the job runs elsewhere
+    auto job = app::storage::FileLock::try_acquire(folder / app::pipeline::PIPELINE_LOCK_FILE);  // the job runs elsewhere
     desktop::MainWindow window(false, QString::fromStdString(folder.string()));
     window.show();
     const double before = cpu_seconds();

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "app/pipeline/job_registry.h"
+#include "app/pipeline/pipeline.h"
 
 namespace app::pipeline {
 
@@ -20,25 +21,10 @@ stdfs::path same_folder(const stdfs::path& p) {
 
 }  // namespace
 
-ProjectJobLock::ProjectJobLock(const stdfs::path& project_dir) {
-    const stdfs::path file = project_dir / JOB_LOCK_NAME;
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return;
-    }
-    fd_ = fd;
-}
-
-ProjectJobLock::~ProjectJobLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
-}
-
 bool job_lock_held(const stdfs::path& project_dir) {
-    const stdfs::path file = project_dir / JOB_LOCK_NAME;
+    const stdfs::path file = project_dir / PIPELINE_LOCK_FILE;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;  // no lock file: nobody ever ran a job here
+    if (fd < 0) return false;  // no lock file: no Pipeline ever worked here
     bool held = false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) held = (errno == EWOULDBLOCK);
     ::close(fd);

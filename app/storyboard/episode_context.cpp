@@ -1,7 +1,10 @@
 #include "app/storyboard/episode_context.h"
 
-#include "app/base/value.h"
+#include <map>
+
+#include "app/assets/asset_library.h"
 #include "app/base/text.h"
+#include "app/base/value.h"
 
 namespace app::episode_context {
 
@@ -81,6 +84,106 @@ bool _mentioned(const std::set<std::string>& names, const std::string& blob) {
         if (blob.find("@" + name + "\"") != std::string::npos) return true;
     }
     return false;
+}
+
+std::vector<std::string> _mentions(const Json& value) {
+    std::vector<std::string> out;
+    const auto add = [&](const Json& item) {
+        if (!item.is_string()) return;
+        const auto& s = item.get_ref<const std::string&>();
+        if (!text::strip(s).empty()) out.push_back(s);
+    };
+    if (value.is_array()) {
+        for (const auto& item : value) add(item);
+    } else {
+        add(value);
+    }
+    return out;
+}
+
+Json storyboard_assets(const Json& assets, const Json& script, const Json& card, const Json& previous_state,
+                       long long episode) {
+    if (!assets.is_object() || !script.is_object()) return assets;
+    const std::vector<Json> scenes = _records(member(script, "scenes"));
+    if (scenes.empty()) return assets;
+
+    std::map<std::string, std::vector<std::string>> pools;
+    const auto pool_add = [&](const std::string& kind, const Json& value) {
+        for (auto& m : _mentions(value)) pools[kind].push_back(std::move(m));
+    };
+    for (const auto& scene : scenes) {
+        pool_add("locations", member(scene, "place"));
+        pool_add("characters", member(scene, "characters"));
+        pool_add("props", member(scene, "props"));
+        for (const auto& line : _records(member(scene, "dialogue"))) pool_add("characters", member(line, "speaker"));
+    }
+    const std::string blob = json::dump_line(Json::array({script, card, previous_state}));
+    const std::vector<std::string> untyped = _mentions(member(script, "asset_refs"));
+    const std::string number = std::to_string(episode);
+    const std::string numbered = "第" + number + "集";
+
+    Json result = Json::object();
+    for (const auto& kind : ASSET_KINDS) {
+        const std::vector<Json> pool = _records(member(assets, kind.c_str()));
+        std::map<std::string, std::string> resolved;
+        const auto resolve = [&](const std::string& mention) -> const std::string& {
+            auto it = resolved.find(mention);
+            if (it == resolved.end())
+                it = resolved.emplace(mention, asset_library::canonical_asset_name(Json(mention), assets, kind)).first;
+            return it->second;
+        };
+        bool unresolved = false;
+        for (const auto& m : pools[kind])
+            if (resolve(m).empty()) unresolved = true;
+        // A scene naming something the library cannot pin down: the slice does
+        // not guess and hands over the whole kind.
+        if (unresolved) {
+            result[kind] = Json(pool);
+            continue;
+        }
+        std::set<std::string> matches;
+        for (const auto& m : pools[kind]) matches.insert(resolve(m));
+        for (const auto& m : untyped) matches.insert(resolve(m));
+
+        std::vector<bool> selected(pool.size(), false);
+        for (std::size_t i = 0; i < pool.size(); ++i) {
+            const Json& record = pool[i];
+            const Json& name = member(record, "name");
+            const Json& first = member(record, "first_episode");
+            const std::string first_text = value::is_empty(first) ? std::string() : value::text_form(first);
+            selected[i] = (name.is_string() && matches.count(name.get_ref<const std::string&>())) ||
+                          _mentioned(_names(record), blob) || first_text == number || first_text == numbered;
+        }
+        if (kind == "props") {
+            // Props bound by their continuity rules to a kept prop come along
+            // (one pass: no chains).
+            std::set<std::string> prop_names;
+            std::vector<std::string> rules;
+            for (std::size_t i = 0; i < pool.size(); ++i) {
+                if (!selected[i]) continue;
+                const Json& name = member(pool[i], "name");
+                if (!value::is_empty(name)) prop_names.insert(value::text_form(name));
+                const Json& rule = member(pool[i], "continuity_rules");
+                rules.push_back(value::is_empty(rule) ? std::string() : value::text_form(rule));
+            }
+            const std::string notes = text::join(rules, " ");
+            std::vector<bool> widened = selected;
+            for (std::size_t i = 0; i < pool.size(); ++i) {
+                if (selected[i]) continue;
+                const Json& rule = member(pool[i], "continuity_rules");
+                const std::string own = value::is_empty(rule) ? std::string() : value::text_form(rule);
+                const Json& name = member(pool[i], "name");
+                widened[i] = _mentioned(prop_names, own) ||
+                             (!value::is_empty(name) && _mentioned({value::text_form(name)}, notes));
+            }
+            selected = widened;
+        }
+        Json kept = Json::array();
+        for (std::size_t i = 0; i < pool.size(); ++i)
+            if (selected[i]) kept.push_back(pool[i]);
+        result[kind] = kept;
+    }
+    return result;
 }
 
 Json script_bible(const Json& bible, const Json& card, const Json& previous, const Json& upcoming) {

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/widgets/push_button.h"
-#include "desktop/widgets/title_bar.h"
+#include "desktop/widgets/dialog_title_bar.h"
 
 namespace desktop {
 

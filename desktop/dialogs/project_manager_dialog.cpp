@@ -10,7 +10,7 @@
 #include "app/base/value.h"
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/widgets/push_button.h"
-#include "desktop/widgets/title_bar.h"
+#include "desktop/widgets/dialog_title_bar.h"
 
 namespace desktop {
 

@@ -1,7 +1,6 @@
 #pragma once
-// Title bars of the frameless main window and of the frameless dialogs: they
-// carry the marks and buttons and move their window when dragged.
-#include <QDialog>
+// Title bar of the frameless main window: brand, the overview and
+// configuration buttons and the window buttons; dragging it moves the window.
 #include <QFrame>
 #include <QPoint>
 #include <functional>
@@ -33,18 +32,5 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
-class DialogTitleBar : public QFrame {
-    Q_OBJECT
-public:
-    DialogTitleBar(QDialog* dialog, const QString& title);
-    QDialog* dialog = nullptr;
-    std::optional<QPoint> _drag;
-    QPushButton* close_button = nullptr;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-};
 
 }  // namespace desktop

@@ -13,7 +13,7 @@
 #include "desktop/dialogs/image_dialogs.h"
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/dialogs/project_manager_dialog.h"
-#include "desktop/widgets/title_bar.h"
+#include "desktop/widgets/dialog_title_bar.h"
 #include "desktop_fixtures.h"
 #include "tests/support/temp_dir.h"
 

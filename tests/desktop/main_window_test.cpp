@@ -15,10 +15,13 @@
 
 #include "app/base/fs.h"
 #include "app/pipeline/job_lock.h"
+#include "app/pipeline/pipeline.h"
+#include "app/project/storage.h"
 #include "app/project/runtime_paths.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
 #include "desktop/theme.h"
+#include "desktop/widgets/dialog_title_bar.h"
 #include "desktop_fixtures.h"
 
 using app::Json;
@@ -132,7 +135,7 @@ TEST_F(Window, ProjectTitleSidebarAndStepPages) {
 
 TEST_F(Window, RunningProjectFollowsTheStatusFileOnlyWhenItChanges) {
     const auto folder = desktop_fixtures::storyboard_project("live_1", "running");
-    app::pipeline::ProjectJobLock live(folder);  // a job of another window owns it
+    auto live = app::storage::FileLock::try_acquire(folder / app::pipeline::PIPELINE_LOCK_FILE);  // a job of another window owns it
     MainWindow w(false, q(folder));
     EXPECT_TRUE(w.job_timer->isActive());
     EXPECT_FALSE(w.new_project_button->isEnabled());
@@ -166,7 +169,7 @@ TEST_F(Window, StoppingStateLocksSwitchingWithoutRunControls) {
 TEST_F(Window, InterruptedProjectIsSetCancelledOnlyWhenNoJobOwnsIt) {
     const auto folder = desktop_fixtures::storyboard_project("crash_1", "running");
     {
-        app::pipeline::ProjectJobLock live(folder);
+        auto live = app::storage::FileLock::try_acquire(folder / app::pipeline::PIPELINE_LOCK_FILE);
         MainWindow w(false, q(folder));
         w._resume_if_interrupted();
         EXPECT_EQ(status_of(folder)["state"], "running");  // a live job's status is never rewritten

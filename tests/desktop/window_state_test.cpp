@@ -12,6 +12,9 @@
 
 #include "app/base/fs.h"
 #include "app/pipeline/job_lock.h"
+#include "app/pipeline/job_registry.h"
+#include "app/pipeline/pipeline.h"
+#include "app/project/storage.h"
 #include "app/project/credential_store.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/user_config.h"
@@ -254,18 +257,25 @@ TEST_F(DesktopData, ProjectScan) {
 TEST(JobLock, HeldLockMarksTheFolderLive) {
     test_support::TempDir dir;
     EXPECT_FALSE(app::pipeline::folder_has_live_job(dir.path()));
+    // A job of this process's registry that has not ended.
+    auto& registry = app::pipeline::REGISTRY();
+    const std::string id = registry.create()->id;
+    registry.update(id, {{"project_dir", dir.path().string()}, {"state", "running"}});
+    EXPECT_TRUE(app::pipeline::folder_has_live_job(dir.path()));
+    registry.update(id, {{"state", "cancelled"}});
+    EXPECT_FALSE(app::pipeline::folder_has_live_job(dir.path()));
     {
-        app::pipeline::ProjectJobLock lock(dir.path());
-        ASSERT_TRUE(lock.acquired());
+        auto lock = app::storage::FileLock::try_acquire(dir.path() / app::pipeline::PIPELINE_LOCK_FILE);
+        ASSERT_TRUE(lock.has_value());
         EXPECT_TRUE(app::pipeline::job_lock_held(dir.path()));
         EXPECT_TRUE(app::pipeline::folder_has_live_job(dir.path()));
-        EXPECT_FALSE(app::pipeline::ProjectJobLock(dir.path()).acquired());
+        EXPECT_FALSE(app::storage::FileLock::try_acquire(dir.path() / app::pipeline::PIPELINE_LOCK_FILE));
     }
     EXPECT_FALSE(app::pipeline::folder_has_live_job(dir.path()));
     // A lock held by another process counts the same.
     const pid_t child = ::fork();
     if (child == 0) {
-        app::pipeline::ProjectJobLock lock(dir.path());
+        auto lock = app::storage::FileLock::try_acquire(dir.path() / app::pipeline::PIPELINE_LOCK_FILE);
         ::sleep(2);
         ::_exit(0);
     }

@@ -8,6 +8,7 @@
 
 #include "app/base/json.h"
 #include "app/base/process.h"
+#include "app/base/text.h"
 #include "app/media/asr_check.h"
 #include "app/media/media_core.h"
 #include "app/media/video_jobs.h"
@@ -15,6 +16,7 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
 #include "app/project/storage.h"
+#include "tests/support/fake_llm_server.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -509,4 +511,70 @@ TEST_F(VideoSubmit, AClipStopEndsOnlyThatClip) {
     EXPECT_EQ(saved[0]["message"], "已停止该片段，其它片段继续生成");
     EXPECT_EQ(saved[1]["status"], "completed");
     EXPECT_FALSE(app::pipeline::is_clip_stop_requested(s.p->dir, 1, "E01_C01"));
+}
+
+namespace {
+
+const std::string H3_PROMPT = "summary:\n  门口站着人 <Subject 1> 低头 <d>[Chinese] 担架在哪\n别走</d>\n[Shot 2] 雨夜";
+const std::string HASH(64, 'a');
+
+struct H3Stage {
+    test_support::FakeLlmServer llm;
+    std::unique_ptr<Stage> s;
+    H3Stage() {
+        auto cfg = config("minimax_h3");
+        cfg.api = llm.config();
+        s = std::make_unique<Stage>(cfg);
+    }
+    stdfs::path cache() const { return *s / ("06_h3_prompt_cache/" + HASH + ".fragments.json"); }
+    stdfs::path notes() const { return *s / ("06_h3_prompt_cache/" + HASH + ".notes.json"); }
+};
+
+}  // namespace
+
+TEST(VideoH3English, OneCallPerPromptAndTheCacheAfterwards) {
+    H3Stage h;
+    h.llm.push(test_support::answer(Json{{"translations", {{"1", "A man stands at the door"}, {"2", "looks down"}}}}));
+    const std::string first = h.s->p->_prepare_h3_english(H3_PROMPT, HASH, 1, "E01_C01");
+    ASSERT_EQ(h.llm.requests().size(), 1u);
+    EXPECT_EQ(h.llm.requests()[0].user_text().find("担架"), std::string::npos);  // dialogue never leaves
+    EXPECT_NE(first.find("A man stands at the door <Subject 1> looks down"), std::string::npos);
+    EXPECT_NE(first.find("<d>[Chinese] 担架在哪\n别走</d>"), std::string::npos);
+    EXPECT_NE(first.find("雨夜"), std::string::npos);  // no answer for it: kept in Chinese, noted
+    EXPECT_EQ(storage::read_json(h.notes()).size(), 1u);
+    const auto written = stdfs::last_write_time(h.cache());
+
+    // The same prompt again: no request, the same text, the cache untouched.
+    EXPECT_EQ(h.s->p->_prepare_h3_english(H3_PROMPT, HASH, 1, "E01_C01"), first);
+    EXPECT_EQ(h.llm.requests().size(), 1u);
+    EXPECT_EQ(stdfs::last_write_time(h.cache()), written);
+
+    // A stored prompt handed in again with only its fallback left in Chinese:
+    // that fragment is now numbered "1", yet never takes the cached "1".
+    h.llm.push(test_support::answer(Json{{"translations", {{"1", "Rainy night"}}}}));
+    const std::string again = h.s->p->_prepare_h3_english(first, HASH, 1, "E01_C01");
+    EXPECT_EQ(again.find("A man stands at the door", again.find("[Shot 2]")), std::string::npos);
+    EXPECT_NE(again.find("[Shot 2] Rainy night"), std::string::npos);
+    EXPECT_EQ(storage::read_json(h.cache())["雨夜"], "Rainy night");
+}
+
+TEST(VideoH3English, FailuresAndDamagedCache) {
+    H3Stage h;
+    // A cache that does not parse is asked afresh; an answer without
+    // translations caches nothing.
+    write_file(h.cache(), "{not json");
+    h.llm.push(test_support::answer(Json{{"other", 1}}));
+    EXPECT_EQ(h.s->p->_prepare_h3_english(H3_PROMPT, HASH, 1, "E01_C01"), H3_PROMPT);
+    EXPECT_EQ(test_support::read_file(h.cache()), "{not json");
+    EXPECT_EQ(storage::read_json(h.notes()).size(), 3u);
+
+    for (int k = 0; k < 4; ++k) h.llm.push(test_support::http_error(401));
+    try {
+        h.s->p->_prepare_h3_english(H3_PROMPT, HASH, 3, "E03_C02");
+        FAIL();
+    } catch (const app::ValueError& e) {
+        const std::string msg = e.what();
+        EXPECT_EQ(msg.rfind("第3集 E03_C02 的 H3 提示词准备失败：", 0), 0u) << msg;
+        EXPECT_TRUE(app::text::ends_with(msg, "。尚未提交这批视频。")) << msg;
+    }
 }

@@ -362,3 +362,24 @@ TEST(ValidationGate, StrictPathTimesDialogueAndWritesTheTotal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ValidationGate, PlacementPathsAndTheFirstThreeIssues) {
+    Json clip = valid_clip({15});
+    for (int i = 0; i < 4; ++i) clip["dialogue"].push_back({{"line", "好"}});
+    Json copy = clip;
+    const Strings issues = app::dialogue::place_clip_dialogue(copy, 3.2, 20, 15, true);
+    ASSERT_GE(issues.size(), 4u);
+    EXPECT_EQ(failure({{"clips", {clip}}}, 1, 15), "第1集片段1" + issues[0] + "；" + issues[1] + "；" + issues[2]);
+
+    // Line-style findings run only for boards off the current contract.
+    Json wordy = valid_clip({15});
+    wordy["dialogue"].push_back({{"speaker", "甲"}, {"line", "我把话说在前面你今天要是敢把这份合同拿走我就报警让所有人都知道"}});
+    const std::string older = failure({{"clips", {wordy}}}, 1, 15);
+    EXPECT_EQ(older.rfind("第1集片段1", 0), 0u);
+    EXPECT_GT(older.size(), std::string("第1集片段1").size());
+    EXPECT_EQ(failure({{"shot_contract_version", 1}, {"clips", {wordy}}}, 1, 15), "");
+}
+
+}  // namespace

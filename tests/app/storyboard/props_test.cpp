@@ -249,3 +249,26 @@ TEST(PropAudit, OffscreenRowsPassAndHandOverRulesNameOnlyHolders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PropAudit, LastEndSpansUnregisteredClipsAndHiddenMovesBreakTheChain) {
+    Json hidden = row("信", pos("甲", "手里"), pos("乙", "手里"), "递",
+                      Json::array({{{"start", pos("甲", "手里")}, {"end", pos("乙", "手里")}, {"action", "递"}}}));
+    hidden["visible"] = false;
+    const Json board = prop_board(Json::array({
+        {{"clip_id", "C1"}, {"props", {"信"}}, {"shots", Json::array({{{"characters", {"甲", "乙"}}, {"prop_states", Json::array({row("信", pos("甲", "手里"), pos("甲", "手里"))})}}})}},
+        {{"clip_id", "C2"}, {"shots", Json::array({Json::object()})}},
+        {{"clip_id", "C3"}, {"props", {"信"}}, {"shots", Json::array({{{"characters", {"甲", "乙"}}, {"prop_states", Json::array({row("信", pos(nullptr, "桌上"), pos(nullptr, "桌上"))})}},
+                                                                  {{"characters", {"甲", "乙"}}, {"prop_states", Json::array({hidden})}}})}},
+    }));
+    EXPECT_EQ(sc::audit_props(board), (Strings{
+                                          "C3镜头1道具「信」开场的持有人或位置与上一次结束状态不一致",
+                                          "C3镜头2道具「信」开场的持有人或位置与上一次结束状态不一致",
+                                          "C3镜头2道具「信」状态改变却没有可见动作",
+                                          "C3镜头2道具「信」的镜内移动缺少连续状态或可见动作",
+                                          "C3镜头2道具「信」最后一次移动与结束状态不一致",
+                                      }));
+}
+
+}  // namespace

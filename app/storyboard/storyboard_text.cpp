@@ -1,0 +1,683 @@
+#include "app/storyboard/storyboard_text.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+#include "app/assets/asset_library.h"
+#include "app/base/errors.h"
+#include "app/base/fields.h"
+#include "app/base/regex.h"
+#include "app/base/text.h"
+#include "app/base/value.h"
+#include "app/project/storage.h"
+
+namespace app::storyboard_text {
+
+using fields::_get;
+
+namespace {
+
+const std::string WS = std::string("[") + text::WS_CLASS + "]";
+
+const char* const DEFAULT_SCENE = "镜头";
+const char* const DEFAULT_SPEAKER = "人物";
+const char* const DEFAULT_SHOT_SECONDS = "约3";
+const char* const TIMING_PLACEHOLDER = "待配时";
+const char* const NONE_WORD = "无";
+const char* const DIALOGUE_LABEL = "台词：";
+const char* const SOUND_LABEL = "音效：";
+
+const std::vector<std::string> ASSET_FILE_CANDIDATES = {"04_assets.json", "pilot_007_autodl_api/04_assets.json"};
+
+// Line breaks as the text is split into lines: LF, CR, CR LF, VT, FF, the
+// file/group/record separators, NEL and the Unicode line and paragraph
+// separators.
+bool is_line_break(char32_t c) {
+    return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E ||
+           c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+std::vector<std::string> split_lines(std::string_view s) {
+    std::vector<std::string> lines;
+    std::string current;
+    bool open = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t at = i;
+        const char32_t c = text::next_cp(s, i);
+        if (is_line_break(c)) {
+            if (c == U'\r' && i < s.size() && s[i] == '\n') ++i;
+            lines.push_back(std::move(current));
+            current.clear();
+            open = false;
+            continue;
+        }
+        current.append(s.substr(at, i - at));
+        open = true;
+    }
+    if (open) lines.push_back(std::move(current));
+    return lines;
+}
+
+bool has_line_break(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();)
+        if (is_line_break(text::next_cp(s, i))) return true;
+    return false;
+}
+
+// Whether any text inside the value holds a line break.
+bool holds_line_break(const Json& v) {
+    if (v.is_string()) return has_line_break(v.get_ref<const std::string&>());
+    if (v.is_array() || v.is_object()) {
+        for (const auto& item : v)
+            if (holds_line_break(item)) return true;
+    }
+    return false;
+}
+
+// The parts of a line that its pattern needs on that line (the clip header's
+// episode and scene, a shot's seconds, a speaker and the timings) keep the
+// line whole: every run of line breaks inside them becomes one blank.
+std::string one_line(const std::string& s) {
+    if (!has_line_break(s)) return s;
+    std::string out;
+    bool in_break = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t at = i;
+        const char32_t c = text::next_cp(s, i);
+        if (is_line_break(c)) {
+            if (!in_break) out.push_back(' ');
+            in_break = true;
+            continue;
+        }
+        in_break = false;
+        out.append(s, at, i - at);
+    }
+    return out;
+}
+
+std::string shown(const Json& v) { return value::text_form(v); }
+
+bool present(const Json& record, const char* key) { return record.is_object() && record.contains(key); }
+
+// A value used as a list: absent, null or empty values are no entries; a
+// list gives its entries; any other value is one entry.
+std::vector<const Json*> entries(const Json& v) {
+    std::vector<const Json*> out;
+    if (value::is_empty(v)) return out;
+    if (v.is_array()) {
+        for (const auto& item : v) out.push_back(&item);
+    } else {
+        out.push_back(&v);
+    }
+    return out;
+}
+
+std::string two_digits(long long n) {
+    std::string s = std::to_string(n < 0 ? -n : n);
+    if (s.size() < 2) s.insert(0, 2 - s.size(), '0');
+    return (n < 0 ? "-" : "") + s;
+}
+
+const Json& library(const Json& assets) {
+    static const Json empty = Json::object();
+    return assets.is_object() && !assets.empty() ? assets : empty;
+}
+
+std::string timing_text(const Json& v) {
+    if (v.is_null() || (v.is_string() && (v.get_ref<const std::string&>().empty() ||
+                                          v.get_ref<const std::string&>() == "?")))
+        return TIMING_PLACEHOLDER;
+    return one_line(shown(v));
+}
+
+// Every Unicode decimal digit as its ASCII digit; nothing when the text holds
+// no non-ASCII digit.
+std::string ascii_digits(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t at = i;
+        const char32_t c = text::next_cp(s, i);
+        if (c >= 0x80 && u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER) {
+            out.push_back(static_cast<char>('0' + u_charDigitValue(static_cast<UChar32>(c))));
+        } else {
+            out.append(s, at, i - at);
+        }
+    }
+    return out;
+}
+
+// ---- reading ----------------------------------------------------------------
+
+struct ShotRead {
+    std::string seconds;
+    std::string framing;
+    std::vector<std::string> lines;
+};
+
+struct LineRead {
+    std::string speaker, start, end, line;
+};
+
+struct ClipRead {
+    std::string header_scene;
+    std::vector<std::string> lines;
+    std::vector<ShotRead> shots;
+    std::vector<LineRead> dialogue;
+};
+
+struct BoardRead {
+    bool has_header = false;
+    std::string episode, title;
+    std::vector<ClipRead> clips;
+};
+
+BoardRead read_text(const std::string& text) {
+    BoardRead out;
+    std::vector<std::string> header_lines;
+    for (auto& line : split_lines(text)) {
+        if (auto m = CLIP_RE().match(line)) {
+            ClipRead clip;
+            clip.header_scene = text::strip(m->view(3));
+            out.clips.push_back(std::move(clip));
+        } else if (out.clips.empty()) {
+            header_lines.push_back(std::move(line));
+        } else {
+            out.clips.back().lines.push_back(std::move(line));
+        }
+    }
+    for (const auto& line : header_lines) {
+        const std::string stripped = text::strip(line);
+        if (auto m = HEADER_RE().match(stripped)) {
+            out.has_header = true;
+            out.episode = m->str(1);
+            out.title = text::strip(m->view(2));
+            break;
+        }
+    }
+    for (auto& clip : out.clips) {
+        for (const auto& line : clip.lines) {
+            const std::string stripped = text::strip(line);
+            if (auto m = SHOT_RE().match(stripped)) {
+                clip.shots.push_back({text::strip(m->view(2)), text::strip(m->view(3)), {}});
+            } else if (!clip.shots.empty() && !text::starts_with(line, DIALOGUE_LABEL) &&
+                       !text::starts_with(line, SOUND_LABEL)) {
+                clip.shots.back().lines.push_back(line);
+            }
+        }
+        for (const auto& line : clip.lines)
+            if (auto m = DIALOGUE_RE().match(line))
+                clip.dialogue.push_back({m->str(1), m->str(2), m->str(3), text::strip(m->view(4))});
+    }
+    return out;
+}
+
+// The whole value the clip's scene takes from the text: the "场景：" value, or
+// the clip header's scene when that is missing or empty.
+std::string scene_read(const ClipRead& clip) {
+    const auto value = _first(clip.lines, "场景：");
+    return value && !value->empty() ? *value : clip.header_scene;
+}
+
+// ---- merging ----------------------------------------------------------------
+
+// Keeps what the user did not touch: a stored value that holds a line break
+// shows only its first line, so it stays whole while the text reads the same
+// there as the rendered stored board does.
+class Keeper {
+public:
+    Keeper(const Json& stored_pair) : pair_(stored_pair) {}
+    template <class Setter>
+    void set(Json& target, const char* key, const std::optional<std::string>& now,
+             const std::optional<std::string>& before, Setter make) const {
+        if (before && now == before && present(pair_, key) && holds_line_break(pair_[key])) {
+            target[key] = pair_[key];
+            return;
+        }
+        target[key] = make();
+    }
+
+private:
+    const Json& pair_;
+};
+
+const Json& paired(const Json& list, std::size_t n) {
+    static const Json empty = Json::object();
+    if (list.is_array() && n < list.size() && list[n].is_object()) return list[n];
+    return empty;
+}
+
+template <class T>
+const T* at(const std::vector<T>* list, std::size_t n) {
+    return list && n < list->size() ? &(*list)[n] : nullptr;
+}
+
+std::optional<std::string> maybe(const std::optional<std::string>& v) { return v; }
+
+Json duration_value(const std::string& raw) {
+    std::string s = text::rstrip_chars(raw, U"秒");
+    return _number(Json(text::strip(s)));
+}
+
+Json sound_value(const std::string& raw) {
+    Json out = Json::array();
+    if (raw == NONE_WORD) return out;
+    std::string piece;
+    const auto flush = [&] {
+        std::string s = text::strip(piece);
+        if (!s.empty()) out.push_back(s);
+        piece.clear();
+    };
+    for (std::size_t i = 0; i < raw.size();) {
+        const std::size_t start = i;
+        const char32_t c = text::next_cp(raw, i);
+        if (c == U'、' || c == U',' || c == U'，') {
+            flush();
+        } else {
+            piece.append(raw, start, i - start);
+        }
+    }
+    flush();
+    return out;
+}
+
+Json names_json(const std::string& raw, const Json& assets, const std::string& kind) {
+    Json out = Json::array();
+    for (auto& name : _names(Json(raw), assets, kind)) out.push_back(std::move(name));
+    return out;
+}
+
+bool is_number(const Json& v) { return v.is_number(); }
+
+// The episode a derived clip id uses; ValueError when it is no whole number.
+long long episode_for_ids(const Json& episode) {
+    if (value::is_empty(episode)) return 1;
+    if (episode.is_number_float()) {
+        const double d = episode.get<double>();
+        if (!std::isfinite(d)) throw ValueError("");
+        return static_cast<long long>(std::trunc(d));
+    }
+    if (auto n = value::to_int(episode)) return *n == 0 ? 1 : *n;
+    throw ValueError("");
+}
+
+}  // namespace
+
+const Regex& HEADER_RE() {
+    static const Regex re("^第" + WS + "*(.+?)" + WS + "*集" + WS + "*(.*)$");
+    return re;
+}
+const Regex& CLIP_RE() {
+    static const Regex re("^###【第(.+?)集-(\\d+)｜(.*?)】" + WS + "*$");
+    return re;
+}
+const Regex& SHOT_RE() {
+    static const Regex re("^镜头(\\d+)：(.*?)秒｜(.*)$");
+    return re;
+}
+const Regex& DIALOGUE_RE() {
+    static const Regex re("^" + WS + "*@(.*?)（(.+?)-(.+?)秒）：(.*)$");
+    return re;
+}
+
+std::string _canon(const Json& value, const Json& assets, const std::string& kind) {
+    const std::string cleaned = asset_library::_normalize_mention(value);
+    if (cleaned.empty() || cleaned == NONE_WORD) return cleaned;
+    const Json& lib = library(assets);
+    if (!lib.empty()) {
+        std::string name = asset_library::canonical_asset_name(Json(cleaned), lib, kind);
+        if (!name.empty()) return name;
+    }
+    return cleaned;
+}
+
+std::vector<std::string> _names(const Json& value, const Json& assets, const std::string& kind) {
+    std::vector<std::string> out;
+    const auto add = [&](const Json& raw) {
+        std::string name = _canon(raw, assets, kind);
+        if (!name.empty()) out.push_back(std::move(name));
+    };
+    if (value.is_array()) {
+        for (const auto& item : value) add(item);
+        return out;
+    }
+    const std::string whole = value.is_null() ? std::string() : shown(value);
+    std::string piece;
+    for (std::size_t i = 0; i < whole.size();) {
+        const std::size_t start = i;
+        const char32_t c = text::next_cp(whole, i);
+        if (c == U'、' || c == U',' || c == U'，') {
+            add(Json(piece));
+            piece.clear();
+        } else {
+            piece.append(whole, start, i - start);
+        }
+    }
+    add(Json(piece));
+    return out;
+}
+
+std::optional<std::string> _first(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (const auto& line : lines)
+        if (text::starts_with(line, prefix)) return text::strip(std::string_view(line).substr(prefix.size()));
+    return std::nullopt;
+}
+
+Json _number(const Json& value) {
+    const std::string s = text::strip(shown(value));
+    static const Regex integer("^-?\\d+$");
+    const std::string digits = ascii_digits(s);
+    if (integer.match(s)) {
+        long long n = 0;
+        const char* b = digits.data();
+        const auto r = std::from_chars(b, b + digits.size(), n);
+        if (r.ec == std::errc() && r.ptr == b + digits.size()) return Json(n);
+    }
+    // Edited timings may be decimals; a value that reads as no finite number
+    // stays text, so nothing unstorable enters the board.
+    if (auto d = value::parse_float(digits); d && std::isfinite(*d)) return Json(*d);
+    return Json(s);
+}
+
+Json _timing(const Json& value, const Json& fallback) {
+    const std::string s = text::strip(value::text_or_empty(value));
+    if (s.empty() || s == "?" || s == TIMING_PLACEHOLDER) {
+        if (fallback.is_null() || (fallback.is_string() && fallback.get_ref<const std::string&>().empty()))
+            return Json("?");
+        return fallback;
+    }
+    return _number(Json(s));
+}
+
+std::string render(const Json& board, const Json& assets) {
+    if (!board.is_object()) throw TypeError("分镜必须是一个记录");
+    const Json& lib = library(assets);
+    const std::string episode = present(board, "episode") ? shown(board["episode"]) : "?";
+    const std::string title = present(board, "title") ? shown(board["title"]) : "";
+    const std::string header_episode = one_line(episode);
+    std::string out = "第 " + episode + " 集  " + title;
+    const auto line = [&](const std::string& s) {
+        out.push_back('\n');
+        out += s;
+    };
+    std::size_t clip_no = 0;
+    for (const Json* clip_ptr : entries(_get(board, "clips"))) {
+        const Json& clip = *clip_ptr;
+        ++clip_no;
+        if (!clip.is_object()) throw TypeError("第" + std::to_string(clip_no) + "个片段不是记录");
+        const std::string scene_header = present(clip, "scene") ? one_line(shown(clip["scene"])) : DEFAULT_SCENE;
+        line("");
+        line("###【第" + header_episode + "集-" + two_digits(static_cast<long long>(clip_no)) + "｜" + scene_header +
+             "】");
+        line("时长：" + (present(clip, "duration_seconds") ? shown(clip["duration_seconds"]) : std::string("12")) +
+             "秒");
+        line("场景：" + (present(clip, "scene") ? shown(clip["scene"]) : std::string()));
+        std::vector<std::string> names;
+        for (const Json* c : entries(_get(clip, "characters"))) names.push_back("@" + _canon(*c, lib, "characters"));
+        line("人物：" + text::join(names, "、"));
+        names.clear();
+        for (const Json* p : entries(_get(clip, "props"))) names.push_back("@" + _canon(*p, lib, "props"));
+        const std::string props = text::join(names, "、");
+        line("物品：" + (props.empty() ? std::string(NONE_WORD) : props));
+        line("空间：" + (present(clip, "spatial_anchor") ? shown(clip["spatial_anchor"]) : std::string()));
+        line("情绪与目的：" + (present(clip, "dramatic_purpose") ? shown(clip["dramatic_purpose"]) : std::string()));
+        std::size_t shot_no = 0;
+        for (const Json* shot_ptr : entries(_get(clip, "shots"))) {
+            const Json& shot = *shot_ptr;
+            ++shot_no;
+            if (!shot.is_object())
+                throw TypeError("第" + std::to_string(clip_no) + "个片段的第" + std::to_string(shot_no) +
+                                "个镜头不是记录");
+            const auto field = [&](const char* key) { return present(shot, key) ? shown(shot[key]) : std::string(); };
+            const std::string seconds =
+                present(shot, "duration_seconds") ? one_line(shown(shot["duration_seconds"])) : DEFAULT_SHOT_SECONDS;
+            line("镜头" + std::to_string(shot_no) + "：" + seconds + "秒｜" + field("framing"));
+            line("画面内容：" + field("composition"));
+            line("动作：" + field("action"));
+            line("运镜：" + field("movement"));
+            line("转场：" + field("transition"));
+        }
+        const auto dialogue = entries(_get(clip, "dialogue"));
+        if (dialogue.empty()) {
+            line("台词：无");
+        } else {
+            line(DIALOGUE_LABEL);
+            for (const Json* d : dialogue) {
+                if (!d->is_object()) continue;
+                const std::string speaker =
+                    one_line(_canon(present(*d, "speaker") ? (*d)["speaker"] : Json(DEFAULT_SPEAKER), lib, "characters"));
+                line("  @" + speaker + "（" + timing_text(_get(*d, "start_second")) + "-" +
+                     timing_text(_get(*d, "end_second")) + "秒）：" +
+                     (present(*d, "line") ? shown((*d)["line"]) : std::string()));
+            }
+        }
+        std::string sound;
+        const Json& sound_value = _get(clip, "sound");
+        if (sound_value.is_array()) {
+            std::vector<std::string> cues;
+            for (const auto& cue : sound_value) cues.push_back(shown(cue));
+            sound = text::join(cues, "、");
+        } else if (!value::is_empty(sound_value)) {
+            sound = shown(sound_value);
+        }
+        line(SOUND_LABEL + sound);
+    }
+    return out;
+}
+
+Json load_assets(const stdfs::path& project_root) {
+    for (const auto& name : ASSET_FILE_CANDIDATES) {
+        const stdfs::path path = project_root / name;
+        std::error_code ec;
+        if (!stdfs::is_regular_file(path, ec)) continue;
+        try {
+            std::ifstream in(path, std::ios::binary);
+            if (!in) return Json::object();
+            std::ostringstream buffer;
+            buffer << in.rdbuf();
+            std::string content = buffer.str();
+            if (!text::valid_utf8(content)) return Json::object();
+            if (text::starts_with(content, "\xEF\xBB\xBF")) return Json::object();  // JSON text never starts so
+            Json parsed = json::parse(content);
+            return parsed.is_object() ? parsed : Json::object();
+        } catch (const std::exception&) {
+            return Json::object();
+        }
+    }
+    return Json::object();
+}
+
+Json apply_edits(const Json& original, const std::string& text, const Json& assets) {
+    if (!original.is_object()) throw TypeError("分镜必须是一个记录");
+    const Json& lib = library(assets);
+    Json result = original;
+    const std::string rendered = render(original, lib);
+    if (text == rendered) return result;
+
+    const BoardRead now = read_text(text);
+    const BoardRead before = read_text(rendered);
+    const Keeper board_keeper(original);
+    if (now.has_header) {
+        const auto episode = std::optional<std::string>(now.episode);
+        const auto before_episode = before.has_header ? std::optional<std::string>(before.episode) : std::nullopt;
+        board_keeper.set(result, "episode", episode, before_episode, [&] { return _number(Json(now.episode)); });
+        const auto before_title = before.has_header ? std::optional<std::string>(before.title) : std::nullopt;
+        board_keeper.set(result, "title", std::optional<std::string>(now.title), before_title,
+                         [&] { return Json(now.title); });
+    }
+
+    const Json stored_clips = original.contains("clips") && original["clips"].is_array() ? original["clips"]
+                                                                                          : Json::array();
+    Json clips = Json::array();
+    for (std::size_t n = 0; n < now.clips.size(); ++n) {
+        const ClipRead& block = now.clips[n];
+        const ClipRead* base = at(&before.clips, n);
+        const Json& pair = paired(stored_clips, n);
+        const Keeper keep(pair);
+        Json clip = pair;
+        const auto base_first = [&](const char* label) {
+            return base ? _first(base->lines, label) : std::nullopt;
+        };
+
+        keep.set(clip, "scene", std::optional<std::string>(scene_read(block)),
+                 base ? std::optional<std::string>(scene_read(*base)) : std::nullopt,
+                 [&] { return Json(scene_read(block)); });
+        if (const auto v = _first(block.lines, "时长："); v && !v->empty())
+            keep.set(clip, "duration_seconds", v, base_first("时长："), [&] { return duration_value(*v); });
+        if (const auto v = _first(block.lines, "人物："))
+            keep.set(clip, "characters", v, base_first("人物："), [&] { return names_json(*v, lib, "characters"); });
+        if (const auto v = _first(block.lines, "物品："))
+            keep.set(clip, "props", v, base_first("物品："), [&] {
+                return *v == NONE_WORD ? Json::array() : names_json(*v, lib, "props");
+            });
+        if (const auto v = _first(block.lines, "空间："))
+            keep.set(clip, "spatial_anchor", v, base_first("空间："), [&] { return Json(*v); });
+        if (const auto v = _first(block.lines, "情绪与目的："))
+            keep.set(clip, "dramatic_purpose", v, base_first("情绪与目的："), [&] { return Json(*v); });
+        if (const auto v = _first(block.lines, SOUND_LABEL))
+            keep.set(clip, "sound", v, base_first(SOUND_LABEL), [&] { return sound_value(*v); });
+
+        if (!block.shots.empty()) {
+            const Json& stored_shots = _get(pair, "shots");
+            Json shots = Json::array();
+            for (std::size_t m = 0; m < block.shots.size(); ++m) {
+                const ShotRead& s = block.shots[m];
+                const ShotRead* b = base ? at(&base->shots, m) : nullptr;
+                const Json& shot_pair = paired(stored_shots, m);
+                const Keeper keep_shot(shot_pair);
+                Json shot = shot_pair;
+                keep_shot.set(shot, "duration_seconds", maybe(s.seconds),
+                              b ? std::optional<std::string>(b->seconds) : std::nullopt,
+                              [&] { return _number(Json(s.seconds)); });
+                keep_shot.set(shot, "framing", maybe(s.framing),
+                              b ? std::optional<std::string>(b->framing) : std::nullopt,
+                              [&] { return Json(s.framing); });
+                for (const auto& [label, key] : std::vector<std::pair<const char*, const char*>>{
+                         {"画面内容：", "composition"}, {"动作：", "action"}, {"运镜：", "movement"},
+                         {"转场：", "transition"}}) {
+                    if (const auto v = _first(s.lines, label))
+                        keep_shot.set(shot, key, v, b ? _first(b->lines, label) : std::nullopt,
+                                      [&] { return Json(*v); });
+                }
+                if (!shot.contains("shot_no")) shot["shot_no"] = static_cast<long long>(m + 1);
+                shots.push_back(std::move(shot));
+            }
+            clip["shots"] = std::move(shots);
+        }
+
+        const Json& stored_lines = _get(pair, "dialogue");
+        Json dialogue = Json::array();
+        for (std::size_t k = 0; k < block.dialogue.size(); ++k) {
+            const LineRead& d = block.dialogue[k];
+            const LineRead* b = base ? at(&base->dialogue, k) : nullptr;
+            const Json& line_pair = paired(stored_lines, k);
+            const Keeper keep_line(line_pair);
+            Json entry = line_pair;
+            const auto opt = [&](const std::string LineRead::*field) {
+                return b ? std::optional<std::string>((*b).*field) : std::nullopt;
+            };
+            keep_line.set(entry, "speaker", maybe(d.speaker), opt(&LineRead::speaker),
+                          [&] { return Json(_canon(Json(d.speaker), lib, "characters")); });
+            keep_line.set(entry, "start_second", maybe(d.start), opt(&LineRead::start),
+                          [&] { return _timing(Json(d.start), _get(line_pair, "start_second")); });
+            keep_line.set(entry, "end_second", maybe(d.end), opt(&LineRead::end),
+                          [&] { return _timing(Json(d.end), _get(line_pair, "end_second")); });
+            keep_line.set(entry, "line", maybe(d.line), opt(&LineRead::line), [&] { return Json(d.line); });
+            if (!entry.contains("delivery")) entry["delivery"] = "";
+            dialogue.push_back(std::move(entry));
+        }
+        clip["dialogue"] = std::move(dialogue);
+
+        if (value::is_empty(_get(clip, "clip_id"))) {
+            long long episode = 1;
+            try {
+                episode = episode_for_ids(_get(result, "episode"));
+            } catch (const ValueError&) {
+                throw ValueError("第" + std::to_string(n + 1) + "个片段没有片段编号，而集数“" +
+                                 shown(_get(result, "episode")) + "”不是整数，无法为它编号；请把首行的集数改成数字。");
+            }
+            clip["clip_id"] = "E" + two_digits(episode) + "_C" + two_digits(static_cast<long long>(n + 1));
+        }
+        clips.push_back(std::move(clip));
+    }
+
+    result["clips"] = clips;
+    result["user_edited"] = true;
+    if (!clips.empty()) {
+        bool numbers = true, integers = true;
+        for (const auto& clip : clips) {
+            const Json& d = _get(clip, "duration_seconds");
+            if (!is_number(d)) numbers = false;
+            else if (!d.is_number_integer() && !d.is_number_unsigned()) integers = false;
+        }
+        if (numbers) {
+            if (integers) {
+                long long total = 0;
+                for (const auto& clip : clips) total += clip["duration_seconds"].get<long long>();
+                result["duration_seconds"] = total;
+            } else {
+                double total = 0;
+                for (const auto& clip : clips) total += clip["duration_seconds"].get<double>();
+                result["duration_seconds"] = total;
+            }
+        }
+    }
+    return result;
+}
+
+std::mutex& index_lock(const stdfs::path& project_root) { return storage::file_lock(project_root / INDEX_FILE); }
+
+long long _order(const Json& entry) {
+    if (!entry.is_object()) return 0;
+    const Json& episode = _get(entry, "episode");
+    if (value::is_empty(episode)) return 0;
+    if (episode.is_number_float()) {
+        const double d = episode.get<double>();
+        return std::isfinite(d) ? static_cast<long long>(std::trunc(d)) : 0;
+    }
+    return value::to_int(episode).value_or(0);
+}
+
+void save_board(const stdfs::path& project_root, const stdfs::path& path, const Json& board) {
+    const stdfs::path index = project_root / INDEX_FILE;
+    // One lock across the board write and the index cycle: a storyboard run
+    // writing the index at the same time neither loses this save nor is undone by it.
+    std::lock_guard guard(index_lock(project_root));
+    storage::write_json(path, board);
+    std::error_code ec;
+    if (!stdfs::is_regular_file(index, ec)) return;
+    Json entries_value;
+    try {
+        entries_value = storage::read_json(index, Json::array());
+    } catch (const Error&) {
+        return;
+    }
+    if (value::is_empty(entries_value)) entries_value = Json::array();
+    if (!entries_value.is_array()) return;
+    const Json& episode = _get(board, "episode");
+    const Json episode_text = Json(shown(episode));
+    bool replaced = false;
+    for (auto& entry : entries_value) {
+        if (!entry.is_object()) continue;
+        const Json& e = _get(entry, "episode");
+        if (e == episode || e == episode_text) {
+            entry = board;
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) entries_value.push_back(board);
+    std::vector<Json> sorted(entries_value.begin(), entries_value.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Json& a, const Json& b) { return _order(a) < _order(b); });
+    storage::write_json(index, Json(sorted));
+}
+
+}  // namespace app::storyboard_text

@@ -1,0 +1,71 @@
+#pragma once
+// The editable two-way text of one storyboard: `render` writes it, the four
+// line patterns and the value readers read it back, `apply_edits` merges an
+// edited text into a copy of the stored board (keeping every field the text
+// does not show) and `save_board` stores the result with the board index.
+// Nothing else in the system parses or builds this text.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/base/json.h"
+
+namespace app {
+class Regex;
+}
+
+namespace app::storyboard_text {
+
+namespace stdfs = std::filesystem;
+
+inline constexpr const char* INDEX_FILE = "05_storyboards_index.json";
+
+// 第 <episode> 集 <title>, applied to stripped header lines.
+const Regex& HEADER_RE();
+// ###【第<episode>集-<clip number>｜<scene>】, applied unstripped.
+const Regex& CLIP_RE();
+// 镜头<n>：<seconds>秒｜<framing>, applied to stripped lines.
+const Regex& SHOT_RE();
+// @<speaker>（<start>-<end>秒）：<line>, leading white space allowed. The
+// speaker may be empty, so a line whose stored speaker is blank still reads
+// back and keeps its place among the clip's lines.
+const Regex& DIALOGUE_RE();
+
+// The storyboard text; `assets` null or empty resolves no names. Throws
+// TypeError when the board, a clip or a shot is not a record.
+std::string render(const Json& board, const Json& assets = Json());
+// The project's asset library, or an empty record when there is none usable.
+Json load_assets(const stdfs::path& project_root);
+
+// The library's canonical name of a mention, else the mention cleaned of
+// blanks and leading "@"; "" and "无" come back without a library look-up.
+std::string _canon(const Json& value, const Json& assets, const std::string& kind);
+// Names of a list (entry by entry) or of a text cut at "、", "," and "，".
+std::vector<std::string> _names(const Json& value, const Json& assets, const std::string& kind);
+// The stripped rest of the first line that begins with the label.
+std::optional<std::string> _first(const std::vector<std::string>& lines, const std::string& prefix);
+// Integer, finite fractional number, or the stripped text.
+Json _number(const Json& value);
+// A placeholder ("", "?", "待配时") keeps the fallback ("?" for none);
+// anything else goes through `_number`.
+Json _timing(const Json& value, const Json& fallback = Json());
+
+// The stored board with the edited text merged in: a deep copy, unchanged
+// (and not flagged) when the text is exactly what `render` makes of it.
+// Throws ValueError when a clip needs a derived id and the episode is no
+// whole number; nothing is returned then.
+Json apply_edits(const Json& original, const std::string& text, const Json& assets = Json());
+// Writes the board to `path`, then puts it into the project's board index
+// when that exists. The index's read-change-write holds `index_lock`.
+void save_board(const stdfs::path& project_root, const stdfs::path& path, const Json& board);
+
+// The lock every writer of a project's board index holds across its whole
+// read-change-write (or whole-file write).
+std::mutex& index_lock(const stdfs::path& project_root);
+// The index's sort key of one entry: its episode as a whole number, 0 when
+// it has none or the value does not read as one.
+long long _order(const Json& entry);
+
+}  // namespace app::storyboard_text

@@ -1,0 +1,93 @@
+// The storyboard editor's cost per board: rendering a 12-clip board with its
+// asset library, the passive look on a flush, and a real merge of an edited
+// text, in boards per second.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "app/storyboard/storyboard_text.h"
+
+namespace st = app::storyboard_text;
+using app::Json;
+
+namespace {
+
+const Json& library() {
+    static const Json lib = [] {
+        Json out = {{"characters", Json::array()}, {"locations", Json::array()}, {"props", Json::array()}};
+        const char* people[] = {"林晚", "周川", "沈砚", "许宁", "陈叔", "阿梅"};
+        for (int i = 0; i < 6; ++i)
+            out["characters"].push_back(
+                Json{{"id", "c" + std::to_string(i)}, {"name", people[i]}, {"aliases", Json::array({"@c" + std::to_string(i)})}});
+        const char* props[] = {"旧钥匙", "铁盒", "合同", "雨伞"};
+        for (int i = 0; i < 4; ++i) out["props"].push_back(Json{{"id", "p" + std::to_string(i)}, {"name", props[i]}});
+        return out;
+    }();
+    return lib;
+}
+
+const Json& board() {
+    static const Json b = [] {
+        Json out = {{"episode", 7}, {"title", "雨夜对质"}, {"plan_format", 2}, {"clips", Json::array()}};
+        for (int c = 1; c <= 12; ++c) {
+            Json clip = {{"clip_id", "E07_C" + std::string(c < 10 ? "0" : "") + std::to_string(c)},
+                         {"duration_seconds", 15},
+                         {"scene", "老宅客厅·夜"},
+                         {"dramatic_purpose", "对质升级，林晚逼周川交出钥匙"},
+                         {"characters", Json::array({"c0", "周川"})},
+                         {"props", Json::array({"旧钥匙", "p1"})},
+                         {"spatial_anchor", "客厅沙发左侧，窗在人物身后"},
+                         {"continuity_in", "林晚站在窗前"},
+                         {"continuity_out", "周川握着钥匙"},
+                         {"video_prompt", "雨夜老宅客厅，暖黄台灯，两人对峙"},
+                         {"camera_plan", {{"axis", "锁定180度轴线"}, {"lens", "35mm"}}},
+                         {"shots", Json::array()},
+                         {"dialogue", Json::array()},
+                         {"sound", Json::array({"雨声", "钟摆声"})}};
+            for (int s = 1; s <= 3; ++s)
+                clip["shots"].push_back(Json{{"shot_no", s}, {"duration_seconds", 5}, {"framing", "中景"},
+                                             {"composition", "林晚在左，周川在右"}, {"action", "林晚伸手索要钥匙"},
+                                             {"movement", "缓推"}, {"transition", "周川抬头"},
+                                             {"lighting", "侧光"}, {"prop_states", Json::array()}});
+            for (int d = 0; d < 4; ++d)
+                clip["dialogue"].push_back(Json{{"source_line_id", "D00" + std::to_string(10 + d)},
+                                                {"speaker", d % 2 ? "周川" : "c0"},
+                                                {"line", "你到底还要瞒我多久，钥匙就在你手里"},
+                                                {"delivery", "压低声音"},
+                                                {"shot_no", 1 + d % 3},
+                                                {"start_second", 0.35 + 3.5 * d},
+                                                {"end_second", 3.2 + 3.5 * d}});
+            out["clips"].push_back(std::move(clip));
+        }
+        return out;
+    }();
+    return b;
+}
+
+void BM_Render(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(st::render(board(), library()));
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("boards");
+}
+BENCHMARK(BM_Render);
+
+void BM_PassiveLook(benchmark::State& state) {
+    const std::string text = st::render(board(), library());
+    for (auto _ : state) benchmark::DoNotOptimize(st::apply_edits(board(), text, library()));
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("boards");
+}
+BENCHMARK(BM_PassiveLook);
+
+void BM_MergeEdit(benchmark::State& state) {
+    std::string text = st::render(board(), library());
+    text.replace(text.find("对质升级"), std::string("对质升级").size(), "对质失控");
+    for (auto _ : state) benchmark::DoNotOptimize(st::apply_edits(board(), text, library()));
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("boards");
+}
+BENCHMARK(BM_MergeEdit);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/base/errors.h"
+#include "app/base/regex.h"
+#include "app/base/text.h"
+#include "app/project/storage.h"
+#include "app/storyboard/storyboard_text.h"
+#include "tests/support/temp_dir.h"
+
+using app::Json;
+namespace st = app::storyboard_text;
+
+namespace {
+
+Json reunion_board() {
+    return Json::parse(R"({
+      "episode": 3, "title": "重逢", "plan_format": 2, "source_script_sha256": "abc",
+      "clips": [{
+        "clip_id": "E03_C01", "scene": "客厅", "duration_seconds": 12,
+        "characters": ["林晚", "周川"], "props": [], "spatial_anchor": "沙发左侧",
+        "dramatic_purpose": "重逢的尴尬", "continuity_in": "门开着", "video_prompt": "vp",
+        "camera_plan": {"axis": "左"},
+        "shots": [{"shot_no": 1, "duration_seconds": 4, "framing": "中景", "composition": "两人对坐",
+                   "action": "林晚抬头", "movement": "缓推", "transition": "切", "lighting": "暖光"}],
+        "dialogue": [{"source_line_id": "D0001", "speaker": "林晚", "start_second": 1.5, "end_second": 3,
+                      "line": "你回来了", "delivery": "低声"}],
+        "sound": ["门铃声"]
+      }]
+    })");
+}
+
+// Two clips, two shots in the first, two lines in the first, hidden fields everywhere.
+Json two_clip_board() {
+    return Json::parse(R"({
+      "episode": 5, "title": "雨夜", "duration_seconds": 27,
+      "clips": [
+        {"clip_id": "E05_C01", "scene": "街口", "duration_seconds": 15, "characters": ["甲"], "props": ["伞"],
+         "spatial_anchor": "路灯下", "dramatic_purpose": "等待", "continuity_out": "甲撑伞",
+         "shots": [{"shot_no": 1, "duration_seconds": 7, "framing": "远景", "lighting": "L1"},
+                   {"shot_no": 2, "duration_seconds": 8, "framing": "近景", "lighting": "L2"}],
+         "dialogue": [{"speaker": "甲", "start_second": 1, "end_second": 2.5, "line": "你来了", "delivery": "d1"},
+                      {"speaker": "乙", "start_second": "?", "end_second": "?", "line": "嗯", "delivery": "d2"}],
+         "sound": ["雨声"]},
+        {"clip_id": "E05_C02", "scene": "车内", "duration_seconds": 12, "characters": ["乙"],
+         "continuity_out": "乙发动车", "shots": [{"shot_no": 1, "duration_seconds": 12, "framing": "中景"}],
+         "dialogue": [], "sound": []}
+      ]
+    })");
+}
+
+std::string replace_once(std::string s, const std::string& from, const std::string& to) {
+    const auto at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+}
+
+}  // namespace
+
+TEST(StoryboardTextRender, ReunionBoardGivesTheSeventeenLines) {
+    const std::string expected =
+        "第 3 集  重逢\n"
+        "\n"
+        "###【第3集-01｜客厅】\n"
+        "时长：12秒\n"
+        "场景：客厅\n"
+        "人物：@林晚、@周川\n"
+        "物品：无\n"
+        "空间：沙发左侧\n"
+        "情绪与目的：重逢的尴尬\n"
+        "镜头1：4秒｜中景\n"
+        "画面内容：两人对坐\n"
+        "动作：林晚抬头\n"
+        "运镜：缓推\n"
+        "转场：切\n"
+        "台词：\n"
+        "  @林晚（1.5-3秒）：你回来了\n"
+        "音效：门铃声";
+    EXPECT_EQ(st::render(reunion_board()), expected);
+}
+
+TEST(StoryboardTextRender, DefaultsAndValueForms) {
+    EXPECT_EQ(st::render(Json{{"episode", 3}, {"title", "重逢"}}), "第 3 集  重逢");
+    const Json bare = Json::parse(R"({"clips": [{"shots": [{}], "dialogue": [{"end_second": 3}, "x"]}]})");
+    EXPECT_EQ(st::render(bare),
+              "第 ? 集  \n\n###【第?集-01｜镜头】\n时长：12秒\n场景：\n人物：\n物品：无\n空间：\n情绪与目的：\n"
+              "镜头1：约3秒｜\n画面内容：\n动作：\n运镜：\n转场：\n台词：\n  @人物（待配时-3秒）：\n音效：");
+    // Twelve as a fraction, zero timings, a sound text, a non-record-only dialogue, clip number 100.
+    Json board = {{"episode", 3}, {"clips", Json::array()}};
+    for (int i = 0; i < 100; ++i) board["clips"].push_back(Json{{"scene", ""}, {"dialogue", Json::array()}});
+    board["clips"][99] = Json::parse(
+        R"({"scene": "客厅", "duration_seconds": 12.0, "characters": [" @@林晚 ", "李四"], "sound": "雨声",
+            "dialogue": [{"speaker": "甲", "start_second": 0, "end_second": null, "line": null}]})");
+    const std::string text = st::render(board);
+    EXPECT_NE(text.find("###【第3集-01｜】\n"), std::string::npos);
+    EXPECT_NE(text.find("台词：无\n音效：\n"), std::string::npos);
+    EXPECT_NE(text.find("###【第3集-100｜客厅】\n时长：12.0秒\n场景：客厅\n人物：@林晚、@李四\n"), std::string::npos);
+    EXPECT_NE(text.find("  @甲（0-待配时秒）：None\n音效：雨声"), std::string::npos);
+    EXPECT_THROW(st::render(Json::parse(R"({"clips": ["x"]})")), app::TypeError);
+}
+
+TEST(StoryboardTextRender, NamesResolveThroughTheLibrary) {
+    const Json assets = Json::parse(R"({"characters": [{"id": "lin", "name": "林晚", "aliases": ["晚晚"]}],
+                                        "props": [{"id": "p1", "name": "旧钥匙"}]})");
+    const Json board = Json::parse(R"({"episode": 1, "clips": [{"characters": ["@lin", "晚晚", "路人"],
+        "props": ["p1"], "dialogue": [{"speaker": "lin", "start_second": 1, "end_second": 2, "line": "走"}]}]})");
+    const std::string text = st::render(board, assets);
+    EXPECT_NE(text.find("人物：@林晚、@林晚、@路人\n物品：@旧钥匙\n"), std::string::npos);
+    EXPECT_NE(text.find("  @林晚（1-2秒）：走"), std::string::npos);
+}
+
+TEST(StoryboardTextReaders, Patterns) {
+    auto h = st::HEADER_RE().match("第 12 集  重逢");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->str(1), "12");
+    EXPECT_EQ(h->str(2), "重逢");
+    h = st::HEADER_RE().match("第12集");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->str(1), "12");
+    EXPECT_EQ(h->str(2), "");
+    EXPECT_TRUE(st::CLIP_RE().match("###【第3集-07｜客厅】  "));
+    EXPECT_FALSE(st::CLIP_RE().match(" ###【第3集-07｜客厅】"));
+    EXPECT_FALSE(st::DIALOGUE_RE().match("  @甲（-3秒）：你好"));
+    EXPECT_FALSE(st::DIALOGUE_RE().match("  @甲（1-秒）：你好"));
+    EXPECT_TRUE(st::DIALOGUE_RE().match("\u3000@甲（1-2秒）：你好"));
+}
+
+TEST(StoryboardTextReaders, NumberTimingNamesFirst) {
+    const std::vector<std::pair<std::string, Json>> numbers = {
+        {"12", 12},  {" -3 ", -3}, {"12.0", 12.0}, {"+5", 5.0}, {"１２", 12}, {"约3", "约3"}, {"1e-05", 1e-05},
+        {"nan", "nan"}};
+    for (const auto& [in, out] : numbers) {
+        const Json got = st::_number(Json(in));
+        EXPECT_EQ(got, out) << in;
+        EXPECT_EQ(got.type(), out.type()) << in;
+    }
+    EXPECT_EQ(st::_timing(Json("待配时"), 2.5), Json(2.5));
+    EXPECT_EQ(st::_timing(Json("?"), Json()), Json("?"));
+    EXPECT_EQ(st::_timing(Json(""), Json("")), Json("?"));
+    EXPECT_EQ(st::_timing(Json("3.5"), 9), Json(3.5));
+    EXPECT_EQ(st::_timing(Json("?"), 0), Json(0));
+
+    EXPECT_EQ(st::_canon(Json(), Json(), "characters"), "");
+    EXPECT_EQ(st::_canon(Json("@无"), Json{{"characters", Json::array({{{"name", "无"}, {"id", "x"}}})}}, "characters"),
+              "无");
+    EXPECT_EQ(st::_names(Json("@甲、@乙,丙，丁"), Json(), "characters"),
+              (std::vector<std::string>{"甲", "乙", "丙", "丁"}));
+    EXPECT_TRUE(st::_names(Json("、、"), Json(), "characters").empty());
+    EXPECT_EQ(st::_names(Json::array({"甲、乙"}), Json(), "characters"), (std::vector<std::string>{"甲、乙"}));
+    EXPECT_EQ(st::_first({"时长：12秒", "时长：15秒"}, "时长："), std::optional<std::string>("12秒"));
+    EXPECT_EQ(st::_first({" 时长：12秒"}, "时长："), std::nullopt);
+}
+
+TEST(StoryboardTextReaders, LoadAssetsCandidates) {
+    test_support::TempDir dir;
+    EXPECT_EQ(st::load_assets(dir.path()), Json::object());
+    test_support::write_file(dir / "pilot_007_autodl_api/04_assets.json", R"({"characters": []})");
+    EXPECT_EQ(st::load_assets(dir.path()), Json::parse(R"({"characters": []})"));
+    test_support::write_file(dir / "04_assets.json", "{broken");
+    EXPECT_EQ(st::load_assets(dir.path()), Json::object());
+    test_support::write_file(dir / "04_assets.json", "[1]");
+    EXPECT_EQ(st::load_assets(dir.path()), Json::object());
+}
+
+TEST(StoryboardTextMerge, PassiveLookAndBlankEditNormalise) {
+    Json board = reunion_board();
+    board["clips"][0].erase("duration_seconds");
+    board["clips"][0].erase("sound");
+    board["clips"][0]["shots"][0].erase("duration_seconds");
+    board["clips"][0]["dialogue"][0].erase("start_second");
+    const Json before = board;
+    const std::string text = st::render(board);
+    const Json same = st::apply_edits(board, text);
+    EXPECT_EQ(same, board);
+    EXPECT_FALSE(same.contains("user_edited"));
+
+    const Json merged = st::apply_edits(board, text + " ");
+    EXPECT_EQ(board, before);
+    EXPECT_EQ(merged["user_edited"], true);
+    const Json& clip = merged["clips"][0];
+    EXPECT_EQ(clip["duration_seconds"], 12);
+    EXPECT_EQ(clip["sound"], Json::array());
+    EXPECT_EQ(clip["shots"][0]["duration_seconds"], "约3");
+    EXPECT_EQ(clip["dialogue"][0]["start_second"], "?");
+    EXPECT_EQ(merged["duration_seconds"], 12);
+    // Hidden fields survive at every level.
+    EXPECT_EQ(merged["source_script_sha256"], "abc");
+    EXPECT_EQ(clip["video_prompt"], "vp");
+    EXPECT_EQ(clip["camera_plan"], before["clips"][0]["camera_plan"]);
+    EXPECT_EQ(clip["shots"][0]["lighting"], "暖光");
+    EXPECT_EQ(clip["dialogue"][0]["delivery"], "低声");
+    EXPECT_EQ(clip["dialogue"][0]["source_line_id"], "D0001");
+}
+
+TEST(StoryboardTextMerge, PositionalPairing) {
+    const Json board = two_clip_board();
+    const std::string text = st::render(board);
+    const auto cut = text.find("\n\n###【第5集-02");
+    const std::string header = text.substr(0, text.find("\n\n###"));
+    const std::string first = text.substr(text.find("\n\n###"), cut - text.find("\n\n###"));
+    const std::string second = text.substr(cut);
+
+    // Swapped clip blocks: visible fields move, ids and hidden fields stay by position.
+    Json swapped = st::apply_edits(board, header + second + first);
+    EXPECT_EQ(swapped["clips"][0]["scene"], "车内");
+    EXPECT_EQ(swapped["clips"][0]["clip_id"], "E05_C01");
+    EXPECT_EQ(swapped["clips"][0]["continuity_out"], "甲撑伞");
+    EXPECT_EQ(swapped["clips"][0]["shots"].size(), 1u);
+    EXPECT_EQ(swapped["clips"][0]["shots"][0]["lighting"], "L1");
+
+    // Last block deleted: its clip goes and the total is recomputed.
+    Json shorter = st::apply_edits(board, header + first);
+    EXPECT_EQ(shorter["clips"].size(), 1u);
+    EXPECT_EQ(shorter["duration_seconds"], 15);
+
+    // Appended block without a length: derived id, total kept.
+    Json longer = st::apply_edits(board, text + "\n###【第5集-03｜天台】\n人物：乙");
+    EXPECT_EQ(longer["clips"][2]["clip_id"], "E05_C03");
+    EXPECT_FALSE(longer["clips"][2].contains("duration_seconds"));
+    EXPECT_FALSE(longer["clips"][2].contains("shots"));
+    EXPECT_EQ(longer["duration_seconds"], 27);
+
+    // Every shot line gone keeps the stored shots; the middle one gone shifts pairs.
+    Json no_shots = st::apply_edits(board, replace_once(replace_once(text, "镜头1：7秒｜远景", "x"), "镜头2：8秒｜近景", "y"));
+    EXPECT_EQ(no_shots["clips"][0]["shots"], board["clips"][0]["shots"]);
+    Json one_shot = st::apply_edits(board, replace_once(text, "镜头1：7秒｜远景", "x"));
+    ASSERT_EQ(one_shot["clips"][0]["shots"].size(), 1u);
+    EXPECT_EQ(one_shot["clips"][0]["shots"][0]["framing"], "近景");
+    EXPECT_EQ(one_shot["clips"][0]["shots"][0]["lighting"], "L1");
+    EXPECT_EQ(one_shot["clips"][0]["shots"][0]["shot_no"], 1);
+}
+
+TEST(StoryboardTextMerge, DialogueLines) {
+    const Json board = two_clip_board();
+    const std::string text = st::render(board);
+    ASSERT_NE(text.find("  @乙（待配时-待配时秒）：嗯"), std::string::npos);
+    // A line inserted before the first shifts the later ones onto the next pairs.
+    Json inserted = st::apply_edits(board, replace_once(text, "台词：\n", "台词：\n  @丙（待配时-待配时秒）：新的\n"));
+    const Json& lines = inserted["clips"][0]["dialogue"];
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["start_second"], 1);
+    EXPECT_EQ(lines[0]["delivery"], "d1");
+    EXPECT_EQ(lines[1]["line"], "你来了");
+    EXPECT_EQ(lines[1]["start_second"], 1);
+    EXPECT_EQ(lines[1]["delivery"], "d2");
+    EXPECT_EQ(lines[2]["start_second"], "?");
+    EXPECT_EQ(lines[2]["delivery"], "");
+    // Timings: a number replaces a placeholder, a placeholder keeps a number.
+    Json timed = st::apply_edits(board, replace_once(replace_once(text, "（待配时-待配时秒）", "（2.5-待配时秒）"),
+                                                     "（1-2.5秒）", "（待配时-2.5秒）"));
+    EXPECT_EQ(timed["clips"][0]["dialogue"][0]["start_second"], 1);
+    EXPECT_EQ(timed["clips"][0]["dialogue"][1]["start_second"], 2.5);
+    // A malformed bracket is ignored and the next line pairs one earlier.
+    Json broken = st::apply_edits(board, replace_once(text, "（1-2.5秒）", "（-2.5秒）"));
+    ASSERT_EQ(broken["clips"][0]["dialogue"].size(), 1u);
+    EXPECT_EQ(broken["clips"][0]["dialogue"][0]["line"], "嗯");
+    EXPECT_EQ(broken["clips"][0]["dialogue"][0]["delivery"], "d1");
+    // "台词：无" alone empties the list.
+    Json none = st::apply_edits(board, replace_once(replace_once(replace_once(text, "台词：\n", "台词：无\n"),
+                                                                 "  @甲（1-2.5秒）：你来了\n", ""),
+                                                    "  @乙（待配时-待配时秒）：嗯\n", ""));
+    EXPECT_EQ(none["clips"][0]["dialogue"], Json::array());
+}
+
+TEST(StoryboardTextMerge, FieldValues) {
+    const Json board = two_clip_board();
+    const std::string text = st::render(board);
+    const std::vector<std::tuple<std::string, std::string, const char*, Json>> cases = {
+        {"时长：15秒", "时长：", "duration_seconds", 15},
+        {"时长：15秒", "时长：12.5秒", "duration_seconds", 12.5},
+        {"时长：15秒", "时长：12秒秒", "duration_seconds", 12},
+        {"时长：15秒", "时长：约12秒", "duration_seconds", "约12"},
+        {"物品：@伞", "物品：无", "props", Json::array()},
+        {"人物：@甲", "人物：", "characters", Json::array()},
+        {"音效：雨声", "音效：无", "sound", Json::array()},
+        {"音效：雨声", "音效：雨声，雷声、 ", "sound", Json::array({"雨声", "雷声"})},
+        {"空间：路灯下", " 空间：别处", "spatial_anchor", "路灯下"},
+    };
+    for (const auto& [from, to, key, expected] : cases) {
+        const Json merged = st::apply_edits(board, replace_once(text, from, to));
+        EXPECT_EQ(merged["clips"][0][key], expected) << to;
+    }
+    EXPECT_EQ(st::apply_edits(board, replace_once(text, "时长：15秒", "时长：约12秒"))["duration_seconds"], 27);
+}
+
+TEST(StoryboardTextMerge, EpisodeHeader) {
+    const Json board = two_clip_board();
+    const std::string text = st::render(board);
+    const std::string body = text.substr(text.find('\n'));
+    Json renamed = st::apply_edits(board, "第 12 集  新名" + body);
+    EXPECT_EQ(renamed["episode"], 12);
+    EXPECT_EQ(renamed["title"], "新名");
+    Json no_header = st::apply_edits(board, body);
+    EXPECT_EQ(no_header["episode"], 5);
+    EXPECT_EQ(no_header["title"], "雨夜");
+    Json numeral = st::apply_edits(board, "第 十二 集  新名" + body);
+    EXPECT_EQ(numeral["episode"], "十二");
+    try {
+        st::apply_edits(board, "第 十二 集  新名" + body + "\n###【第十二集-03｜天台】");
+        FAIL() << "a derived id needs a numeric episode";
+    } catch (const app::ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("不是整数"), std::string::npos);
+    }
+}
+
+// What the user did not touch keeps its place and its whole value.
+TEST(StoryboardTextMerge, MultiLineValuesAndBlankSpeakersSurvive) {
+    Json board = two_clip_board();
+    board["clips"][0]["dramatic_purpose"] = "等待\n第二行";
+    board["clips"][0]["scene"] = "街口\n北侧";
+    board["clips"][0]["shots"][0]["action"] = "抬头\n转身";
+    board["clips"][0]["dialogue"][0]["line"] = "你来了\n（停顿）";
+    board["clips"][0]["dialogue"][0]["speaker"] = "";
+    const std::string text = st::render(board);
+    ASSERT_NE(text.find("###【第5集-01｜街口 北侧】"), std::string::npos);
+    const Json merged = st::apply_edits(board, replace_once(text, "空间：路灯下", "空间：桥下"));
+    const Json& clip = merged["clips"][0];
+    EXPECT_EQ(clip["spatial_anchor"], "桥下");
+    EXPECT_EQ(clip["dramatic_purpose"], "等待\n第二行");
+    EXPECT_EQ(clip["scene"], "街口\n北侧");
+    EXPECT_EQ(clip["shots"][0]["action"], "抬头\n转身");
+    ASSERT_EQ(clip["dialogue"].size(), 2u);
+    EXPECT_EQ(clip["dialogue"][0]["line"], "你来了\n（停顿）");
+    EXPECT_EQ(clip["dialogue"][0]["speaker"], "");
+    EXPECT_EQ(clip["dialogue"][0]["delivery"], "d1");
+    EXPECT_EQ(clip["dialogue"][1]["delivery"], "d2");
+    // An edited multi-line value takes the text.
+    const Json edited = st::apply_edits(board, replace_once(text, "情绪与目的：等待", "情绪与目的：焦急"));
+    EXPECT_EQ(edited["clips"][0]["dramatic_purpose"], "焦急");
+    EXPECT_EQ(merged["clips"].size(), 2u);
+}
+
+TEST(StoryboardTextSave, IndexUpdates) {
+    test_support::TempDir dir;
+    const auto board_path = dir / "05_storyboards/episode_003.json";
+    const auto index = dir / "05_storyboards_index.json";
+    const Json board = {{"episode", 3}, {"title", "新"}};
+    st::save_board(dir.path(), board_path, board);
+    EXPECT_EQ(app::storage::read_json(board_path), board);
+    EXPECT_FALSE(std::filesystem::exists(index));
+
+    for (const char* empty : {"[]", "null", "{}"}) {
+        test_support::write_file(index, empty);
+        st::save_board(dir.path(), board_path, board);
+        EXPECT_EQ(app::storage::read_json(index), Json::array({board})) << empty;
+    }
+    test_support::write_file(index, R"([{"episode": 4}, "note", {"episode": "3", "old": true}, {"episode": 1}])");
+    st::save_board(dir.path(), board_path, board);
+    EXPECT_EQ(app::storage::read_json(index), Json::parse(R"(["note", {"episode": 1}, {"episode": 3, "title": "新"},
+                                                                 {"episode": 4}])"));
+    for (const char* kept : {"{broken", R"({"a": 1})"}) {
+        test_support::write_file(index, kept);
+        st::save_board(dir.path(), board_path, Json{{"episode", 3}, {"v", kept}});
+        EXPECT_EQ(test_support::read_file(index), kept);
+        EXPECT_EQ(app::storage::read_json(board_path)["v"], kept);
+    }
+    // A text episode does not match a numeric entry.
+    app::storage::write_json(index, Json::array({Json{{"episode", 3}}}));
+    st::save_board(dir.path(), board_path, Json{{"episode", "3"}});
+    EXPECT_EQ(app::storage::read_json(index).size(), 2u);
+}
+
+// Parallel savers of different episodes all end up in the index.
+TEST(StoryboardTextSave, ConcurrentSavesAreNotLost) {
+    test_support::TempDir dir;
+    app::storage::write_json(dir / "05_storyboards_index.json", Json::array());
+    std::vector<std::thread> threads;
+    for (int e = 1; e <= 8; ++e)
+        threads.emplace_back([&, e] {
+            for (int k = 0; k < 5; ++k)
+                st::save_board(dir.path(), dir / ("05_storyboards/episode_00" + std::to_string(e) + ".json"),
+                               Json{{"episode", e}, {"k", k}});
+        });
+    for (auto& t : threads) t.join();
+    const Json index = app::storage::read_json(dir / "05_storyboards_index.json");
+    ASSERT_EQ(index.size(), 8u);
+    for (int e = 1; e <= 8; ++e) EXPECT_EQ(index[e - 1], (Json{{"episode", e}, {"k", 4}}));
+}
