@@ -4,12 +4,35 @@
 #include "app/media/apiz.h"
 #include "app/media/ark.h"
 #include "app/media/autodl_api.h"
+#include "app/media/autodl_comfyui.h"
 #include "app/media/ffmpeg_work.h"
 #include "app/media/metaso.h"
 #include "app/media/runninghub.h"
+#include "app/media/zealman.h"
 #include "app/media/zzdh.h"
 
 namespace app::media {
+
+namespace {
+
+std::optional<stdfs::path> previous_of(const VideoCall& c) {
+    if (!c.previous_clip) return std::nullopt;
+    return stdfs::path(*c.previous_clip);
+}
+
+// The workflow clients' own errors as media errors with the same message.
+template <class Cancelled, class Failed, class Run>
+VideoResult translated(Run&& run) {
+    try {
+        return run();
+    } catch (const Cancelled& e) {
+        throw MediaCancelled(e.what());
+    } catch (const Failed& e) {
+        throw MediaError(e.what());
+    }
+}
+
+}  // namespace
 
 std::vector<std::string> VideoCall::paths() const {
     std::vector<std::string> out;
@@ -67,6 +90,20 @@ const std::map<std::string, VideoBackend>& video_backends() {
          }},
         {"minimax_h3",
          [](const VideoCall& c) { return _minimax_h3_video(c.config, c.prompt, c.duration, c.target, c.cancelled); }},
+        {"autodl_comfyui",
+         [](const VideoCall& c) {
+             return translated<autodl_comfyui::ComfyWorkflowCancelled, autodl_comfyui::ComfyWorkflowError>([&] {
+                 return autodl_comfyui::generate(c.config, c.prompt, c.duration, c.target, c.paths(), previous_of(c),
+                                                 c.cancelled);
+             });
+         }},
+        {"zealman",
+         [](const VideoCall& c) {
+             return translated<zealman::ZealmanCancelled, zealman::ZealmanError>([&] {
+                 return zealman::generate(c.config, c.prompt, c.duration, c.target, c.paths(), previous_of(c),
+                                          c.cancelled);
+             });
+         }},
         {"zzdh_h3",
          [](const VideoCall& c) {
              return _zzdh_h3_video(c.config, c.prompt, c.duration, c.target, c.cancelled, c.paths(), c.previous_clip);

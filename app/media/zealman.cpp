@@ -377,13 +377,15 @@ std::string _duration_key(const Json& api_config, const Json& templ) {
 
 std::int64_t _max_images(const Json& api_config, const Json&) {
     std::int64_t highest = -1;
-    for (const auto& [key, value] : section(api_config, "apiNames").items()) {
+    const Json names = section(api_config, "apiNames");
+    const Json params = section(api_config, "enabledParams");
+    for (const auto& [key, value] : names.items()) {
         const std::string name = as_text(value);
         if (text::starts_with(name, "ref_image_") && digits(name.substr(10)))
             highest = std::max<std::int64_t>(highest, std::stoll(name.substr(10)));
     }
     if (highest < 0)
-        for (const auto& [key, value] : section(api_config, "enabledParams").items()) {
+        for (const auto& [key, value] : params.items()) {
             if (!enabled(value)) continue;
             const std::size_t at = key.rfind("ref_image_");
             if (at == std::string::npos) continue;
@@ -395,9 +397,11 @@ std::int64_t _max_images(const Json& api_config, const Json&) {
 
 std::set<std::string> _exposed_inputs(const Json& api_config) {
     std::set<std::string> out;
-    for (const auto& [key, value] : section(api_config, "apiNames").items()) out.insert(as_text(value));
+    const Json names = section(api_config, "apiNames");
+    const Json params = section(api_config, "enabledParams");
+    for (const auto& [key, value] : names.items()) out.insert(as_text(value));
     if (out.empty())
-        for (const auto& [key, value] : section(api_config, "enabledParams").items())
+        for (const auto& [key, value] : params.items())
             if (enabled(value)) out.insert(_semantic(api_config, key));
     return out;
 }

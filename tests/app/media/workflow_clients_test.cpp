@@ -377,9 +377,9 @@ struct FakePanel {
                 res.status = 503;
                 return;
             }
-            res.set_content(R"({"api_config": {"apiNames": {"8:value": "value", "3:a": "aspect_ratio", "10:i": "ref_image_0", "11:i": "ref_image_1"},
+            res.set_content(R"J({"api_config": {"apiNames": {"8:value": "value", "3:a": "aspect_ratio", "10:i": "ref_image_0", "11:i": "ref_image_1"},
                 "enabledParams": {"8:value": true}},
-                "workflow_template": {"8": {"class_type": "PrimitiveFloat", "_meta": {"title": "Duration (seconds)"}}}})",
+                "workflow_template": {"8": {"class_type": "PrimitiveFloat", "_meta": {"title": "Duration (seconds)"}}}})J",
                             "application/json");
         });
         s.Post("/api/comfy/proxy/free", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/base/errors.h"
 #include "app/base/json.h"
 #include "app/project/providers.h"
 #include "tests/support/fake_server.h"
