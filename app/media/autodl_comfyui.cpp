@@ -11,6 +11,7 @@
 #include "app/media/comfy_server.h"
 #include "app/media/file_hash.h"
 #include "app/media/media_core.h"
+#include "app/media/workflow_common.h"
 #include "app/media/paid_submission.h"
 #include "app/project/storage.h"
 
@@ -18,15 +19,14 @@ namespace app::autodl_comfyui {
 
 namespace {
 
-std::string as_text(const Json& v) { return v.is_string() ? v.get<std::string>() : value::text_form(v); }
+using media::workflow::absolute_web;
+using media::workflow::as_text;
+using media::workflow::empty;
+using media::workflow::member;
+using media::workflow::require_2xx;
 
-bool empty(const Json* v) { return v == nullptr || value::is_empty(*v); }
 
-const Json* member(const Json& object, const std::string& key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+
 
 // The binding value of a key, or nothing when it counts as absent.
 std::optional<std::string> binding_of(const Json& bindings, const char* key) {
@@ -55,17 +55,6 @@ std::string http_root(const std::string& base) {
 }
 
 // An absolute http or https address with a host.
-bool absolute_web(const std::string& url) {
-    const std::string lower = text::ascii_lower(url);
-    std::string rest;
-    if (text::starts_with(lower, "http://")) rest = url.substr(7);
-    else if (text::starts_with(lower, "https://")) rest = url.substr(8);
-    else return false;
-    const std::size_t end = rest.find_first_of("/?#");
-    std::string host = rest.substr(0, end);
-    if (const auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
-    return !host.empty() && host[0] != ':';
-}
 
 std::mutex& api_lock() {
     static std::mutex m;
@@ -78,10 +67,6 @@ std::string& api_base() {
 
 Json json_of(const http::Response& r) { return r.json(); }
 
-void require_2xx(const http::Response& r, const std::string& url) {
-    if (r.status < 200 || r.status > 299)
-        throw http::StatusError(r.status, "HTTP " + std::to_string(r.status) + "：" + media::address_for_message(url));
-}
 
 }  // namespace
 

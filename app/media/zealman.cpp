@@ -8,6 +8,7 @@
 #include "app/base/value.h"
 #include "app/media/autodl_comfyui.h"
 #include "app/media/media_core.h"
+#include "app/media/workflow_common.h"
 #include "app/media/paid_submission.h"
 #include "app/prompting/h3_reference.h"
 
@@ -15,14 +16,13 @@ namespace app::zealman {
 
 namespace {
 
-std::string as_text(const Json& v) { return v.is_string() ? v.get<std::string>() : value::text_form(v); }
-bool empty(const Json* v) { return v == nullptr || value::is_empty(*v); }
+using media::workflow::absolute_web;
+using media::workflow::as_text;
+using media::workflow::empty;
+using media::workflow::member;
+using media::workflow::require_2xx;
 
-const Json* member(const Json& object, const std::string& key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+
 
 Json object_or_empty(const Json* v) { return (!empty(v) && v->is_object()) ? *v : Json::object(); }
 
@@ -30,21 +30,7 @@ std::string cut(const std::string& s, std::size_t n) { return text::left(s, n); 
 
 http::Timeouts each(double seconds) { return {seconds, seconds, 0}; }
 
-bool absolute_web(const std::string& url) {
-    const std::string lower = text::ascii_lower(url);
-    std::string rest;
-    if (text::starts_with(lower, "http://")) rest = url.substr(7);
-    else if (text::starts_with(lower, "https://")) rest = url.substr(8);
-    else return false;
-    std::string host = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
-    return !host.empty() && host[0] != ':';
-}
 
-void require_2xx(const http::Response& r, const std::string& url) {
-    if (r.status < 200 || r.status > 299)
-        throw http::StatusError(r.status, "HTTP " + std::to_string(r.status) + "：" + media::address_for_message(url));
-}
 
 // A client of the call's own, closed when the call ends, or the caller's.
 struct Client {

@@ -8,12 +8,19 @@
 #include "app/media/autodl_api.h"
 #include "app/media/autodl_comfyui.h"
 #include "app/media/media_core.h"
+#include "app/media/workflow_common.h"
 #include "app/media/zealman.h"
 #include "app/media/zzdh.h"
 
 namespace app::providers {
 
 namespace {
+
+using media::workflow::absolute_web;
+using media::workflow::as_text;
+using media::workflow::empty;
+using media::workflow::member;
+using media::workflow::require_2xx;
 
 bool has(const std::string& s, const char* word) { return s.find(word) != std::string::npos; }
 
@@ -30,12 +37,7 @@ std::string trim_slashes(std::string s) {
     return s;
 }
 
-void require_2xx(const http::Response& r, const std::string& url) {
-    if (r.status < 200 || r.status > 299)
-        throw http::StatusError(r.status, "HTTP " + std::to_string(r.status) + "：" + media::address_for_message(url));
-}
 
-std::string as_text(const Json& v) { return v.is_string() ? v.get<std::string>() : value::text_form(v); }
 
 }  // namespace
 
