@@ -1,9 +1,13 @@
 // Asset work of step 5: the name resolver over a 300-asset library and a
 // 60-episode script set, the pilot scope and the reference validation over
-// the same set, and typesetting one paper prop (milliseconds per prop).
+// the same set, typesetting one paper prop (milliseconds per prop), and the
+// still step against an images endpoint that answers after one second.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <unistd.h>
 
@@ -12,6 +16,8 @@
 #include "app/assets/pilot_scope.h"
 #include "app/assets/prop_typesetting.h"
 #include "app/base/json.h"
+#include "app/pipeline/pipeline.h"
+#include "tests/support/fake_server.h"
 
 using app::Json;
 
@@ -131,6 +137,36 @@ void BM_TypesetProp(benchmark::State& state) {
     state.SetLabel(ext);
 }
 BENCHMARK(BM_TypesetProp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The still step against an images endpoint that answers after one second:
+// twelve pending stills on the pool of six should take about two seconds.
+void BM_StillStepSlowService(benchmark::State& state) {
+    test_support::FakeServer fake;
+    fake.server().Post("/images/generations", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        res.set_content(R"({"data":[{"b64_json":"aW1hZ2UtYnl0ZXM="}]})", "application/json");
+    });
+    fake.start();
+    const int stills = static_cast<int>(state.range(0));
+    Json assets{{"characters", Json::array()}, {"locations", Json::array()}, {"props", Json::array()}};
+    for (int i = 0; i < stills; ++i) assets["locations"].push_back(Json{{"id", "L" + std::to_string(i)}, {"prompt", "空地"}});
+    for (auto _ : state) {
+        state.PauseTiming();
+        app::models::ProjectConfig cfg;
+        cfg.image.base_url = fake.base_url();
+        cfg.image.api_key = "bench-key";
+        cfg.image.concurrency = 6;
+        app::pipeline::Pipeline p(cfg, app::pipeline::REGISTRY().create());
+        state.ResumeTiming();
+        p._asset_images(assets);
+        state.PauseTiming();
+        std::filesystem::remove_all(p.dir);
+        state.ResumeTiming();
+    }
+    const double ideal = std::ceil(stills / 6.0);
+    state.counters["ideal_s"] = ideal;
+}
+BENCHMARK(BM_StillStepSlowService)->Arg(12)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

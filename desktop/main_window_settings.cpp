@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/dialogs/message_dialogs.h"
+#include "desktop/dialogs/model_dialog.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
 
@@ -60,7 +61,9 @@ void MainWindow::_refresh_cost_label() {}
 void MainWindow::_sync_video_output_controls() {}
 
 void MainWindow::open_config() {
-    notice(this, "配置", "模型配置对话框尚未接入此版本；剧本、图片与视频服务的设置暂时无法在窗口中修改。");
+    HostBlur blur(this);
+    ModelDialog dialog(this);
+    dialog.exec();
 }
 
 }  // namespace desktop

@@ -1,7 +1,5 @@
 #include "app/assets/asset_images.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -15,6 +13,7 @@
 #include "app/base/fs.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
+#include "app/base/digest.h"
 #include "app/media/media_core.h"
 #include "app/project/storage.h"
 
@@ -138,18 +137,7 @@ std::string _safe_id(const Json& value) {
     return out;
 }
 
-std::string _short_hash(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < 4; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 15]);
-    }
-    return out;
-}
+std::string _short_hash(const std::string& text) { return digest::sha256_hex(text).substr(0, 8); }
 
 std::string _file_id(const Json& value) {
     const std::string raw = value::is_empty(value) ? std::string() : value::text_form(value);

@@ -2,19 +2,9 @@
 #include "app/assets/asset_images.h"
 #include "app/base/fs.h"
 #include "app/media/media_core.h"
+#include "app/media/still_images.h"
 
 namespace app::asset_images {
-
-namespace {
-
-// Until the still-image front door of the media layer is part of the build,
-// an asset still cannot be requested from a service.
-std::string call_service(const models::ImageConfig&, const std::string&, const stdfs::path&,
-                         const std::optional<stdfs::path>&) {
-    throw media::MediaError("图片生成服务尚未接入本版本");
-}
-
-}  // namespace
 
 std::string _generate_into(const models::ImageConfig& config, const std::optional<std::string>& prompt,
                            const stdfs::path& target, const std::optional<stdfs::path>& reference) {
@@ -25,7 +15,7 @@ std::string _generate_into(const models::ImageConfig& config, const std::optiona
     const stdfs::path side = target.parent_path() / ("." + target.stem().string() + ".part" + target.extension().string());
     std::error_code ec;
     stdfs::remove(side, ec);
-    call_service(config, prompt.value_or(""), side, reference);
+    media::generate_character_image(config, prompt, side, reference);
     if (!_finished_file(side)) {
         stdfs::remove(side, ec);
         throw media::MediaError("图片服务没有写出图像：" + target.filename().string());

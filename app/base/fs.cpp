@@ -125,6 +125,12 @@ std::string local_iso_now() {
 
 std::string timestamp_compact() { return local_time_text("%Y%m%d_%H%M%S"); }
 
+std::optional<long long> mtime_ns(const stdfs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
 std::string neutral_name(std::string_view name) {
     std::string out;
     out.reserve(name.size());

@@ -1,6 +1,7 @@
 #pragma once
 // File helpers that raise FileError with the path and the system's reason.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ std::string drop_bom(std::string bytes);
 void make_dirs(const stdfs::path& path);
 bool exists(const stdfs::path& path);  // lexists: a dangling link counts
 bool is_regular_file(const stdfs::path& path);
+// Modification time in whole nanoseconds since the epoch; nothing when the
+// path cannot be examined.
+std::optional<long long> mtime_ns(const stdfs::path& path);
 // The current local time in a strftime format.
 std::string local_time_text(const char* format);
 // Local ISO-8601 time with its UTC offset ("2026-12-17T06:01:13+00:00").

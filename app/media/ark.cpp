@@ -100,7 +100,15 @@ VideoResult _ark_video(const VideoConfig& config, const std::string& prompt, dou
         if (cancelled && cancelled()) stop();
         http::Request query = http::get(task_url, headers);
         query.timeouts = limit(60);
-        const Json answer = _json(http::send(query));
+        query.cancelled = cancelled;  // a stop does not wait for a slow answer
+        http::Response response;
+        try {
+            response = http::send(query);
+        } catch (const http::AbortedError&) {
+            if (cancelled && cancelled()) stop();
+            throw;
+        }
+        const Json answer = _json(response);
         const std::string status = text::lower(value::text_or_empty(top_or_data(answer, "status")));
         if (status == "succeeded" || status == "success" || status == "completed") {
             const Json content_value = top_or_data(answer, "content");

@@ -124,7 +124,15 @@ VideoResult _runninghub_video(const VideoConfig& config, const std::string& prom
         if (cancelled && cancelled()) stop();
         http::Request outputs = http::post_json(root + "/task/openapi/outputs", task_body, headers);
         outputs.timeouts = limit(60);
-        const Json answer = _json(http::send(outputs));
+        outputs.cancelled = cancelled;  // a stop does not wait for a slow answer
+        http::Response response;
+        try {
+            response = http::send(outputs);
+        } catch (const http::AbortedError&) {
+            if (cancelled && cancelled()) stop();
+            throw;
+        }
+        const Json answer = _json(response);
         const std::int64_t code = result_code(answer);
         if (code == 804 || code == 813) continue;
         const Json data = answer.contains("data") ? answer["data"] : Json();

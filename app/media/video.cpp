@@ -3,12 +3,36 @@
 #include "app/base/value.h"
 #include "app/media/apiz.h"
 #include "app/media/ark.h"
+#include "app/media/autodl_api.h"
+#include "app/media/autodl_comfyui.h"
 #include "app/media/ffmpeg_work.h"
 #include "app/media/metaso.h"
 #include "app/media/runninghub.h"
+#include "app/media/zealman.h"
 #include "app/media/zzdh.h"
 
 namespace app::media {
+
+namespace {
+
+std::optional<stdfs::path> previous_of(const VideoCall& c) {
+    if (!c.previous_clip) return std::nullopt;
+    return stdfs::path(*c.previous_clip);
+}
+
+// The workflow clients' own errors as media errors with the same message.
+template <class Cancelled, class Failed, class Run>
+VideoResult translated(Run&& run) {
+    try {
+        return run();
+    } catch (const Cancelled& e) {
+        throw MediaCancelled(e.what());
+    } catch (const Failed& e) {
+        throw MediaError(e.what());
+    }
+}
+
+}  // namespace
 
 std::vector<std::string> VideoCall::paths() const {
     std::vector<std::string> out;
@@ -23,8 +47,32 @@ std::vector<std::string> VideoCall::paths() const {
     return out;
 }
 
+namespace {
+
+// The hosted workflow's error family as media errors, each with its text.
+VideoResult hosted_workflow(const VideoCall& c) {
+    using namespace autodl_api;
+    try {
+        GenerateOptions options;
+        options.progress = c.progress;
+        return generate(c.config, c.prompt, c.duration, c.target, c.reference_paths, c.previous_clip, c.cancelled,
+                        options);
+    } catch (const AutoDLAPICancelled& e) {
+        std::throw_with_nested(MediaCancelled(e.what()));
+    } catch (const AutoDLAPIPending& e) {
+        std::throw_with_nested(MediaPending(e.what(), e.task_id, e.status, e.elapsed_seconds));
+    } catch (const AutoDLAPIUnconfirmed& e) {
+        std::throw_with_nested(MediaSubmissionUnconfirmed(e.what()));
+    } catch (const AutoDLAPIError& e) {
+        std::throw_with_nested(MediaError(e.what()));
+    }
+}
+
+}  // namespace
+
 const std::map<std::string, VideoBackend>& video_backends() {
     static const std::map<std::string, VideoBackend> table = {
+        {"autodl_api", hosted_workflow},
         {"ark",
          [](const VideoCall& c) {
              return _ark_video(c.config, c.prompt, static_cast<double>(c.duration), c.target, c.paths(), c.cancelled);
@@ -42,6 +90,20 @@ const std::map<std::string, VideoBackend>& video_backends() {
          }},
         {"minimax_h3",
          [](const VideoCall& c) { return _minimax_h3_video(c.config, c.prompt, c.duration, c.target, c.cancelled); }},
+        {"autodl_comfyui",
+         [](const VideoCall& c) {
+             return translated<autodl_comfyui::ComfyWorkflowCancelled, autodl_comfyui::ComfyWorkflowError>([&] {
+                 return autodl_comfyui::generate(c.config, c.prompt, c.duration, c.target, c.paths(), previous_of(c),
+                                                 c.cancelled);
+             });
+         }},
+        {"zealman",
+         [](const VideoCall& c) {
+             return translated<zealman::ZealmanCancelled, zealman::ZealmanError>([&] {
+                 return zealman::generate(c.config, c.prompt, c.duration, c.target, c.paths(), previous_of(c),
+                                          c.cancelled);
+             });
+         }},
         {"zzdh_h3",
          [](const VideoCall& c) {
              return _zzdh_h3_video(c.config, c.prompt, c.duration, c.target, c.cancelled, c.paths(), c.previous_clip);
@@ -61,6 +123,8 @@ VideoResult generate_video(const VideoConfig& config, const std::string& prompt,
 
 VideoResult generate_video(const VideoCall& call, const std::map<std::string, VideoBackend>& backends) {
     const auto row = backends.find(call.config.mode);
+    // The hosted workflow guards its own paid submission: one call, no retry.
+    if (call.config.mode == "autodl_api" && row != backends.end()) return row->second(call);
     std::optional<std::string> last;
     for (int attempt = 0; attempt < 3; ++attempt) {
         try {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/base/errors.h"
+#include "app/assets/asset_validation.h"
 #include "app/base/json.h"
 #include "app/assets/asset_validation.h"
 #include "app/pipeline/job_registry.h"
@@ -265,6 +266,30 @@ public:
     std::string _prepare_h3_english(const std::string& prompt, const std::string& prompt_hash, const Json& episode,
                                     const std::string& clip_id);
 
+    // ---- step 6: storyboards (pipeline_storyboards.cpp) --------------------
+    // The card fields the storyboard model sees, in this order.
+    static const std::vector<std::string> STORYBOARD_CARD_FIELDS;
+    static Json storyboard_card(const Json& card);
+    // One board per script, in script order; the index is written only when
+    // every episode has one.
+    Json _storyboards(const Json& bible, const Json& outline, const Json& scripts, const Json& assets,
+                      bool force = false);
+    // The saved board when it may be reused (repaired in memory), else null.
+    // `read_back` receives the file's content as read.
+    Json _cached_storyboard(std::int64_t episode, const Json& script, bool force = false, Json* read_back = nullptr);
+    Json _storyboard_report(const Json& script, const Json& board) const;
+    // The structural gate of one board; times its dialogue in place.
+    void _validate_storyboard(Json& board, std::int64_t episode, const Json& script = Json(),
+                              const Json& count_range = Json()) const;
+    void _review_active_continuity(const Json& outline, const Json& scripts, const Json& boards,
+                                   bool scripts_locked = false);
+    Json _write_reference_audit(const Json& storyboards, const Json& assets,
+                                const asset_validation::StillMap* stills_by_key = nullptr,
+                                bool video_preflight = false);
+    // Repairs payoff references in place and throws ValueError while any
+    // board in scope still has an issue.
+    void _check_storyboard_coverage(Json& storyboards);
+
     // ---- metrics and manifest ---------------------------------------------
     Json _metrics(const Json& boards) const;
     std::vector<std::string> _file_manifest() const;
@@ -287,6 +312,12 @@ public:
     void set_steps(std::unique_ptr<RunSteps> replacement);
 
 private:
+    stdfs::path _board_path(long long episode) const;
+    Json _storyboard_payload(const Json& bible, const Json& outline, const Json& scripts, const Json& assets,
+                             std::size_t index) const;
+    // The model's attempts for one episode; the accepted, fingerprinted board.
+    Json _storyboard_attempts(const Json& script, Json payload, long long episode);
+
     void _run_production();
     // The pilot size a run works with: never below one episode.
     std::int64_t _pilot_count() const;

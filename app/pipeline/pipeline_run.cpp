@@ -114,10 +114,20 @@ public:
         return character_images::character_image_path(p_.dir, Json(character_id)).has_value();
     }
     Json still_records() override { return asset_images::load_records(p_.dir); }
-    Json storyboards(const Json&, const Json&, const Json&, const Json&, bool) override { missing("导演分镜"); }
-    void review_active_continuity(const Json&, const Json&, const Json&, bool) override { missing("剧情与镜头复核"); }
-    Json write_reference_audit(const Json&, const Json&) override { missing("引用校验"); }
-    Json cached_storyboard(std::int64_t, const Json&) override { missing("导演分镜"); }
+    Json storyboards(const Json& bible, const Json& outline, const Json& scripts, const Json& assets,
+                     bool force) override {
+        return p_._storyboards(bible, outline, scripts, assets, force);
+    }
+    void review_active_continuity(const Json& outline, const Json& scripts, const Json& boards,
+                                  bool scripts_locked) override {
+        p_._review_active_continuity(outline, scripts, boards, scripts_locked);
+    }
+    Json write_reference_audit(const Json& boards, const Json& assets) override {
+        return p_._write_reference_audit(boards, assets);
+    }
+    Json cached_storyboard(std::int64_t episode, const Json& script) override {
+        return p_._cached_storyboard(episode, script);
+    }
     std::vector<std::string> validate_storyboards(const Json& boards, const Json& assets) override {
         return asset_validation::validate_storyboards(boards, assets);
     }

@@ -18,6 +18,9 @@
 #include "app/pipeline/pipeline.h"
 #include "app/project/storage.h"
 #include "app/project/runtime_paths.h"
+#include "app/project/user_config.h"
+#include "desktop/constants.h"
+#include "desktop/dialogs/model_dialog.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
 #include "desktop/theme.h"
@@ -280,12 +283,17 @@ TEST_F(Window, TitleBarButtonsAndMaximise) {
     EXPECT_TRUE(w.title_bar->overview_button->isChecked());
     EXPECT_EQ(w.center_stack->currentWidget(), w.overview_center);
     QString title;
+    bool model_dialog = false;
     when_modal([&](QWidget* d) {
-        title = d->findChild<DialogTitleBar*>()->findChildren<QLabel*>().last()->text();
-        QTest::mouseClick(button(d, "确定"), Qt::LeftButton);
+        model_dialog = qobject_cast<ModelDialog*>(d) != nullptr;
+        auto* bar = d->findChild<DialogTitleBar*>();
+        title = bar->findChildren<QLabel*>().last()->text();
+        QTest::mouseClick(bar->close_button, Qt::LeftButton);  // closing saves
     });
     QTest::mouseClick(w.title_bar->config_button, Qt::LeftButton);
     EXPECT_EQ(title, "配置");
+    EXPECT_TRUE(model_dialog);
+    EXPECT_TRUE(app::user_config::load(CONFIG()).data.contains("video"));
     EXPECT_EQ(w.centralWidget()->graphicsEffect(), nullptr);  // the blur is gone after the dialog
 
     const QImage restore_glyph = icon("restore", "#e8ece9", 18).pixmap(18, 18).toImage();

@@ -3,6 +3,7 @@
 // Run under Xvfb; QT_SCALE_FACTOR=2 gives the high-density renderings.
 #include <QDir>
 #include <QImage>
+#include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +11,11 @@
 
 #include "desktop/dialogs/image_dialogs.h"
 #include "desktop/dialogs/message_dialogs.h"
+#include "desktop/dialogs/model_dialog.h"
 #include "desktop/dialogs/project_manager_dialog.h"
 #include "desktop/main_window.h"
 #include "desktop/theme.h"
+#include "desktop/widgets/icon_combo_box.h"
 #include "desktop_fixtures.h"
 
 namespace {
@@ -96,7 +99,30 @@ int main(int argc, char** argv) {
     show_and_save(&regen_fixed, "image_regeneration_selected");
     desktop::ImageRegenerationDialog regen_pick(&window, items);
     show_and_save(&regen_pick, "image_regeneration_choice");
-    save_modal("config_placeholder", [&] { window.open_config(); });
+    {
+        // Each tab of the configuration dialog, and the video form on the
+        // providers whose rows differ.
+        desktop::ModelDialog config(&window);
+        config.show();
+        const char* tab_names[] = {"config_script", "config_image", "config_video", "config_skills"};
+        for (int i = 0; i < 4; ++i) {
+            config.tabs->setCurrentIndex(i);
+            save(&config, tab_names[i]);
+        }
+        config.image_form.provider->setCurrentIndex(2);
+        config.tabs->setCurrentIndex(1);
+        save(&config, "config_image_local_views");
+        config.tabs->setCurrentIndex(2);
+        const std::pair<const char*, const char*> video_rows[] = {
+            {"AutoDL · 纯 API 工作流（U24）", "config_video_hosted"},
+            {"AutoDL · Zealman 面板工作流（推荐）", "config_video_zealman"},
+            {"AutoDL · 实例 ComfyUI 工作流", "config_video_instance"}};
+        for (const auto& [label, name] : video_rows) {
+            config.video_form.kind->setCurrentIndex(config.video_form.kind->findData(QString(label)));
+            save(&config, name);
+        }
+        config.hide();
+    }
     QDir(data).removeRecursively();
     QFile::remove(picture);
     return 0;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/base/digest.h"
 #include "app/base/process.h"
@@ -16,6 +17,7 @@
 #include "app/media/video.h"
 #include "app/media/zzdh.h"
 #include "tests/support/drop_server.h"
+#include "tests/support/error_text.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 namespace media = app::media;
 using app::Json;
 using test_support::DropServer;
+using test_support::error_of;
 using test_support::FakeServer;
 using test_support::read_file;
 using test_support::TempDir;
@@ -35,15 +38,6 @@ void reply(httplib::Response& res, const Json& body, int status = 200) {
     res.set_content(body.dump(), "application/json");
 }
 
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 class Services : public ::testing::Test {
 protected:
@@ -148,6 +142,38 @@ TEST_F(Services, ArkStopCancelsTheTaskAndTheNextCallResumesIt) {
     EXPECT_EQ(error_of([&] { media::_ark_video(c, "p", 12, clip()); }), "Seedance 任务失败：用户取消");
     EXPECT_EQ(creates, 1);
     EXPECT_FALSE(fs::exists(media::ark_resume_file(clip())));
+}
+
+TEST_F(Services, AStopIsSeenWithinATenthOfASecondEvenDuringASlowPoll) {
+    media::set_pause_scale(0.1);  // half a second between polls
+    std::atomic<int> deletes{0};
+    server.server().Post("/contents/generations/tasks", [](const httplib::Request&, httplib::Response& res) {
+        reply(res, {{"id", "slow"}});
+    });
+    server.server().Get("/contents/generations/tasks/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        reply(res, {{"status", "running"}});
+    });
+    server.server().Delete("/contents/generations/tasks/slow", [&](const httplib::Request&, httplib::Response& res) {
+        ++deletes;
+        reply(res, Json::object());
+    });
+    server.start();
+    const auto c = config(server.base_url());
+    for (const int stop_after_ms : {300, 800}) {  // during the wait, then during the slow poll
+        std::atomic<bool> stop{false};
+        const auto start = std::chrono::steady_clock::now();
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms));
+            stop = true;
+        });
+        EXPECT_THROW(media::_ark_video(c, "p", 12, clip(), {}, [&] { return stop.load(); }), media::MediaCancelled);
+        stopper.join();
+        const double late = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() -
+                            stop_after_ms / 1000.0;
+        EXPECT_LT(late, 0.25) << stop_after_ms;
+    }
+    EXPECT_EQ(deletes, 2);
 }
 
 TEST_F(Services, ALostCreateAnswerIsNeverSentAgain) {
@@ -485,4 +511,41 @@ TEST_F(Services, FrontDoorRetriesKnownFailuresAndPassesTheRestAtOnce) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(error_of([&] { with([]() -> media::VideoResult { throw app::ValueError("坏 JSON"); }); }), "坏 JSON");
     EXPECT_EQ(calls, 3);
+}
+
+TEST_F(Services, ZzdhCreateAndDownloadFailures) {
+    std::string create_mode = "garbage";
+    server.server().Post("/v8/videos/generations", [&](const httplib::Request& req, httplib::Response& res) {
+        if (create_mode == "garbage") return res.set_content("<html>oops", "text/html");
+        if (create_mode == "echo") {  // a gateway that echoes the request, key included
+            res.status = 401;
+            return res.set_content("bad key " + req.get_header_value("Authorization"), "text/plain");
+        }
+        reply(res, {{"task_id", "z9"}});
+    });
+    server.server().Get("/v8/videos/generations/z9", [](const httplib::Request&, httplib::Response& res) {
+        reply(res, {{"status", "completed"}});
+    });
+    server.server().Get("/v1/videos/z9/content", [](const httplib::Request&, httplib::Response& res) {
+        auto body = std::make_shared<std::string>(200000, 'm');
+        res.set_content_provider(body->size(), "video/mp4", [body](size_t, size_t, httplib::DataSink& sink) {
+            sink.write(body->data(), body->size() / 2);
+            return false;  // the connection breaks half-way
+        });
+    });
+    server.start();
+    auto c = config(server.base_url());
+    const fs::path resume = clip().parent_path() / "E01_C01.zzdh.task.json";
+    EXPECT_EQ(error_of([&] { media::_zzdh_h3_video(c, "p", 12, clip()); }), "媒体接口返回的不是 JSON");
+    EXPECT_FALSE(fs::exists(resume));
+    create_mode = "echo";
+    const std::string echoed = error_of([&] { media::_zzdh_h3_video(c, "p", 12, clip()); });
+    EXPECT_EQ(echoed.rfind("API 401: ", 0), 0u) << echoed;
+    EXPECT_EQ(echoed.find("sk-video-123"), std::string::npos) << echoed;
+    create_mode = "ok";
+    write_file(clip(), "old clip");
+    EXPECT_THROW(media::_zzdh_h3_video(c, "p", 12, clip()), app::http::TransportError);
+    EXPECT_EQ(read_file(clip()), "old clip");
+    EXPECT_TRUE(fs::exists(resume));  // the next call fetches the same task again
+    EXPECT_FALSE(fs::exists(clip().parent_path() / "E01_C01.downloading.mp4"));
 }

@@ -1,0 +1,83 @@
+#pragma once
+// Clips rendered by an API-exported ComfyUI workflow on the user's own AutoDL
+// instance: the workflow file and the binding of one clip's values into it,
+// the ComfyUI address, and the clip run that resumes its stored server task
+// instead of submitting the same work twice.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/base/errors.h"
+#include "app/base/http.h"
+#include "app/base/json.h"
+#include "app/project/models.h"
+
+namespace app::autodl_comfyui {
+
+namespace stdfs = std::filesystem;
+
+// Every failure of this client; the message is shown to the user unchanged.
+class ComfyWorkflowError : public Error {
+public:
+    using Error::Error;
+};
+
+// The user stopped the clip; a stop, not a failure.
+class ComfyWorkflowCancelled : public ComfyWorkflowError {
+public:
+    using ComfyWorkflowError::ComfyWorkflowError;
+};
+
+// (workflow, bindings) of a workflow file in bare or adapter form.
+std::pair<Json, Json> load_workflow(const std::string& path);
+
+// A new workflow with the clip's values written in; the given one is untouched.
+Json bind_workflow(const Json& workflow, const Json& bindings, const std::string& prompt, std::int64_t duration,
+                   const std::optional<std::string>& first_frame, const std::vector<std::string>& reference_images,
+                   const std::string& aspect_ratio = "9:16");
+
+// The single discovered input of a kind ("prompt" or "duration"), or nothing.
+std::optional<std::string> _find_binding(const Json& workflow, const std::string& kind);
+
+// The named node's inputs object and the input name.
+std::pair<Json*, std::string> _field(Json& workflow, const std::string& binding);
+
+// The AutoDL developer API's instance endpoints (scheme, host and path).
+std::string AUTODL_API();
+// Points the developer API elsewhere (a test server).
+void set_autodl_api(const std::string& base);
+
+// The ComfyUI root: the typed WebUI-6006 address, or the 6006 domain of the
+// instance named by the id and the developer token.
+std::string service_url(const std::string& base_url, const std::string& instance_id,
+                        const std::string& developer_token, http::Session& client);
+
+using Cancelled = std::function<bool()>;
+
+struct GenerateOptions {
+    http::Session* client = nullptr;  // a given client is never closed here
+    double poll_interval = 5;
+    int max_polls = 720;
+};
+
+// Renders one clip; returns {task_id, path, provider: "autodl_comfyui"}.
+Json generate(const models::VideoConfig& config, const std::string& prompt, std::int64_t duration,
+              const stdfs::path& target, const std::vector<std::string>& reference_paths,
+              const std::optional<stdfs::path>& previous_clip, const Cancelled& cancelled = {},
+              const GenerateOptions& options = {});
+
+std::string _upload_image(http::Session& client, const std::string& root, const stdfs::path& path);
+stdfs::path _last_frame(const stdfs::path& clip, const stdfs::path& target);
+// The file item of the video to download, or null.
+Json _output_file(const Json& history, const std::optional<std::string>& output_node);
+void _save_video(http::Session& client, const std::string& root, const Json& item, const stdfs::path& target);
+
+// The fingerprint of a clip run's inputs (64 hexadecimal characters).
+std::string _fingerprint(const Json& workflow, const Json& bindings, const std::string& prompt, std::int64_t duration,
+                         const std::string& aspect_ratio, const std::vector<std::string>& reference_paths,
+                         const std::optional<stdfs::path>& previous_clip);
+
+}  // namespace app::autodl_comfyui

@@ -1,0 +1,276 @@
+#include "app/project/providers.h"
+
+#include "app/base/errors.h"
+#include "app/base/fs.h"
+#include "app/base/http.h"
+#include "app/base/text.h"
+#include "app/base/value.h"
+#include "app/media/autodl_api.h"
+#include "app/media/autodl_comfyui.h"
+#include "app/media/media_core.h"
+#include "app/media/workflow_common.h"
+#include "app/media/zealman.h"
+#include "app/media/zzdh.h"
+
+namespace app::providers {
+
+namespace {
+
+using media::workflow::absolute_web;
+using media::workflow::as_text;
+using media::workflow::empty;
+using media::workflow::member;
+using media::workflow::require_2xx;
+
+bool has(const std::string& s, const char* word) { return s.find(word) != std::string::npos; }
+
+bool zealman_kind(const std::string& label) { return has(label, "Zealman"); }
+bool hosted_kind(const std::string& label) { return has(label, "纯 API"); }
+bool instance_kind(const std::string& label) {
+    return !hosted_kind(label) &&
+           ((has(label, "AutoDL") && has(label, "视频")) || has(label, "AutoDL · 实例 ComfyUI"));
+}
+bool runninghub_rule(const std::string& label) { return has(label, "RunningHub") && !has(label, "LLM"); }
+
+std::string trim_slashes(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+
+
+}  // namespace
+
+const Table& SCRIPT_PROVIDERS() {
+    static const Table table = {
+        {"GPT · OpenAI Responses", {{"base_url", "https://api.openai.com/v1"}, {"model", "gpt-6-sol"}}},
+        // The official label points at the official endpoint; a relay is typed by the user.
+        {"Kimi · Moonshot AI", {{"base_url", "https://api.moonshot.cn/v1"}, {"model", "kimi-k2.5"}}},
+        {"DeepSeek · 官方 API", {{"base_url", "https://api.deepseek.com"}, {"model", "deepseek-flash"}}},
+        {"豆包 · 火山方舟", {{"base_url", "https://ark.cn-beijing.volces.com/api/v3"}, {"model", "doubao-seed-2-1-lite-260915"}}},
+    };
+    return table;
+}
+
+const Table& VIDEO_PROVIDERS() {
+    static const std::string ark = "https://ark.cn-beijing.volces.com/api/v3";
+    static const Table table = {
+        {"字字动画 · MiniMax H3（在线）",
+         {{"base_url", media::ZZDH_PUBLIC_ENDPOINT}, {"model", "zzdh-minimax-h3-限时优惠-480p"}, {"duration", "3–15秒"},
+          {"mode", "先生成2集完整样片，确认后续跑"}}},
+        {"火山方舟 · Seedance 2.0",
+         {{"base_url", ark}, {"model", "doubao-seedance-2-0-260128"}, {"duration", "4–15秒"}, {"mode", "多模态参考"}}},
+        {"火山方舟 · Seedance 2.0 Fast",
+         {{"base_url", ark}, {"model", "请从方舟控制台选择可用Fast模型ID"}, {"duration", "4–15秒"}, {"mode", "速度/成本优先"}}},
+        {"火山方舟 · Seedance 1.0 Pro Fast",
+         {{"base_url", ark}, {"model", "doubao-seedance-1-0-pro-fast-250528"}, {"duration", "2–12秒"}, {"mode", "文生/首帧图生"}}},
+        {"AutoDL · 纯 API 工作流（U24）",
+         {{"base_url", autodl_api::DEFAULT_BASE},
+          {"model", "H3多图多音频生视频(升级画质)"},
+          {"workflow_id", "minimax_h3_zm_u24"},
+          {"duration", "1–15秒"},
+          {"mode", "AutoDL 托管 ComfyUI 纯 API；ref_image_0..8 + ref_audio_0..2，无需实例"}}},
+        // The panel lives on the user's own rented instance: no address ships.
+        {"AutoDL · Zealman 面板工作流（推荐）",
+         {{"base_url", ""},
+          {"model", "MINIMAX-H3 U08 参考生视频（多参考图+音频）"},
+          {"workflow_id", "API-U08"},
+          {"duration", "取决于工作流"},
+          {"mode", "Zealman 面板 /api/workflow/generate；U08 多参考图，自动清显存"}}},
+        {"AutoDL · 实例 ComfyUI 工作流",
+         {{"base_url", ""}, {"model", "MiniMax H3"}, {"duration", "取决于工作流"},
+          {"mode", "连接现有实例的 WebUI-6006；按 ComfyUI API 工作流提交并恢复任务"}}},
+        {"AutoDL · 自建视频服务",
+         {{"base_url", ""}, {"model", "MiniMax H3"}, {"duration", "取决于工作流"}, {"mode", "兼容旧配置；连接实例中的 ComfyUI 工作流"}}},
+    };
+    return table;
+}
+
+const std::vector<std::pair<std::string, std::string>>& IMAGE_PROVIDERS() {
+    static const std::vector<std::pair<std::string, std::string>> table = {
+        {"apiz", "apiz"}, {"本地 · 通用出图", "comfyui_local"}, {"本地 · 角色设定与四视图", "krea2_local"}};
+    return table;
+}
+
+const std::vector<Row>& RUNNINGHUB_RECOMMENDED() {
+    static const std::vector<Row> table = {
+        {{"name", "Seedance 2.0 全能参考视频（真人可用）"},
+         {"workflow_id", "2066951039068229633"},
+         {"url", "https://www.runninghub.cn/post/2066951039068229633"},
+         {"note", "角色/图片/视频/音频多模态参考，适合人物连续性"}},
+        {{"name", "Seedance 2.5 文生·首尾帧·多模态"},
+         {"workflow_id", "2099777822704365569"},
+         {"url", "https://www.runninghub.cn/post/2099777822704365569"},
+         {"note", "三模式统一入口；需确认账户与节点可用性"}},
+    };
+    return table;
+}
+
+const std::vector<Row>& ZEALMAN_RECOMMENDED() {
+    static const std::vector<Row> table = {
+        {{"name", "API-U08（MINIMAX-H3 参考生视频 · 默认）"}, {"workflow_id", "API-U08"}},
+        {{"name", "API-U30（MINIMAX-H3 Singularity 参考生视频）"}, {"workflow_id", "API-U30"}},
+    };
+    return table;
+}
+
+const std::vector<std::string>& ZEALMAN_ASPECT_RATIOS() {
+    static const std::vector<std::string> list = {
+        "9:16 (Portrait Widescreen)", "16:9 (Widescreen)", "1:1 (Square)", "3:4 (Portrait Standard)",
+        "2:3 (Portrait Photo)",       "4:3 (Standard)",    "3:2 (Photo)",  "21:9 (Ultrawide)"};
+    return list;
+}
+
+const std::vector<std::string>& AUTODL_API_RESOLUTIONS() {
+    static const std::vector<std::string> list = {"768p竖", "480p竖", "768p横", "480p横", "768p(1:1)", "480p(1:1)"};
+    return list;
+}
+
+std::string field(const Row& row, const std::string& key) {
+    for (const auto& [k, v] : row)
+        if (k == key) return v;
+    return "";
+}
+
+const Row* find(const Table& table, const std::string& label) {
+    for (const auto& [l, row] : table)
+        if (l == label) return &row;
+    return nullptr;
+}
+
+Json ProviderConfig::safe_dict() const {
+    Json out = Json::object();
+    out["provider"] = provider;
+    out["api_key"] = api_key.empty() ? "" : "***";
+    out["base_url"] = base_url;
+    out["model"] = model;
+    out["workflow_id"] = workflow_id;
+    out["workflow_json"] = workflow_json;
+    out["extra"] = extra;
+    return out;
+}
+
+std::vector<std::string> validate_config(const ProviderConfig& c) {
+    const std::string& label = c.provider;
+    const bool zealman = zealman_kind(label), hosted = hosted_kind(label), instance = instance_kind(label);
+    std::vector<std::string> problems;
+    if (hosted && c.api_key.empty()) problems.push_back("缺少 AutoDL ComfyUI 分组 API Token（令牌管理 → 分组 ComfyUI）");
+    if (c.api_key.empty() && !((instance || zealman) && !c.base_url.empty())) problems.push_back("缺少 API Key / Token");
+    if (c.base_url.empty() && !((instance || zealman) && !c.workflow_id.empty())) problems.push_back("缺少服务地址");
+    if (zealman && c.workflow_id.empty()) problems.push_back("请选择 Zealman 面板中已保存的工作流（如 API-U08）");
+    if (hosted && c.workflow_id.empty()) problems.push_back("请选择 AutoDL 纯 API 工作流（默认 minimax_h3_zm_u24）");
+    if (runninghub_rule(label) && c.workflow_id.empty()) problems.push_back("RunningHub 工作流必须填写 workflowId");
+    if (zealman) {
+        try {
+            zealman::service_url(c.base_url);
+        } catch (const std::exception& e) {
+            problems.push_back(e.what());
+        }
+    } else if (instance) {
+        if (c.workflow_json.empty()) problems.push_back("AutoDL 需要选择 ComfyUI 导出的 API 工作流 JSON");
+        if (c.base_url.empty() && c.workflow_id.empty()) problems.push_back("AutoDL 需要 WebUI-6006 地址或实例 ID");
+        if (!c.workflow_json.empty()) {
+            try {
+                autodl_comfyui::load_workflow(c.workflow_json);
+            } catch (const std::exception& e) {
+                problems.push_back(e.what());
+            }
+        }
+    } else if (has(label, "AutoDL") && c.base_url.empty()) {
+        problems.push_back("AutoDL 需要填写实例中已部署服务的公网地址");
+    }
+    return problems;
+}
+
+std::string test_provider(const ProviderConfig& c) {
+    const auto problems = validate_config(c);
+    if (!problems.empty()) throw ValueError(text::join(problems, "；"));
+    const std::string& label = c.provider;
+    if (has(label, "纯 API")) {
+        const Json data = autodl_api::workflow_rules(c.workflow_id, c.base_url);
+        std::vector<std::string> names;
+        if (data.is_object() && data.contains("input_rules") && data["input_rules"].is_object())
+            for (const auto& [name, rule] : data["input_rules"].items()) names.push_back(name);
+        return "AutoDL 纯 API 工作流「" + c.workflow_id + "」连接成功；参数：" + text::left(text::join(names, ", "), 300);
+    }
+    if (has(label, "Zealman")) {
+        const Json workflows = zealman::list_workflows(c.base_url);
+        std::vector<std::string> shown;
+        bool found = false;
+        for (const auto& w : workflows) {
+            std::string name;
+            if (w.contains("name") && !value::is_empty(w["name"])) name = as_text(w["name"]);
+            else if (w.contains("id") && !value::is_empty(w["id"])) name = as_text(w["id"]);
+            if (name.find(c.workflow_id) != std::string::npos) found = true;
+            shown.push_back(name);
+        }
+        std::string out = "Zealman 面板连接成功";
+        if (found) return out + "；工作流「" + c.workflow_id + "」已找到";
+        if (shown.empty()) return out + "；面板暂无已保存工作流";
+        if (shown.size() > 6) shown.resize(6);
+        return out + "；已保存工作流：" + text::join(shown, "、");
+    }
+    if (has(label, "AutoDL") && (has(label, "视频") || has(label, "ComfyUI"))) {
+        http::Session client;
+        const std::string root = autodl_comfyui::service_url(c.base_url, c.workflow_id, c.api_key, client);
+        http::Request request = http::get(root + "/system_stats");
+        request.timeouts = {20, 20, 20};
+        request.follow_redirects = true;
+        const http::Response response = client.send(request);
+        require_2xx(response, request.url);
+        Json body;
+        try {
+            body = response.json();
+        } catch (const JsonParseError&) {
+            body = Json::object();  // only a JSON body that is no object is refused
+        }
+        if (!body.is_object()) throw ValueError("WebUI-6006 未返回 ComfyUI 状态");
+        return "ComfyUI 连接成功，工作流格式已验证";
+    }
+    // The key travels only over https, or plain http to this machine.
+    const std::string root = trim_slashes(media::_service_root(c.base_url, c.base_url, c.api_key));
+    http::Request request;
+    if (runninghub_rule(label)) {
+        request = http::post_json(root + "/uc/openapi/accountStatus", Json{{"apikey", c.api_key}});
+    } else {
+        request = http::get(root + "/models", {{"Authorization", "Bearer " + c.api_key}});
+    }
+    media::remember_secret(c.api_key);
+    request.timeouts = {20, 20, 20};
+    const http::Response response = http::send(request);
+    require_2xx(response, request.url);
+    return "连接成功";
+}
+
+Json runninghub_node_info(const std::string& workflow_json_path) {
+    const Json workflow = json::parse(fs::read_utf8(workflow_json_path));
+    if (!workflow.is_object()) throw ValueError("工作流 JSON 顶层须为对象");
+    Json out = Json::array();
+    for (const auto& [id, node] : workflow.items()) {
+        if (!node.is_object()) throw ValueError("工作流节点 " + id + " 不是对象");
+        if (!node.contains("inputs")) continue;
+        const Json& inputs = node["inputs"];
+        if (!inputs.is_object()) throw ValueError("工作流节点 " + id + " 的 inputs 不是对象");
+        for (const auto& [name, v] : inputs.items())
+            if (v.is_string() || v.is_number() || v.is_boolean())
+                out.push_back({{"nodeId", id}, {"fieldName", name}, {"fieldValue", v}});
+    }
+    return out;
+}
+
+std::string _video_provider_label(const std::string& label) {
+    if (has(label, "纯 API")) return "AutoDL · H3（U24）";
+    if (has(label, "Zealman")) return "云端 · 自选生成方案";
+    if (has(label, "AutoDL")) return "云端 · 自有服务";
+    return label;
+}
+
+std::string _video_provider_purpose(const std::string& label) {
+    if (has(label, "本地配音动态剧")) return "制作本地配音预览。";
+    if (has(label, "纯 API")) return "使用 AutoDL 的 ComfyUI 分组 Token。用于多图、多音频参考生视频。";
+    if (has(label, "字字动画")) return "使用字字动画平台的 API Token。根据分镜生成视频片段，并按集整理成片。";
+    if (has(label, "Zealman")) return "根据分镜、参考图和声音生成视频片段，保持人物与场景连续。";
+    return "根据分镜生成视频片段，并按集整理成片。";
+}
+
+}  // namespace app::providers

@@ -1,0 +1,53 @@
+#pragma once
+// What the studio knows about the outside services it drives: the script,
+// video and image provider tables with their defaults, one provider setting
+// (`ProviderConfig`), the check of what a setting still lacks, a connection
+// test per kind of service, and the display texts of the video providers.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/base/json.h"
+
+namespace app::providers {
+
+using Row = std::vector<std::pair<std::string, std::string>>;
+using Table = std::vector<std::pair<std::string, Row>>;
+
+const Table& SCRIPT_PROVIDERS();
+const Table& VIDEO_PROVIDERS();
+const std::vector<std::pair<std::string, std::string>>& IMAGE_PROVIDERS();
+const std::vector<Row>& RUNNINGHUB_RECOMMENDED();
+const std::vector<Row>& ZEALMAN_RECOMMENDED();
+const std::vector<std::string>& ZEALMAN_ASPECT_RATIOS();
+const std::vector<std::string>& AUTODL_API_RESOLUTIONS();
+
+// The value of `key` in a table row ("" when the row has none).
+std::string field(const Row& row, const std::string& key);
+const Row* find(const Table& table, const std::string& label);
+
+struct ProviderConfig {
+    std::string provider;
+    std::string api_key;
+    std::string base_url;
+    std::string model;
+    std::string workflow_id;
+    std::string workflow_json;
+    Json extra = Json::object();
+
+    // The form that may be shown or logged: the key masked.
+    Json safe_dict() const;
+};
+
+// Problems of a setting, in a fixed order; empty when usable.
+std::vector<std::string> validate_config(const ProviderConfig& config);
+// One live request (two when the address must be looked up); a Chinese
+// success text, or an error carrying the reason.
+std::string test_provider(const ProviderConfig& config);
+// RunningHub's node-info list from an API-format workflow file.
+Json runninghub_node_info(const std::string& workflow_json_path);
+
+std::string _video_provider_label(const std::string& label);
+std::string _video_provider_purpose(const std::string& label);
+
+}  // namespace app::providers

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/assets/asset_images.h"
+#include "app/assets/character_images.h"
+#include "app/base/text.h"
+#include "app/pipeline/pipeline.h"
+#include "app/pipeline/stops.h"
+#include "app/project/storage.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/story_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+using app::Json;
+using app::pipeline::Pipeline;
+using namespace test_support;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr const char* IMAGE_KEY = "sk-img-secret-42";
+
+// An OpenAI-style images endpoint on loopback: answers by URL (served from
+// here) or by inline Base64 in turn, fails on purpose for marked prompts, and
+// counts what it was asked and how many requests it held at once.
+class FakeImages {
+public:
+    explicit FakeImages(int delay_ms = 0) : delay_ms_(delay_ms) {
+        server_.server().Post("/images/generations", [this](const httplib::Request& req, httplib::Response& res) {
+            const int now = ++in_flight_;
+            for (int seen = peak_.load(); now > seen && !peak_.compare_exchange_weak(seen, now);) {
+            }
+            const Json body = Json::parse(req.body, nullptr, false);
+            const std::string prompt = body.is_object() ? body.value("prompt", "") : "";
+            if (on_request) on_request(prompt);
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+            --in_flight_;
+            if (prompt.find("FAIL") != std::string::npos) {
+                res.status = 500;
+                res.set_content(std::string(R"({"error":{"message":"upstream broke for )") + IMAGE_KEY + "\"}}",
+                                "application/json");
+                return;
+            }
+            if (prompt.find("GARBAGE") != std::string::npos) {
+                res.set_content("<html>bad gateway</html>", "text/html");
+                return;
+            }
+            const int n = ++served_;
+            if (n % 2)
+                res.set_content(R"({"data":[{"url":")" + server_.base_url() + "/files/" + std::to_string(n) +
+                                    R"(.png?X-Sig=abc"}]})",
+                                "application/json");
+            else
+                res.set_content(R"({"data":[{"b64_json":"aW1hZ2UtYnl0ZXM="}]})", "application/json");
+        });
+        server_.server().Get(R"(/files/(\d+)\.png)", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("png-bytes-from-url", "image/png");
+        });
+        server_.start();
+    }
+    std::size_t generations() const {
+        std::size_t n = 0;
+        for (const auto& r : server_.requests()) n += r.path == "/images/generations";
+        return n;
+    }
+    std::vector<std::string> prompts() const {
+        std::vector<std::string> out;
+        for (const auto& r : server_.requests())
+            if (r.path == "/images/generations") out.push_back(Json::parse(r.body).value("prompt", ""));
+        return out;
+    }
+    int peak() const { return peak_.load(); }
+    std::string base_url() const { return server_.base_url(); }
+    std::function<void(const std::string&)> on_request;
+
+private:
+    FakeServer server_;
+    int delay_ms_;
+    std::atomic<int> in_flight_{0}, peak_{0}, served_{0};
+};
+
+Json library(int characters = 3) {
+    Json assets = Json::parse(R"({
+      "locations": [{"id": "L01", "name": "书房", "prompt": "木质书架靠墙，一扇门一扇窗"}, {"id": "L02", "name": "码头", "prompt": "石阶通向河岸"}],
+      "props": [{"id": "P01", "name": "怀表", "prompt": "黄铜怀表"}, {"id": "P02", "name": "欠条", "visible_text": {"lines": ["今借到人民币伍万元整"]}}]
+    })");
+    assets["characters"] = Json::array();
+    for (int i = 1; i <= characters; ++i)
+        assets["characters"].push_back(Json{{"id", "C0" + std::to_string(i)}, {"name", "角色" + std::to_string(i)}, {"prompt", "短发，灰色风衣"}});
+    return assets;
+}
+
+std::unique_ptr<Pipeline> pipeline(const FakeImages& images, int concurrency = 3, const std::string& folder = "") {
+    auto cfg = story_config(4);
+    cfg.visual_style = "2D动画";
+    cfg.image.provider = "ark";
+    cfg.image.base_url = images.base_url();
+    cfg.image.api_key = IMAGE_KEY;
+    cfg.image.concurrency = concurrency;
+    return story_pipeline(cfg, folder);
+}
+
+}  // namespace
+
+TEST(ImageSteps, EveryImageOnceThenNeverPaidAgain) {
+    FakeImages images;
+    auto p = pipeline(images);
+    p->_generate_reference_images(library());
+    EXPECT_EQ(images.generations(), 6u);  // three portraits, two locations, one prop; the paper prop is typeset
+    const auto portraits = app::character_images::load_character_records(p->dir);
+    ASSERT_EQ(portraits.size(), 3u);
+    for (const auto& r : portraits) {
+        EXPECT_EQ(r["status"], "completed") << r.dump();
+        EXPECT_EQ(r["prompt"], "短发，灰色风衣");
+        EXPECT_GT(stdfs::file_size(r["path"].get<std::string>()), 0u);
+        EXPECT_EQ(stdfs::path(r["path"].get<std::string>()).extension(), ".jpg");
+    }
+    for (const auto& r : app::asset_images::load_records(p->dir)) {
+        EXPECT_EQ(r["status"], "completed") << r.dump();
+        EXPECT_EQ(r["source"], r["id"] == "P02" ? "typeset" : "generated");
+    }
+    const auto prompts = images.prompts();
+    EXPECT_EQ(std::count_if(prompts.begin(), prompts.end(),
+                            [](const std::string& s) { return app::text::contains(s, "【出图版式（程序统一追加；资产库 prompt 只写外貌与服装）】"); }),
+              3);
+    // No side files are left behind.
+    for (const auto& e : stdfs::recursive_directory_iterator(p->dir))
+        EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+
+    // A resumed run, and one that lost both indexes, pays for nothing.
+    const stdfs::path dir = p->dir;
+    p.reset();
+    auto again = pipeline(images, 3, dir.string());
+    again->_generate_reference_images(library());
+    stdfs::remove(app::asset_images::index_path(dir));
+    stdfs::remove(app::character_images::index_path(dir));
+    again->_generate_reference_images(library());
+    EXPECT_EQ(images.generations(), 6u);
+    EXPECT_EQ(app::character_images::load_character_records(dir).size(), 3u);
+}
+
+TEST(ImageSteps, FailuresAreRecordedWithoutSecretsAndRetriedNextRun) {
+    FakeImages images;
+    auto p = pipeline(images);
+    Json assets = library();
+    assets["characters"][1]["prompt"] = "FAIL 短发";
+    assets["props"][0]["prompt"] = "GARBAGE 怀表";
+    p->_generate_reference_images(assets);
+    Json failed;
+    for (const auto& r : app::character_images::load_character_records(p->dir))
+        if (r["id"] == "C02") failed = r;  // records are appended in completion order
+    ASSERT_TRUE(failed.is_object());
+    EXPECT_EQ(failed["status"], "failed");
+    EXPECT_EQ(failed["prompt"], "FAIL 短发");
+    const std::string error = failed.value("error", "");
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find(IMAGE_KEY), std::string::npos) << error;
+    const Json still = *app::asset_images::find_record(p->dir, Json("props"), Json("P01"));
+    EXPECT_EQ(still["status"], "failed");
+    EXPECT_EQ(app::storage::read_json(p->dir / "status.json")["message"], "已处理 4/4 个场景/道具");
+    const std::size_t first = images.generations();
+    assets["characters"][1]["prompt"] = "短发";
+    assets["props"][0]["prompt"] = "黄铜怀表";
+    const stdfs::path dir = p->dir;
+    p.reset();
+    pipeline(images, 3, dir.string())->_generate_reference_images(assets);
+    EXPECT_EQ(images.generations(), first + 2);  // only the two failures
+}
+
+TEST(ImageSteps, PoolIsCappedAtSixAndAtLeastOne) {
+    FakeImages busy(150);
+    auto wide = pipeline(busy, 10);
+    Json many = library(0);
+    for (int i = 3; i <= 10; ++i) many["locations"].push_back(Json{{"id", "L" + std::to_string(i)}, {"prompt", "空地"}});
+    wide->_asset_images(many);
+    EXPECT_EQ(busy.peak(), 6);
+    FakeImages single(50);
+    auto narrow = pipeline(single, 0);
+    narrow->_character_images(library(3));
+    EXPECT_EQ(single.peak(), 1);
+    EXPECT_EQ(single.generations(), 3u);
+}
+
+TEST(ImageSteps, StopWaitsForStartedImagesAndAResumeNeverRepaysThem) {
+    FakeImages images(300);
+    auto p = pipeline(images, 3);
+    const stdfs::path dir = p->dir;
+    images.on_request = [dir](const std::string&) { app::pipeline::request_stop(dir); };
+    EXPECT_THROW(p->_character_images(library(5)), app::pipeline::PipelineCancelled);
+    p.reset();
+    const std::size_t paid = images.generations();
+    EXPECT_GE(paid, 1u);
+    EXPECT_LE(paid, 3u);
+    std::size_t on_disk = 0;
+    for (const auto& e : stdfs::directory_iterator(app::character_images::image_folder(dir)))
+        on_disk += e.is_regular_file() && e.path().extension() == ".jpg";
+    EXPECT_EQ(on_disk, paid);  // every started image finished before the step left
+    images.on_request = nullptr;
+    app::pipeline::clear_stop_signal(dir);
+    pipeline(images, 3, dir.string())->_character_images(library(5));
+    EXPECT_EQ(images.generations(), 5u);
+    for (const auto& r : app::character_images::load_character_records(dir)) EXPECT_EQ(r["status"], "completed");
+}

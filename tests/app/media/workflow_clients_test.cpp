@@ -1,0 +1,478 @@
+// The ComfyUI-instance and Zealman panel clients: workflow files and binding,
+// panel input mapping, addresses and discovery, and clip runs against loopback
+// fakes of ComfyUI, the panel and the AutoDL developer API.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+
+#include "app/base/json.h"
+#include "app/base/process.h"
+#include "app/media/autodl_comfyui.h"
+#include "app/media/media_core.h"
+#include "app/media/zealman.h"
+#include "tests/support/drop_server.h"
+#include "tests/support/fake_server.h"
+#include "tests/support/temp_dir.h"
+
+using app::Json;
+namespace ac = app::autodl_comfyui;
+namespace zm = app::zealman;
+namespace stdfs = std::filesystem;
+using test_support::FakeServer;
+using test_support::TempDir;
+using test_support::read_file;
+using test_support::write_file;
+
+namespace {
+
+Json node(const std::string& cls, Json inputs, const std::string& title = "") {
+    Json n = {{"class_type", cls}, {"inputs", std::move(inputs)}};
+    if (!title.empty()) n["_meta"] = {{"title", title}};
+    return n;
+}
+
+// A small image-to-video export: prompt, negative prompt, seconds, a preset
+// size node, a first frame and two reference loaders.
+Json i2v_workflow() {
+    Json w = Json::object();
+    w["6"] = node("CLIPTextEncode", {{"text", "a cat"}, {"clip", Json::array({"4", 1})}}, "Positive");
+    w["7"] = node("CLIPTextEncode", {{"text", "blurry"}, {"clip", Json::array({"4", 1})}}, "Negative Prompt");
+    w["9"] = node("PrimitiveInt", {{"Seconds", 4}});
+    w["12"] = node("WJILatentPreset", {{"预设分辨率", "自定义"}, {"自定义宽", 720}, {"自定义高", 1280}});
+    w["20"] = node("LoadImage", {{"image", "first.png"}});
+    w["21"] = node("LoadImage", {{"image", "ref0.png"}});
+    w["22"] = node("LoadImage", {{"image", "ref1.png"}});
+    w["30"] = node("VHS_VideoCombine", {{"images", Json::array({"8", 0})}});
+    return w;
+}
+
+std::string load_error(const std::string& content) {
+    TempDir d;
+    write_file(d / "w.json", content);
+    try {
+        ac::load_workflow((d / "w.json").string());
+    } catch (const ac::ComfyWorkflowError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string bind_error(const Json& w, const Json& b, const std::string& aspect = "9:16",
+                       std::optional<std::string> first = std::nullopt, std::vector<std::string> refs = {}) {
+    try {
+        ac::bind_workflow(w, b, "p", 5, first, refs, aspect);
+    } catch (const ac::ComfyWorkflowError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+void make_clip(const stdfs::path& out) {
+    app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x64:d=1", "-pix_fmt",
+                       "yuv420p", out.string()});
+}
+
+}  // namespace
+
+TEST(ComfyWorkflowFile, AcceptedFormsAndRefusals) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"[1]", "工作流 JSON 顶层须为对象"},
+        {"{}", "请选择 ComfyUI“导出(API)”的工作流 JSON；普通画布 JSON 不能提交"},
+        {R"({"nodes": [], "links": []})", "请选择 ComfyUI“导出(API)”的工作流 JSON；普通画布 JSON 不能提交"},
+        {R"({"bindings": {"prompt": "6.text"}})", "请选择 ComfyUI“导出(API)”的工作流 JSON；普通画布 JSON 不能提交"},
+        {R"({"workflow": {"1": {"class_type": "A", "inputs": {}}}, "bindings": null})", "工作流 bindings 须为对象"},
+    };
+    for (const auto& [content, message] : cases) EXPECT_EQ(load_error(content), message) << content;
+    EXPECT_EQ(load_error("\xEF\xBB\xBF{}").rfind("无法读取工作流 JSON：", 0), 0u);
+    EXPECT_THROW(ac::load_workflow(""), ac::ComfyWorkflowError);
+
+    TempDir d;
+    write_file(d / "a.json", app::json::dump_line(Json{{"workflow", i2v_workflow()}, {"bindings", {{"prompt", "6.text"}}}}));
+    const auto [workflow, bindings] = ac::load_workflow((d / "a.json").string());
+    EXPECT_EQ(workflow.begin().key(), "6");
+    EXPECT_EQ(bindings["prompt"], "6.text");
+}
+
+TEST(ComfyWorkflowBinding, DiscoveryExplicitBindingsAndSizes) {
+    const Json w = i2v_workflow();
+    // Discovery: the negative title is skipped, "Seconds" matches in lower case,
+    // the single custom preset node takes the size.
+    Json portrait = ac::bind_workflow(w, Json::object(), "提示词", 5, std::nullopt, {}, "9:16");
+    EXPECT_EQ(portrait["6"]["inputs"]["text"], "提示词");
+    EXPECT_EQ(portrait["7"]["inputs"]["text"], "blurry");
+    EXPECT_EQ(portrait["9"]["inputs"]["Seconds"], 5);
+    EXPECT_EQ(portrait["12"]["inputs"]["自定义宽"], 576);
+    EXPECT_EQ(portrait["12"]["inputs"]["自定义高"], 1024);
+    EXPECT_EQ(w["6"]["inputs"]["text"], "a cat") << "the loaded workflow is never changed";
+    Json landscape = ac::bind_workflow(w, Json::object(), "p", 5, std::nullopt, {}, "16:9");
+    EXPECT_EQ(landscape["12"]["inputs"]["自定义宽"], 1024);
+
+    Json two_prompts = w;
+    two_prompts["7"]["_meta"]["title"] = "Other";
+    EXPECT_EQ(bind_error(two_prompts, Json::object()),
+              "工作流有多个prompt输入：6.text, 7.text；请在适配 JSON 的 bindings 中明确指定");
+    EXPECT_EQ(bind_error(w, {{"prompt", "99.text"}}), "工作流绑定 '99.text' 不存在；应为 节点ID.输入名");
+
+    // Frames instead of seconds, with half-to-even rounding.
+    Json frames = w;
+    frames["9"]["inputs"] = {{"frames", 0}};
+    const Json fb = {{"duration_frames", "9.frames"}, {"fps", 12.5}};
+    EXPECT_EQ(ac::bind_workflow(frames, fb, "p", 5, std::nullopt, {}, "9:16")["9"]["inputs"]["frames"], 62);
+    EXPECT_EQ(ac::bind_workflow(frames, {{"duration_frames", "9.frames"}, {"fps", 0}}, "p", 5, std::nullopt, {},
+                                "9:16")["9"]["inputs"]["frames"],
+              120);
+    EXPECT_EQ(bind_error(frames, Json::object()), "工作流没有可识别的秒数输入；请设置 bindings.duration");
+
+    Json no_size = w;
+    no_size.erase("12");
+    EXPECT_EQ(bind_error(no_size, Json::object(), "16:9"),
+              "此 ComfyUI 工作流未配置横屏输入，请设置 bindings.aspect_ratio 或绑定宽高");
+    no_size["12"] = node("Sel", {{"ratio", "16:9 (Widescreen)"}});
+    EXPECT_EQ(ac::bind_workflow(no_size, {{"aspect_ratio", "12.ratio"}}, "p", 5, std::nullopt, {}, "9:16")["12"]["inputs"]
+                                                                                                          ["ratio"],
+              "9:16 (Portrait Widescreen)");
+
+    // First frame and reference slots.
+    EXPECT_EQ(bind_error(w, Json::object(), "9:16", "f.png"), "连续片段需要首帧输入；请设置 bindings.first_frame");
+    const Json refs = {{"first_frame", "20.image"}, {"reference_images", {"21.image", "22.image"}}};
+    EXPECT_EQ(bind_error(w, refs, "9:16", std::nullopt, {"a", "b", "c"}),
+              "工作流须提供 3 个角色/场景参考图输入；请设置 bindings.reference_images");
+    EXPECT_EQ(bind_error(w, {{"reference_images", "21.image"}}, "9:16", std::nullopt, {"a"}),
+              "工作流须提供 1 个角色/场景参考图输入；请设置 bindings.reference_images");
+    Json bound = ac::bind_workflow(w, refs, "p", 5, std::string("tail.png"), {"a.png"}, "9:16");
+    EXPECT_EQ(bound["20"]["inputs"]["image"], "tail.png");
+    EXPECT_EQ(bound["21"]["inputs"]["image"], "a.png");
+    EXPECT_EQ(bound["22"]["inputs"]["image"], "ref1.png");
+}
+
+TEST(ComfyAddress, TypedOrLookedUp) {
+    app::http::Session client;
+    EXPECT_EQ(ac::service_url("  HTTPS://host:6006/// ", "", "", client), "HTTPS://host:6006");
+    for (const std::string bad : {"host:6006", "ftp://host", "http://"})
+        EXPECT_THROW(ac::service_url(bad, "", "", client), ac::ComfyWorkflowError) << bad;
+    EXPECT_THROW(ac::service_url("   ", "", "tok", client), ac::ComfyWorkflowError);
+
+    FakeServer api;
+    api.server().Get("/pro/snapshot", [](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_param_value("instance_uuid") == "bad") {
+            res.set_content(R"({"code": "Fail"})", "application/json");
+            return;
+        }
+        res.set_content(R"({"code": "Success", "data": {"service_6006_domain": "  /u1-6006.example.com/x/ "}})",
+                        "application/json");
+    });
+    api.start();
+    ac::set_autodl_api(api.base_url() + "/pro");
+    EXPECT_EQ(ac::service_url("", "inst-1", "dev-token", client), "https://u1-6006.example.com/x");
+    EXPECT_EQ(api.requests().back().header("Authorization"), "dev-token");
+    try {
+        ac::service_url("", "bad", "dev-token", client);
+        FAIL();
+    } catch (const ac::ComfyWorkflowError& e) {
+        EXPECT_STREQ(e.what(), "AutoDL 实例查询失败：Fail");
+    }
+}
+
+TEST(ZealmanMapping, DurationSlotsAndAspect) {
+    const Json u08 = {{"apiNames", {{"8:value", "value"}, {"3:aspect_ratio", "aspect_ratio"}, {"4:aspect_ratio", "aspect_ratio_2"},
+                                    {"10:image", "ref_image_0"}, {"11:image", "ref_image_3"}, {"12:image", "ref_image_x"}}},
+                      {"enabledParams", {{"8:value", true}, {"3:aspect_ratio", true}}},
+                      {"customLabels", Json::object()}};
+    const Json templ = {{"8", {{"class_type", "PrimitiveFloat"}, {"_meta", {{"title", "Duration (seconds)"}}}}}};
+    EXPECT_EQ(zm::_duration_key(u08, templ), "value");
+    EXPECT_EQ(zm::_max_images(u08, templ), 4);
+    const Json u30 = {{"apiNames", {{"5:seconds", "seconds"}, {"6:aspect_ratio", "aspect_ratio"}}},
+                      {"enabledParams", {{"5:seconds", true}}}};
+    EXPECT_EQ(zm::_duration_key(u30, Json::object()), "seconds");
+    EXPECT_EQ(zm::_duration_key({{"apiNames", {{"8:value", "duration"}}}, {"enabledParams", {{"8:value", 1}}}}), "seconds");
+    EXPECT_EQ(zm::_duration_key({{"enabledParams", {{"9:x", true}}}, {"customLabels", {{"9:x", "时长"}}}}), "x");
+    EXPECT_EQ(zm::_max_images({{"apiNames", {{"1:a", "prompt"}}}, {"enabledParams", {{"7:ref_image_5", true}}}}), 6);
+    EXPECT_EQ(zm::_max_images(Json::object()), 2);
+
+    struct Case {
+        Json api;
+        Json before;
+        Json after;
+    };
+    const Json both = {{"apiNames", {{"3:a", "aspect_ratio"}, {"4:a", "aspect_ratio_2"}}}};
+    const Json first = {{"apiNames", {{"3:a", "aspect_ratio"}}}};
+    const std::vector<Case> cases = {
+        {first, Json::object(), {{"aspect_ratio", "9:16 (Portrait Widescreen)"}}},
+        {both, Json::object(), {{"aspect_ratio", "9:16 (Portrait Widescreen)"}, {"aspect_ratio_2", "9:16 (Portrait Widescreen)"}}},
+        {both, {{"aspect_ratio_2", "1:1 (Square)"}}, {{"aspect_ratio_2", "1:1 (Square)"}, {"aspect_ratio", "1:1 (Square)"}}},
+        {first, {{"aspect_ratio", "16:9 (Widescreen)"}, {"aspect_ratio_2", "16:9 (Widescreen)"}}, {{"aspect_ratio", "16:9 (Widescreen)"}}},
+        {Json::object(), {{"aspect_ratio", "x"}, {"aspect_ratio_2", "y"}}, {{"aspect_ratio", "x"}}},
+    };
+    for (auto c : cases) {
+        zm::_normalize_aspect(c.before, c.api);
+        EXPECT_EQ(app::json::dump_line(c.before), app::json::dump_line(c.after));
+    }
+
+    const Json values = zm::build_input_values("p", 12, {"tail", "r1", "r2"}, {{"seconds", 9}, {"mode", "x"}},
+                                               "seconds", 2);
+    EXPECT_EQ(app::json::dump_line(values),
+              R"({"prompt": "p", "seconds": 9, "ref_image_0": "tail", "ref_image_1": "r1", "mode": "x"})");
+
+    app::models::VideoConfig cfg;
+    cfg.panel_extra = "  ";
+    EXPECT_TRUE(zm::_extra_inputs(cfg).empty());
+    cfg.panel_extra = "[1, 2]";
+    EXPECT_THROW(zm::_extra_inputs(cfg), zm::ZealmanError);
+}
+
+TEST(ZealmanDiscovery, RunningInstancesWithAPanel) {
+    FakeServer api;
+    api.server().Post("/pro/list", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"code": "Success", "data": {"list": [
+            {"uuid": "a", "status": "running", "region_name": "北京", "cg_application_info": {"application_name": "H3"}},
+            {"uuid": "b", "status": "shutdown"},
+            {"uuid": "c", "status": "running", "region_sign": "sz"},
+            {"uuid": "d", "status": "running"}, 7]}})",
+                        "application/json");
+    });
+    api.server().Get("/pro/snapshot", [](const httplib::Request& req, httplib::Response& res) {
+        const auto id = req.get_param_value("instance_uuid");
+        if (id == "a") res.set_content(R"({"code": "Success", "data": {"service_6008_domain": " a-6008.x.com/p ", "service_6006_domain": "a-6006.x.com"}})", "application/json");
+        else if (id == "c") res.set_content(R"({"code": "Success", "data": {"service_6008_domain": "c-6008.x.com"}})", "application/json");
+        else res.status = 500;
+    });
+    api.start();
+    ac::set_autodl_api(api.base_url() + "/pro");
+    const Json panels = zm::discover_panel(" tok ");
+    ASSERT_EQ(panels.size(), 2u);
+    EXPECT_EQ(panels[0]["panel_url"], "https://a-6008.x.com");
+    EXPECT_EQ(panels[0]["comfy_url"], "https://a-6006.x.com");
+    EXPECT_EQ(panels[0]["application_name"], "H3");
+    EXPECT_EQ(panels[0]["region"], "北京");
+    EXPECT_EQ(panels[1]["comfy_url"], "");
+    EXPECT_EQ(panels[1]["region"], "sz");
+    for (const auto& r : api.requests()) EXPECT_NE(r.path.find("uuid=b"), 9u) << "a stopped instance is never asked";
+    EXPECT_THROW(zm::discover_panel("  "), zm::ZealmanError);
+}
+
+namespace {
+
+// A ComfyUI server holding one task that finishes after `pending` history reads.
+struct FakeComfy {
+    FakeServer server;
+    std::atomic<int> prompts{0}, history_reads{0};
+    int pending = 1;
+    std::string video = std::string(2048, 'v');
+    FakeComfy() {
+        auto& s = server.server();
+        s.Post("/upload/image", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(app::json::dump_line(Json{{"name", req.get_file_value("image").filename}}), "application/json");
+        });
+        s.Post("/prompt", [this](const httplib::Request&, httplib::Response& res) {
+            ++prompts;
+            res.set_content(R"({"prompt_id": "p-1"})", "application/json");
+        });
+        s.Get("/history/p-1", [this](const httplib::Request&, httplib::Response& res) {
+            if (history_reads++ < pending) {
+                res.set_content("{}", "application/json");
+                return;
+            }
+            res.set_content(R"({"p-1": {"status": {"status_str": "success", "completed": true},
+                "outputs": {"30": {"images": [{"filename": "x.png"}], "gifs": [{"filename": "clip.MP4", "subfolder": "", "type": "output"}]}}}})",
+                            "application/json");
+        });
+        s.Get("/view", [this](const httplib::Request&, httplib::Response& res) { res.set_content(video, "video/mp4"); });
+        server.start();
+    }
+};
+
+app::models::VideoConfig comfy_config(const stdfs::path& workflow, const std::string& base) {
+    app::models::VideoConfig cfg;
+    cfg.workflow_json = workflow.string();
+    cfg.base_url = base;
+    return cfg;
+}
+
+}  // namespace
+
+TEST(ComfyClipRun, SubmitsOnceAndResumesTheStoredTask) {
+    app::media::set_pause_scale(0.001);
+    TempDir d;
+    FakeComfy comfy;
+    write_file(d / "w.json", app::json::dump_line(Json{{"workflow", i2v_workflow()},
+                                                       {"bindings", {{"first_frame", "20.image"}, {"reference_images", {"21.image"}}}}}));
+    write_file(d / "ref.png", "png-bytes");
+    make_clip(d / "prev.mp4");
+    const auto cfg = comfy_config(d / "w.json", comfy.server.base_url());
+    const stdfs::path target = d / "clips" / "E01_C02.mp4";
+
+    // A stop while the task runs keeps the task file; the next call polls it.
+    std::atomic<int> asked{0};
+    EXPECT_THROW(ac::generate(cfg, "p", 5, target, {(d / "ref.png").string()}, d / "prev.mp4",
+                              [&] { return ++asked > 1; }),
+                 ac::ComfyWorkflowCancelled);
+    EXPECT_TRUE(stdfs::exists(d / "clips" / "E01_C02.comfy_task.json"));
+    EXPECT_TRUE(stdfs::exists(d / "clips" / "E01_C02.last_frame.png"));
+    EXPECT_EQ(comfy.prompts, 1);
+    const Json result = ac::generate(cfg, "p", 5, target, {(d / "ref.png").string()}, d / "prev.mp4");
+    EXPECT_EQ(comfy.prompts, 1) << "resumed, not submitted again";
+    EXPECT_EQ(result["task_id"], "p-1");
+    EXPECT_EQ(read_file(target), comfy.video);
+    EXPECT_FALSE(stdfs::exists(d / "clips" / "E01_C02.comfy_task.json"));
+    EXPECT_FALSE(stdfs::exists(d / "clips" / "E01_C02.mp4.download"));
+    std::size_t uploads = 0;
+    for (const auto& r : comfy.server.requests()) uploads += r.path == "/upload/image";
+    EXPECT_EQ(uploads, 2u) << "tail frame and one reference, once";
+}
+
+TEST(ComfyClipRun, FailuresAndTheTooSmallVideo) {
+    app::media::set_pause_scale(0.001);
+    TempDir d;
+    FakeComfy comfy;
+    comfy.video = std::string(1023, 'v');
+    write_file(d / "w.json", app::json::dump_line(i2v_workflow()));
+    const auto cfg = comfy_config(d / "w.json", comfy.server.base_url());
+    write_file(d / "E01_C01.mp4", "old");
+    try {
+        ac::generate(cfg, "p", 5, d / "E01_C01.mp4", {}, std::nullopt);
+        FAIL();
+    } catch (const ac::ComfyWorkflowError& e) {
+        EXPECT_STREQ(e.what(), "ComfyUI 返回的视频文件过小或为空");
+    }
+    EXPECT_EQ(read_file(d / "E01_C01.mp4"), "old");
+    EXPECT_TRUE(stdfs::exists(d / "E01_C01.comfy_task.json"));
+
+    ac::GenerateOptions one_poll;
+    one_poll.max_polls = 1;
+    comfy.pending = 1000;
+    stdfs::remove(d / "E01_C01.comfy_task.json");
+    try {
+        ac::generate(cfg, "other", 5, d / "E01_C01.mp4", {}, std::nullopt, {}, one_poll);
+        FAIL();
+    } catch (const ac::ComfyWorkflowError& e) {
+        EXPECT_STREQ(e.what(), "ComfyUI 视频任务仍在运行；任务编号已保存，下次可继续查询");
+    }
+    EXPECT_THROW(ac::generate(cfg, "p", 5, d / "E2.mp4", {(d / "missing.png").string()}, std::nullopt),
+                 ac::ComfyWorkflowError);
+}
+
+TEST(ComfyClipRun, ALostSubmitAnswerIsNeverSentAgain) {
+    TempDir d;
+    test_support::DropServer drop;
+    write_file(d / "w.json", app::json::dump_line(i2v_workflow()));
+    const auto cfg = comfy_config(d / "w.json", drop.base_url());
+    for (int call = 0; call < 2; ++call)
+        EXPECT_THROW(ac::generate(cfg, "p", 5, d / "E01_C01.mp4", {}, std::nullopt),
+                     app::media::MediaSubmissionUnconfirmed);
+    EXPECT_EQ(drop.requests().size(), 1u);
+}
+
+namespace {
+
+struct FakePanel {
+    FakeServer server;
+    std::atomic<int> submits{0}, results{0};
+    bool config_fails = false;
+    Json last_submit;
+    FakePanel() {
+        auto& s = server.server();
+        s.Get("/api/workflow/config/API-U08", [this](const httplib::Request&, httplib::Response& res) {
+            if (config_fails) {
+                res.status = 503;
+                return;
+            }
+            res.set_content(R"J({"api_config": {"apiNames": {"8:value": "value", "3:a": "aspect_ratio", "10:i": "ref_image_0", "11:i": "ref_image_1"},
+                "enabledParams": {"8:value": true}},
+                "workflow_template": {"8": {"class_type": "PrimitiveFloat", "_meta": {"title": "Duration (seconds)"}}}})J",
+                            "application/json");
+        });
+        s.Post("/api/comfy/proxy/free", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+        s.Post("/api/comfy/upload/file", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(app::json::dump_line(Json{{"name", "up-" + req.get_file_value("file").filename}}),
+                            "application/json");
+        });
+        s.Post("/api/workflow/generate", [this](const httplib::Request& req, httplib::Response& res) {
+            ++submits;
+            last_submit = app::json::parse(req.body);
+            res.set_content(R"({"prompt_id": "z-9"})", "application/json");
+        });
+        s.Get("/api/workflow/result", [this](const httplib::Request&, httplib::Response& res) {
+            if (results++ == 0) {
+                res.set_content(R"({"pending": true})", "application/json");
+                return;
+            }
+            res.set_content(R"({"pending": false, "results": [{"type": "image", "url": "/x.png"},
+                {"type": "Video", "url": "/y.mp4"}, {"type": "video", "url": "files/out.mp4"}]})",
+                            "application/json");
+        });
+        s.Get("/files/out.mp4", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(4096, 'z'), "video/mp4");
+        });
+        server.start();
+    }
+};
+
+}  // namespace
+
+TEST(ZealmanClipRun, TailFrameFirstAnchorAndResume) {
+    app::media::set_pause_scale(0.001);
+    TempDir d;
+    FakePanel panel;
+    make_clip(d / "prev.mp4");
+    write_file(d / "r1.png", "1");
+    write_file(d / "r2.png", "2");
+    app::models::VideoConfig cfg;
+    cfg.base_url = panel.server.base_url() + "/";
+    cfg.workflow_id = " API-U08 ";
+    const stdfs::path target = d / "E01_C03.mp4";
+    std::atomic<int> asked{0};
+    EXPECT_THROW(zm::generate(cfg, "clip prompt", 12, target, {(d / "r1.png").string(), "", (d / "r2.png").string()},
+                              d / "prev.mp4", [&] { return ++asked > 1; }),
+                 zm::ZealmanCancelled);
+    ASSERT_EQ(panel.submits, 1);
+    const Json values = panel.last_submit["input_values"];
+    EXPECT_EQ(values["ref_image_0"], "up-E01_C03.last_frame.png");
+    EXPECT_EQ(values["ref_image_1"], "up-r1.png");
+    EXPECT_FALSE(values.contains("ref_image_2")) << "two slots: the last reference is dropped";
+    EXPECT_EQ(values["value"], 12);
+    EXPECT_EQ(values["aspect_ratio"], "9:16 (Portrait Widescreen)");
+    EXPECT_EQ(values["prompt"].get<std::string>().rfind("For the target video, at 0.00 seconds, <Picture 1>", 0), 0u);
+    EXPECT_EQ(panel.last_submit["client_id"].get<std::string>().size(), 32u);
+
+    // The configuration read failing must not turn into a new paid task.
+    panel.config_fails = true;
+    EXPECT_THROW(zm::generate(cfg, "clip prompt", 12, target, {(d / "r1.png").string(), (d / "r2.png").string()},
+                              d / "prev.mp4"),
+                 zm::ZealmanError);
+    panel.config_fails = false;
+    const Json result =
+        zm::generate(cfg, "clip prompt", 12, target, {(d / "r1.png").string(), (d / "r2.png").string()}, d / "prev.mp4");
+    EXPECT_EQ(panel.submits, 1);
+    EXPECT_EQ(result["provider"], "zealman");
+    EXPECT_EQ(read_file(target), std::string(4096, 'z'));
+    EXPECT_FALSE(stdfs::exists(d / "E01_C03.zealman_task.json"));
+    EXPECT_TRUE(stdfs::exists(d / "E01_C03.last_frame.png"));
+}
+
+TEST(ZealmanPanel, ListAndAddresses) {
+    FakeServer panel;
+    std::string answer;
+    panel.server().Get("/api/workflow/list", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(answer, "application/json");
+    });
+    panel.start();
+    struct Case {
+        std::string body;
+        std::string outcome;
+    };
+    for (const Case& c : std::vector<Case>{{R"([{"id": "A"}, 3, {"id": "B"}])", "2"},
+                                           {R"({"workflows": []})", "0"},
+                                           {R"({"error": "boom"})", "面板未返回工作流列表：boom"},
+                                           {"<html>", "面板未返回 JSON，请确认 Zealman 面板已启动且地址正确"}}) {
+        answer = c.body;
+        try {
+            EXPECT_EQ(std::to_string(zm::list_workflows(panel.base_url()).size()), c.outcome);
+        } catch (const zm::ZealmanError& e) {
+            EXPECT_EQ(e.what(), c.outcome);
+        }
+    }
+    EXPECT_EQ(zm::service_url(" https://p.example.com:8443/ "), "https://p.example.com:8443");
+    EXPECT_THROW(zm::service_url(""), zm::ZealmanError);
+    EXPECT_TRUE(zm::workflow_config("http://127.0.0.1:1", "A").empty());
+}
