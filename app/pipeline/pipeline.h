@@ -18,7 +18,6 @@
 #include "app/base/errors.h"
 #include "app/assets/asset_validation.h"
 #include "app/base/json.h"
-#include "app/assets/asset_validation.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/run_steps.h"
 #include "app/project/models.h"
@@ -228,15 +227,6 @@ public:
     // Builds one clip record per board clip (prompt, pictures, slots,
     // fingerprint) and hands them to the dispatch.
     void _video_jobs(const Json& storyboards, const Json& assets);
-    // The payoff-coverage gate over the boards in scope; repairs boards in
-    // place, writes 05_storyboard_coverage.json and throws ValueError when
-    // findings remain.
-    void _check_storyboard_coverage(Json& storyboards);
-    // Reference and timing findings of the boards into 05_reference_audit.json;
-    // never throws for findings. Null stills: computed from the asset index.
-    Json _write_reference_audit(const Json& storyboards, const Json& assets,
-                                const asset_validation::StillMap* stills_by_key = nullptr,
-                                bool video_preflight = false);
     // The clip records of one stage run, shared by the render workers, the
     // progress saves and the episode joins; every access holds `mutex`.
     struct VideoDone {

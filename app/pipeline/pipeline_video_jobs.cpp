@@ -11,6 +11,7 @@
 #include "app/assets/character_images.h"
 #include "app/base/digest.h"
 #include "app/base/errors.h"
+#include "app/base/fields.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/media/file_hash.h"
@@ -37,17 +38,9 @@ std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>()
 // Empty, false, zero and missing all mean "use the default".
 Json or_default(const Json& v, const Json& fallback) { return value::truthy(v) ? v : fallback; }
 
-Json field(const Json& record, const char* key) {
-    if (!record.is_object()) return Json();
-    auto it = record.find(key);
-    return it == record.end() ? Json() : *it;
-}
+const Json& field(const Json& record, const char* key) { return fields::_get(record, key); }
 
-std::string joined(const std::vector<std::string>& parts, const std::string& sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? sep : "") + parts[i];
-    return out;
-}
+std::string joined(const std::vector<std::string>& parts, const std::string& sep) { return text::join(parts, sep); }
 
 bool is_regular_file(const std::string& path) {
     std::error_code ec;
@@ -213,57 +206,6 @@ Composition compose_clip(const Json& clip, const Json& assets, const StageInputs
 const char* const H3_MARKER = "\n\ndetailed_description:";
 
 }  // namespace
-
-void Pipeline::_check_storyboard_coverage(Json& storyboards) {
-    const long long limit = cfg.pilot_approved ? cfg.episode_count : cfg.pilot_episodes;
-    Json reports = Json::array();
-    std::vector<std::string> findings;
-    for (auto& board : storyboards) {
-        if (!board.is_object()) continue;
-        const long long episode = episode_number(field(board, "episode"));
-        if (episode > limit) continue;
-        ensure_running();
-        const stdfs::path script_path = dir / "03_scripts" / ("episode_" + padded(episode) + ".json");
-        Json script = or_default(storage::read_json(script_path, Json::object()), Json::object());
-        if (!script.is_object()) throw ValueError("第" + std::to_string(episode) + "集剧本格式无效");
-        if (storyboard_gates::repair_storyboard_coverage(script, board) > 0)
-            storage::write_json(dir / "05_storyboards" / ("episode_" + padded(episode) + ".json"), board);
-        Json report = storyboard_gates::audit_storyboard_coverage(script, board);
-        for (const auto& issue : or_default(field(report, "issues"), Json::array()))
-            findings.push_back("第" + std::to_string(episode) + "集 " + text_of(issue));
-        reports.push_back({{"episode", episode}, {"report", report}});
-    }
-    storage::write_json(dir / "05_storyboard_coverage.json", reports);
-    if (!findings.empty()) {
-        std::vector<std::string> first(findings.begin(), findings.begin() + std::min<std::size_t>(2, findings.size()));
-        throw ValueError("分镜覆盖检查发现 " + std::to_string(findings.size()) + " 处问题，视频未提交。" +
-                         joined(first, "；") + "。请在第6步重生分镜。详见 05_storyboard_coverage.json");
-    }
-}
-
-Json Pipeline::_write_reference_audit(const Json& storyboards, const Json& assets,
-                                      const asset_validation::StillMap* stills_by_key, bool video_preflight) {
-    asset_validation::StillMap computed;
-    if (!stills_by_key) {
-        for (const auto& [key, path] : asset_images::reference_images(dir, assets, storyboards, 200))
-            computed[key] = path;
-        stills_by_key = &computed;
-    }
-    auto issues = asset_validation::validate_storyboards(storyboards, assets, stills_by_key, false);
-    std::vector<std::string> missing;
-    for (const auto& line : asset_validation::validate_storyboards(storyboards, assets, stills_by_key, true))
-        if (line.find("缺少已完成的参考图") != std::string::npos) missing.push_back(line);
-    Json audit = {{"issues", issues},
-                  {"count", issues.size()},
-                  {"missing_stills", missing},
-                  {"missing_still_count", missing.size()}};
-    storage::write_json(dir / "05_reference_audit.json", audit);
-    if (!issues.empty() || !missing.empty())
-        status(video_preflight ? "视频生成准备" : "引用校验", video_preflight ? 90 : 89,
-               "引用/配时 " + std::to_string(issues.size()) + " 处，缺参考图 " + std::to_string(missing.size()) +
-                   " 处，详见 05_reference_audit.json");
-    return audit;
-}
 
 void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
     status("视频生成准备", 90, "校验已保存的分镜与参考图，准备视频任务");

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/base/errors.h"
 #include "app/base/json.h"
 #include "app/base/process.h"
 #include "app/pipeline/job_registry.h"
@@ -63,7 +64,9 @@ struct Fixture {
                    {"continuity_in", "门外"}, {"continuity_out", "站定"}, {"video_prompt", "她推门进厅"}};
         Json c2 = {{"clip_id", "E01_C02"}, {"scene", "S2"}, {"characters", {"林晚"}}, {"duration_seconds", 1},
                    {"transition_in", {{"type", "match"}}}, {"video_prompt", "她回头"}};
-        boards = Json::array({{{"episode", 1}, {"shot_contract_version", 1}, {"clips", {c1, c2}}}});
+        // Hand-edited boards pass the coverage gate as the user left them.
+        boards = Json::array(
+            {{{"episode", 1}, {"shot_contract_version", 1}, {"user_edited", true}, {"clips", {c1, c2}}}});
     }
 };
 
@@ -121,6 +124,22 @@ TEST(VideoJobsBuild, MotionComicStageBuildsRecordsAndRendersThem) {
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[0]["prompt_hash"], a["prompt_hash"]);
     EXPECT_EQ(again[0]["path"], a["path"]);
+}
+
+TEST(VideoJobsBuild, CoverageGateStopsAnUneditedFaultyBoardBeforeAnyJob) {
+    Fixture f("motion_comic");
+    f.boards[0].erase("user_edited");
+    try {
+        f.p->_video_jobs(f.boards, f.assets);
+        FAIL() << "the gate let a faulty board through";
+    } catch (const app::ValueError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("分镜覆盖检查发现 ", 0), 0u) << message;
+        EXPECT_NE(message.find(" 处问题，视频未提交。第1集 "), std::string::npos) << message;
+        EXPECT_NE(message.find("。请在第6步重生分镜。详见 05_storyboard_coverage.json"), std::string::npos);
+    }
+    EXPECT_TRUE(stdfs::exists(f.p->dir / "05_storyboard_coverage.json"));
+    EXPECT_FALSE(stdfs::exists(f.p->dir / "06_video_jobs.json"));
 }
 
 TEST(VideoJobsBuild, FingerprintFollowsModelAndPictureContent) {
