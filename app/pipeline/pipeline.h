@@ -224,6 +224,9 @@ public:
     void _asset_images(const Json& assets, const Json& allowed_ids = Json());
 
     // ---- step 7: video stage (pipeline_video.cpp) ---------------------------
+    // Builds one clip record per board clip (prompt, pictures, slots,
+    // fingerprint) and hands them to the dispatch.
+    void _video_jobs(const Json& storyboards, const Json& assets);
     // The clip records of one stage run, shared by the render workers, the
     // progress saves and the episode joins; every access holds `mutex`.
     struct VideoDone {

@@ -131,7 +131,7 @@ public:
     std::vector<std::string> validate_storyboards(const Json& boards, const Json& assets) override {
         return asset_validation::validate_storyboards(boards, assets);
     }
-    void video_jobs(const Json&, const Json&) override { missing("视频生成"); }
+    void video_jobs(const Json& storyboards, const Json& assets) override { p_._video_jobs(storyboards, assets); }
 
 private:
     [[noreturn]] static void missing(const std::string& step) {

@@ -1,0 +1,416 @@
+// Step 7, building the clip records: the stage inputs gathered from the
+// project files, the Chinese clip prompt with its pictures, the H3 slots and
+// the fingerprint, then the hand-over to the dispatch.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "app/assets/asset_images.h"
+#include "app/assets/asset_library.h"
+#include "app/assets/asset_validation.h"
+#include "app/assets/character_images.h"
+#include "app/base/digest.h"
+#include "app/base/errors.h"
+#include "app/base/fields.h"
+#include "app/base/text.h"
+#include "app/base/value.h"
+#include "app/media/file_hash.h"
+#include "app/media/video_jobs.h"
+#include "app/pipeline/pipeline.h"
+#include "app/pipeline/stops.h"
+#include "app/project/storage.h"
+#include "app/prompting/h3_reference.h"
+#include "app/storyboard/storyboard_checks.h"
+#include "app/storyboard/storyboard_gates.h"
+
+namespace app::pipeline {
+
+namespace {
+
+const char* const GUIDANCE =
+    "同一剧集必须使用参考图中的同一演员面孔、年龄、发型、服装；道具形状、位置和场景方向严格连续。"
+    "不得凭空换人、换装、添加角色或改变事件因果。 为剧本对白烧录简体中文字幕：只在对应台词时间窗内显示，"
+    "逐字匹配实际说话内容，底部安全区单行呈现；不要添加标题、标签、水印或说明文字。"
+    "按指定秒数说话，其他时间保留动作、反应和环境声，禁止赶台词或乱配音。";
+
+std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : value::text_or_empty(v); }
+
+// Empty, false, zero and missing all mean "use the default".
+Json or_default(const Json& v, const Json& fallback) { return value::truthy(v) ? v : fallback; }
+
+const Json& field(const Json& record, const char* key) { return fields::_get(record, key); }
+
+std::string joined(const std::vector<std::string>& parts, const std::string& sep) { return text::join(parts, sep); }
+
+bool is_regular_file(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && stdfs::is_regular_file(stdfs::path(path), ec);
+}
+
+long long episode_number(const Json& v) {
+    auto n = value::to_int(v);
+    if (!n) throw ValueError("分镜的集数无效：" + value::repr(v));
+    return *n;
+}
+
+std::string padded(long long episode) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%03lld", episode);
+    return buf;
+}
+
+using StillKey = std::pair<std::string, std::string>;
+
+// Everything the clip loop reads, gathered once per stage run.
+struct StageInputs {
+    Json resolved_boards = Json::array();
+    std::map<std::string, Json> character_by_id;
+    std::map<std::string, std::string> id_by_name;
+    std::vector<asset_images::ReferenceImage> asset_stills;
+    std::map<StillKey, std::string> asset_names;
+    Json image_by_id = Json::object();
+    Json character_prompts = Json::object();
+    Json voice_by_id = Json::object();
+    Json voice_cards = Json::object();
+    Json previous = Json::array();
+};
+
+// The Chinese prompt and pictures of one clip.
+struct Composition {
+    std::string prompt;
+    std::vector<std::string> unique_refs;
+    std::vector<asset_images::ReferenceImage> relevant_stills;
+    std::vector<std::string> asset_image_refs;
+};
+
+Composition compose_clip(const Json& clip, const Json& assets, const StageInputs& in, const std::string& mode) {
+    Composition out;
+    Json lines = Json::array();
+    for (const auto& d : or_default(field(clip, "dialogue"), Json::array()))
+        if (d.is_object() && value::truthy(field(d, "line"))) lines.push_back(d);
+
+    std::vector<std::string> refs, cast;
+    for (const auto& actor : or_default(field(clip, "characters"), Json::array())) {
+        std::string name = text_of(actor);
+        std::string id;
+        if (in.image_by_id.contains(name)) id = name;
+        else if (auto it = in.id_by_name.find(name); it != in.id_by_name.end()) id = it->second;
+        if (in.image_by_id.contains(id)) refs.push_back(in.image_by_id[id].get<std::string>());
+        auto rec = in.character_by_id.find(id);
+        if (rec != in.character_by_id.end() && value::truthy(rec->second)) {
+            std::string shown = rec->second.contains("name") ? text_of(rec->second["name"]) : id;
+            cast.push_back(shown + "：" + text::left(text_of(field(rec->second, "prompt")), 150));
+        }
+    }
+
+    std::set<StillKey> relevant;
+    const Json locations = or_default(field(assets, "locations"), Json::array());
+    const Json* location = asset_library::match_asset(field(clip, "scene"), locations);
+    std::string scene_note, location_id;
+    if (location) {
+        location_id = text_of(field(*location, "id"));
+        relevant.insert({"locations", location_id});
+        Json nm = field(*location, "name");
+        scene_note = (value::truthy(nm) ? text_of(nm) : location_id) + "：" +
+                     text::left(text_of(field(*location, "prompt")), 180);
+    }
+    const Json props = or_default(field(assets, "props"), Json::array());
+    std::vector<const Json*> matched_props;
+    for (const auto& p : or_default(field(clip, "props"), Json::array())) {
+        if (const Json* prop = asset_library::match_asset(p, props)) {
+            relevant.insert({"props", text_of(field(*prop, "id"))});
+            matched_props.push_back(prop);
+        }
+    }
+    std::map<StillKey, std::string> still_of;
+    for (const auto& [key, path] : in.asset_stills) {
+        still_of[key] = path;
+        if (relevant.count(key)) {
+            out.relevant_stills.push_back({key, path});
+            out.asset_image_refs.push_back(path);
+        }
+    }
+    if (location) {
+        if (auto it = still_of.find({"locations", location_id}); it != still_of.end())
+            scene_note += "（设定图：" + it->second + "）";
+    }
+    std::vector<std::string> prop_notes;
+    for (const Json* prop : matched_props) {
+        std::string id = text_of(field(*prop, "id"));
+        Json nm = field(*prop, "name");
+        Json body = value::truthy(field(*prop, "prompt")) ? field(*prop, "prompt") : field(*prop, "description");
+        std::string note = (value::truthy(nm) ? text_of(nm) : id) + "：" + text::left(text_of(body), 90);
+        if (auto it = still_of.find({"props", id}); it != still_of.end()) note += "（设定图：" + it->second + "）";
+        prop_notes.push_back(note);
+    }
+    std::vector<std::string> char_refs;
+    for (const auto& r : refs)
+        if (std::find(char_refs.begin(), char_refs.end(), r) == char_refs.end()) char_refs.push_back(r);
+
+    const std::size_t asset_cap = mode == "ark" ? 1 : 0;
+    if (asset_cap > 0 && !out.relevant_stills.empty())
+        out.unique_refs.assign(char_refs.begin(), char_refs.begin() + std::min<std::size_t>(2, char_refs.size()));
+    else
+        out.unique_refs = char_refs;
+    std::vector<std::string> asset_notes;
+    const auto& labels = asset_images::KIND_LABELS();
+    for (const auto& [key, path] : out.relevant_stills) {
+        if (asset_cap == 0 || asset_notes.size() >= asset_cap) break;
+        if (std::find(out.unique_refs.begin(), out.unique_refs.end(), path) != out.unique_refs.end()) continue;
+        out.unique_refs.push_back(path);
+        auto label = labels.find(key.first);
+        auto name = in.asset_names.find(key);
+        asset_notes.push_back("附图" + std::to_string(out.unique_refs.size()) + "是" +
+                              (label != labels.end() ? label->second : key.first) + "「" +
+                              (name != in.asset_names.end() ? name->second : key.second) +
+                              "」的固定外观参考，必须保持场景布局或道具形制一致");
+    }
+
+    std::vector<std::string> shot_notes;
+    int number = 0;
+    for (const auto& shot : or_default(field(clip, "shots"), Json::array())) {
+        ++number;
+        std::vector<std::string> parts;
+        for (const char* key : {"framing", "composition", "action", "movement", "transition"})
+            parts.push_back(h3_reference::visual_action(field(shot, key), lines));
+        std::string visual = joined(parts, "；");
+        auto directions = storyboard_checks::prop_directions(shot);
+        if (!directions.empty()) {
+            std::vector<std::string> said;
+            for (const auto& s : directions) said.push_back(h3_reference::visual_action(Json(s), lines));
+            visual += "；" + joined(said, "；");
+        }
+        shot_notes.push_back("镜头" + std::to_string(number) + "（" + value::text_form(field(shot, "duration_seconds")) +
+                             "秒）：" + visual);
+    }
+    std::vector<std::string> speech_notes;
+    for (const auto& d : lines)
+        speech_notes.push_back(value::text_form(field(d, "start_second")) + "—" +
+                               value::text_form(field(d, "end_second")) + "秒 " + text_of(field(d, "speaker")) +
+                               "自然说：" + text_of(field(d, "line")));
+
+    std::string& p = out.prompt;
+    p = GUIDANCE;
+    p += "\n本段起点：" + text::left(h3_reference::visual_action(field(clip, "continuity_in"), lines), 240);
+    p += "\n本段结束状态：" + text::left(h3_reference::visual_action(field(clip, "continuity_out"), lines), 240);
+    p += "\n固定角色：" + joined(cast, "；");
+    p += "\n固定场景：" + scene_note;
+    p += "\n固定道具：" + joined(prop_notes, "；");
+    p += "\n必须按顺序拍摄的逐镜表：" + joined(shot_notes, "；");
+    p += "\n原声对白时间轴：" + joined(speech_notes, "；");
+    p += "\n画面与动作：" + h3_reference::visual_action(field(clip, "video_prompt"), lines);
+    if (!video_jobs::is_h3_mode(mode) && !asset_notes.empty()) p += "\n固定视觉参考：" + joined(asset_notes, "；");
+    return out;
+}
+
+const char* const H3_MARKER = "\n\ndetailed_description:";
+
+}  // namespace
+
+void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
+    status("视频生成准备", 90, "校验已保存的分镜与参考图，准备视频任务");
+    clear_all_clip_stops(dir);
+    Json storyboards = storyboards_in;
+    _check_storyboard_coverage(storyboards);
+    const Json assets = assets_in.is_object() ? assets_in : Json::object();
+    const std::string mode = cfg.video.mode;
+
+    StageInputs in;
+    for (const auto& board : storyboards) {
+        if (!board.is_object() || !board.contains("clips") || !board["clips"].is_array())
+            throw ValueError("分镜缺少集数或镜头列表");
+        const long long episode = episode_number(field(board, "episode"));
+        Json script = storage::read_json(dir / "03_scripts" / ("episode_" + padded(episode) + ".json"), Json::object());
+        script = or_default(script, Json::object());
+        if (!script.is_object()) throw ValueError("第" + std::to_string(episode) + "集剧本格式无效");
+        std::map<Json, Json> places;
+        for (const auto& scene : or_default(field(script, "scenes"), Json::array()))
+            if (scene.is_object() && value::truthy(field(scene, "scene_id")) && value::truthy(field(scene, "place")))
+                places[scene["scene_id"]] = scene["place"];
+        Json clips = Json::array();
+        for (const auto& clip : board["clips"]) {
+            if (!clip.is_object()) throw ValueError("第" + std::to_string(episode) + "集分镜含有无效的片段");
+            auto it = places.find(field(clip, "scene"));
+            if (it == places.end()) {
+                clips.push_back(clip);
+            } else {
+                Json copy = clip;
+                copy["scene"] = it->second;
+                clips.push_back(copy);
+            }
+        }
+        Json resolved = board;
+        resolved["clips"] = clips;
+        in.resolved_boards.push_back(resolved);
+    }
+
+    const Json character_images =
+        or_default(storage::read_json(dir / "04_character_images.json", Json::array()), Json::array());
+    const Json characters = or_default(field(assets, "characters"), Json::array());
+    for (const auto& c : characters) {
+        if (!c.is_object()) continue;
+        in.character_by_id[text_of(field(c, "id"))] = c;
+        std::string id = text_of(field(c, "id"));
+        std::vector<Json> names{field(c, "name")};
+        for (const auto& a : or_default(field(c, "aliases"), Json::array())) names.push_back(a);
+        for (const auto& n : names)
+            if (value::truthy(n)) in.id_by_name[text_of(n)] = id;
+    }
+    in.asset_stills = asset_images::reference_images(dir, assets, in.resolved_boards, 200);
+    for (const auto& r : asset_images::load_records(dir)) {
+        if (!r.is_object()) continue;
+        Json nm = field(r, "name");
+        in.asset_names[{text_of(field(r, "kind")), text_of(field(r, "id"))}] =
+            value::truthy(nm) ? text_of(nm) : text_of(field(r, "id"));
+    }
+    for (const auto& r : character_images) {
+        if (!r.is_object()) continue;
+        std::string id = text_of(field(r, "id")), path = text_of(field(r, "path"));
+        if (in.image_by_id.contains(id) || !is_regular_file(path)) continue;
+        in.image_by_id[id] = path;
+        in.character_prompts[id] = text_of(field(r, "prompt"));
+    }
+    for (const auto& c : characters) {
+        if (!c.is_object()) continue;
+        std::string id = text_of(field(c, "id"));
+        if (!id.empty() && !in.image_by_id.contains(id))
+            if (auto path = character_images::character_image_path(dir, Json(id))) in.image_by_id[id] = path->string();
+        if (!in.character_prompts.contains(id)) in.character_prompts[id] = text_of(field(c, "prompt"));
+    }
+    std::error_code ec;
+    if (stdfs::is_directory(dir / "04_voice_refs", ec)) {
+        std::vector<stdfs::path> wavs;
+        for (const auto& e : stdfs::directory_iterator(dir / "04_voice_refs", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".wav") == 0) wavs.push_back(e.path());
+        }
+        std::sort(wavs.begin(), wavs.end());
+        for (const auto& w : wavs) {
+            const std::string name = w.filename().string();
+            in.voice_by_id[name.substr(0, name.size() - 4)] = w.string();
+        }
+    }
+    const Json bible = or_default(storage::read_json(dir / "01_story_bible.json", Json::object()), Json::object());
+    for (const auto& c : bible.is_object() ? or_default(field(bible, "characters"), Json::array()) : Json::array()) {
+        if (!c.is_object()) continue;
+        std::vector<std::string> parts;
+        for (const char* key : {"voice", "speech_style"})
+            if (value::truthy(field(c, key))) parts.push_back(text_of(field(c, key)));
+        const std::string card = joined(parts, "；");
+        std::vector<Json> keys{field(c, "id"), field(c, "name")};
+        if (field(c, "aliases").is_array())
+            for (const auto& a : c["aliases"]) keys.push_back(a);
+        for (const auto& k : keys)
+            if (value::truthy(k) && !card.empty()) in.voice_cards[text_of(k)] = card;
+    }
+    asset_validation::StillMap stills_by_key;
+    for (const auto& [key, path] : in.asset_stills) stills_by_key[key] = path;
+    for (const auto& [id, path] : in.image_by_id.items()) stills_by_key[{"characters", id}] = path.get<std::string>();
+    _write_reference_audit(in.resolved_boards, assets, &stills_by_key, true);
+
+    Json previous = or_default(storage::read_json(dir / VIDEO_JOBS_FILE, Json::array()), Json::array());
+    const Json previous_by_clip = video_jobs::previous_by_clip(previous);
+
+    Json jobs = Json::array();
+    for (const auto& board : in.resolved_boards) {
+        const long long episode = episode_number(board["episode"]);
+        long long clip_index = 0;
+        for (const auto& clip : board["clips"]) {
+            Composition c = compose_clip(clip, assets, in, mode);
+            std::string prompt = c.prompt;
+            Json ref_slots = Json::array(), audio_slots = Json::array();
+            std::vector<std::string> unique_refs = c.unique_refs;
+            const bool is_h3 = video_jobs::is_h3_mode(mode);
+            if (is_h3) {
+                auto compiled = h3_reference::compile_h3_reference(
+                    clip, in.image_by_id, in.voice_by_id, in.character_prompts, Json(), Json(), assets, Json(),
+                    cfg.video.aspect_ratio, cfg.visual_style, cfg.video.resolution);
+                prompt = compiled.prompt;
+                for (const auto& [slot, path] : compiled.audios) audio_slots.push_back(Json::array({slot, path}));
+                unique_refs.clear();
+                std::set<int> used;
+                for (const auto& [slot, path] : compiled.images) {
+                    unique_refs.push_back(path);
+                    ref_slots.push_back(slot);
+                    used.insert(slot);
+                }
+                std::vector<asset_images::ReferenceImage> ordered;
+                for (const auto& s : c.relevant_stills)
+                    if (s.first.first == "locations") ordered.push_back(s);
+                for (const auto& s : c.relevant_stills)
+                    if (s.first.first != "locations") ordered.push_back(s);
+                std::vector<std::string> notes;
+                int still_slot = 5;
+                for (const auto& [key, path] : ordered) {
+                    while (still_slot < 8 && used.count(still_slot)) ++still_slot;
+                    if (still_slot >= 8) break;
+                    unique_refs.push_back(path);
+                    ref_slots.push_back(still_slot);
+                    used.insert(still_slot);
+                    auto nm = in.asset_names.find(key);
+                    const std::string name = nm != in.asset_names.end() ? nm->second : key.second;
+                    const std::string label = "<Picture " + std::to_string(still_slot + 1) + ">";
+                    if (key.first == "locations")
+                        notes.push_back(label + " is the authoritative location-layout reference for " + name +
+                                        ". If it contains multiple panels, they show the same space from different "
+                                        "fixed cameras. Preserve its entry or main path, boundaries and landmarks, "
+                                        "depth, material palette, light direction and actor blocking in every shot "
+                                        "and angle. Reproduce whatever doors, windows or furniture actually appear in "
+                                        "the reference, and never add them when the reference is an outdoor space "
+                                        "without them; changing the camera angle never changes, replaces or morphs "
+                                        "the background.");
+                    else
+                        notes.push_back(label + " is the authoritative appearance reference for the prop " + name +
+                                        "; preserve its shape, material, color and scale whenever visible.");
+                    ++still_slot;
+                }
+                if (!notes.empty()) {
+                    auto at = prompt.find(H3_MARKER);
+                    if (at != std::string::npos) prompt.insert(at, "\n" + joined(notes, "\n"));
+                }
+            }
+            std::vector<std::string> parts{mode, cfg.video.model, value::text_form(field(clip, "duration_seconds")),
+                                           prompt, cfg.video.aspect_ratio, cfg.video.resolution};
+            for (const auto& r : unique_refs)
+                if (is_regular_file(r)) parts.push_back(hashing::file_sha256(r));
+            const Json transition = field(clip, "transition_in");
+            const Json version = field(board, "shot_contract_version");
+            const bool current = version.is_number() && version == Json(storyboard_checks::VERSION);
+            const bool use_previous_tail =
+                !current || (transition.is_object() && field(transition, "type") == Json("match"));
+            if (is_h3) {
+                prompt = h3_reference::direct_h3_render(prompt, clip, in.voice_cards);
+                parts.push_back("english-h3-v1");
+                parts.push_back(prompt);
+            }
+            const std::string prompt_hash = digest::sha256_hex(joined(parts, "\n"));
+            if (is_h3 && (cfg.pilot_approved || episode <= cfg.pilot_episodes)) {
+                Json key_record = {{"episode", board["episode"]}, {"clip_id", field(clip, "clip_id")}};
+                const Json old = previous_by_clip.value(video_jobs::clip_key(key_record), Json::object());
+                if (text_of(field(old, "prompt_hash")) == prompt_hash && value::truthy(field(old, "prompt")))
+                    prompt = text_of(old["prompt"]);
+                prompt = _prepare_h3_english(prompt, prompt_hash, Json(episode), text_of(field(clip, "clip_id")));
+            }
+            Json record = Json::object();
+            record["episode"] = board["episode"];
+            record["clip_id"] = field(clip, "clip_id");
+            record["clip_index"] = clip_index++;
+            record["scene"] = value::truthy(field(clip, "scene")) ? clip["scene"] : Json("");
+            record["duration_seconds"] = field(clip, "duration_seconds");
+            record["prompt"] = prompt;
+            record["prompt_hash"] = prompt_hash;
+            record["dialogue"] = or_default(field(clip, "dialogue"), Json::array());
+            record["reference_images"] = unique_refs;
+            record["reference_slots"] = ref_slots;
+            record["asset_image_refs"] = c.asset_image_refs;
+            record["audio_slots"] = audio_slots;
+            record["use_previous_tail"] = use_previous_tail;
+            record["status"] = "pending";
+            jobs.push_back(std::move(record));
+        }
+    }
+    jobs = video_jobs::carry_over(previous, jobs, mode);
+    _video_dispatch(std::move(jobs), video_jobs::previous_by_clip(previous));
+}
+
+}  // namespace app::pipeline

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/base/errors.h"
+#include "app/base/json.h"
+#include "app/base/process.h"
+#include "app/pipeline/job_registry.h"
+#include "app/pipeline/pipeline.h"
+#include "app/pipeline/stops.h"
+#include "app/project/storage.h"
+#include "tests/support/temp_dir.h"
+
+namespace stdfs = std::filesystem;
+using app::Json;
+using app::pipeline::Pipeline;
+using app::pipeline::REGISTRY;
+namespace storage = app::storage;
+
+namespace {
+
+void make_picture(const stdfs::path& out, const std::string& color) {
+    stdfs::create_directories(out.parent_path());
+    const auto r = app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                      "color=c=" + color + ":s=128x228", "-frames:v", "1", out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+// One episode of two clips: the first names 林晚 by her alias and a scene id
+// its script resolves, the second continues with a match cut.
+struct Fixture {
+    std::unique_ptr<Pipeline> p;
+    Json assets, boards;
+    explicit Fixture(const std::string& mode) {
+        app::models::ProjectConfig cfg;
+        cfg.title = "片段任务";
+        cfg.source_text = "原文";
+        cfg.episode_count = 1;
+        cfg.pilot_episodes = 1;
+        cfg.video.mode = mode;
+        cfg.video.concurrency = 2;
+        p = std::make_unique<Pipeline>(std::move(cfg), REGISTRY().create());
+        const stdfs::path dir = p->dir;
+        make_picture(dir / "04_character_images/lin.png", "red");
+        storage::write_json(dir / "04_character_images.json",
+                            Json::array({{{"id", "lin"}, {"path", (dir / "04_character_images/missing.png").string()},
+                                          {"prompt", "旧描述"}},
+                                         {{"id", "lin"}, {"path", (dir / "04_character_images/lin.png").string()},
+                                          {"prompt", "黑发白衣的年轻女子"}, {"status", "failed"}}}));
+        assets = {{"characters", Json::array({{{"id", "lin"}, {"name", "林晚"}, {"aliases", {"阿晚"}}, {"prompt", "库描述"}},
+                                               {{"id", "gu"}, {"name", "顾川"}, {"prompt", "没有画像"}}})},
+                  {"locations", Json::array({{{"id", "hall"}, {"name", "旧宅正厅"}, {"prompt", "昏暗的木结构正厅"}}})},
+                  {"props", Json::array()}};
+        storage::write_json(dir / "03_scripts/episode_001.json",
+                            Json{{"scenes", Json::array({{{"scene_id", "S1"}, {"place", "旧宅正厅"}},
+                                                         {{"scene_id", "S2"}, {"place", ""}}})}});
+        storage::write_json(dir / "01_story_bible.json",
+                            Json{{"characters", Json::array({{{"id", "lin"}, {"name", "林晚"}, {"aliases", {"阿晚"}},
+                                                              {"voice", "清冷女声"}, {"speech_style", "语速偏慢"}}})}});
+        Json dialogue = Json::array({{{"speaker", "林晚"}, {"line", "你来了"}, {"start_second", 0.5}, {"end_second", 1}}});
+        Json c1 = {{"clip_id", "E01_C01"}, {"scene", "S1"}, {"characters", {"阿晚", "gu"}},
+                   {"duration_seconds", 1},  {"dialogue", dialogue},
+                   {"shots", Json::array({{{"action", "推门而入"}, {"duration_seconds", 1}}})},
+                   {"continuity_in", "门外"}, {"continuity_out", "站定"}, {"video_prompt", "她推门进厅"}};
+        Json c2 = {{"clip_id", "E01_C02"}, {"scene", "S2"}, {"characters", {"林晚"}}, {"duration_seconds", 1},
+                   {"transition_in", {{"type", "match"}}}, {"video_prompt", "她回头"}};
+        // Hand-edited boards pass the coverage gate as the user left them.
+        boards = Json::array(
+            {{{"episode", 1}, {"shot_contract_version", 1}, {"user_edited", true}, {"clips", {c1, c2}}}});
+    }
+};
+
+}  // namespace
+
+TEST(VideoJobsBuild, MotionComicStageBuildsRecordsAndRendersThem) {
+    Fixture f("motion_comic");
+    const stdfs::path dir = f.p->dir;
+    ASSERT_TRUE(app::pipeline::request_clip_stop(dir, 1, "E01_C01"));
+    const Json boards_before = f.boards;
+
+    f.p->_video_jobs(f.boards, f.assets);
+
+    EXPECT_EQ(f.boards, boards_before);  // the boards passed in keep their scene ids
+    EXPECT_FALSE(app::pipeline::is_clip_stop_requested(dir, 1, "E01_C01"));
+    EXPECT_TRUE(stdfs::exists(dir / "05_reference_audit.json"));
+    EXPECT_TRUE(stdfs::exists(dir / "05_storyboard_coverage.json"));
+
+    const Json jobs = storage::read_json(dir / "06_video_jobs.json");
+    ASSERT_EQ(jobs.size(), 2u);
+    const Json& a = jobs[0];
+    const Json& b = jobs[1];
+    const std::vector<std::string> order{"episode", "clip_id", "clip_index", "scene", "duration_seconds",
+                                         "prompt", "prompt_hash", "dialogue", "reference_images",
+                                         "reference_slots", "asset_image_refs", "audio_slots",
+                                         "use_previous_tail", "status"};
+    std::size_t i = 0;
+    for (auto it = a.begin(); it != a.end() && i < order.size(); ++it, ++i) EXPECT_EQ(it.key(), order[i]);
+    EXPECT_EQ(a["scene"], "旧宅正厅");
+    EXPECT_EQ(b["scene"], "S2");  // an empty place keeps the scene id
+    EXPECT_EQ(b["clip_index"], 1);
+    EXPECT_EQ(a["status"], "completed") << a.dump();
+    EXPECT_EQ(b["status"], "completed") << b.dump();
+    EXPECT_EQ(a["use_previous_tail"], false);
+    EXPECT_EQ(b["use_previous_tail"], true);
+    EXPECT_EQ(a["reference_images"], Json::array({(dir / "04_character_images/lin.png").string()}));
+    EXPECT_EQ(a["reference_slots"], Json::array());
+    EXPECT_EQ(a["prompt_hash"].get<std::string>().size(), 64u);
+    EXPECT_NE(a["prompt_hash"], b["prompt_hash"]);
+
+    const std::string prompt = a["prompt"];
+    EXPECT_EQ(prompt.rfind("同一剧集必须使用参考图中的同一演员面孔", 0), 0u);
+    // The alias resolves to the library record; "gu" has no picture and is
+    // not a name, so it gives no cast line.
+    EXPECT_NE(prompt.find("\n固定角色：林晚：库描述\n"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("\n固定场景：旧宅正厅：昏暗的木结构正厅\n"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("\n原声对白时间轴：0.5—1秒 林晚自然说：你来了\n"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("镜头1（1秒）："), std::string::npos) << prompt;
+    EXPECT_EQ(prompt.find("固定视觉参考"), std::string::npos);
+    EXPECT_TRUE(stdfs::exists(dir / "07_motion_previews/episode_001.mp4"));
+
+    // An unchanged second run keeps the finished clips and their fingerprints.
+    f.p->_video_jobs(f.boards, f.assets);
+    const Json again = storage::read_json(dir / "06_video_jobs.json");
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0]["prompt_hash"], a["prompt_hash"]);
+    EXPECT_EQ(again[0]["path"], a["path"]);
+}
+
+TEST(VideoJobsBuild, CoverageGateStopsAnUneditedFaultyBoardBeforeAnyJob) {
+    Fixture f("motion_comic");
+    f.boards[0].erase("user_edited");
+    try {
+        f.p->_video_jobs(f.boards, f.assets);
+        FAIL() << "the gate let a faulty board through";
+    } catch (const app::ValueError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("分镜覆盖检查发现 ", 0), 0u) << message;
+        EXPECT_NE(message.find(" 处问题，视频未提交。第1集 "), std::string::npos) << message;
+        EXPECT_NE(message.find("。请在第6步重生分镜。详见 05_storyboard_coverage.json"), std::string::npos);
+    }
+    EXPECT_TRUE(stdfs::exists(f.p->dir / "05_storyboard_coverage.json"));
+    EXPECT_FALSE(stdfs::exists(f.p->dir / "06_video_jobs.json"));
+}
+
+TEST(VideoJobsBuild, FingerprintFollowsModelAndPictureContent) {
+    auto hash_with = [](const std::string& model, const std::string& color) {
+        Fixture f("manifest");
+        f.p->cfg.video.model = model;
+        make_picture(f.p->dir / "04_character_images/lin.png", color);
+        try {
+            f.p->_video_jobs(f.boards, f.assets);
+        } catch (const std::exception&) {
+            // the unconfigured service stops at the provider gate with the plan on disk
+        }
+        return storage::read_json(f.p->dir / "06_video_jobs.json")[0]["prompt_hash"].get<std::string>();
+    };
+    const std::string base = hash_with("m1", "red");
+    EXPECT_EQ(hash_with("m1", "red"), base);
+    EXPECT_NE(hash_with("m2", "red"), base);
+    EXPECT_NE(hash_with("m1", "blue"), base);
+}
+
+TEST(VideoJobsBuild, H3StillsTakeTheFreeHighSlots) {
+    Fixture f("zzdh_h3");
+    f.p->cfg.pilot_episodes = 0;  // outside the pilot: no translation call
+    const stdfs::path dir = f.p->dir;
+    f.assets["props"] = Json::array();
+    Json records = Json::array({{{"kind", "locations"}, {"id", "hall"}, {"name", "旧宅正厅"}}});
+    Json names = Json::array();
+    for (const std::string id : {"p1", "p2", "p3", "p4"}) {
+        f.assets["props"].push_back({{"id", id}, {"name", "道具" + id}, {"prompt", "木盒"}});
+        records.push_back({{"kind", "props"}, {"id", id}, {"name", "道具" + id}});
+        names.push_back("道具" + id);
+        make_picture(dir / "04_asset_images" / ("props_" + id + ".png"), "green");
+    }
+    make_picture(dir / "04_asset_images/locations_hall.png", "blue");
+    storage::write_json(dir / "04_asset_images.json", records);
+    // The prop named first still goes after the location.
+    f.boards[0]["clips"][0]["props"] = names;
+    try {
+        f.p->_video_jobs(f.boards, f.assets);
+    } catch (const std::exception&) {
+        // the unconfigured gateway stops at the provider gate with the plan on disk
+    }
+    const Json a = storage::read_json(dir / "06_video_jobs.json")[0];
+    EXPECT_EQ(a["reference_slots"], Json::array({0, 5, 6, 7})) << a.dump();
+    ASSERT_EQ(a["reference_images"].size(), 4u);
+    EXPECT_NE(a["reference_images"][1].get<std::string>().find("locations_hall"), std::string::npos);
+    EXPECT_EQ(a["asset_image_refs"].size(), 5u);
+    const std::string prompt = a["prompt"];
+    EXPECT_NE(prompt.find("<Picture 6> is the authoritative location-layout reference for 旧宅正厅."), std::string::npos)
+        << prompt;
+    EXPECT_NE(prompt.find("<Picture 8> is the authoritative appearance reference for the prop 道具p2;"),
+              std::string::npos);
+    EXPECT_EQ(prompt.find("道具p3;"), std::string::npos);
+    EXPECT_EQ(prompt.find("固定视觉参考"), std::string::npos);
+}
