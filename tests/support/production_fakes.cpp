@@ -76,8 +76,6 @@ const char* const TRANSITIONS[] = {"", "林晚甩开周凯走进电梯", "", "�
 
 std::string episode_text(int episode) { return "第" + std::to_string(episode) + "集"; }
 
-Json parse(const char* text) { return Json::parse(text); }
-
 // The outline cards of a batch request.
 Json outline_batch(const Json& payload) {
     Json cards = Json::array();
@@ -119,8 +117,13 @@ std::string stage_prompt_of(const LlmRequest& request) {
     return "";
 }
 
-Json production_rename_plan() { return parse(RENAME_PLAN); }
-Json production_setting_table() { return parse(SETTING_TABLE); }
+std::string llm_route_of(const LlmRequest& request) {
+    const std::string prompt = stage_prompt_of(request);
+    return "llm:" + (prompt.empty() ? std::string("?") : prompt);
+}
+
+Json production_rename_plan() { return Json::parse(RENAME_PLAN); }
+Json production_setting_table() { return Json::parse(SETTING_TABLE); }
 
 Json production_draft() {
     return Json{{"title", "账本风波"}, {"adapted_novel", ADAPTED}, {"adaptation_notes", Json::array({"换成拍卖行与物流公司"})}};
@@ -219,7 +222,7 @@ LlmReply production_answer(const LlmRequest& request) {
 ProductionFakes::ProductionFakes(std::chrono::milliseconds latency) : video(sample_clip_bytes(), true) {
     set_latency(latency);
     llm.set_default([this](const LlmRequest& request) {
-        notify("llm:" + stage_prompt_of(request));
+        notify(llm_route_of(request));
         LlmReply reply = production_answer(request);
         reply.delay_ms = latency_ms_.load();
         return reply;
@@ -269,7 +272,7 @@ app::models::ProjectConfig ProductionFakes::config(int episodes, int pilot, cons
 
 CountMap ProductionFakes::counts() const {
     CountMap out;
-    for (const auto& r : llm.requests()) ++out["llm:" + stage_prompt_of(r)];
+    for (const auto& r : llm.requests()) ++out[llm_route_of(r)];
     for (const auto& r : images.server().requests())
         ++out[r.path == "/images/generations" ? "image:generate" : "image:download"];
     for (const auto& r : video.server.requests()) {

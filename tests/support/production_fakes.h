@@ -14,11 +14,14 @@
 // sends), "image:generate", "image:download", "video:create", "video:poll",
 // "video:cancel", "video:download". The paid ones are every "llm:" route,
 // "image:generate" and "video:create".
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/base/json.h"
 #include "app/pipeline/pipeline.h"
@@ -33,6 +36,8 @@ const std::string& fixture_novel();
 
 // The prompt file a model request was built from; "" when none.
 std::string stage_prompt_of(const LlmRequest& request);
+// "llm:" + that prompt file, "llm:?" when none.
+std::string llm_route_of(const LlmRequest& request);
 
 // The fixture answers, one story through every stage.
 app::Json production_rename_plan();
