@@ -9,6 +9,9 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
 #include "app/project/storage.h"
+#include "app/base/text.h"
+#include "tests/support/fake_llm_server.h"
+#include "tests/support/story_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 namespace stdfs = std::filesystem;
@@ -31,12 +34,14 @@ void make_picture(const stdfs::path& out, const std::string& color) {
 struct Fixture {
     std::unique_ptr<Pipeline> p;
     Json assets, boards;
-    explicit Fixture(const std::string& mode) {
+    explicit Fixture(const std::string& mode, const test_support::FakeLlmServer* llm = nullptr,
+                     long long pilot_episodes = 1) {
         app::models::ProjectConfig cfg;
+        if (llm) cfg.api = llm->config();
         cfg.title = "片段任务";
         cfg.source_text = "原文";
         cfg.episode_count = 1;
-        cfg.pilot_episodes = 1;
+        cfg.pilot_episodes = pilot_episodes;
         cfg.video.mode = mode;
         cfg.video.concurrency = 2;
         p = std::make_unique<Pipeline>(std::move(cfg), REGISTRY().create());
@@ -194,4 +199,98 @@ TEST(VideoJobsBuild, H3StillsTakeTheFreeHighSlots) {
               std::string::npos);
     EXPECT_EQ(prompt.find("道具p3;"), std::string::npos);
     EXPECT_EQ(prompt.find("固定视觉参考"), std::string::npos);
+}
+
+namespace {
+
+// Three cast members with pictures and, optionally, a still of the clip's location.
+Json three_cast_clip_record(Fixture& f, const std::string& mode, bool location_still) {
+    const stdfs::path dir = f.p->dir;
+    f.p->cfg.video.mode = mode;
+    make_picture(dir / "04_character_images/gu.png", "yellow");
+    make_picture(dir / "04_character_images/he.png", "white");
+    storage::write_json(dir / "04_character_images.json",
+                        Json::array({{{"id", "lin"}, {"path", (dir / "04_character_images/lin.png").string()}},
+                                     {{"id", "gu"}, {"path", (dir / "04_character_images/gu.png").string()}},
+                                     {{"id", "he"}, {"path", (dir / "04_character_images/he.png").string()}}}));
+    f.assets["characters"].push_back({{"id", "he"}, {"name", "何伯"}, {"prompt", "白发老人"}});
+    if (location_still) {
+        make_picture(dir / "04_asset_images/locations_hall.png", "blue");
+        storage::write_json(dir / "04_asset_images.json",
+                            Json::array({{{"kind", "locations"}, {"id", "hall"}, {"name", "旧宅正厅"}}}));
+    }
+    f.boards[0]["clips"][0]["characters"] = {"林晚", "顾川", "何伯"};
+    try {
+        f.p->_video_jobs(f.boards, f.assets);
+    } catch (const std::exception&) {
+        // the unconfigured service stops at the provider gate with the plan on disk
+    }
+    return storage::read_json(dir / "06_video_jobs.json")[0];
+}
+
+}  // namespace
+
+TEST(VideoJobsBuild, StillBudgetFollowsTheMode) {
+    struct Case {
+        const char* mode;
+        bool still;
+        std::size_t pictures;
+        const char* visual_section;  // empty: no section
+    };
+    const Case cases[] = {
+        {"ark", true, 3u, "\n固定视觉参考：附图3是场景「旧宅正厅」的固定外观参考，必须保持场景布局或道具形制一致"},
+        {"ark", false, 3u, ""},
+        {"runninghub", true, 3u, ""},
+        {"motion_comic", true, 3u, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.still ? " with still" : " without still"));
+        Fixture f("manifest");
+        const Json a = three_cast_clip_record(f, c.mode, c.still);
+        const stdfs::path dir = f.p->dir;
+        const std::string still = (dir / "04_asset_images/locations_hall.png").string();
+        const std::string prompt = a["prompt"];
+        ASSERT_EQ(a["reference_images"].size(), c.pictures) << a.dump();
+        EXPECT_EQ(a["reference_images"][0], (dir / "04_character_images/lin.png").string());
+        EXPECT_EQ(a["reference_images"][1], (dir / "04_character_images/gu.png").string());
+        const bool still_sent = std::string(c.visual_section).size() > 0;
+        EXPECT_EQ(a["reference_images"][2], still_sent ? still : (dir / "04_character_images/he.png").string());
+        EXPECT_EQ(a["asset_image_refs"], c.still ? Json::array({still}) : Json::array());
+        EXPECT_EQ(a["reference_slots"], Json::array());
+        EXPECT_EQ(a["audio_slots"], Json::array());
+        if (still_sent) {
+            EXPECT_TRUE(app::text::ends_with(prompt, c.visual_section)) << prompt;
+        } else {
+            EXPECT_EQ(prompt.find("固定视觉参考"), std::string::npos) << prompt;
+        }
+        // The scene note names the still whether or not it is sent.
+        EXPECT_EQ(prompt.find("（设定图：" + still + "）") != std::string::npos, c.still) << prompt;
+        EXPECT_NE(prompt.find("\n固定角色：林晚：库描述；顾川：没有画像；何伯：白发老人\n"), std::string::npos) << prompt;
+    }
+}
+
+TEST(VideoJobsBuild, H3PilotClipsAreTranslatedAndKeepTheirHash) {
+    auto build = [](long long pilot, test_support::FakeLlmServer* llm) {
+        Fixture f("zzdh_h3", llm, pilot);
+        try {
+            f.p->_video_jobs(f.boards, f.assets);
+        } catch (const std::exception&) {
+            // the unconfigured gateway stops at the provider gate with the plan on disk
+        }
+        return storage::read_json(f.p->dir / "06_video_jobs.json")[0];
+    };
+    const Json outside = build(0, nullptr);  // episode 1 outside the pilot: never translated
+    test_support::FakeLlmServer llm;
+    llm.set_default([](const test_support::LlmRequest& request) {
+        // Translate every fragment asked with a marker so the answer is recognisable.
+        const Json asked = test_support::leading_json(request.user_text());
+        Json out = Json::object();
+        for (auto& [number, text] : asked["fragments"].items()) out[number] = "EN:" + number;
+        return test_support::answer(Json{{"translations", out}});
+    });
+    const Json inside = build(1, &llm);
+    EXPECT_EQ(inside["prompt_hash"], outside["prompt_hash"]);
+    EXPECT_GE(llm.requests().size(), 1u);
+    EXPECT_EQ(outside["prompt"].get<std::string>().find("EN:"), std::string::npos);
+    EXPECT_NE(inside["prompt"].get<std::string>().find("EN:"), std::string::npos) << inside["prompt"];
 }
