@@ -477,7 +477,7 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
             if (completed.is_boolean() && completed.get<bool>())
                 throw ComfyWorkflowError("工作流已完成，但没有 MP4/WebM/MOV 输出；请使用视频保存节点");
         }
-        media::_pause(options.poll_interval);
+        media::_pause(options.poll_interval, cancelled);
     }
     throw ComfyWorkflowError("ComfyUI 视频任务仍在运行；任务编号已保存，下次可继续查询");
 }

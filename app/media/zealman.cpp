@@ -555,7 +555,7 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
             stdfs::remove(task_file, ec);
             return Json{{"task_id", prompt_id}, {"path", target.string()}, {"provider", "zealman"}};
         }
-        media::_pause(options.poll_interval);
+        media::_pause(options.poll_interval, cancelled);
     }
     throw ZealmanError(
         "Zealman 视频任务仍在运行；任务编号已保存，下次可继续查询。\n"

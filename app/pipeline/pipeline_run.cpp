@@ -134,9 +134,6 @@ public:
     void video_jobs(const Json& storyboards, const Json& assets) override { p_._video_jobs(storyboards, assets); }
 
 private:
-    [[noreturn]] static void missing(const std::string& step) {
-        throw ValueError("当前版本尚未包含「" + step + "」步骤，任务已停在此处，已完成的检查点均已保留");
-    }
     Pipeline& p_;
 };
 

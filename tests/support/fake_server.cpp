@@ -19,6 +19,7 @@ FakeServer::FakeServer() {
         requests_.push_back({req.method, req.path, req.body, req.headers});
     });
     server_.set_keep_alive_max_count(100);
+    server_.set_tcp_nodelay(true);
     // Enough handler threads that the server never caps a client's parallelism
     // (the library's default follows the machine's core count).
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };

@@ -1,5 +1,7 @@
 #include "tests/support/storyboard_fixtures.h"
 
+#include <cstdio>
+
 #include "app/base/errors.h"
 #include "app/base/fs.h"
 #include "app/storyboard/camera_plan.h"
@@ -13,6 +15,14 @@ namespace test_support {
 StoryboardEpisode storyboard_episode() {
     const Json all = app::json::parse(app::fs::read_utf8(std::string(VNT_FIXTURES_DIR) + "/storyboard_episode.json"));
     return {all["script"], all["assets"], all["answer"]};
+}
+
+Json storyboard_plan_for(long long episode) {
+    Json plan = storyboard_episode().answer;
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "E%02lld_", episode);
+    for (auto& clip : plan["clips"]) clip["clip_id"] = prefix + clip["clip_id"].get<std::string>().substr(4);
+    return plan;
 }
 
 StageResult run_storyboard_stages(const Json& script, const Json& answer, const Json& assets, long long episode) {

@@ -18,6 +18,9 @@ struct StoryboardEpisode {
 // tests/fixtures/storyboard_episode.json, episode 3.
 StoryboardEpisode storyboard_episode();
 
+// The fixture's plan with its clip ids written for `episode`.
+app::Json storyboard_plan_for(long long episode);
+
 // Where a board stopped and why: stage "" with no issues means it would be stored.
 struct StageResult {
     std::string stage;  // "compile", "camera", "validate", "audit" or ""

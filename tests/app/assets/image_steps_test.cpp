@@ -10,7 +10,7 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
 #include "app/project/storage.h"
-#include "tests/support/fake_server.h"
+#include "tests/support/fake_image_service.h"
 #include "tests/support/story_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,63 +23,10 @@ namespace {
 
 constexpr const char* IMAGE_KEY = "sk-img-secret-42";
 
-// An OpenAI-style images endpoint on loopback: answers by URL (served from
-// here) or by inline Base64 in turn, fails on purpose for marked prompts, and
-// counts what it was asked and how many requests it held at once.
-class FakeImages {
+// The images fake, its failure bodies echoing the key.
+class FakeImages : public FakeImageService {
 public:
-    explicit FakeImages(int delay_ms = 0) : delay_ms_(delay_ms) {
-        server_.server().Post("/images/generations", [this](const httplib::Request& req, httplib::Response& res) {
-            const int now = ++in_flight_;
-            for (int seen = peak_.load(); now > seen && !peak_.compare_exchange_weak(seen, now);) {
-            }
-            const Json body = Json::parse(req.body, nullptr, false);
-            const std::string prompt = body.is_object() ? body.value("prompt", "") : "";
-            if (on_request) on_request(prompt);
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
-            --in_flight_;
-            if (prompt.find("FAIL") != std::string::npos) {
-                res.status = 500;
-                res.set_content(std::string(R"({"error":{"message":"upstream broke for )") + IMAGE_KEY + "\"}}",
-                                "application/json");
-                return;
-            }
-            if (prompt.find("GARBAGE") != std::string::npos) {
-                res.set_content("<html>bad gateway</html>", "text/html");
-                return;
-            }
-            const int n = ++served_;
-            if (n % 2)
-                res.set_content(R"({"data":[{"url":")" + server_.base_url() + "/files/" + std::to_string(n) +
-                                    R"(.png?X-Sig=abc"}]})",
-                                "application/json");
-            else
-                res.set_content(R"({"data":[{"b64_json":"aW1hZ2UtYnl0ZXM="}]})", "application/json");
-        });
-        server_.server().Get(R"(/files/(\d+)\.png)", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("png-bytes-from-url", "image/png");
-        });
-        server_.start();
-    }
-    std::size_t generations() const {
-        std::size_t n = 0;
-        for (const auto& r : server_.requests()) n += r.path == "/images/generations";
-        return n;
-    }
-    std::vector<std::string> prompts() const {
-        std::vector<std::string> out;
-        for (const auto& r : server_.requests())
-            if (r.path == "/images/generations") out.push_back(Json::parse(r.body).value("prompt", ""));
-        return out;
-    }
-    int peak() const { return peak_.load(); }
-    std::string base_url() const { return server_.base_url(); }
-    std::function<void(const std::string&)> on_request;
-
-private:
-    FakeServer server_;
-    int delay_ms_;
-    std::atomic<int> in_flight_{0}, peak_{0}, served_{0};
+    explicit FakeImages(int delay_ms = 0) : FakeImageService(delay_ms, IMAGE_KEY) {}
 };
 
 Json library(int characters = 3) {

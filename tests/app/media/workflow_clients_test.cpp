@@ -3,49 +3,40 @@
 // fakes of ComfyUI, the panel and the AutoDL developer API.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "app/base/json.h"
 #include "app/base/process.h"
 #include "app/media/autodl_comfyui.h"
 #include "app/media/media_core.h"
 #include "app/media/zealman.h"
+#include "tests/support/child_process.h"
 #include "tests/support/drop_server.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/workflow_fakes.h"
 
 using app::Json;
 namespace ac = app::autodl_comfyui;
 namespace zm = app::zealman;
 namespace stdfs = std::filesystem;
+using test_support::FakeComfy;
+using test_support::FakePanel;
 using test_support::FakeServer;
+using test_support::i2v_workflow;
+using test_support::workflow_node;
 using test_support::TempDir;
 using test_support::read_file;
 using test_support::write_file;
 
 namespace {
-
-Json node(const std::string& cls, Json inputs, const std::string& title = "") {
-    Json n = {{"class_type", cls}, {"inputs", std::move(inputs)}};
-    if (!title.empty()) n["_meta"] = {{"title", title}};
-    return n;
-}
-
-// A small image-to-video export: prompt, negative prompt, seconds, a preset
-// size node, a first frame and two reference loaders.
-Json i2v_workflow() {
-    Json w = Json::object();
-    w["6"] = node("CLIPTextEncode", {{"text", "a cat"}, {"clip", Json::array({"4", 1})}}, "Positive");
-    w["7"] = node("CLIPTextEncode", {{"text", "blurry"}, {"clip", Json::array({"4", 1})}}, "Negative Prompt");
-    w["9"] = node("PrimitiveInt", {{"Seconds", 4}});
-    w["12"] = node("WJILatentPreset", {{"预设分辨率", "自定义"}, {"自定义宽", 720}, {"自定义高", 1280}});
-    w["20"] = node("LoadImage", {{"image", "first.png"}});
-    w["21"] = node("LoadImage", {{"image", "ref0.png"}});
-    w["22"] = node("LoadImage", {{"image", "ref1.png"}});
-    w["30"] = node("VHS_VideoCombine", {{"images", Json::array({"8", 0})}});
-    return w;
-}
 
 std::string load_error(const std::string& content) {
     TempDir d;
@@ -128,7 +119,7 @@ TEST(ComfyWorkflowBinding, DiscoveryExplicitBindingsAndSizes) {
     no_size.erase("12");
     EXPECT_EQ(bind_error(no_size, Json::object(), "16:9"),
               "此 ComfyUI 工作流未配置横屏输入，请设置 bindings.aspect_ratio 或绑定宽高");
-    no_size["12"] = node("Sel", {{"ratio", "16:9 (Widescreen)"}});
+    no_size["12"] = workflow_node("Sel", {{"ratio", "16:9 (Widescreen)"}});
     EXPECT_EQ(ac::bind_workflow(no_size, {{"aspect_ratio", "12.ratio"}}, "p", 5, std::nullopt, {}, "9:16")["12"]["inputs"]
                                                                                                           ["ratio"],
               "9:16 (Portrait Widescreen)");
@@ -147,13 +138,14 @@ TEST(ComfyWorkflowBinding, DiscoveryExplicitBindingsAndSizes) {
 }
 
 TEST(ComfyAddress, TypedOrLookedUp) {
+    // The server outlives the client's kept-alive connection, so its stop does not wait on it.
+    FakeServer api;
     app::http::Session client;
     EXPECT_EQ(ac::service_url("  HTTPS://host:6006/// ", "", "", client), "HTTPS://host:6006");
     for (const std::string bad : {"host:6006", "ftp://host", "http://"})
         EXPECT_THROW(ac::service_url(bad, "", "", client), ac::ComfyWorkflowError) << bad;
     EXPECT_THROW(ac::service_url("   ", "", "tok", client), ac::ComfyWorkflowError);
 
-    FakeServer api;
     api.server().Get("/pro/snapshot", [](const httplib::Request& req, httplib::Response& res) {
         if (req.get_param_value("instance_uuid") == "bad") {
             res.set_content(R"({"code": "Fail"})", "application/json");
@@ -253,40 +245,20 @@ TEST(ZealmanDiscovery, RunningInstancesWithAPanel) {
 
 namespace {
 
-// A ComfyUI server holding one task that finishes after `pending` history reads.
-struct FakeComfy {
-    FakeServer server;
-    std::atomic<int> prompts{0}, history_reads{0};
-    int pending = 1;
-    std::string video = std::string(2048, 'v');
-    FakeComfy() {
-        auto& s = server.server();
-        s.Post("/upload/image", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(app::json::dump_line(Json{{"name", req.get_file_value("image").filename}}), "application/json");
-        });
-        s.Post("/prompt", [this](const httplib::Request&, httplib::Response& res) {
-            ++prompts;
-            res.set_content(R"({"prompt_id": "p-1"})", "application/json");
-        });
-        s.Get("/history/p-1", [this](const httplib::Request&, httplib::Response& res) {
-            if (history_reads++ < pending) {
-                res.set_content("{}", "application/json");
-                return;
-            }
-            res.set_content(R"({"p-1": {"status": {"status_str": "success", "completed": true},
-                "outputs": {"30": {"images": [{"filename": "x.png"}], "gifs": [{"filename": "clip.MP4", "subfolder": "", "type": "output"}]}}}})",
-                            "application/json");
-        });
-        s.Get("/view", [this](const httplib::Request&, httplib::Response& res) { res.set_content(video, "video/mp4"); });
-        server.start();
-    }
-};
-
 app::models::VideoConfig comfy_config(const stdfs::path& workflow, const std::string& base) {
     app::models::VideoConfig cfg;
     cfg.workflow_json = workflow.string();
     cfg.base_url = base;
     return cfg;
+}
+
+// A continuing shot: the previous clip, one reference and a workflow file
+// binding the first frame and that reference.
+void write_continuing_shot(const TempDir& d) {
+    make_clip(d / "prev.mp4");
+    write_file(d / "ref.png", "png-bytes");
+    write_file(d / "w.json", app::json::dump_line(Json{{"workflow", i2v_workflow()},
+                                                       {"bindings", {{"first_frame", "20.image"}, {"reference_images", {"21.image"}}}}}));
 }
 
 }  // namespace
@@ -295,10 +267,7 @@ TEST(ComfyClipRun, SubmitsOnceAndResumesTheStoredTask) {
     app::media::set_pause_scale(0.001);
     TempDir d;
     FakeComfy comfy;
-    write_file(d / "w.json", app::json::dump_line(Json{{"workflow", i2v_workflow()},
-                                                       {"bindings", {{"first_frame", "20.image"}, {"reference_images", {"21.image"}}}}}));
-    write_file(d / "ref.png", "png-bytes");
-    make_clip(d / "prev.mp4");
+    write_continuing_shot(d);
     const auto cfg = comfy_config(d / "w.json", comfy.server.base_url());
     const stdfs::path target = d / "clips" / "E01_C02.mp4";
 
@@ -309,9 +278,9 @@ TEST(ComfyClipRun, SubmitsOnceAndResumesTheStoredTask) {
                  ac::ComfyWorkflowCancelled);
     EXPECT_TRUE(stdfs::exists(d / "clips" / "E01_C02.comfy_task.json"));
     EXPECT_TRUE(stdfs::exists(d / "clips" / "E01_C02.last_frame.png"));
-    EXPECT_EQ(comfy.prompts, 1);
+    EXPECT_EQ(comfy.submits, 1);
     const Json result = ac::generate(cfg, "p", 5, target, {(d / "ref.png").string()}, d / "prev.mp4");
-    EXPECT_EQ(comfy.prompts, 1) << "resumed, not submitted again";
+    EXPECT_EQ(comfy.submits, 1) << "resumed, not submitted again";
     EXPECT_EQ(result["task_id"], "p-1");
     EXPECT_EQ(read_file(target), comfy.video);
     EXPECT_FALSE(stdfs::exists(d / "clips" / "E01_C02.comfy_task.json"));
@@ -363,53 +332,6 @@ TEST(ComfyClipRun, ALostSubmitAnswerIsNeverSentAgain) {
     EXPECT_EQ(drop.requests().size(), 1u);
 }
 
-namespace {
-
-struct FakePanel {
-    FakeServer server;
-    std::atomic<int> submits{0}, results{0};
-    bool config_fails = false;
-    Json last_submit;
-    FakePanel() {
-        auto& s = server.server();
-        s.Get("/api/workflow/config/API-U08", [this](const httplib::Request&, httplib::Response& res) {
-            if (config_fails) {
-                res.status = 503;
-                return;
-            }
-            res.set_content(R"J({"api_config": {"apiNames": {"8:value": "value", "3:a": "aspect_ratio", "10:i": "ref_image_0", "11:i": "ref_image_1"},
-                "enabledParams": {"8:value": true}},
-                "workflow_template": {"8": {"class_type": "PrimitiveFloat", "_meta": {"title": "Duration (seconds)"}}}})J",
-                            "application/json");
-        });
-        s.Post("/api/comfy/proxy/free", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-        s.Post("/api/comfy/upload/file", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(app::json::dump_line(Json{{"name", "up-" + req.get_file_value("file").filename}}),
-                            "application/json");
-        });
-        s.Post("/api/workflow/generate", [this](const httplib::Request& req, httplib::Response& res) {
-            ++submits;
-            last_submit = app::json::parse(req.body);
-            res.set_content(R"({"prompt_id": "z-9"})", "application/json");
-        });
-        s.Get("/api/workflow/result", [this](const httplib::Request&, httplib::Response& res) {
-            if (results++ == 0) {
-                res.set_content(R"({"pending": true})", "application/json");
-                return;
-            }
-            res.set_content(R"({"pending": false, "results": [{"type": "image", "url": "/x.png"},
-                {"type": "Video", "url": "/y.mp4"}, {"type": "video", "url": "files/out.mp4"}]})",
-                            "application/json");
-        });
-        s.Get("/files/out.mp4", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(std::string(4096, 'z'), "video/mp4");
-        });
-        server.start();
-    }
-};
-
-}  // namespace
-
 TEST(ZealmanClipRun, TailFrameFirstAnchorAndResume) {
     app::media::set_pause_scale(0.001);
     TempDir d;
@@ -426,14 +348,14 @@ TEST(ZealmanClipRun, TailFrameFirstAnchorAndResume) {
                               d / "prev.mp4", [&] { return ++asked > 1; }),
                  zm::ZealmanCancelled);
     ASSERT_EQ(panel.submits, 1);
-    const Json values = panel.last_submit["input_values"];
+    const Json values = panel.last_submit()["input_values"];
     EXPECT_EQ(values["ref_image_0"], "up-E01_C03.last_frame.png");
     EXPECT_EQ(values["ref_image_1"], "up-r1.png");
     EXPECT_FALSE(values.contains("ref_image_2")) << "two slots: the last reference is dropped";
     EXPECT_EQ(values["value"], 12);
     EXPECT_EQ(values["aspect_ratio"], "9:16 (Portrait Widescreen)");
     EXPECT_EQ(values["prompt"].get<std::string>().rfind("For the target video, at 0.00 seconds, <Picture 1>", 0), 0u);
-    EXPECT_EQ(panel.last_submit["client_id"].get<std::string>().size(), 32u);
+    EXPECT_EQ(panel.last_submit()["client_id"].get<std::string>().size(), 32u);
 
     // The configuration read failing must not turn into a new paid task.
     panel.config_fails = true;
@@ -448,6 +370,125 @@ TEST(ZealmanClipRun, TailFrameFirstAnchorAndResume) {
     EXPECT_EQ(read_file(target), std::string(4096, 'z'));
     EXPECT_FALSE(stdfs::exists(d / "E01_C03.zealman_task.json"));
     EXPECT_TRUE(stdfs::exists(d / "E01_C03.last_frame.png"));
+}
+
+namespace {
+
+// One clip run of either client against its fake: the fake's counters, what
+// the run leaves on disk, and the run itself (stop check, poll interval).
+struct ClipRunCase {
+    std::string client;
+    std::atomic<int>& submits;
+    std::atomic<int>& polls;
+    std::atomic<int>& pending;
+    std::string video;
+    stdfs::path target, task_file;
+    std::function<void(const std::function<bool()>&, double)> run;
+};
+
+// Both clients with a previous clip and one reference, as a continuing shot.
+std::vector<ClipRunCase> clip_run_cases(const TempDir& d, FakeComfy& comfy, FakePanel& panel) {
+    write_continuing_shot(d);
+    const auto comfy_cfg = comfy_config(d / "w.json", comfy.server.base_url());
+    app::models::VideoConfig panel_cfg;
+    panel_cfg.base_url = panel.server.base_url();
+    panel_cfg.workflow_id = "API-U08";
+    const std::vector<std::string> refs = {(d / "ref.png").string()};
+    const stdfs::path prev = d / "prev.mp4", comfy_target = d / "comfy" / "E01_C02.mp4",
+                      panel_target = d / "panel" / "E01_C02.mp4";
+    return {
+        {"autodl_comfyui", comfy.submits, comfy.polls, comfy.pending, comfy.video, comfy_target,
+         d / "comfy" / "E01_C02.comfy_task.json",
+         [=](const std::function<bool()>& cancelled, double interval) {
+             ac::GenerateOptions options;
+             options.poll_interval = interval;
+             ac::generate(comfy_cfg, "p", 5, comfy_target, refs, prev, cancelled, options);
+         }},
+        {"zealman", panel.submits, panel.polls, panel.pending, panel.video, panel_target,
+         d / "panel" / "E01_C02.zealman_task.json",
+         [=](const std::function<bool()>& cancelled, double interval) {
+             zm::GenerateOptions options;
+             options.poll_interval = interval;
+             zm::generate(panel_cfg, "p", 5, panel_target, refs, prev, cancelled, options);
+         }},
+    };
+}
+
+// Polls the condition for up to `seconds`; false when it never held.
+bool eventually(const std::function<bool()>& condition, double seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace
+
+// Both clients' fakes and runs; the pause scale a test sets ends with it.
+class WorkflowClipRun : public ::testing::Test {
+protected:
+    ~WorkflowClipRun() override { app::media::set_pause_scale(scale_); }
+    const double scale_ = app::media::pause_scale();
+    TempDir d;
+    FakeComfy comfy;
+    FakePanel panel;
+    std::vector<ClipRunCase> cases = clip_run_cases(d, comfy, panel);
+};
+
+TEST_F(WorkflowClipRun, AKilledRunIsResumedWithoutASecondSubmit) {
+    app::media::set_pause_scale(0.001);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.client);
+        c.pending = 1 << 30;
+        const pid_t child = test_support::start_child([&] {
+            c.run({}, 1);
+            return 0;
+        });
+        const bool polling = eventually([&] { return c.polls >= 2; });
+        ::kill(child, SIGKILL);
+        EXPECT_EQ(test_support::wait_child(child), 128 + SIGKILL);
+        ASSERT_TRUE(polling) << "the child never polled its task";
+        EXPECT_EQ(c.submits, 1);
+        EXPECT_TRUE(stdfs::exists(c.task_file));
+
+        c.pending = 0;
+        c.run({}, 1);
+        EXPECT_EQ(c.submits, 1) << "the stored task is polled, not submitted again";
+        EXPECT_EQ(read_file(c.target), c.video);
+        EXPECT_FALSE(stdfs::exists(c.task_file));
+    }
+}
+
+TEST_F(WorkflowClipRun, AStopEndsThePollWait) {
+    app::media::set_pause_scale(1);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.client);
+        c.pending = 1 << 30;
+        const stdfs::path stop = d / (c.client + ".stop");
+        // An hour between polls: only a stop honoured inside the wait ends it.
+        const pid_t child = test_support::start_child([&] {
+            try {
+                c.run([&] { return stdfs::exists(stop); }, 3600);
+            } catch (const std::exception& e) {
+                return std::string(e.what()).find("视频任务已停止") == 0 ? 0 : 2;
+            }
+            return 1;
+        });
+        const bool polled = eventually([&] { return c.polls >= 1; });
+        if (polled) write_file(stop, "");
+        int status = 0;
+        const bool ended = polled && eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            test_support::wait_child(child);
+        }
+        ASSERT_TRUE(polled) << "the child never polled its task";
+        ASSERT_TRUE(ended) << "the stop was not honoured while waiting to poll";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(c.polls, 1);
+    }
 }
 
 TEST(ZealmanPanel, ListAndAddresses) {

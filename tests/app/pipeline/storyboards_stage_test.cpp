@@ -40,13 +40,7 @@ int asked_episode(const LlmRequest& request) {
 Json payload_of(const LlmRequest& request) { return leading_json(request.user_text()); }
 
 // The fixture's plan, written for the episode the request asks about.
-LlmReply good_plan(const LlmRequest& request) {
-    Json plan = storyboard_episode().answer;
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "E%02d_", asked_episode(request));
-    for (auto& clip : plan["clips"]) clip["clip_id"] = prefix + clip["clip_id"].get<std::string>().substr(4);
-    return answer(plan);
-}
+LlmReply good_plan(const LlmRequest& request) { return answer(storyboard_plan_for(asked_episode(request))); }
 
 // A plan whose last clip stages the last scene's lines in the scene before it.
 LlmReply wrong_scene_plan(const LlmRequest&) {

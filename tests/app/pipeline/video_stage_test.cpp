@@ -17,6 +17,7 @@
 #include "app/pipeline/stops.h"
 #include "app/project/storage.h"
 #include "tests/support/fake_llm_server.h"
+#include "tests/support/fake_seedance.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -409,40 +410,13 @@ TEST(VideoDispatch, MotionComicRunRendersChainsAndJoinsEpisodes) {
 
 namespace {
 
-// A Seedance-speaking fake whose tasks run until the test lets them finish;
-// a stop's cancel request fails, so the paid task lives on remotely.
-struct ArkFake {
-    test_support::FakeServer server;
-    std::atomic<int> creates{0}, polls{0};
-    std::atomic<bool> ready{false};
-    std::string video;
-    explicit ArkFake(std::string bytes) : video(std::move(bytes)) {
-        server.server().Post("/contents/generations/tasks", [&](const httplib::Request&, httplib::Response& res) {
-            res.set_content(Json{{"id", "cgt-" + std::to_string(++creates)}}.dump(), "application/json");
-        });
-        server.server().Delete(R"(/contents/generations/tasks/(.+))",
-                               [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-        server.server().Get(R"(/contents/generations/tasks/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
-            ++polls;
-            const std::string id = req.matches[1];
-            Json body = ready ? Json{{"status", "succeeded"}, {"content", {{"video_url", server.base_url() + "/v/" + id}}}}
-                              : Json{{"status", "running"}};
-            res.set_content(body.dump(), "application/json");
-        });
-        server.server().Get(R"(/v/(.+))", [&](const httplib::Request&, httplib::Response& res) {
-            res.set_content(video, "video/mp4");
-        });
-        server.start();
-    }
-};
-
 // Real clip bytes from the fake, polls sped up for the test.
 class VideoSubmit : public ::testing::Test {
 protected:
     void SetUp() override {
         app::media::set_pause_scale(0.001);
         make_clip(tmp / "v.mp4", "gray");
-        ark = std::make_unique<ArkFake>(test_support::read_file(tmp / "v.mp4"));
+        ark = std::make_unique<test_support::FakeSeedance>(test_support::read_file(tmp / "v.mp4"));
     }
     void TearDown() override { app::media::set_pause_scale(1.0); }
     app::models::ProjectConfig ark_config() const {
@@ -455,13 +429,13 @@ protected:
         return cfg;
     }
     test_support::TempDir tmp;
-    std::unique_ptr<ArkFake> ark;
+    std::unique_ptr<test_support::FakeSeedance> ark;
 };
 
 }  // namespace
 
 TEST_F(VideoSubmit, EachClipIsPaidForOnceAcrossAStopAndAResume) {
-    ArkFake& fake = *ark;
+    test_support::FakeSeedance& fake = *ark;
     auto cfg = ark_config();
     const Json jobs = Json::array({clip(1, 1), clip(1, 2)});
 
@@ -500,7 +474,7 @@ TEST_F(VideoSubmit, EachClipIsPaidForOnceAcrossAStopAndAResume) {
 }
 
 TEST_F(VideoSubmit, AClipStopEndsOnlyThatClip) {
-    ArkFake& fake = *ark;
+    test_support::FakeSeedance& fake = *ark;
     auto cfg = ark_config();
     Stage s(cfg);
     app::pipeline::request_clip_stop(s.p->dir, 1, "E01_C01");

@@ -1,0 +1,241 @@
+// Whole production jobs through start_pipeline and the real stages, against
+// loopback fakes of the model, the still-image service and the video service.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/base/fs.h"
+#include "app/base/process.h"
+#include "app/media/media_core.h"
+#include "app/pipeline/stops.h"
+#include "app/project/storage.h"
+#include "tests/support/production_fakes.h"
+#include "tests/support/temp_dir.h"
+
+using app::Json;
+using app::models::JobStatus;
+using app::pipeline::Pipeline;
+using namespace test_support;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// What an uninterrupted pilot of 2 episodes of a 3-episode series pays for,
+// from the novel to the two joined episodes: five portraits, four stills (the
+// ledger is typeset, not drawn) and eight clips an episode.
+const CountMap PILOT_PAID = {
+    {"llm:character_rename.txt", 1}, {"llm:setting_rewrite.txt", 1}, {"llm:novel_rewrite.txt", 1},
+    {"llm:story_bible.txt", 1},      {"llm:story_comparison.txt", 1}, {"llm:series_outline_batch.txt", 1},
+    {"llm:episode_script.txt", 2},   {"llm:assets.txt", 1},          {"llm:storyboard.txt", 2},
+    {"image:generate", 9},           {"video:create", 16},
+};
+
+CountMap plus(CountMap base, const CountMap& more) {
+    for (const auto& [route, n] : more) base[route] += n;
+    return base;
+}
+
+CountMap minus(const CountMap& after, const CountMap& before) {
+    CountMap out;
+    for (const auto& [route, n] : after) {
+        const std::size_t was = before.count(route) ? before.at(route) : 0;
+        if (n != was) out[route] = n - was;
+    }
+    return out;
+}
+
+double seconds_of(const stdfs::path& video) {
+    const auto r = app::process::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                      "default=nw=1:nk=1", video.string()});
+    return r.exit_code == 0 ? std::stod(r.out) : -1.0;
+}
+
+class ProductionRun : public ::testing::Test {
+protected:
+    void SetUp() override { app::media::set_pause_scale(0.001); }
+    void TearDown() override { app::media::set_pause_scale(1.0); }
+    static Json read(const stdfs::path& folder, const std::string& name) {
+        return app::storage::read_json(folder / name);
+    }
+    ProductionFakes fakes;
+};
+
+}  // namespace
+
+TEST_F(ProductionRun, ManifestModeEndsWithThePlanAndNoVideo) {
+    auto cfg = fakes.config(3, 2, "manifest");
+    const stdfs::path folder = make_project_folder("e2e_manifest");
+
+    const JobStatus text = run_job(cfg, folder);
+    EXPECT_EQ(text.state, "awaiting_video") << text.message;
+    EXPECT_EQ(text.stage, "样片视频待确认");
+    EXPECT_EQ(text.message, "前 2 集剧本、角色图片与分镜已就绪；请调整图片与角色语音，确认后生成视频");
+
+    const JobStatus video = run_job(cfg, folder);
+    EXPECT_EQ(video.state, "awaiting_video") << video.message;
+    EXPECT_EQ(video.stage, "视频待生成");
+    EXPECT_EQ(video.message, "分镜与 16 个视频提示词已就绪；配置视频模型后即可自动生成成片");
+    EXPECT_EQ(read(folder, "06_video_jobs.json").size(), 16u);
+    EXPECT_FALSE(stdfs::exists(folder / "06_video_clips"));
+    EXPECT_EQ(read(folder, "status.json")["state"], "awaiting_video");
+    CountMap expected = PILOT_PAID;
+    expected.erase("video:create");
+    EXPECT_EQ(count_differences(expected, fakes.paid_counts()), std::vector<std::string>{});
+}
+
+TEST_F(ProductionRun, PilotIsJoinedApprovedAndTheSeriesFinished) {
+    auto cfg = fakes.config(3);
+    const stdfs::path folder = make_project_folder("e2e_pilot");
+
+    const JobStatus text = run_job(cfg, folder);
+    ASSERT_EQ(text.state, "awaiting_video") << text.message;
+    EXPECT_EQ(text.stage, "样片视频待确认");
+    EXPECT_EQ(fakes.counts()["video:create"], 0u);
+
+    const JobStatus pilot = run_job(cfg, folder);
+    ASSERT_EQ(pilot.state, "awaiting_approval") << pilot.message;
+    EXPECT_EQ(pilot.stage, "前2集待确认");
+    EXPECT_EQ(pilot.message, "已完成并保存前 2 集完整视频；确认可用后再生成剩余集数");
+    EXPECT_EQ(count_differences(PILOT_PAID, fakes.paid_counts()), std::vector<std::string>{});
+    for (const char* name : {"07_final_episodes/episode_001.mp4", "07_final_episodes/episode_002.mp4"})
+        EXPECT_GT(seconds_of(folder / name), 5.0) << name;
+    EXPECT_FALSE(stdfs::exists(folder / "07_final_episodes/episode_003.mp4"));
+
+    cfg.pilot_approved = true;
+    const CountMap before = fakes.paid_counts();
+    const JobStatus series = run_job(cfg, folder);
+    ASSERT_EQ(series.state, "completed") << series.message;
+    EXPECT_EQ(series.stage, "完成");
+    EXPECT_EQ(series.message, "已完成 3 集 / 24 个视频片段");
+    // Only the third episode is new: its script, its board and its eight clips.
+    EXPECT_EQ(minus(fakes.paid_counts(), before),
+              (CountMap{{"llm:episode_script.txt", 1}, {"llm:storyboard.txt", 1}, {"video:create", 8}}));
+    EXPECT_GT(seconds_of(folder / "07_final_episodes/episode_003.mp4"), 5.0);
+    const Json joined = read(folder, "07_final_episodes.json");
+    ASSERT_EQ(joined.size(), 3u);
+    for (const auto& e : joined) EXPECT_EQ(e["status"], "completed") << e.dump();
+    EXPECT_EQ(read(folder, "manifest.json")["metrics"]["episodes"], 3);
+}
+
+namespace {
+
+struct StopCase {
+    const char* step;
+    const char* route;  // the stop comes with the step's first paid request
+    std::size_t cut;    // requests the stop cut off, paid again by the resume
+};
+
+class StopAndResume : public ProductionRun, public ::testing::WithParamInterface<StopCase> {};
+
+}  // namespace
+
+// A stop anywhere, then runs until the pilot is joined: every paid request of
+// an uninterrupted pilot is made once, except a model call the stop cut off
+// in flight (its answer never arrived), which the resume asks again.
+TEST_P(StopAndResume, TheResumePaysForNothingTwice) {
+    const StopCase& c = GetParam();
+    auto cfg = fakes.config(3);
+    cfg.llm_concurrency = 1;  // one model call in flight at a time: the stop cuts exactly one
+    const stdfs::path folder = make_project_folder(std::string("e2e_stop_") + c.step);
+    std::atomic<bool> fired{false};
+    fakes.on_paid_request([&](const std::string& route) {
+        if (route != c.route || fired.exchange(true)) return;
+        app::pipeline::request_stop(folder);
+        if (c.cut == 0) return;
+        // Hold the answer until the run has ended on the stop (it clears the flag then).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (app::pipeline::is_stop_requested(folder) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+
+    std::vector<std::string> states;
+    while (states.size() < 4 && (states.empty() || states.back() != "awaiting_approval")) {
+        const JobStatus job = run_job(cfg, folder);
+        states.push_back(job.state);
+        if (job.state == "cancelled") {
+            EXPECT_EQ(job.message, "任务已停止，当前阶段及检查点均已保留");
+            EXPECT_EQ(read(folder, "status.json")["state"], "cancelled");
+        }
+    }
+    const bool at_video = std::string(c.route) == "video:create";
+    EXPECT_EQ(states, (at_video ? std::vector<std::string>{"awaiting_video", "cancelled", "awaiting_approval"}
+                                : std::vector<std::string>{"cancelled", "awaiting_video", "awaiting_approval"}));
+    CountMap expected = PILOT_PAID;
+    if (c.cut) expected[c.route] += c.cut;
+    EXPECT_EQ(count_differences(expected, fakes.paid_counts()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, StopAndResume,
+                         ::testing::Values(StopCase{"adaptation", "llm:character_rename.txt", 1},
+                                           StopCase{"outline", "llm:series_outline_batch.txt", 1},
+                                           StopCase{"scripts", "llm:episode_script.txt", 1},
+                                           StopCase{"asset_library", "llm:assets.txt", 1},
+                                           StopCase{"reference_images", "image:generate", 0},
+                                           StopCase{"storyboards", "llm:storyboard.txt", 1},
+                                           StopCase{"video", "video:create", 0}),
+                         [](const auto& info) { return std::string(info.param.step); });
+
+namespace {
+
+struct Regeneration {
+    const char* mode;
+    bool approved;
+    const char* state;
+    const char* stage;
+    const char* message;
+    CountMap paid;
+};
+
+}  // namespace
+
+// Each regeneration mode in turn on a finished series, the way a user would
+// use them: every one ends in its own state and pays only for what it redoes.
+TEST_F(ProductionRun, EachRegenerationModeOnAFinishedSeries) {
+    auto cfg = fakes.config(3);
+    const stdfs::path folder = make_project_folder("e2e_regenerate");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_video");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_approval");
+    cfg.pilot_approved = true;
+    ASSERT_EQ(run_job(cfg, folder).state, "completed");
+
+    const std::vector<Regeneration> modes = {
+        {"storyboard_only", true, "awaiting_video", "分镜已重生",
+         "已重生成 3 集分镜 / 24 个片段；大纲、剧本与资产保持不变。可继续重生样片。", {{"llm:storyboard.txt", 3}}},
+        {"script_only", true, "awaiting_video", "剧本已重生",
+         "已按最新接话律重生成 3 集剧本与分镜；大纲、资产与图片保持不变，可继续重生样片。",
+         {{"llm:episode_script.txt", 3}, {"llm:storyboard.txt", 3}}},
+        {"outline_only", true, "awaiting_video", "大纲已重生",
+         "已重生成 3 集：大纲/剧本/分镜 已按最新规范重生，主线与改写底稿不变，可继续重生样片。；资产与图片保持不变",
+         {{"llm:series_outline_batch.txt", 1}, {"llm:episode_script.txt", 3}, {"llm:storyboard.txt", 3}}},
+        {"bible_only", true, "awaiting_video", "剧情已重生",
+         "已重生成 3 集：改名/设定/小说改写/主线/大纲/剧本/分镜 已按当前改编幅度重生，可继续重生样片。；资产与图片保持不变",
+         {{"llm:character_rename.txt", 1}, {"llm:setting_rewrite.txt", 1}, {"llm:novel_rewrite.txt", 1},
+          {"llm:story_bible.txt", 1}, {"llm:story_comparison.txt", 1}, {"llm:series_outline_batch.txt", 1},
+          {"llm:episode_script.txt", 3},
+          {"llm:storyboard.txt", 3}}},
+        {"comparison_only", true, "completed", "生成剧情对比", "剧情对比已生成", {{"llm:story_comparison.txt", 1}}},
+        {"text_only", true, "awaiting_video", "文本层已重生",
+         "已重生成 3 集的大纲/剧本/台词/分镜；未生成任何图片或视频。可继续生成样片或全片。",
+         {{"llm:series_outline_batch.txt", 1}, {"llm:episode_script.txt", 3}, {"llm:storyboard.txt", 3}}},
+        {"sample_rebuild", true, "awaiting_approval", "前2集待确认",
+         "已完成并保存前 2 集完整视频；确认可用后再生成剩余集数",
+         {{"llm:episode_script.txt", 2}, {"llm:assets.txt", 1}, {"llm:storyboard.txt", 2}, {"image:generate", 9},
+          {"video:create", 16}}},
+        {"sample_only", false, "awaiting_approval", "前2集待确认",
+         "已完成并保存前 2 集完整视频；确认可用后再生成剩余集数", {}},
+        {"full", true, "completed", "完成", "已完成 3 集 / 24 个视频片段",
+         {{"llm:episode_script.txt", 1}, {"llm:storyboard.txt", 1}, {"video:create", 8}}},
+    };
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        cfg.pilot_approved = m.approved;
+        const CountMap before = fakes.paid_counts();
+        const JobStatus job = run_job(cfg, folder, m.mode);
+        EXPECT_EQ(job.state, m.state) << job.message;
+        EXPECT_EQ(job.stage, m.stage);
+        EXPECT_EQ(job.message, m.message);
+        EXPECT_EQ(count_differences(m.paid, minus(fakes.paid_counts(), before)), std::vector<std::string>{});
+        if (std::string(m.mode) != "comparison_only") EXPECT_EQ(read(folder, "status.json")["state"], m.state);
+    }
+}

@@ -1,0 +1,59 @@
+#include "tests/support/fake_seedance.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/base/json.h"
+#include "app/base/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace test_support {
+
+using app::Json;
+
+FakeSeedance::FakeSeedance(std::string video, bool ready_now) : ready(ready_now), video_(std::move(video)) {
+    server.server().Post("/contents/generations/tasks", [this](const httplib::Request&, httplib::Response& res) {
+        if (on_create) on_create();
+        const std::string id = "cgt-" + std::to_string(++creates);
+        {
+            std::lock_guard lock(mutex_);
+            created_[id] = std::chrono::steady_clock::now();
+        }
+        res.set_content(Json{{"id", id}}.dump(), "application/json");
+    });
+    server.server().Delete(R"(/contents/generations/tasks/(.+))",
+                           [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    server.server().Get(R"(/contents/generations/tasks/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+        ++polls;
+        const std::string id = req.matches[1];
+        bool done = ready.load();
+        if (done && latency_ms.load() > 0) {
+            std::lock_guard lock(mutex_);
+            const auto it = created_.find(id);
+            done = it == created_.end() ||
+                   std::chrono::steady_clock::now() - it->second >= std::chrono::milliseconds(latency_ms.load());
+        }
+        const Json body = done ? Json{{"status", "succeeded"}, {"content", {{"video_url", server.base_url() + "/v/" + id}}}}
+                               : Json{{"status", "running"}};
+        res.set_content(body.dump(), "application/json");
+    });
+    server.server().Get(R"(/v/(.+))",
+                        [this](const httplib::Request&, httplib::Response& res) { res.set_content(video_, "video/mp4"); });
+    server.start();
+}
+
+const std::string& sample_clip_bytes() {
+    static const std::string bytes = [] {
+        TempDir tmp;
+        const std::filesystem::path out = tmp / "clip.mp4";
+        const auto r = app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                          "color=c=gray:s=128x228:r=15:d=1", "-f", "lavfi", "-i",
+                                          "anullsrc=r=22050:cl=mono", "-t", "1", "-c:v", "libx264", "-preset",
+                                          "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", out.string()});
+        if (r.exit_code != 0) throw std::runtime_error("ffmpeg could not make the sample clip: " + r.err);
+        return read_file(out);
+    }();
+    return bytes;
+}
+
+}  // namespace test_support

@@ -1,0 +1,41 @@
+#pragma once
+// A loopback Seedance (ark) video service: task creation, task polls, a
+// cancel that the service refuses (a paid task lives on remotely) and the
+// finished video served from here. Tasks run until `ready` is set and, with a
+// latency, until that long after their creation.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "tests/support/fake_server.h"
+
+namespace test_support {
+
+class FakeSeedance {
+public:
+    // `video`: the bytes every finished task serves.
+    explicit FakeSeedance(std::string video, bool ready = false);
+
+    // What the video settings' base_url must be.
+    std::string base_url() const { return server.base_url(); }
+    // Called on the server's thread before a task is created.
+    std::function<void()> on_create;
+
+    FakeServer server;
+    std::atomic<int> creates{0}, polls{0};
+    std::atomic<bool> ready{false};
+    std::atomic<int> latency_ms{0};
+
+private:
+    std::string video_;
+    std::mutex mutex_;
+    std::map<std::string, std::chrono::steady_clock::time_point> created_;
+};
+
+// A short real H.264/AAC clip made once per process by ffmpeg (128x228, 1 s).
+const std::string& sample_clip_bytes();
+
+}  // namespace test_support

@@ -1,0 +1,53 @@
+#pragma once
+// Workflow fixtures and loopback fakes of a ComfyUI instance and the Zealman
+// panel, shared by the workflow client tests and their benchmark. Each fake
+// holds one task that stays pending for `pending` status reads and counts
+// the paid submissions and status reads it answers.
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "app/base/json.h"
+#include "tests/support/fake_server.h"
+
+namespace test_support {
+
+// One API-form node: class, inputs and an optional title.
+app::Json workflow_node(const std::string& cls, app::Json inputs, const std::string& title = "");
+
+// A small image-to-video API export: prompt, negative prompt, seconds, a
+// preset size node, a first frame, two reference loaders and a video output.
+// `filler_nodes` adds sampler and loader nodes none of the bindings read, as
+// a real export carries them.
+app::Json i2v_workflow(int filler_nodes = 0);
+
+// Saved panel workflows as the panel's configuration read answers them:
+// U08 has the duration on a "value" float and two reference slots named in
+// its api names; U30 has "seconds", two aspect inputs and four slots.
+app::Json panel_u08_config();
+app::Json panel_u30_config();
+
+// ComfyUI: upload, prompt (task "p-1"), history and view.
+struct FakeComfy {
+    FakeServer server;
+    std::atomic<int> submits{0}, polls{0}, pending{1};
+    std::string video = std::string(2048, 'v');
+    FakeComfy();
+};
+
+// The panel: configuration of "API-U08", memory clear (failing, as on older
+// panels), upload, generate (task "z-9"), result and the result file.
+struct FakePanel {
+    FakeServer server;
+    std::atomic<int> submits{0}, polls{0}, pending{1};
+    std::atomic<bool> config_fails{false};
+    std::string video = std::string(4096, 'z');
+    FakePanel();
+    app::Json last_submit() const;
+
+private:
+    mutable std::mutex mutex_;
+    app::Json last_submit_;
+};
+
+}  // namespace test_support
