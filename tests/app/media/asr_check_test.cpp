@@ -6,9 +6,12 @@
 
 #include "app/base/errors.h"
 #include "app/base/json.h"
+#include "app/base/process.h"
 #include "app/base/text.h"
 #include "app/media/asr_check.h"
+#include "app/project/runtime_paths.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tiny_whisper_model.h"
 
 namespace fs = std::filesystem;
 namespace asr = app::asr_check;
@@ -290,6 +293,79 @@ TEST(AsrModel, RealEngineLoadingErrors) {
 #else
     EXPECT_THROW(asr::load_whisper(tmp / "ggml-tiny.bin"), asr::ASRUnavailable);
 #endif
+}
+
+namespace {
+
+// A clip as rendered: a small picture track and the given sound (or silence).
+void make_clip(const fs::path& out, const fs::path& sound) {
+    std::vector<std::string> args{"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=black:s=64x64:r=10:d=3"};
+    if (sound.empty()) args.insert(args.end(), {"-f", "lavfi", "-i", "anullsrc=r=22050:cl=mono", "-t", "3"});
+    else args.insert(args.end(), {"-i", sound.string(), "-shortest"});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                             out.string()});
+    const auto r = app::process::run(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+}  // namespace
+
+TEST(AsrModel, RealEngineTranscribesASpokenClip) {
+#ifndef VNT_TEST_HAVE_WHISPER
+    GTEST_SKIP() << "whisper.cpp was not built in";
+#endif
+    LoaderReset reset;
+    asr::set_recognizer_loader(nullptr);  // the real engine, nothing cached
+    TempDir tmp;
+    const fs::path models = app::runtime_paths::WRITABLE_ROOT() / "models";
+    fs::create_directories(models);
+    const fs::path model = models / "ggml-tiny.bin";
+    test_support::write_tiny_whisper_model(model);
+    struct Remove {
+        fs::path file;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
+    } remove_model{model};
+
+    const auto spoken = app::process::run({"espeak-ng", "-v", "cmn", "-w", (tmp / "line.wav").string(), "担架在哪里？快走！"});
+    ASSERT_EQ(spoken.exit_code, 0) << spoken.err;
+    const fs::path clip = tmp / "episode_001_E01_C01.mp4";
+    ASSERT_NO_FATAL_FAILURE(make_clip(clip, tmp / "line.wav"));
+    const Json lines = Json::array({Json{{"speaker", "A"}, {"line", "担架在哪里？"}}, "快走！"});
+
+    const Json report = asr::review_clip(clip, lines, "tiny");
+    // The weights are fixed, so the engine hears the same nonsense every time:
+    // at least one segment, which the voice filter must keep (it overlaps the speech).
+    ASSERT_TRUE(report["heard"].is_array());
+    EXPECT_FALSE(report["heard"].empty());
+    for (const auto& s : report["heard"]) {
+        EXPECT_LE(0.0, s["start"].get<double>()) << s;
+        EXPECT_LE(s["start"].get<double>(), s["end"].get<double>()) << s;
+        EXPECT_TRUE(app::text::valid_utf8(s["text"].get<std::string>())) << s;
+    }
+    ASSERT_EQ(report["lines"].size(), 2u);
+    EXPECT_EQ(report["lines"][1]["expected"], "快走！");
+    // Random weights cannot say the planned lines.
+    EXPECT_FALSE(report["passed"].get<bool>());
+    EXPECT_EQ(report["issues"].size(), 2u);
+
+    // The loaded recognizer serves later clips: the model file is no longer
+    // read, and a fresh state per transcription gives the same hearing again.
+    const auto loaded = asr::_model("tiny");
+    fs::remove(model);
+    EXPECT_EQ(asr::review_clip(clip, lines, "tiny"), report);
+    EXPECT_EQ(asr::_model("tiny"), loaded);
+
+    // Silence alone is heard as nothing at all.
+    const fs::path quiet = tmp / "episode_001_E01_C02.mp4";
+    ASSERT_NO_FATAL_FAILURE(make_clip(quiet, {}));
+    EXPECT_EQ(asr::review_clip(quiet, lines, "tiny")["heard"], Json::array());
+
+    Json job{{"clip_id", "E01_C01"}, {"status", "completed"}, {"path", clip.string()}};
+    EXPECT_EQ(asr::mark(job, report, 1, tmp.path()), "regenerate");
+    EXPECT_EQ(job["asr_check"], "mismatch");
 }
 
 TEST(AsrReportFile, WritesTheListAsGiven) {
