@@ -1,6 +1,7 @@
 #include "app/media/asr_check.h"
 
 #include <algorithm>
+#include <memory>
 #include <array>
 #include <cstring>
 #include <cmath>
@@ -460,8 +461,10 @@ public:
         Json out = Json::array();
         const auto regions = speech_regions(pcm);
         if (regions.empty()) return out;  // nothing but silence: nothing to hear
-        whisper_state* state = whisper_init_state(ctx_);
-        if (!state) throw Error("ASR 引擎无法分配识别状态");
+        // Freed on every way out, a throw while reading segments included.
+        std::unique_ptr<whisper_state, void (*)(whisper_state*)> owned(whisper_init_state(ctx_), whisper_free_state);
+        if (!owned) throw Error("ASR 引擎无法分配识别状态");
+        whisper_state* state = owned.get();
         whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
         p.beam_search.beam_size = 5;
         p.language = "zh";
@@ -472,10 +475,7 @@ public:
         p.print_progress = p.print_realtime = p.print_special = p.print_timestamps = false;
         p.n_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
         const int rc = whisper_full_with_state(ctx_, state, p, pcm.data(), static_cast<int>(pcm.size()));
-        if (rc != 0) {
-            whisper_free_state(state);
-            throw Error("ASR 识别失败（代码 " + std::to_string(rc) + "）");
-        }
+        if (rc != 0) throw Error("ASR 识别失败（代码 " + std::to_string(rc) + "）");
         const int n = whisper_full_n_segments_from_state(state);
         for (int i = 0; i < n; ++i) {
             const double t0 = whisper_full_get_segment_t0_from_state(state, i) / 100.0;
@@ -492,7 +492,6 @@ public:
             seg["text"] = text::to_valid_utf8(whisper_full_get_segment_text_from_state(state, i));
             out.push_back(std::move(seg));
         }
-        whisper_free_state(state);
         return out;
     }
 
