@@ -31,11 +31,6 @@ const CountMap PILOT_PAID = {
     {"image:generate", 9},           {"video:create", 16},
 };
 
-CountMap plus(CountMap base, const CountMap& more) {
-    for (const auto& [route, n] : more) base[route] += n;
-    return base;
-}
-
 CountMap minus(const CountMap& after, const CountMap& before) {
     CountMap out;
     for (const auto& [route, n] : after) {
