@@ -133,7 +133,7 @@ stdfs::path import_character_upload(const stdfs::path& folder, const Json& asset
     const stdfs::path target = images / (asset_images::_file_id(asset_id) + lower);
     const stdfs::path side = images / ("." + target.filename().string() + ".upload");
     stdfs::copy(source, side, stdfs::copy_options::overwrite_existing);
-    stdfs::last_write_time(side, stdfs::last_write_time(source));
+    fs::copy_times(source, side);
     stdfs::rename(side, target);
     // Upload records go to the end of the list, one per id.
     const stdfs::path path = index_path(folder);

@@ -131,6 +131,15 @@ std::optional<long long> mtime_ns(const stdfs::path& path) {
     return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
+void copy_times(const stdfs::path& source, const stdfs::path& target) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0)
+        throw stdfs::filesystem_error("stat", source, std::error_code(errno, std::generic_category()));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0)
+        throw stdfs::filesystem_error("utimensat", target, std::error_code(errno, std::generic_category()));
+}
+
 std::string neutral_name(std::string_view name) {
     std::string out;
     out.reserve(name.size());

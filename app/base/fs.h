@@ -22,6 +22,9 @@ bool is_regular_file(const stdfs::path& path);
 // Modification time in whole nanoseconds since the epoch; nothing when the
 // path cannot be examined.
 std::optional<long long> mtime_ns(const stdfs::path& path);
+// Gives `target` the access and modification times of `source`, as a copy
+// that keeps its time stamps does. Throws stdfs::filesystem_error.
+void copy_times(const stdfs::path& source, const stdfs::path& target);
 // The current local time in a strftime format.
 std::string local_time_text(const char* format);
 // Local ISO-8601 time with its UTC offset ("2026-12-17T06:01:13+00:00").

@@ -1,6 +1,7 @@
 #include "app/base/text.h"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 
@@ -279,6 +280,37 @@ std::string lower(std::string_view s) {
         const char32_t c = next_cp(s, i);
         append_cp(out, c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
     }
+    return out;
+}
+
+std::string lower_full(std::string_view s) {
+    if (s.empty()) return {};
+    const auto* src = s.data();
+    const auto src_len = static_cast<int32_t>(s.size());
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t units = 0;
+    u_strFromUTF8WithSub(nullptr, 0, &units, src, src_len, 0xFFFD, nullptr, &status);
+    std::u16string wide(static_cast<std::size_t>(units), u'\0');
+    status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(wide.data()), units, &units, src, src_len, 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) return lower(s);
+    // One-to-many mappings can lengthen the text: ask for the size first.
+    const auto* from = reinterpret_cast<const UChar*>(wide.data());
+    status = U_ZERO_ERROR;
+    int32_t lowered_units = u_strToLower(nullptr, 0, from, units, "", &status);
+    std::u16string lowered(static_cast<std::size_t>(lowered_units), u'\0');
+    status = U_ZERO_ERROR;
+    lowered_units = u_strToLower(reinterpret_cast<UChar*>(lowered.data()), lowered_units, from, units, "", &status);
+    if (U_FAILURE(status)) return lower(s);
+    const auto* low = reinterpret_cast<const UChar*>(lowered.data());
+    int32_t bytes = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &bytes, low, lowered_units, &status);
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), bytes, &bytes, low, lowered_units, &status);
+    if (U_FAILURE(status)) return lower(s);
+    out.resize(static_cast<std::size_t>(bytes));
     return out;
 }
 

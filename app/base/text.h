@@ -52,6 +52,9 @@ bool contains(std::string_view s, std::string_view needle);
 
 std::string ascii_lower(std::string_view s);
 std::string lower(std::string_view s);   // full Unicode simple lower-casing
+// The full (one-to-many) Unicode lower-case mapping, root locale: "İ" becomes
+// "i" and a combining dot above.
+std::string lower_full(std::string_view s);
 std::string upper(std::string_view s);
 
 // CR LF and lone CR become LF.

@@ -162,7 +162,7 @@ const std::vector<std::string>& model_bases() {
 std::string compact(const Json& value) {
     if (value::is_empty(value)) return "";
     const std::string text = value.is_string() ? value.get<std::string>() : value::text_form(value);
-    return text::lower(punct().replace(text, ""));
+    return text::lower_full(punct().replace(text, ""));
 }
 
 std::string homophone_class(const std::string& expected, const std::string& heard) {

@@ -294,7 +294,7 @@ std::string _fingerprint(const Json& workflow, const Json& bindings, const std::
 std::string _upload_image(http::Session& client, const std::string& root, const stdfs::path& path) {
     if (!fs::is_regular_file(path)) throw ComfyWorkflowError("参考图片不存在：" + path.string());
     const std::string name = hashing::file_sha256(path).substr(0, 20) + text::ascii_lower(path.extension().string());
-    media::comfy::Server server{root, &client, {30, 90, 0}, true};
+    media::comfy::Server server{root, &client, {30, 90, 0}, true, true};
     http::FormPart image{"image", "", path, name, ""};
     const http::Response response = media::comfy::upload_image(server, image, {{"overwrite", "false"}});
     require_2xx(response, root + "/upload/image");
@@ -358,10 +358,11 @@ void _save_video(http::Session& client, const std::string& root, const Json& ite
             stdfs::remove(p, ec);
         }
     } cleanup{side};
-    media::comfy::Server server{root, &client, {30, 300, 0}, true};
+    media::comfy::Server server{root, &client, {30, 300, 0}, true, true};
     // The body goes to a side file of our own, checked before it replaces the clip.
     http::Request request = http::get(root + "/view?" + media::comfy::view_query(item, true));
     request.timeouts = server.timeouts;
+    request.follow_redirects = server.follow_redirects;
     request.download_to = side;
     const http::Response response = client.send(request);
     require_2xx(response, root + "/view");
@@ -426,6 +427,7 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
                                          "ComfyUI");
         http::Request request = http::post_json(root + "/prompt", Json{{"prompt", bound}});
         request.timeouts = {30, 90, 0};
+        request.follow_redirects = true;
         const http::Response response = submission.send(request);
         require_2xx(response, root + "/prompt");
         Json answer;
@@ -452,7 +454,7 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
     for (int poll = 0; poll < options.max_polls; ++poll) {
         if (cancelled && cancelled())
             throw ComfyWorkflowCancelled("视频任务已停止；ComfyUI 任务仍在运行，下次继续查询");
-        media::comfy::Server server{root, client, {30, 90, 0}, true};
+        media::comfy::Server server{root, client, {30, 90, 0}, true, true};
         const http::Response response = media::comfy::history(server, prompt_id);
         require_2xx(response, root + "/history");
         const Json body = response.json();

@@ -13,6 +13,7 @@ http::Request request(const Server& server, std::string method, const std::strin
     r.url = server.root + path;
     r.timeouts = server.timeouts;
     r.env_proxy = server.env_proxy;
+    r.follow_redirects = server.follow_redirects;
     return r;
 }
 

@@ -16,6 +16,7 @@ struct Server {
     http::Session* session;    // the caller's client, reused for every request
     http::Timeouts timeouts;
     bool env_proxy = true;     // false: ignore proxy settings of the environment
+    bool follow_redirects = false;
 };
 
 // POST /upload/image: the file part `image` plus the given text fields.

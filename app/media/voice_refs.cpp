@@ -20,12 +20,12 @@ void discard(const stdfs::path& path) noexcept {
     stdfs::remove(path, ec);
 }
 
-// Copies content and modification time into a side file, then renames it over
+// Copies content and time stamps into a side file, then renames it over
 // the target, so a failed copy never leaves a truncated voice bound.
 void copy_into_place(const stdfs::path& source, const stdfs::path& side, const stdfs::path& target) {
     try {
         stdfs::copy_file(source, side, stdfs::copy_options::overwrite_existing);
-        stdfs::last_write_time(side, stdfs::last_write_time(source));
+        fs::copy_times(source, side);
         stdfs::rename(side, target);
     } catch (const stdfs::filesystem_error& e) {
         discard(side);
@@ -67,7 +67,7 @@ stdfs::path import_voice_upload(const stdfs::path& project_dir, std::string_view
     const stdfs::path converted = target.parent_path() / (stem + ".converting.wav");
     try {
         stdfs::copy_file(source, upload, stdfs::copy_options::overwrite_existing);
-        stdfs::last_write_time(upload, stdfs::last_write_time(source));
+        fs::copy_times(source, upload);
     } catch (const stdfs::filesystem_error& e) {
         discard(upload);
         throw FileError(e.path1().string(), e.code().message(), e.code().value());

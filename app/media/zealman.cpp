@@ -1,5 +1,7 @@
 #include "app/media/zealman.h"
 
+#include <algorithm>
+#include <limits>
 #include <random>
 
 #include "app/base/digest.h"
@@ -310,6 +312,18 @@ bool digits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A slot number from a panel's configuration; an absurdly long one saturates
+// instead of overflowing.
+std::int64_t slot_index(const std::string& digit_run) {
+    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() - 1;
+    std::int64_t n = 0;
+    for (char c : digit_run) {
+        if (n > (limit - (c - '0')) / 10) return limit;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
 }  // namespace
 
 std::string _semantic(const Json& api_config, const std::string& node_key) {
@@ -368,7 +382,7 @@ std::int64_t _max_images(const Json& api_config, const Json&) {
     for (const auto& [key, value] : names.items()) {
         const std::string name = as_text(value);
         if (text::starts_with(name, "ref_image_") && digits(name.substr(10)))
-            highest = std::max<std::int64_t>(highest, std::stoll(name.substr(10)));
+            highest = std::max<std::int64_t>(highest, slot_index(name.substr(10)));
     }
     if (highest < 0)
         for (const auto& [key, value] : params.items()) {
@@ -376,7 +390,7 @@ std::int64_t _max_images(const Json& api_config, const Json&) {
             const std::size_t at = key.rfind("ref_image_");
             if (at == std::string::npos) continue;
             const std::string rest = key.substr(at + 10);
-            if (digits(rest)) highest = std::max<std::int64_t>(highest, std::stoll(rest));
+            if (digits(rest)) highest = std::max<std::int64_t>(highest, slot_index(rest));
         }
     return highest < 0 ? 2 : highest + 1;
 }
@@ -485,8 +499,14 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
         std::vector<std::string> names;
         std::string send_prompt = prompt;
         if (has_previous) {
-            const stdfs::path frame = autodl_comfyui::_last_frame(
-                *previous_clip, media::sibling_with_suffix(target, ".last_frame.png"));
+            stdfs::path frame;
+            try {
+                frame = autodl_comfyui::_last_frame(*previous_clip,
+                                                    media::sibling_with_suffix(target, ".last_frame.png"));
+            } catch (const autodl_comfyui::ComfyWorkflowError& e) {
+                // Same cut and message; this client's own error, so the front door retries it.
+                throw ZealmanError(e.what());
+            }
             names.push_back(_upload(*c.session, root, frame));
             send_prompt = h3_reference::apply_continuation_anchor(prompt, Json("<Picture 1>"));
         }

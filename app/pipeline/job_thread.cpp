@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -94,6 +96,21 @@ std::optional<bool> job_thread_state(const std::string& job_id) {
         state = it->second;
     }
     return state->alive.load();
+}
+
+bool any_job_thread_running() {
+    std::lock_guard guard(_JOB_THREADS_LOCK());
+    for (const auto& [id, state] : _JOB_THREADS())
+        if (state->alive.load()) return true;
+    return false;
+}
+
+void end_process(int code) {
+    if (any_job_thread_running()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    std::exit(code);
 }
 
 }  // namespace app::pipeline

@@ -29,4 +29,13 @@ void _run_job_in_thread(const std::shared_ptr<Pipeline>& pipeline, const std::sh
 // nothing for a job this process never started.
 std::optional<bool> job_thread_state(const std::string& job_id);
 
+// True while any job thread of this process still runs.
+bool any_job_thread_running();
+
+// Ends the process with `code` once the desktop's event loop has returned.
+// Job threads never hold the process open: while one still runs, the process
+// ends at once without tearing down the engine's shared state under it (its
+// checkpoints are already on disk); otherwise it exits normally.
+[[noreturn]] void end_process(int code);
+
 }  // namespace app::pipeline

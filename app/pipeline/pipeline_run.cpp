@@ -405,6 +405,8 @@ void Pipeline::_run_sample_only() {
             boards = or_default(storage::read_json(dir / "05_storyboards_index.json", Json::array()), Json::array());
         } catch (const JsonParseError&) {
             boards = Json::array();
+        } catch (const DecodeError&) {
+            boards = Json::array();  // bytes that are not text read like any other unreadable index
         }
     }
     if (!boards.is_array()) boards = Json::array();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -498,9 +499,12 @@ void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
         const long long required = video_jobs::h3_required_credits(jobs);
         const double balance = video_jobs::h3_balance(video.base_url, video.api_key);
         if (balance < static_cast<double>(required)) {
+            // Nearest whole number, ties to even; a small negative balance reads "0", not "-0".
+            double whole = std::nearbyint(balance);
+            if (whole == 0) whole = 0;
             status("视频待生成", 94,
                    "H3 仍需约 " + std::to_string(required) + " 积分，当前 " +
-                       value::fixed(balance, 0) + "；已生成片段保留，充值后可续跑");
+                       value::fixed(whole, 0) + "；已生成片段保留，充值后可续跑");
             return;
         }
     }

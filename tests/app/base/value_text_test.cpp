@@ -87,6 +87,10 @@ TEST(Text, ValidationAndNewlines) {
     EXPECT_FALSE(text::valid_utf8("\xE4\xB8"));          // truncated
     EXPECT_EQ(text::normalize_newlines("a\r\nb\rc\n"), "a\nb\nc\n");
     EXPECT_EQ(text::lower("ÀB1080P"), "àb1080p");
+    // The full mapping can lengthen a text; the simple one cannot.
+    EXPECT_EQ(text::lower_full("İSTANBUL 担架 ÀB"), "i\u0307stanbul 担架 àb");
+    EXPECT_EQ(text::lower("İ"), "i");
+    EXPECT_EQ(text::lower_full(""), "");
 }
 
 TEST(Regex, LeftmostFirstAlternativeAndCodePointAwareness) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -64,8 +66,18 @@ TEST(VoiceRefs, WavIsStoredUnchangedAndReplacesTheEarlierVoice) {
     write_file(src / "second.wav", "RIFF-second");
     EXPECT_EQ(voice::import_voice_upload(proj.path(), "c1", src / "first.WAV"), voice::voice_path(proj.path(), "c1"));
     EXPECT_EQ(read_file(*voice::find_voice(proj.path(), "c1")), "RIFF-first");
+    // The copy keeps both time stamps of the upload.
+    const struct timespec stamps[2] = {{1000000000, 111}, {1100000000, 222}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (src / "second.wav").c_str(), stamps, 0), 0);
     voice::import_voice_upload(proj.path(), "c1", src / "second.wav");
     EXPECT_EQ(read_file(proj / "04_voice_refs" / "c1.wav"), "RIFF-second");
+    struct stat copied {}, upload {};
+    ASSERT_EQ(::stat((proj / "04_voice_refs" / "c1.wav").c_str(), &copied), 0);
+    ASSERT_EQ(::stat((src / "second.wav").c_str(), &upload), 0);  // reading it may have moved its access time
+    EXPECT_EQ(copied.st_atim.tv_sec, upload.st_atim.tv_sec);
+    EXPECT_EQ(copied.st_atim.tv_nsec, upload.st_atim.tv_nsec);
+    EXPECT_EQ(copied.st_mtim.tv_sec, 1100000000);
+    EXPECT_EQ(copied.st_mtim.tv_nsec, 222);
     EXPECT_EQ(names_in(proj / "04_voice_refs"), std::vector<std::string>{"c1.wav"});
 }
 

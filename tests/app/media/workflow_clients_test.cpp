@@ -321,6 +321,31 @@ TEST(ComfyClipRun, FailuresAndTheTooSmallVideo) {
                  ac::ComfyWorkflowError);
 }
 
+TEST(ComfyClipRun, FollowsTheInstanceRedirects) {
+    app::media::set_pause_scale(0.001);
+    TempDir d;
+    FakeComfy comfy;
+    // A front that sends every request on to the instance, method and body kept.
+    test_support::FakeServer front;
+    const std::string instance = comfy.server.base_url();
+    auto forward = [instance](const httplib::Request& req, httplib::Response& res) {
+        std::string query;
+        for (const auto& [key, value] : req.params)
+            query += (query.empty() ? "?" : "&") + key + "=" + httplib::detail::encode_query_param(value);
+        res.status = 307;
+        res.set_header("Location", instance + req.path + query);
+    };
+    front.server().Get(".*", forward);
+    front.server().Post(".*", forward);
+    front.start();
+    write_file(d / "w.json", app::json::dump_line(i2v_workflow()));
+    const auto cfg = comfy_config(d / "w.json", front.base_url());
+    const Json result = ac::generate(cfg, "p", 5, d / "E01_C01.mp4", {}, std::nullopt);
+    EXPECT_EQ(comfy.submits, 1);
+    EXPECT_EQ(result["task_id"], "p-1");
+    EXPECT_EQ(read_file(d / "E01_C01.mp4"), comfy.video);
+}
+
 TEST(ComfyClipRun, ALostSubmitAnswerIsNeverSentAgain) {
     TempDir d;
     test_support::DropServer drop;
@@ -370,6 +395,16 @@ TEST(ZealmanClipRun, TailFrameFirstAnchorAndResume) {
     EXPECT_EQ(read_file(target), std::string(4096, 'z'));
     EXPECT_FALSE(stdfs::exists(d / "E01_C03.zealman_task.json"));
     EXPECT_TRUE(stdfs::exists(d / "E01_C03.last_frame.png"));
+
+    // A previous clip ffmpeg cannot cut fails as this client's own error, before any submit.
+    write_file(d / "broken.mp4", "not a video");
+    try {
+        zm::generate(cfg, "next prompt", 12, d / "E01_C04.mp4", {}, d / "broken.mp4");
+        FAIL();
+    } catch (const zm::ZealmanError& e) {
+        EXPECT_NE(std::string(e.what()).find("无法提取上一片段的结尾帧"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(panel.submits, 1);
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
 #include "app/project/storage.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 using namespace app::pipeline;
@@ -382,19 +383,21 @@ TEST(SampleRuns, SampleOnlyReusesBoardsOrTheIndex) {
     EXPECT_EQ(saved.job().state, "awaiting_approval");
 
     struct Case {
-        Json index;
+        Json index;  // a text: written as raw bytes
         bool assets;
         std::string message;
     };
     const std::vector<Case> cases = {
         {Json(), false, "没有可用的分镜（05_storyboards_index.json），请先重生文本层"},
+        {Json("[\xff\xfe]"), false, "没有可用的分镜（05_storyboards_index.json），请先重生文本层"},
         {Json::array({board(1)}), false, "没有可用的资产库（04_assets.json），请先重生文本层"},
         {Json::array({board(1), board(3), board(2, 0)}), true, "样片缺少分镜：第 2 集"},
     };
     for (const auto& c : cases) {
         Project r(config(48, 2, false), Pipeline::MODE_SAMPLE_ONLY);
         r.steps->cached = {{1, board(1)}};  // episode 2 stale: every board comes from the index
-        if (!c.index.is_null()) storage::write_json(r / "05_storyboards_index.json", c.index);
+        if (c.index.is_string()) test_support::write_file(r / "05_storyboards_index.json", c.index.get<std::string>());
+        else if (!c.index.is_null()) storage::write_json(r / "05_storyboards_index.json", c.index);
         if (c.assets) storage::write_json(r / "04_assets.json", {{"characters", Json::array({1})}});
         r.p->run();
         EXPECT_EQ(r.job().state, "failed");
@@ -509,4 +512,27 @@ TEST(RunEntry, ComparisonOnlyTouchesNeitherConfigNorSource) {
     }
     EXPECT_FALSE(stdfs::exists(r / "original_source.txt"));
     EXPECT_EQ(stdfs::exists(r / "config.json"), had_config);
+}
+
+TEST(JobThread, TheProcessEndsWhileAJobStillWrites) {
+    // The job keeps writing its status while the program ends: the exit code
+    // comes through and nothing crashes on the way out.
+    const int code = test_support::run_in_child([] {
+        std::atomic<bool> writing{false};
+        start_pipeline(config(48, 2, true), std::nullopt, Pipeline::MODE_FULL, [&](Pipeline& p) {
+            auto fake = std::make_unique<FakeSteps>();
+            fake->p = &p;
+            fake->on_scripts = [&p, &writing] {
+                for (int i = 0;; ++i) {
+                    p.status("剧本", Json(30), "写入 " + std::to_string(i));
+                    writing = true;
+                }
+            };
+            p.set_steps(std::move(fake));
+        });
+        while (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!any_job_thread_running()) return 1;
+        end_process(7);
+    });
+    EXPECT_EQ(code, 7);
 }

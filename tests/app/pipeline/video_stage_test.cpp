@@ -346,6 +346,7 @@ TEST(VideoDispatch, H3CreditCheckAgainstTheBalanceEndpoint) {
             case 1: res.set_content(R"({"data": {"balance": "350"}})", "application/json"); break;
             case 2: res.status = 401; res.set_content("no", "text/plain"); break;
             case 3: res.set_content(R"({"code": 0})", "application/json"); break;
+            case 5: res.set_content(R"({"data": {"balance": -0.3}})", "application/json"); break;
             default: res.set_content("not json", "text/plain"); break;
         }
     });
@@ -374,6 +375,11 @@ TEST(VideoDispatch, H3CreditCheckAgainstTheBalanceEndpoint) {
             EXPECT_EQ(std::string(e.what()).find("sk-h3-secret"), std::string::npos);
         }
     }
+    // Every clip finished: only a negative balance stops the stage, shown as a whole number.
+    mode = 5;
+    const Json finished = Json::array({clip(1, 3, false, "completed")});
+    s.p->_video_dispatch(finished, Json::object());
+    EXPECT_EQ(s.status()["message"], "H3 仍需约 0 积分，当前 0；已生成片段保留，充值后可续跑");
     mode = 3;  // no data: a balance of 0
     EXPECT_DOUBLE_EQ(app::video_jobs::h3_balance(server.base_url(), "k"), 0.0);
     mode = 1;
