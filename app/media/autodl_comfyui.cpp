@@ -445,7 +445,7 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
                                                              : as_text(answer);
             throw ComfyWorkflowError("ComfyUI 拒绝工作流：" + cut(media::redact(detail), 500));
         }
-        media::write_task_file(task_file, Json{{"fingerprint", fingerprint}, {"prompt_id", prompt_id}, {"service_url", root}});
+        media::write_task_file(task_file, Json{{"fingerprint", fingerprint}, {"prompt_id", prompt_id}, {"service_url", root}}, /*ensure_ascii=*/false);
     }
 
     const Json* output_binding = member(bindings, "output_node");

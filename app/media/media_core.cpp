@@ -256,8 +256,8 @@ std::string address_for_message(std::string_view url) {
     return redact(text::left(shown, 200));
 }
 
-void write_task_file(const stdfs::path& path, const Json& record) {
-    storage::write_text(path, json::dump_line(record, /*ensure_ascii=*/true));
+void write_task_file(const stdfs::path& path, const Json& record, bool ensure_ascii) {
+    storage::write_text(path, json::dump_line(record, ensure_ascii));
 }
 
 void write_through_side_file(const stdfs::path& side, const stdfs::path& target, const std::string& bytes) {

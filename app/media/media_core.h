@@ -111,9 +111,10 @@ bool is_web_address(std::string_view url);
 std::string address_for_message(std::string_view url);
 
 // Writes a small JSON record (resume and task files) as one line, keys in
-// their order, ": " between key and value and non-ASCII escaped, through a
-// temporary sibling and a rename so a crash never leaves half a file.
-void write_task_file(const stdfs::path& path, const Json& record);
+// their order, ": " between key and value and non-ASCII escaped (or kept as
+// itself, for the workflow clients' task files), through a temporary sibling
+// and a rename so a crash never leaves half a file.
+void write_task_file(const stdfs::path& path, const Json& record, bool ensure_ascii = true);
 
 // Writes `bytes` to `side`, then renames it over `target` in one step (the
 // target's folder is created first). On any failure the side file goes and

@@ -538,7 +538,7 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
             }
             throw ZealmanError("Zealman 拒绝任务：" + detail);
         }
-        media::write_task_file(task_file, Json{{"fingerprint", fingerprint}, {"prompt_id", prompt_id}, {"client_id", client_id}});
+        media::write_task_file(task_file, Json{{"fingerprint", fingerprint}, {"prompt_id", prompt_id}, {"client_id", client_id}}, /*ensure_ascii=*/false);
     }
 
     for (int poll = 0; poll < options.max_polls; ++poll) {

@@ -164,6 +164,8 @@ TEST(MediaTaskFile, OneLineAsciiEscapedAndNamedAfterTarget) {
     EXPECT_EQ(media::sibling_with_suffix(dir / "a.b.png", ".task.json").filename(), "a.b.task.json");
     media::write_task_file(path, {{"task_id", "任务-1"}});
     EXPECT_EQ(read_file(path), R"({"task_id": "\u4efb\u52a1-1"})");
+    media::write_task_file(path, {{"prompt_id", "任务-1"}, {"n", 2}}, /*ensure_ascii=*/false);
+    EXPECT_EQ(read_file(path), R"({"prompt_id": "任务-1", "n": 2})");
 }
 
 class MediaDownload : public ::testing::Test {
