@@ -24,7 +24,14 @@ std::string repr_string(const std::string& s) {
         else if (c == '\n') out += "\\n";
         else if (c == '\r') out += "\\r";
         else if (c == '\t') out += "\\t";
-        else out += c;
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            // Other control characters never stand raw in a message.
+            static const char hex[] = "0123456789abcdef";
+            const auto u = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else out += c;
     }
     out += q;
     return out;

@@ -141,3 +141,16 @@ TEST(Regex, LongTextsStillMatchBeyondTheJitStack) {
     EXPECT_TRUE(tail.fullmatch(novel));
     EXPECT_EQ(app::Regex("((?:你好)|，)+").find_all(novel).size(), 1u);
 }
+
+TEST(ValueRepr, TextsAreQuotedAndEscaped) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"abc", "'abc'"},
+        {"it's", "\"it's\""},
+        {"a'b\"c", "'a\\'b\"c'"},
+        {"back\\slash", "'back\\\\slash'"},
+        {"line\nfeed\ttab\rret", "'line\\nfeed\\ttab\\rret'"},
+        {std::string("nul\0bell\a esc\x1b del\x7f", 19), "'nul\\x00bell\\x07 esc\\x1b del\\x7f'"},
+        {"中文", "'中文'"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(app::value::repr(app::Json(text)), shown) << shown;
+}
