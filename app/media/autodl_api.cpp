@@ -17,6 +17,7 @@
 #include "app/media/ffmpeg_work.h"
 #include "app/media/file_hash.h"
 #include "app/media/media_core.h"
+#include "app/media/workflow_common.h"
 #include "app/media/paid_submission.h"
 #include "app/project/storage.h"
 #include "app/prompting/h3_reference.h"
@@ -82,18 +83,6 @@ void check_transport(const std::string& root, const std::string& token) {
         throw AutoDLAPIError(e.what());
     }
 }
-
-struct OwnedClient {
-    std::unique_ptr<http::Session> own;
-    http::Session* client;
-    explicit OwnedClient(http::Session* given) : client(given) {
-        if (!client) {
-            own = std::make_unique<http::Session>();
-            client = own.get();
-        }
-    }
-    http::Session& operator*() const { return *client; }
-};
 
 // One task-result request: the parsed answer; a status outside 2xx is the
 // HTTP status error, a body that is not JSON the parser's error.
@@ -232,7 +221,7 @@ std::string _token(const VideoConfig& config) {
 
 Json workflow_rules(const std::string& workflow_id, const std::string& base_url, http::Session* client) {
     const std::string root = service_url(base_url);
-    OwnedClient c(client);
+    media::workflow::CallClient c(client);
     http::Request request = http::get(root + "/api/v1/comfyui/workflows/" + workflow_id);
     request.follow_redirects = true;
     request.timeouts = {30, 30, 0};
@@ -301,7 +290,7 @@ Json query_status(const VideoConfig& config, const Json& task_id, http::Session*
     const std::string id = text::strip(text_of(task_id));
     if (id.empty()) throw AutoDLAPIError("缺少 AutoDL 任务编号，无法查询远端状态");
     check_transport(root, token);
-    OwnedClient c(client);
+    media::workflow::CallClient c(client);
     const Json answer = task_result(*c, root, token, id, timeout);
     if (!answer.is_object()) throw AutoDLAPIError("查询 AutoDL 任务失败：" + cut(value::text_form(answer), 300));
     if (value::truthy(member(answer, "error"))) {
@@ -400,10 +389,10 @@ Json download_finished(const VideoConfig& config, const Json& task_id, const std
     // The clip's own lock: a generation or another download of this clip
     // would share the side file.
     const ClipLock lock = _lock_clip(target);
-    OwnedClient c(client);
+    media::workflow::CallClient c(client);
     Json links;
     if (!results) {
-        const Json status = query_status(config, id, c.client);
+        const Json status = query_status(config, id, c.session);
         const std::string word = value::text_form(status["status"]);
         if (word != "SUCCESS") return Json{{"status", status["status"]}, {"path", ""}};
         links = member(member(member(status, "raw"), "data"), "results");
@@ -498,7 +487,7 @@ Json generate(const VideoConfig& config, const std::string& prompt, std::int64_t
     fs::make_dirs(target.has_parent_path() ? target.parent_path() : stdfs::path("."));
 
     const ClipLock lock = _lock_clip(target);
-    OwnedClient c(options.client);
+    media::workflow::CallClient c(options.client);
 
     // Resume decision.
     Json state = Json::object();
@@ -539,14 +528,14 @@ Json generate(const VideoConfig& config, const std::string& prompt, std::int64_t
         for (const auto& [slot, path] : image_map) {
             if (slot < 0 || slot >= MAX_IMAGES) continue;
             const std::string key = "ref_image_" + std::to_string(slot);
-            body[key] = upload_file(path, key, config, c.client, root);
+            body[key] = upload_file(path, key, config, c.session, root);
         }
         Slots audio_sorted = voices;
         std::sort(audio_sorted.begin(), audio_sorted.end());
         for (const auto& [slot, path] : audio_sorted) {
             if (slot < 0 || slot >= MAX_AUDIOS) continue;
             const std::string key = "ref_audio_" + std::to_string(slot);
-            body[key] = upload_file(path, key, config, c.client, root);
+            body[key] = upload_file(path, key, config, c.session, root);
         }
         const std::string submitted_at = media::utc_iso_now();
         if (cancelled && cancelled()) throw AutoDLAPICancelled("视频任务已停止");

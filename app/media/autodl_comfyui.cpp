@@ -25,9 +25,6 @@ using media::workflow::empty;
 using media::workflow::member;
 using media::workflow::require_2xx;
 
-
-
-
 // The binding value of a key, or nothing when it counts as absent.
 std::optional<std::string> binding_of(const Json& bindings, const char* key) {
     const Json* v = member(bindings, key);
@@ -66,7 +63,6 @@ std::string& api_base() {
 }
 
 Json json_of(const http::Response& r) { return r.json(); }
-
 
 }  // namespace
 
@@ -383,12 +379,8 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
     const stdfs::path task_file = media::sibling_with_suffix(target, ".comfy_task.json");
     if (target.has_parent_path()) fs::make_dirs(target.parent_path());
 
-    std::unique_ptr<http::Session> owned;
-    http::Session* client = options.client;
-    if (!client) {
-        owned = std::make_unique<http::Session>();
-        client = owned.get();
-    }
+    media::workflow::CallClient call_client(options.client);
+    http::Session* client = call_client.session;
 
     Json state = Json::object();
     if (fs::exists(task_file)) state = json::parse(fs::read_utf8(task_file));

@@ -1,6 +1,7 @@
 #pragma once
 // Small readers shared by the workflow clients and the provider checks:
 // answer members, their text, the absolute-address test and the 2xx check.
+#include <memory>
 #include <string>
 
 #include "app/base/http.h"
@@ -18,5 +19,18 @@ const Json* member(const Json& object, const std::string& key);
 bool absolute_web(const std::string& url);
 // Raises http::StatusError for a final status outside 200-299.
 void require_2xx(const http::Response& r, const std::string& url);
+
+// The caller's HTTP client, or one of the call's own, closed when the call ends.
+struct CallClient {
+    std::unique_ptr<http::Session> owned;
+    http::Session* session;
+    explicit CallClient(http::Session* given) : session(given) {
+        if (!session) {
+            owned = std::make_unique<http::Session>();
+            session = owned.get();
+        }
+    }
+    http::Session& operator*() const { return *session; }
+};
 
 }  // namespace app::media::workflow

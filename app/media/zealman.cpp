@@ -20,11 +20,10 @@ namespace {
 
 using media::workflow::absolute_web;
 using media::workflow::as_text;
+using Client = media::workflow::CallClient;
 using media::workflow::empty;
 using media::workflow::member;
 using media::workflow::require_2xx;
-
-
 
 Json object_or_empty(const Json* v) { return (!empty(v) && v->is_object()) ? *v : Json::object(); }
 
@@ -32,24 +31,12 @@ std::string cut(const std::string& s, std::size_t n) { return text::left(s, n); 
 
 http::Timeouts each(double seconds) { return {seconds, seconds, 0}; }
 
-
-
-// A client of the call's own, closed when the call ends, or the caller's.
-struct Client {
-    std::unique_ptr<http::Session> owned;
-    http::Session* session;
-    explicit Client(http::Session* given) : session(given) {
-        if (!session) {
-            owned = std::make_unique<http::Session>();
-            session = owned.get();
-        }
-    }
-    http::Response send(http::Request request, double timeout) {
-        request.timeouts = each(timeout);
-        request.follow_redirects = true;
-        return session->send(request);
-    }
-};
+// Every panel request follows redirects and waits `timeout` seconds at most.
+http::Response send(Client& c, http::Request request, double timeout) {
+    request.timeouts = each(timeout);
+    request.follow_redirects = true;
+    return c.session->send(request);
+}
 
 std::string domain_host(const Json& snapshot, const char* key) {
     const Json* d = member(snapshot, key);
@@ -200,7 +187,7 @@ std::optional<Json> fetch_workflow_config(const std::string& base_url, const std
     try {
         Client c(client);
         const http::Response response =
-            c.send(http::get(root + "/api/workflow/config/" + media::_quote(workflow_id)), 30);
+            send(c, http::get(root + "/api/workflow/config/" + media::_quote(workflow_id)), 30);
         if (response.status < 200 || response.status > 299) return std::nullopt;
         Json body = response.json();
         if (!body.is_object()) return std::nullopt;
@@ -544,7 +531,7 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
     for (int poll = 0; poll < options.max_polls; ++poll) {
         if (cancelled && cancelled()) throw ZealmanCancelled("视频任务已停止；面板任务仍在运行，下次继续查询");
         const http::Response response =
-            c.send(http::get(root + "/api/workflow/result?prompt_id=" + media::_quote(prompt_id)), 90);
+            send(c, http::get(root + "/api/workflow/result?prompt_id=" + media::_quote(prompt_id)), 90);
         require_2xx(response, root + "/api/workflow/result");
         Json answer;
         try {
