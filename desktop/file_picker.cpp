@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include "desktop/seams.h"
+
 namespace desktop::file_picker {
 
 std::unique_ptr<QSettings> _settings() { return std::make_unique<QSettings>("Brellick", "Desktop"); }
@@ -20,6 +22,15 @@ QString _start_directory(QSettings& settings, const QString& key, const QString&
 
 QStringList open_files(QWidget* parent, const QString& purpose, const QString& title, const QString& fallback,
                        const QString& filters, bool multiple) {
+    return dialogs().open_files(parent, purpose, title, fallback, filters, multiple);
+}
+
+QString open_directory(QWidget* parent, const QString& purpose, const QString& title, const QString& fallback) {
+    return dialogs().open_directory(parent, purpose, title, fallback);
+}
+
+QStringList _ask_open_files(QWidget* parent, const QString& purpose, const QString& title, const QString& fallback,
+                            const QString& filters, bool multiple) {
     auto settings = _settings();
     const QString key = "fileDialogs/" + purpose;
     const QString start = _start_directory(*settings, key, fallback);
@@ -40,7 +51,7 @@ QString open_file(QWidget* parent, const QString& purpose, const QString& title,
     return paths.isEmpty() ? QString() : paths.first();
 }
 
-QString open_directory(QWidget* parent, const QString& purpose, const QString& title, const QString& fallback) {
+QString _ask_open_directory(QWidget* parent, const QString& purpose, const QString& title, const QString& fallback) {
     auto settings = _settings();
     const QString key = "fileDialogs/" + purpose;
     const QString chosen = QFileDialog::getExistingDirectory(parent, title, _start_directory(*settings, key, fallback));

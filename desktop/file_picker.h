@@ -15,6 +15,11 @@ QString open_file(QWidget* parent, const QString& purpose, const QString& title,
                   const QString& filters);
 QString open_directory(QWidget* parent, const QString& purpose, const QString& title, const QString& fallback);
 
+// The real choosers behind the dialog service (desktop/seams.h).
+QStringList _ask_open_files(QWidget* parent, const QString& purpose, const QString& title, const QString& fallback,
+                            const QString& filters, bool multiple);
+QString _ask_open_directory(QWidget* parent, const QString& purpose, const QString& title, const QString& fallback);
+
 std::unique_ptr<QSettings> _settings();
 QString _start_directory(QSettings& settings, const QString& key, const QString& fallback);
 

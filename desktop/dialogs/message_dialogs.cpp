@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "desktop/seams.h"
 #include "desktop/widgets/push_button.h"
 #include "desktop/widgets/dialog_title_bar.h"
 
@@ -59,12 +60,20 @@ NoticeDialog::NoticeDialog(QWidget* parent, const QString& title, const QString&
 }
 
 void notice(QWidget* parent, const QString& title, const QString& message) {
+    dialogs().notice(parent, title, message);
+}
+
+bool confirm(QWidget* parent, const QString& title, const QString& message, const QString& ok_label) {
+    return dialogs().confirm(parent, title, message, ok_label);
+}
+
+void show_notice(QWidget* parent, const QString& title, const QString& message) {
     HostBlur blur(parent);
     NoticeDialog dialog(parent, title, message);
     dialog.exec();
 }
 
-bool confirm(QWidget* parent, const QString& title, const QString& message, const QString& ok_label) {
+bool ask_confirm(QWidget* parent, const QString& title, const QString& message, const QString& ok_label) {
     HostBlur blur(parent);
     QDialog dialog(parent);
     make_modal_surface(&dialog);

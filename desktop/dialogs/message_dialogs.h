@@ -17,8 +17,12 @@ public:
     NoticeDialog(QWidget* parent, const QString& title, const QString& message);
 };
 
+// Both go through the dialog service (desktop/seams.h), which tests replace.
 void notice(QWidget* parent, const QString& title, const QString& message);
 bool confirm(QWidget* parent, const QString& title, const QString& message, const QString& ok_label = "确认重生");
+// The real modal dialogs behind the service.
+void show_notice(QWidget* parent, const QString& title, const QString& message);
+bool ask_confirm(QWidget* parent, const QString& title, const QString& message, const QString& ok_label);
 
 // Blurs the top-level window of `parent` while it lives, when that window can blur.
 class HostBlur {

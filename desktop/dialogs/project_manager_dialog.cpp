@@ -1,6 +1,5 @@
 #include "desktop/dialogs/project_manager_dialog.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -9,6 +8,7 @@
 
 #include "app/base/value.h"
 #include "desktop/dialogs/message_dialogs.h"
+#include "desktop/seams.h"
 #include "desktop/widgets/push_button.h"
 #include "desktop/widgets/dialog_title_bar.h"
 
@@ -112,7 +112,7 @@ void ProjectManagerDialog::_accept_new() {
 void ProjectManagerDialog::_browse() {
     auto folder = _selected();
     if (!folder) return;
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(*folder)))
+    if (!opener().open(*folder))
         notice(this, "打开失败", "系统无法打开文件夹：" + *folder);
 }
 

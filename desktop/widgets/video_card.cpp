@@ -1,6 +1,5 @@
 #include "desktop/widgets/video_card.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
@@ -9,6 +8,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+
+#include "desktop/seams.h"
 
 namespace desktop {
 
@@ -76,7 +77,7 @@ QPushButton* video_episode_card(int episode, const QString& path, const QString&
     const QString resolved = QFileInfo(path).absoluteFilePath();
     const QString canonical = QFileInfo(resolved).canonicalFilePath();
     const QString target = canonical.isEmpty() ? resolved : canonical;
-    QObject::connect(card, &::QPushButton::clicked, card, [target] { QDesktopServices::openUrl(QUrl::fromLocalFile(target)); });
+    QObject::connect(card, &::QPushButton::clicked, card, [target] { opener().open(target); });
     return card;
 }
 

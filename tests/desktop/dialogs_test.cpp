@@ -14,7 +14,9 @@
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/dialogs/project_manager_dialog.h"
 #include "desktop/widgets/dialog_title_bar.h"
+#include "desktop/file_picker.h"
 #include "desktop_fixtures.h"
+#include "seam_fakes.h"
 #include "tests/support/temp_dir.h"
 
 using namespace desktop;
@@ -164,6 +166,25 @@ TEST_F(Dialogs, ProjectManagerOpensTheSelectedProject) {
     ASSERT_EQ(fresh.count(), 1);
     EXPECT_EQ(fresh.at(0).at(0).toString(), QString::fromStdString(b.string()));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(Dialogs, PagesReachTheUserThroughTheReplaceableSeams) {
+    const auto a = desktop_fixtures::storyboard_project("seam_a");
+    seam_fakes::SeamScope seams;
+    seams.dialogs.confirm_answers = {true};
+    seams.dialogs.file_answers = {{"/tmp/a.txt", "/tmp/b.txt"}};
+    EXPECT_TRUE(confirm(nullptr, "题", "要继续吗？", "继续"));
+    EXPECT_FALSE(confirm(nullptr, "题", "再问一次"));  // the queue is empty: no
+    notice(nullptr, "提示", "完成");
+    EXPECT_EQ(file_picker::open_files(nullptr, "novel", "选择小说", "", "*.txt"), QStringList({"/tmp/a.txt", "/tmp/b.txt"}));
+    EXPECT_EQ(seams.dialogs.messages("confirm"), QStringList({"要继续吗？", "再问一次"}));
+    EXPECT_EQ(seams.dialogs.messages("notice"), QStringList({"完成"}));
+    ProjectManagerDialog dialog(nullptr, QString::fromStdString(a.string()));
+    dialog.table->selectRow(0);
+    seams.opener.answer = false;
+    dialog._browse();
+    ASSERT_EQ(seams.opener.opened.size(), 1);
+    EXPECT_EQ(seams.dialogs.messages("notice").last(), "系统无法打开文件夹：" + seams.opener.opened.first());
 }
 
 #include "dialogs_test.moc"
