@@ -233,6 +233,7 @@ std::string first_clip_failure(const Json& tasks) {
 namespace {
 
 bool inside_clips(const stdfs::path& clips, const stdfs::path& candidate) {
+    if (candidate.empty()) return false;
     if (!app::text::ends_with(candidate.filename().string(), ".mp4")) return false;
     std::error_code ec;
     const stdfs::path root = stdfs::weakly_canonical(clips, ec);
@@ -244,6 +245,10 @@ bool inside_clips(const stdfs::path& clips, const stdfs::path& candidate) {
 }
 
 }  // namespace
+
+bool is_clip_video(const stdfs::path& folder, const stdfs::path& candidate) {
+    return inside_clips(folder / "06_video_clips", candidate);
+}
 
 std::optional<stdfs::path> clip_download_target(const stdfs::path& folder, const Json& record,
                                                 const std::string& episode, const std::string& clip_id) {

@@ -166,6 +166,8 @@ std::pair<int, int> count_clips(const app::Json& tasks);
 // The run status line for the first failed clip of the list.
 std::string first_clip_failure(const app::Json& tasks);
 
+// Whether a path is an .mp4 inside the project's 06_video_clips.
+bool is_clip_video(const std::filesystem::path& folder, const std::filesystem::path& candidate);
 // Where a finished remote clip is downloaded: an existing video named by the
 // record, else the video of the clip's task state file in 06_video_clips,
 // else the record's own path. Only an .mp4 inside 06_video_clips qualifies.

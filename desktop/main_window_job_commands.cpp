@@ -331,11 +331,15 @@ void MainWindow::_apply_clip_status_refresh(const QString& episode, const QStrin
                 const std::string downloaded = s(result.value("downloaded_path").toString());
                 const std::string local = downloaded.empty() ? text_of(_get(*job, "path")) : downloaded;
                 std::error_code e2;
-                if (!downloaded.empty() && stdfs::is_regular_file(downloaded, e2)) {
+                // Only a video in the project's clips folder counts as the clip.
+                auto present = [&](const std::string& p) {
+                    return !p.empty() && is_clip_video(folder, p) && stdfs::is_regular_file(p, e2);
+                };
+                if (present(downloaded)) {
                     (*job)["path"] = downloaded;
                     (*job)["status"] = "completed";
                     (*job)["message"] = T::REMOTE_DOWNLOADED;
-                } else if (!local.empty() && stdfs::is_regular_file(local, e2)) {
+                } else if (present(local)) {
                     (*job)["status"] = "completed";
                 } else {
                     (*job)["status"] = "ready";
