@@ -208,7 +208,10 @@ QWidget* MainWindow::_rightbar() {
         row->addStretch();
         auto* value_label = new QLabel(value);
         value_label->setObjectName(done ? "good" : "muted");
-        row->addWidget(value_label);
+        // Long stages and model names wrap inside the fixed-width column instead of being cut off.
+        value_label->setWordWrap(true);
+        value_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row->addWidget(value_label, 1);
         box->addLayout(row);
         return Row{glyph, value_label};
     };

@@ -77,15 +77,24 @@ void save_column_states() {
                                     {{"episode", 1}, {"clip_id", "E01_C02"}, {"status", "failed"}, {"provider", "ark"}}});
     const std::pair<const char*, Json> states[] = {
         {"column_imported", {{"state", "ready"}, {"stage", "等待"}, {"progress", 0}}},
-        {"column_running", {{"state", "running"}, {"stage", "逐集剧本生成中"}, {"progress", 38}, {"step", 4}}},
+        {"column_running", {{"state", "running"}, {"stage", "第12集分镜生成中（引用校验与资产同步）"}, {"progress", 58}, {"step", 6}}},
         {"column_awaiting_approval", {{"state", "awaiting_approval"}, {"stage", "样片待确认"}, {"progress", 100}, {"step", 7}}},
         {"column_completed", {{"state", "completed"}, {"stage", "全部完成"}, {"progress", 100}, {"step", 7}}},
     };
+    // Long model and service names, as a configured user has them.
+    desktop_fixtures::write_json(app::runtime_paths::CONFIG_PATH(),
+                                 {{"script", {{"model", "doubao-seed-1-6-thinking-250715"}}},
+                                  {"video", {{"provider", "火山方舟 · Seedance 1.0 Pro Fast"}}}});
     for (const auto& [name, status] : states) {
         const auto folder = column_project(std::string("column_") + name, status,
                                            std::string(name) == "column_imported" ? Json::array() : clips);
         desktop::MainWindow window(false, QString::fromStdString(folder.string()));
         save_column(window, name);
+        if (std::string(name) == "column_imported") {
+            window.viewing_step = 3;
+            window._refresh_step_actions();
+            save_column(window, "column_imported_step3");
+        }
         if (std::string(name) == "column_awaiting_approval") {
             // Back to sample mode while the pilot waits: the approval face.
             window.column.generation_mode_buttons["sample"]->click();
