@@ -71,19 +71,6 @@ std::string generate_sample_text(int step, const std::string& name, int pilot) {
            str(pilot) + " 集的文本、资产与视频，完成后暂停等你确认；确认后再补剩余集数。\n费用：会调用图像与视频模型，费用较高。";
 }
 
-int shown_percent(const Json& percent, const std::string& status_state) {
-    std::int64_t whole = 0;
-    if (percent.is_number()) {
-        const double d = percent.get<double>();
-        whole = std::isfinite(d) ? app::value::saturating_int(d) : 0;
-    } else if (app::value::truthy(percent)) {
-        const auto d = app::value::to_float(percent);
-        whole = d && std::isfinite(*d) ? app::value::saturating_int(*d) : 0;
-    }
-    if (is_live_state(status_state)) whole = std::min<std::int64_t>(whole, 99);
-    return static_cast<int>(std::clamp<std::int64_t>(whole, INT32_MIN, INT32_MAX));
-}
-
 std::string running_label(const std::string& stage, int shown) {
     return (stage.empty() ? std::string(job_texts::RUNNING_FALLBACK_STAGE) : stage) + " · " + std::to_string(shown) + "%";
 }

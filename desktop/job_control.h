@@ -134,9 +134,6 @@ std::string regen_sample_rebuild_text(int planned, const std::string& scope_note
 std::string regen_sample_text(int pilot, const std::string& video_label);
 std::string generate_sample_text(int step, const std::string& name, int pilot);
 
-// Percent shown for `percent` while the window's state is `status_state`:
-// the whole part, at most 99 while a job is queued, running or stopping.
-int shown_percent(const app::Json& percent, const std::string& status_state);
 // "<stage or 生成中> · <percent>%".
 std::string running_label(const std::string& stage, int shown);
 

@@ -18,12 +18,15 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "app/base/json.h"
 #include "app/project/models.h"
+#include "desktop/pages/settings_column.h"
+#include "desktop/settings_write.h"
 #include "desktop/widgets/push_button.h"
 #include "desktop/widgets/task_progress_bar.h"
 #include "desktop/widgets/step_nav_row.h"
@@ -64,7 +67,6 @@ public:
     void _set_project_switch_locked(bool locked);
     void _update_step_visual(const app::Json& active_step, const app::Json& runtime_step = {});
     QFrame* _panel();
-    QString _generation_button_text() const;
 
     // Live pages (placeholders until the live pages exist).
     QWidget* _center();
@@ -72,11 +74,56 @@ public:
     app::Json _live_signature() const;
     void _sync_live_center(const app::Json& status_state, const app::Json& step);
 
-    // Right-hand column (placeholder around the two project-switch entries).
+    // Right-hand column: run controls, read-outs and the production settings.
     QWidget* _rightbar();
     void _refresh_step_actions();
     void _refresh_cost_label();
     void _sync_video_output_controls();
+    static app::Json _cost_entries(const QString& folder);
+    QString _cost_label_text() const;
+    QString _generation_mode() const;
+    bool _sample_finished() const;
+    bool _auto_promote_to_full_after_sample();
+    int _current_action_step() const;
+    QString _action_context_text() const;
+    QString _generation_button_text() const;
+    QString _pilot_approve_label() const;
+    QString _approval_button_text() const;
+    QString _pilot_approve_tooltip() const;
+    QString _approval_button_tooltip() const;
+    QString _generate_all_tooltip() const;
+    QString _generation_tooltip() const;
+    QString _remaining_episode_hint() const;
+    void _set_generation_mode(const QString& mode);
+    void _persist_generation_mode(const QString& mode);
+    void _set_adaptation_strength(const app::Json& value);
+    void _persist_adaptation_strength(int value);
+    // The user configuration only; what happened to the file.
+    static SetOutcome _persist_global_adaptation_strength(int value);
+    void _set_visual_style(const QString& value);
+    void _on_visual_style_combo(int index = -1);
+    // Null arguments: "720p", "9:16" and the state's concurrency.
+    void _set_video_output(const app::Json& resolution = {}, const app::Json& aspect_ratio = {},
+                           const app::Json& concurrency = {});
+    void _on_video_output_combo(int index = -1);
+    void _refresh_video_output_tooltips();
+    // Null values are taken from the state.
+    void _set_episode_shape(const app::Json& count = {}, const app::Json& low = {}, const app::Json& high = {},
+                            bool persist = true);
+    void _on_shape_spin(int value = 0);
+    void _on_duration_preset(int index = -1);
+    void _persist_episode_shape();
+    int _pilot_episode_count() const;
+    int _disk_episode_count() const;
+    QString _scope_note(int planned) const;
+    app::models::VideoConfig _video_config(const app::Json& data, const app::Json& script_values) const;
+    app::models::ImageConfig _image_config(const app::Json& data, const app::Json& script_values) const;
+    // Writes `values` by the settings rule into the project file, then the user file.
+    void _write_settings(const app::Json& values, bool to_project, bool to_user, bool create_user_file);
+    // Tells the user once per file that a setting could not be written into it.
+    void _report_unsaved_setting(const std::string& path, SetOutcome outcome);
+    // Runs a job-control entry point of the window by name (run, stop, regenerate).
+    void _call_window_entry(const char* name);
 
     // Job control: launch, run controls and stop, the two pollers, convergence,
     // clip counts, regeneration, approval and reset, per-clip stop and refresh.
@@ -90,7 +137,7 @@ public:
     void _set_primary_progress(const QString& stage, const app::Json& percent);
     void _set_running_controls(int progress);
     void _release_run_controls(const std::optional<QString>& text = std::nullopt, const QString& tooltip = QString());
-    void stop_current_task();
+    Q_INVOKABLE void stop_current_task();
     bool _stop_deadline_expired() const;
     void _force_release_after_stop();
     void _end_of_tick(app::models::JobStatus job);
@@ -104,9 +151,9 @@ public:
     void _converge_interrupted_status(const QString& message);
     void _refresh_video_tasks_from_disk();
     void _refresh_task_stats();
-    void _regen_bible(bool checked = false);
-    void _regen_outline(bool checked = false);
-    void _regen_scripts(bool checked = false);
+    Q_INVOKABLE void _regen_bible(bool checked = false);
+    Q_INVOKABLE void _regen_outline(bool checked = false);
+    Q_INVOKABLE void _regen_scripts(bool checked = false);
     void _regen_storyboard(bool checked = false);
     void _regen_sample_rebuild(bool checked = false);
     void _regen_sample(bool checked = false, const QString& video_label = QString());
@@ -123,17 +170,6 @@ public:
     void _show_generation_issue(const QString& message);
     // Whether a job runs in this window or, by the status last seen, in the project.
     bool _has_local_job() const;
-    // Settings-column services the job control reads (the column's texts and mode).
-    QString _generation_mode() const;
-    QString _generation_tooltip() const;
-    QString _approval_button_text() const;
-    QString _approval_button_tooltip() const;
-    int _current_action_step() const;
-    QString _remaining_episode_hint() const;
-    bool _auto_promote_to_full_after_sample();
-    void _set_generation_mode(const QString& mode);
-    int _pilot_episode_count() const;
-    QString _scope_note(int planned) const;
     // Live-page services the pollers call; each does nothing without its page.
     bool _at_video_gate() const;
     void _select_novel();
@@ -184,6 +220,11 @@ public:
     QLabel* skill_label = nullptr;
     QPushButton* new_project_button = nullptr;
     QPushButton* open_project_button = nullptr;
+    // Widgets of the right-hand column, and the import page's copies of the settings.
+    SettingsColumn column;
+    ImportSettingControls import_controls;
+    // Files the user was already told a setting could not be written into.
+    std::set<std::string> _unsaved_setting_files;
     QPointer<MainWindow> _replacement;
     // Signature of status.json when the disk poller last read it, and what it held.
     std::optional<std::pair<std::int64_t, std::int64_t>> _status_version;
@@ -199,24 +240,12 @@ public:
     std::optional<std::string> _applied_terminal;
     // Refresh buttons waiting for their clip's answer, by "episode/clip".
     std::map<std::string, QPointer<::QPushButton>> _refreshing_clips;
-    // Right-hand column widgets (the settings column creates them).
-    QPointer<QPushButton> run_button;
-    QPointer<QPushButton> stop_button;
-    QPointer<QLabel> run_status_label;
-    QPointer<TaskProgressBar> run_progress;
-    QPointer<QPushButton> regen_bible_button;
-    QPointer<QPushButton> regen_outline_button;
-    QPointer<QPushButton> regen_script_button;
-    std::map<std::string, QPointer<QPushButton>> generation_mode_buttons;
-    QPointer<QLabel> real_clips_label;
-    QPointer<QLabel> failed_tasks_label;
     // Centre-page widgets the live pages publish; each is absent while no page has it.
     QPointer<QLabel> center_eyebrow;
     QPointer<QLabel> center_title;
     QPointer<QLabel> center_description;
     QPointer<QLabel> center_percent;
     QPointer<TaskProgressBar> center_progress;
-    QPointer<QPushButton> center_run_button;
     QPointer<QWidget> wait_chip;
     QPointer<QWidget> _live_graph_box;
     QPointer<QWidget> _live_scripts_box;

@@ -25,6 +25,7 @@
 #include "app/project/user_config.h"
 #include "app/project/visual_style.h"
 #include "app/story/adaptation.h"
+#include "desktop/column_rules.h"
 #include "desktop/constants.h"
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/job_control.h"
@@ -51,12 +52,6 @@ std::string s(const QString& v) { return v.toStdString(); }
 QString canonical(const QString& path) {
     const QString c = QFileInfo(path).canonicalFilePath();
     return c.isEmpty() ? QFileInfo(path).absoluteFilePath() : c;
-}
-
-void repolish(QWidget* w) {
-    if (!w) return;
-    w->style()->unpolish(w);
-    w->style()->polish(w);
 }
 
 void set_named(QLabel* label, const QString& text, const char* name) {
@@ -121,59 +116,6 @@ std::string field_text(const Json& section, const char* key) {
 std::optional<stdfs::path> dir_or_none(const std::string& dir) {
     if (dir.empty()) return std::nullopt;
     return stdfs::path(dir);
-}
-
-}  // namespace
-
-// ---- video and image settings of the user configuration ------------------------
-
-namespace {
-
-std::string video_mode_of(const std::string& label) {
-    auto has = [&](const char* w) { return app::text::contains(label, w); };
-    if (has("纯 API")) return "autodl_api";
-    if (has("Zealman")) return "zealman";
-    if (has("字字动画")) return "zzdh_h3";
-    if (has("MetaSo")) return "metaso_h3";
-    if (has("MiniMax H3")) return "minimax_h3";
-    if (has("本地配音动态剧")) return "motion_comic";
-    if (has("RunningHub")) return "runninghub";
-    if (has("AutoDL")) return "autodl_comfyui";
-    if (has("火山方舟") || has("Seedance")) return "ark";
-    return "manifest";
-}
-
-std::string credentials_dir(const Json& section, const Json& script) {
-    std::string dir = field_text(section, "credential_dir");
-    if (dir.empty()) dir = field_text(script, "credential_dir");
-    return dir;
-}
-
-app::models::VideoConfig launch_video_config(const Json& config, const Json& script) {
-    namespace cs = app::credential_store;
-    const Json video = section_of(config, "video");
-    app::models::VideoConfig out;
-    const std::string label = field_text(video, "provider");
-    out.mode = video_mode_of(label);
-    out.provider = label;
-    out.base_url = field_text(video, "base_url");
-    out.model = field_text(video, "model");
-    out.workflow_id = field_text(video, "workflow_id");
-    out.workflow_json = field_text(video, "workflow_json");
-    out.panel_extra = field_text(video, "panel_extra");
-    out.api_key = cs::resolve_key(cs::video_provider_id(label), dir_or_none(credentials_dir(video, script))).value_or("");
-    return out;
-}
-
-app::models::ImageConfig launch_image_config(const Json& config, const Json& script) {
-    namespace cs = app::credential_store;
-    const Json image = section_of(config, "image");
-    Json values = Json::object();
-    for (const char* key : {"provider", "base_url", "model", "workflow_json", "character_views_workflow"})
-        if (!field_text(image, key).empty()) values[key] = field_text(image, key);
-    app::models::ImageConfig out = app::models::ImageConfig::from_json(values);
-    out.api_key = cs::resolve_key(out.provider, dir_or_none(credentials_dir(image, script))).value_or("");
-    return out;
 }
 
 }  // namespace
@@ -312,14 +254,14 @@ void MainWindow::_launch_pipeline(const QString& mode_q, bool force_resume, bool
         api.model = field_text(script, "model");
         api.api_key = key.value_or("");
         values["api"] = api.to_json();
-        values["image"] = launch_image_config(user, script).to_json();
+        values["image"] = _image_config(user, script).to_json();
         const std::string resolution =
             app::models::normalize_video_resolution(saved_state_default(saved, state, "video_resolution", Json()));
         const std::string aspect =
             app::models::normalize_video_aspect_ratio(saved_state_default(saved, state, "video_aspect_ratio", Json()));
         const int concurrency =
             app::models::normalize_video_concurrency(saved_state_default(saved, state, "video_concurrency", Json()));
-        app::models::VideoConfig video = launch_video_config(user, script);
+        app::models::VideoConfig video = _video_config(user, script);
         video.resolution = resolution;
         video.aspect_ratio = aspect;
         video.concurrency = concurrency;
@@ -369,8 +311,8 @@ void MainWindow::_launch_pipeline(const QString& mode_q, bool force_resume, bool
     if (mode == "comparison_only") {
         active_job_id = q(job.id);
         _comparison_job_id = active_job_id;
-        if (run_button) run_button->setEnabled(false);
-        if (stop_button) stop_button->setEnabled(true);
+        if (column.run_button) column.run_button->setEnabled(false);
+        if (column.stop_button) column.stop_button->setEnabled(true);
         _set_project_switch_locked(true);
         _rebuild_review_center(2);
         job_timer->start();
@@ -386,7 +328,7 @@ void MainWindow::_launch_pipeline(const QString& mode_q, bool force_resume, bool
     _applied_terminal.reset();
     const auto progress = app::value::to_int(_get(state, "progress"));
     _set_running_controls(resume ? static_cast<int>(progress.value_or(0)) : 0);
-    set_named(run_status_label, T::STARTING, "good");
+    set_named(column.run_status_label, T::STARTING, "good");
     job_timer->start();
     _poll_active_job();
 }
@@ -394,12 +336,12 @@ void MainWindow::_launch_pipeline(const QString& mode_q, bool force_resume, bool
 // ---- run controls and stop --------------------------------------------------------
 
 int MainWindow::_shown_percent(const Json& percent) const {
-    return shown_percent(percent, text_of(_get(state, "status_state")));
+    return shown_percent(percent, _get(state, "status_state"));
 }
 
 void MainWindow::_set_primary_progress(const QString& stage, const Json& percent) {
     const QString label = q(running_label(s(stage), _shown_percent(percent)));
-    for (QPushButton* b : {run_button.data(), center_run_button.data()}) {
+    for (QPushButton* b : {column.run_button.data(), import_controls.center_run_button.data()}) {
         if (!b) continue;
         b->setText(label);
         b->setToolTip(label);
@@ -410,23 +352,23 @@ void MainWindow::_set_running_controls(int progress) {
     const std::string stage = text_of(_get(state, "stage"));
     const int displayed = _shown_percent(app::pipeline::step_progress_for(stage, progress).first);
     _refresh_step_actions();
-    if (run_button) {
-        run_button->setEnabled(false);
+    if (column.run_button) {
+        column.run_button->setEnabled(false);
         _set_primary_progress(q(stage), displayed);
-        set_running_property(run_button, true);
+        set_running_property(column.run_button, true);
     }
-    if (run_progress) {
-        run_progress->setValue(displayed);
-        run_progress->show();
+    if (column.run_progress) {
+        column.run_progress->setValue(displayed);
+        column.run_progress->show();
     }
     if (title_bar && title_bar->config_button) title_bar->config_button->setEnabled(false);
-    for (QPushButton* b : {regen_bible_button.data(), regen_outline_button.data(), regen_script_button.data()})
+    for (QPushButton* b : {column.regen_bible_button.data(), column.regen_outline_button.data(), column.regen_script_button.data()})
         if (b) b->setEnabled(false);
-    for (auto& [mode, b] : generation_mode_buttons)
+    for (auto& [mode, b] : column.generation_mode_buttons)
         if (b) b->setEnabled(false);
-    if (center_run_button) {
-        center_run_button->setEnabled(false);
-        set_running_property(center_run_button, true);
+    if (import_controls.center_run_button) {
+        import_controls.center_run_button->setEnabled(false);
+        set_running_property(import_controls.center_run_button, true);
     }
     if (replace_novel_button) replace_novel_button->setEnabled(false);
     if (novel_drop) novel_drop->setAcceptDrops(false);
@@ -434,7 +376,7 @@ void MainWindow::_set_running_controls(int progress) {
         center_progress->setValue(displayed);
         center_progress->show();
     }
-    if (stop_button) stop_button->setEnabled(true);
+    if (column.stop_button) column.stop_button->setEnabled(true);
     _stop_deadline = 0;
     _set_project_switch_locked(true);
 }
@@ -444,7 +386,7 @@ void MainWindow::_release_run_controls(const std::optional<QString>& text, const
     _comparison_job_id.clear();
     _job_finished = true;
     _stop_deadline = 0;
-    for (QPushButton* b : {run_button.data(), center_run_button.data()}) {
+    for (QPushButton* b : {column.run_button.data(), import_controls.center_run_button.data()}) {
         if (!b) continue;
         if (b->property("running").toBool()) set_running_property(b, false);
         b->setEnabled(true);
@@ -453,15 +395,15 @@ void MainWindow::_release_run_controls(const std::optional<QString>& text, const
             b->setToolTip(tooltip.isEmpty() ? _generation_tooltip() : tooltip);
         }
     }
-    if (stop_button) stop_button->setEnabled(false);
-    for (QPushButton* b : {regen_bible_button.data(), regen_outline_button.data(), regen_script_button.data()})
+    if (column.stop_button) column.stop_button->setEnabled(false);
+    for (QPushButton* b : {column.regen_bible_button.data(), column.regen_outline_button.data(), column.regen_script_button.data()})
         if (b) b->setEnabled(true);
-    for (auto& [mode, b] : generation_mode_buttons)
+    for (auto& [mode, b] : column.generation_mode_buttons)
         if (b) b->setEnabled(true);
     if (title_bar && title_bar->config_button) title_bar->config_button->setEnabled(true);
     if (replace_novel_button) replace_novel_button->setEnabled(true);
     if (novel_drop) novel_drop->setAcceptDrops(true);
-    for (TaskProgressBar* bar : {run_progress.data(), center_progress.data()}) {
+    for (TaskProgressBar* bar : {column.run_progress.data(), center_progress.data()}) {
         if (!bar) continue;
         bar->setRange(0, 100);
         bar->hide();
@@ -473,7 +415,7 @@ void MainWindow::stop_current_task() {
     namespace pl = app::pipeline;
     if (!_comparison_job_id.isEmpty()) {
         pl::REGISTRY().cancel(s(_comparison_job_id));
-        if (stop_button) stop_button->setEnabled(false);
+        if (column.stop_button) column.stop_button->setEnabled(false);
         return;
     }
     const std::string folder = folder_of(state);
@@ -492,8 +434,8 @@ void MainWindow::stop_current_task() {
     }
     const bool active = own_live || is_live_state(disk_state);
     if (folder_exists && active) pl::request_stop(folder);
-    if (stop_button) stop_button->setEnabled(false);
-    if (run_button) run_button->setText(T::STOPPING_FACE);
+    if (column.stop_button) column.stop_button->setEnabled(false);
+    if (column.run_button) column.run_button->setText(T::STOPPING_FACE);
     if (!active) {
         if (!active_job_id.isEmpty()) {
             // The own job has ended; the next tick handles its end.
@@ -530,7 +472,7 @@ void MainWindow::_force_release_after_stop() {
     _release_run_controls(_generation_button_text());
     pending_regenerate_step.reset();
     state["status_state"] = "cancelled";
-    set_named(run_status_label, T::FORCED_RELEASE_LABEL, "muted");
+    set_named(column.run_status_label, T::FORCED_RELEASE_LABEL, "muted");
     _flash_saved(centralWidget(), T::FORCED_RELEASE_TOAST);
 }
 
@@ -590,7 +532,7 @@ void MainWindow::_poll_active_job() {
         }
         const int waiting_seconds = static_cast<int>(clock().monotonic() - _last_work_at);
         const bool waiting = job.state == "running" && waiting_seconds >= 5;
-        for (TaskProgressBar* bar : {run_progress.data(), center_progress.data()})
+        for (TaskProgressBar* bar : {column.run_progress.data(), center_progress.data()})
             if (bar) bar->setRange(0, waiting ? 0 : 100);
         _activity_tick = (_activity_tick + 1) % 4;
         std::string dots;
@@ -602,24 +544,24 @@ void MainWindow::_poll_active_job() {
             _shown_percent(app::value::truthy(job.step_progress) ? job.step_progress : Json(fallback_step));
         const bool moving = job.state == "queued" || job.state == "running";
         if (moving) _set_primary_progress(q(job.stage), display_pct);
-        if (run_progress) {
-            run_progress->setValue(display_pct);
-            run_progress->setVisible(moving);
+        if (column.run_progress) {
+            column.run_progress->setValue(display_pct);
+            column.run_progress->setVisible(moving);
         }
         if (center_progress) center_progress->setValue(display_pct);
         if (center_percent) center_percent->setText(QString::number(display_pct) + "%");
 
-        if (run_status_label) {
-            run_status_label->setToolTip(job.state == "failed" ? q(job.message) : QString());
+        if (column.run_status_label) {
+            column.run_status_label->setToolTip(job.state == "failed" ? q(job.message) : QString());
             if (job.state == "failed") {
                 const std::string msg = job.message.empty() ? std::string(T::VIDEO_FAILED) : job.message;
-                set_named(run_status_label, q(T::FAILED_PREFIX + app::text::left(msg, 60)), "bad");
+                set_named(column.run_status_label, q(T::FAILED_PREFIX + app::text::left(msg, 60)), "bad");
             } else if (job.state == "cancelled") {
-                set_named(run_status_label, T::STOPPED, "muted");
+                set_named(column.run_status_label, T::STOPPED, "muted");
             } else {
                 std::string head = !job.stage.empty() ? job.stage : !job.message.empty() ? job.message : job.state;
                 head += waiting ? std::string(T::WAITING_MIDDLE) + std::to_string(waiting_seconds) + T::WAITING_TAIL : dots;
-                set_named(run_status_label, q(head), "muted");
+                set_named(column.run_status_label, q(head), "muted");
             }
         }
         _refresh_cost_label();
@@ -645,7 +587,7 @@ void MainWindow::_poll_active_job() {
         _refresh_live_outline_graph();
         _refresh_step_review_if_viewing(viewing_step ? Json(*viewing_step) : Json(current_step));
 
-        if (center_run_button) _set_primary_progress(q(job.stage), display_pct);
+        if (import_controls.center_run_button) _set_primary_progress(q(job.stage), display_pct);
         if (center_eyebrow)
             center_eyebrow->setText(q(T::EYEBROW_HEAD + std::to_string(current_step) + T::EYEBROW_MIDDLE +
                                       (job.stage.empty() ? std::string(T::STARTING) : job.stage)));
@@ -664,8 +606,8 @@ void MainWindow::_comparison_job_end(const app::models::JobStatus& job) {
     job_timer->stop();
     _release_run_controls(job.state == "failed" ? QString(T::RETRY) : _generation_button_text());
     _refresh_cost_label();
-    if (job.state == "cancelled") set_named(run_status_label, T::STOPPED, "muted");
-    if (job.state == "completed") set_named(run_status_label, T::COMPARISON_READY, "muted");
+    if (job.state == "cancelled") set_named(column.run_status_label, T::STOPPED, "muted");
+    if (job.state == "completed") set_named(column.run_status_label, T::COMPARISON_READY, "muted");
     if (viewing_step == 2) _rebuild_review_center(2);
     if (job.state == "failed") _show_generation_issue(q(job.message));
 }
@@ -702,8 +644,8 @@ void MainWindow::_end_of_tick(app::models::JobStatus job) {
                 _force_release_after_stop();
                 return;
             }
-            if (run_button) run_button->setText(T::STOPPING_FACE);
-            if (stop_button) stop_button->setEnabled(false);
+            if (column.run_button) column.run_button->setText(T::STOPPING_FACE);
+            if (column.stop_button) column.stop_button->setEnabled(false);
             return;
         }
     }
@@ -713,11 +655,11 @@ void MainWindow::_end_of_tick(app::models::JobStatus job) {
     _refresh_cost_label();
     if (job.state != "cancelled") pending_regenerate_step.reset();
     if (job.state == "failed") {
-        if (center_run_button) {
+        if (import_controls.center_run_button) {
             if (center_title) center_title->setText(T::PAUSED);
             if (center_description) center_description->setText(job.message.empty() ? QString(T::FAILED_KEPT) : q(job.message));
         }
-        if (run_button) run_button->setToolTip(job.message.empty() ? QString(T::RETRY_TOOLTIP) : q(job.message));
+        if (column.run_button) column.run_button->setToolTip(job.message.empty() ? QString(T::RETRY_TOOLTIP) : q(job.message));
         return;
     }
     if (job.state == "cancelled") {
@@ -820,13 +762,13 @@ void MainWindow::_poll_disk_status() {
         _update_step_visual(viewing_step ? Json(*viewing_step) : Json(step), step);
         if (_get(state, "step") != Json(step)) state["step"] = step;
         _refresh_step_actions();
-        if (run_progress) run_progress->setValue(display);
+        if (column.run_progress) column.run_progress->setValue(display);
         if (center_progress) center_progress->setValue(display);
         if (center_percent) center_percent->setText(QString::number(display) + "%");
-        if (run_button || center_run_button) _set_primary_progress(q(stage), display);
+        if (column.run_button || import_controls.center_run_button) _set_primary_progress(q(stage), display);
         if (center_eyebrow)
             center_eyebrow->setText(q(T::EYEBROW_HEAD + std::to_string(step) + T::EYEBROW_MIDDLE + stage));
-        if (run_status_label) run_status_label->setText(q(stage.empty() ? st : stage));
+        if (column.run_status_label) column.run_status_label->setText(q(stage.empty() ? st : stage));
         if (center_title) center_title->setText(q(stage.empty() ? std::string(T::GENERATING) : stage));
         const std::string message = text_of(_get(record, "message"));
         if (center_description)
@@ -848,7 +790,7 @@ void MainWindow::_poll_disk_status() {
         if (step == 5) _refresh_live_assets();
         if (step == 6 || step == 7) _refresh_live_files(step);
         _refresh_step_review_if_viewing(viewing_step ? Json(*viewing_step) : Json(step));
-        if (stop_button && st != "stopping") stop_button->setEnabled(true);
+        if (column.stop_button && st != "stopping") column.stop_button->setEnabled(true);
     } catch (const std::exception&) {
         // One failed tick; the next one reads the file again.
     }
@@ -886,9 +828,9 @@ void MainWindow::_sync_terminal_status(const Json& data) {
         button_tip = _approval_button_tooltip();
     }
     _release_run_controls(button_text, button_tip);
-    if (center_run_button) {
-        center_run_button->setText(button_text);
-        center_run_button->setToolTip(button_tip);
+    if (import_controls.center_run_button) {
+        import_controls.center_run_button->setText(button_text);
+        import_controls.center_run_button->setToolTip(button_tip);
     }
     if (center_eyebrow)
         center_eyebrow->setText(q(T::EYEBROW_HEAD + std::to_string(step) + T::EYEBROW_MIDDLE + (stage.empty() ? label : stage)));
@@ -897,15 +839,15 @@ void MainWindow::_sync_terminal_status(const Json& data) {
         center_description->setText(message.empty() ? q(T::TASK_ENDED_HEAD + label + T::TASK_ENDED_MIDDLE) + button_text +
                                                            T::TASK_ENDED_TAIL
                                                      : q(message));
-    if (run_status_label) {
+    if (column.run_status_label) {
         QString text;
         if (st == "failed") text = message.empty() ? q(label) : q(T::FAILED_PREFIX + app::text::left(message, 60));
         else if (st == "awaiting_video" || st == "awaiting_approval") text = q(stage);
         else text = q(label);
-        run_status_label->setToolTip(st == "failed" ? q(message) : QString());
-        set_named(run_status_label, text, st == "failed" ? "bad" : "muted");
+        column.run_status_label->setToolTip(st == "failed" ? q(message) : QString());
+        set_named(column.run_status_label, text, st == "failed" ? "bad" : "muted");
     }
-    for (TaskProgressBar* bar : {run_progress.data(), center_progress.data()})
+    for (TaskProgressBar* bar : {column.run_progress.data(), center_progress.data()})
         if (bar) bar->hide();
     if (wait_chip) wait_chip->hide();
     _refresh_cost_label();
@@ -1013,12 +955,12 @@ void MainWindow::_refresh_task_stats() {
     const Json tasks = app::value::truthy(_get(state, "tasks")) ? _get(state, "tasks") : Json::array();
     const auto [real, failed] = count_clips(tasks);
     const bool listed = tasks.is_array() && !tasks.empty();
-    if (real_clips_label) set_named(real_clips_label, QString::number(real), listed ? "good" : "muted");
-    if (failed_tasks_label) set_named(failed_tasks_label, QString::number(failed), failed > 0 ? "bad" : "muted");
+    if (column.real_clips_label) set_named(column.real_clips_label, QString::number(real), listed ? "good" : "muted");
+    if (column.failed_tasks_label) set_named(column.failed_tasks_label, QString::number(failed), failed > 0 ? "bad" : "muted");
     if (failed == _last_failed_count) return;
     _last_failed_count = failed;
     _refresh_step_review_if_viewing(7);
-    if (failed > 0 && run_status_label) set_named(run_status_label, q(first_clip_failure(tasks)), "bad");
+    if (failed > 0 && column.run_status_label) set_named(column.run_status_label, q(first_clip_failure(tasks)), "bad");
 }
 
 // ---- small shared pieces -------------------------------------------------------------------
@@ -1028,9 +970,9 @@ bool MainWindow::_has_local_job() const {
 }
 
 void MainWindow::_show_generation_issue(const QString& message) {
-    if (!run_status_label) return;
-    set_named(run_status_label, message.isEmpty() ? QString(T::PAUSED) : message.left(80), "bad");
-    run_status_label->setToolTip(message);
+    if (!column.run_status_label) return;
+    set_named(column.run_status_label, message.isEmpty() ? QString(T::PAUSED) : message.left(80), "bad");
+    column.run_status_label->setToolTip(message);
 }
 
 void MainWindow::_flash_saved(QWidget* host, const QString& message) {

@@ -33,16 +33,7 @@ namespace pl = app::pipeline;
 
 // ---- rules ----------------------------------------------------------------------------------
 
-TEST(JobRules, ShownPercentCapsWhileLive) {
-    struct Case {
-        Json percent;
-        const char* state;
-        int shown;
-    };
-    const Case cases[] = {{100, "running", 99}, {100, "queued", 99}, {100, "stopping", 99}, {100, "completed", 100},
-                          {99.9, "running", 99}, {Json(), "running", 0}, {false, "running", 0}, {-3, "running", -3},
-                          {37.9, "idle", 37},   {"42.5", "running", 42}};
-    for (const auto& c : cases) EXPECT_EQ(shown_percent(c.percent, c.state), c.shown) << c.percent.dump() << c.state;
+TEST(JobRules, RunningLabel) {
     EXPECT_EQ(running_label("", 37), "生成中 · 37%");
     EXPECT_EQ(running_label("逐集剧本", 37), "逐集剧本 · 37%");
 }
@@ -215,9 +206,9 @@ TEST_F(Jobs, RunButtonConfirmsTheSampleAndLaunchesWithTheAssembledConfig) {
     EXPECT_EQ(w->active_job_id.toStdString(), job_id);
     EXPECT_TRUE(w->job_timer->isActive());
     EXPECT_FALSE(w->force_resume_dir);
-    EXPECT_FALSE(w->run_button->isEnabled());
-    EXPECT_TRUE(w->run_button->property("running").toBool());
-    EXPECT_TRUE(w->stop_button->isEnabled());
+    EXPECT_FALSE(w->column.run_button->isEnabled());
+    EXPECT_TRUE(w->column.run_button->property("running").toBool());
+    EXPECT_TRUE(w->column.stop_button->isEnabled());
     EXPECT_FALSE(w->new_project_button->isEnabled());
     // One job per window: a second click shows nothing and starts nothing.
     w->_launch_pipeline("full", false, true);
@@ -310,28 +301,28 @@ TEST_F(Jobs, ActivePollMirrorsTheJobAndShowsWaiting) {
     auto w = launched(folder);
     set_job({{"state", "running"}, {"stage", "全剧大纲"}, {"progress", 30}, {"step_progress", 100}, {"step", 3}});
     w->_poll_active_job();
-    EXPECT_EQ(w->run_button->toolTip(), "全剧大纲 · 99%");
-    EXPECT_EQ(w->run_progress->value(), 99);
+    EXPECT_EQ(w->column.run_button->toolTip(), "全剧大纲 · 99%");
+    EXPECT_EQ(w->column.run_progress->value(), 99);
     EXPECT_EQ(w->state["runtime_step"], 3);
-    const QString first = w->run_status_label->text();
+    const QString first = w->column.run_status_label->text();
     w->_poll_active_job();
     w->_poll_active_job();
     w->_poll_active_job();
-    EXPECT_NE(first, w->run_status_label->text());
+    EXPECT_NE(first, w->column.run_status_label->text());
     seams.clock.advance(5);
     w->_poll_active_job();
-    EXPECT_EQ(w->run_status_label->text(), "全剧大纲 · 处理中 5 秒");
-    EXPECT_EQ(w->run_progress->maximum(), 0);  // busy
+    EXPECT_EQ(w->column.run_status_label->text(), "全剧大纲 · 处理中 5 秒");
+    EXPECT_EQ(w->column.run_progress->maximum(), 0);  // busy
     set_job({{"state", "running"}, {"stage", "全剧大纲"}, {"progress", 31}, {"step_progress", 0}});
     w->_poll_active_job();
-    EXPECT_EQ(w->run_progress->maximum(), 100);
-    EXPECT_FALSE(w->run_status_label->text().contains("处理中"));
+    EXPECT_EQ(w->column.run_progress->maximum(), 100);
+    EXPECT_FALSE(w->column.run_status_label->text().contains("处理中"));
 
     // A queued job never waits.
     set_job({{"state", "queued"}, {"stage", ""}, {"message", ""}});
     seams.clock.advance(30);
     w->_poll_active_job();
-    EXPECT_FALSE(w->run_status_label->text().contains("处理中"));
+    EXPECT_FALSE(w->column.run_status_label->text().contains("处理中"));
 }
 
 TEST_F(Jobs, ADeadThreadIsCancelledOnDiskAndReleasedInOneTick) {
@@ -345,9 +336,9 @@ TEST_F(Jobs, ADeadThreadIsCancelledOnDiskAndReleasedInOneTick) {
     EXPECT_EQ(read(folder / "status.json").dump(),
               Json({{"state", "cancelled"}, {"message", "任务已中断（后台线程已退出），检查点已保留，可重新生成"}}).dump());
     EXPECT_TRUE(w->active_job_id.isEmpty());
-    EXPECT_TRUE(w->run_button->isEnabled());
-    EXPECT_FALSE(w->run_button->property("running").toBool());
-    EXPECT_EQ(w->run_status_label->text(), "已停止");
+    EXPECT_TRUE(w->column.run_button->isEnabled());
+    EXPECT_FALSE(w->column.run_button->property("running").toBool());
+    EXPECT_EQ(w->column.run_status_label->text(), "已停止");
     EXPECT_FALSE(w->job_timer->isActive());
 }
 
@@ -357,16 +348,16 @@ TEST_F(Jobs, FailedJobShowsItsMessageAndStays) {
     const std::string message(100, 'e');
     set_job({{"state", "failed"}, {"message", message}});
     w->_poll_active_job();
-    EXPECT_EQ(w->run_status_label->text().toStdString(), "失败 · " + std::string(60, 'e'));
-    EXPECT_EQ(w->run_status_label->toolTip().toStdString(), message);
-    EXPECT_EQ(w->run_button->text(), "重试生成");
-    EXPECT_EQ(w->run_button->toolTip().toStdString(), message);
+    EXPECT_EQ(w->column.run_status_label->text().toStdString(), "失败 · " + std::string(60, 'e'));
+    EXPECT_EQ(w->column.run_status_label->toolTip().toStdString(), message);
+    EXPECT_EQ(w->column.run_button->text(), "重试生成");
+    EXPECT_EQ(w->column.run_button->toolTip().toStdString(), message);
     EXPECT_FALSE(w->_replacement);
     EXPECT_TRUE(w->_job_finished);
     // Handled once: a later tick changes nothing.
-    w->run_button->setText("x");
+    w->column.run_button->setText("x");
     w->_poll_active_job();
-    EXPECT_EQ(w->run_button->text(), "x");
+    EXPECT_EQ(w->column.run_button->text(), "x");
 }
 
 TEST_F(Jobs, StopMarksTheStatusAndConvergesOrReleasesAtTheDeadline) {
@@ -381,18 +372,18 @@ TEST_F(Jobs, StopMarksTheStatusAndConvergesOrReleasesAtTheDeadline) {
     EXPECT_EQ(status["state"], "stopping");
     EXPECT_EQ(status["message"], "正在安全停止并保存检查点");
     EXPECT_EQ(status["updated_at"], stamp);
-    EXPECT_FALSE(w->stop_button->isEnabled());
-    EXPECT_EQ(w->run_button->text(), "正在停止");
+    EXPECT_FALSE(w->column.stop_button->isEnabled());
+    EXPECT_EQ(w->column.run_button->text(), "正在停止");
     seams.clock.advance(89);
     w->_poll_active_job();
-    EXPECT_EQ(w->run_button->text(), "正在停止");
+    EXPECT_EQ(w->column.run_button->text(), "正在停止");
     EXPECT_FALSE(w->active_job_id.isEmpty());
     seams.clock.advance(2);
     w->_poll_active_job();
     EXPECT_TRUE(w->active_job_id.isEmpty());
     EXPECT_FALSE(w->job_timer->isActive());
     EXPECT_EQ(w->state["status_state"], "cancelled");
-    EXPECT_EQ(w->run_status_label->text(), "已停止 · 后台收尾未回报");
+    EXPECT_EQ(w->column.run_status_label->text(), "已停止 · 后台收尾未回报");
     EXPECT_EQ(read(folder / "status.json")["state"], "stopping");
     EXPECT_FALSE(w->_stop_deadline_expired());
 }
@@ -435,7 +426,7 @@ TEST_F(Jobs, StopWithNothingRunningReleasesAtOnce) {
     EXPECT_FALSE(stdfs::exists(folder / "STOP_REQUESTED"));
     EXPECT_EQ(read(folder / "status.json")["state"], "completed");
     EXPECT_EQ(w->_stop_deadline, 0);
-    EXPECT_TRUE(w->run_button->isEnabled());
+    EXPECT_TRUE(w->column.run_button->isEnabled());
 }
 
 TEST_F(Jobs, StopOfAJobOfAnotherProcessFollowsItOnDisk) {
@@ -475,7 +466,7 @@ TEST_F(Jobs, LostJobReleasesWithAToastOrFollowsATerminalFile) {
     w->active_job_id = "0123456789abcdef0123456789abcdee";
     w->_poll_active_job();
     EXPECT_EQ(w->state["status_state"], "completed");
-    EXPECT_EQ(w->run_status_label->text(), "完成");
+    EXPECT_EQ(w->column.run_status_label->text(), "完成");
 }
 
 TEST_F(Jobs, QueuedRegenerationWaitsForTheStopAndForTheUsersConfirmation) {
@@ -494,7 +485,7 @@ TEST_F(Jobs, QueuedRegenerationWaitsForTheStopAndForTheUsersConfirmation) {
     w->_poll_active_job();
     EXPECT_FALSE(w->pending_regenerate_step);
     EXPECT_TRUE(seams.dialogs.shown.empty());  // the reset waits for the event loop
-    QTest::qWait(150);
+    for (int i = 0; i < 200 && seams.dialogs.shown.empty(); ++i) QTest::qWait(10);
     ASSERT_EQ(seams.dialogs.messages("confirm").size(), 1);
     EXPECT_TRUE(stdfs::exists(folder / "03_scripts_index.json"));  // declined: the project is untouched
 
@@ -553,20 +544,20 @@ TEST_F(Jobs, DiskPollerConvergesStaleStatusesAndAppliesEndsOnce) {
     desktop_fixtures::write_json(folder / "status.json", {{"state", "running"}, {"stage", "逐集剧本"}, {"step_progress", 100},
                                                           {"updated_at", local_stamp(seams.clock.wall - 301)}});
     w->_poll_disk_status();
-    EXPECT_EQ(w->run_progress->value(), 99);
-    EXPECT_TRUE(w->stop_button->isEnabled());
+    EXPECT_EQ(w->column.run_progress->value(), 99);
+    EXPECT_TRUE(w->column.stop_button->isEnabled());
 
     // A terminal status is applied once per change, and then nothing is left to follow.
     desktop_fixtures::write_json(folder / "status.json",
                                  {{"state", "failed"}, {"stage", "视频生成"}, {"message", std::string(100, 'f')}});
     w->job_timer->start();
     w->_poll_disk_status();
-    EXPECT_EQ(w->run_status_label->text().toStdString(), "失败 · " + std::string(60, 'f'));
-    EXPECT_EQ(w->run_button->text(), "重试生成");
+    EXPECT_EQ(w->column.run_status_label->text().toStdString(), "失败 · " + std::string(60, 'f'));
+    EXPECT_EQ(w->column.run_button->text(), "重试生成");
     EXPECT_FALSE(w->job_timer->isActive());
-    w->run_button->setText("y");
+    w->column.run_button->setText("y");
     w->_poll_disk_status();
-    EXPECT_EQ(w->run_button->text(), "y");
+    EXPECT_EQ(w->column.run_button->text(), "y");
 }
 
 TEST_F(Jobs, DiskPollerIgnoresOtherFoldersAndNonObjects) {
@@ -595,7 +586,7 @@ TEST_F(Jobs, DeclinedResumeLeavesTheProjectCancelled) {
     EXPECT_EQ(status["state"], "cancelled");
     EXPECT_EQ(status["message"], "上次任务已中断，未继续生成；检查点已保留，可重新生成");
     EXPECT_EQ(w->state["message"], "上次任务已中断，未继续生成；检查点已保留，可重新生成");
-    EXPECT_TRUE(w->run_button->isEnabled());
+    EXPECT_TRUE(w->column.run_button->isEnabled());
 
     const auto other = project("resume_yes", "running");
     auto v = window(other);
@@ -625,11 +616,11 @@ TEST_F(Jobs, ClipCountsAndTheStopConvergenceOfAnIdleProject) {
     EXPECT_EQ(read(folder / "06_video_jobs.json")[0]["status"], "cancelled");
     EXPECT_EQ(w->state["tasks"][0]["status"], "cancelled");
     EXPECT_FALSE(stdfs::exists(pl::clip_stop_signal_path(folder, 3, "E03_C01")));
-    EXPECT_EQ(w->real_clips_label->text(), "1");
-    EXPECT_EQ(w->real_clips_label->objectName(), "good");
-    EXPECT_EQ(w->failed_tasks_label->text(), "1");
-    EXPECT_EQ(w->failed_tasks_label->objectName(), "bad");
-    EXPECT_EQ(w->run_status_label->text(), "失败 · 超时");
+    EXPECT_EQ(w->column.real_clips_label->text(), "1");
+    EXPECT_EQ(w->column.real_clips_label->objectName(), "good");
+    EXPECT_EQ(w->column.failed_tasks_label->text(), "1");
+    EXPECT_EQ(w->column.failed_tasks_label->objectName(), "bad");
+    EXPECT_EQ(w->column.run_status_label->text(), "失败 · 超时");
     desktop_fixtures::write(folder / "06_video_jobs.json", "{\"not\": \"a list\"}");
     w->_refresh_video_tasks_from_disk();
     EXPECT_EQ(w->state["tasks"].size(), 3u);

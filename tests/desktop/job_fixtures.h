@@ -16,8 +16,6 @@
 #include "desktop/constants.h"
 #include "desktop/job_control.h"
 #include "desktop/main_window.h"
-#include "desktop/widgets/push_button.h"
-#include "desktop/widgets/task_progress_bar.h"
 #include "desktop_fixtures.h"
 #include "seam_fakes.h"
 
@@ -57,20 +55,6 @@ inline void write_user_config(const Json& video = {{"provider", "火山方舟 ·
                                 {"video", video},
                                 {"image", {{"provider", "ark"}, {"base_url", "http://127.0.0.1:9"}}}},
                            desktop::CONFIG());
-}
-
-// Gives a window the right-hand column's run controls when it has none of its own.
-inline void attach_column(desktop::MainWindow& w) {
-    QWidget* host = w.centralWidget();
-    if (!w.run_button) w.run_button = new desktop::QPushButton(" 生成样片", host);
-    if (!w.stop_button) w.stop_button = new desktop::QPushButton(host);
-    if (!w.run_status_label) w.run_status_label = new QLabel(host);
-    if (!w.run_progress) w.run_progress = new desktop::TaskProgressBar(host);
-    if (!w.regen_bible_button) w.regen_bible_button = new desktop::QPushButton(host);
-    if (!w.real_clips_label) w.real_clips_label = new QLabel(host);
-    if (!w.failed_tasks_label) w.failed_tasks_label = new QLabel(host);
-    w.run_button->setObjectName("primary");
-    w.stop_button->setEnabled(false);
 }
 
 class Jobs : public ::testing::Test {
@@ -119,7 +103,6 @@ protected:
     std::unique_ptr<desktop::MainWindow> window(const stdfs::path& folder) {
         auto w = std::make_unique<desktop::MainWindow>(false, QString::fromStdString(folder.string()));
         w->_resume_timer->stop();
-        attach_column(*w);
         return w;
     }
 
