@@ -20,6 +20,7 @@
 #include "app/project/user_config.h"
 #include "desktop/constants.h"
 #include "desktop/job_control.h"
+#include "desktop/dialogs/model_dialog.h"
 #include "desktop/main_window.h"
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
@@ -752,4 +753,40 @@ TEST_F(Jobs, StoppingOneClip) {
     w->_stop_one_clip("3", "E03_C02", &second, &table, 1);
     EXPECT_EQ(second.text(), "停止中");
     EXPECT_EQ(table.item(1, 1)->text(), "stopping");
+}
+
+TEST_F(Jobs, ColumnButtonsReachTheCommands) {
+    const auto folder = project("column_buttons", "completed");
+    auto w = window(folder);
+    QTest::mouseClick(w->column.regen_bible_button, Qt::LeftButton);
+    ASSERT_FALSE(seams.dialogs.shown.empty());
+    EXPECT_EQ(seams.dialogs.shown.back().title, "重生剧情");
+    QTest::mouseClick(w->column.regen_script_button, Qt::LeftButton);
+    EXPECT_EQ(seams.dialogs.shown.back().title, "重生剧本");
+    seams.dialogs.confirm_answers = {true};
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    ASSERT_EQ(launches.size(), 1u);
+    ASSERT_TRUE(w->column.stop_button->isEnabled());
+    QTest::mouseClick(w->column.stop_button, Qt::LeftButton);
+    EXPECT_EQ(app::pipeline::REGISTRY().get(job_id).state, "stopping");
+}
+
+TEST_F(Jobs, ModelSwitchOpensTheVideoTabThenAsksWithTheNewModel) {
+    const auto folder = project("switch_model", "awaiting_approval");
+    auto w = window(folder);
+    bool on_video_tab = false;
+    desktop_fixtures::when_modal([&](QWidget* dialog) {
+        auto* model = qobject_cast<desktop::ModelDialog*>(dialog);
+        ASSERT_TRUE(model);
+        on_video_tab = model->tabs->currentWidget() == model->video.page;
+        model->reject();
+    });
+    w->_switch_model_regen_video();
+    EXPECT_TRUE(on_video_tab);
+    ASSERT_EQ(seams.dialogs.shown.back().kind, "confirm");
+    EXPECT_EQ(seams.dialogs.shown.back().title, "换模型重生视频");
+    EXPECT_TRUE(seams.dialogs.shown.back().message.startsWith("已保存的视频配置：火山方舟 · Seedance 2.0 · doubao-seedance-2-0-260128\n沿用"))
+        << seams.dialogs.shown.back().message.toStdString();
+    EXPECT_EQ(seams.dialogs.last_ok_label, "开始生成");
+    EXPECT_TRUE(launches.empty());
 }
