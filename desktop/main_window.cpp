@@ -257,6 +257,7 @@ QFrame* MainWindow::_sidebar() {
     layout->addWidget(heading);
     layout->addSpacing(12);
     step_widgets.clear();
+    _step_visual_applied.clear();
     const Json active = _get(state, "step");
     const int active_step = static_cast<int>(app::value::to_int(active).value_or(1));
     for (int step = 1; step <= 7; ++step) {
@@ -307,14 +308,21 @@ QFrame* MainWindow::_sidebar() {
 
 void MainWindow::_update_step_visual(const Json& active_step, const Json& runtime_step) {
     const auto active = app::value::to_int(active_step);
+    // The pollers call this every tick: a row is restyled only when its look changed.
+    _step_visual_applied.resize(step_widgets.size());
     for (std::size_t i = 0; i < step_widgets.size(); ++i) {
         const int step = static_cast<int>(i) + 1;
         auto& [row, number, icon_label, own_icon] = step_widgets[i];
-        const auto [row_style, number_style, icon_name, color] = _step_style(step, own_icon, active_step, runtime_step);
+        const auto look = _step_style(step, own_icon, active_step, runtime_step);
+        const bool available = _step_available(step) || (active && *active == step);
+        auto& applied = _step_visual_applied[i];
+        if (applied && applied->first == look && applied->second == available) continue;
+        const auto& [row_style, number_style, icon_name, color] = look;
         row->setStyleSheet(row_style);
         number->setStyleSheet(number_style);
         icon_label->setPixmap(icon(icon_name, color, 20).pixmap(20, 20));
-        row->set_available(_step_available(step) || (active && *active == step));
+        row->set_available(available);
+        applied = std::make_pair(look, available);
     }
 }
 

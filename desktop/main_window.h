@@ -217,6 +217,8 @@ public:
     QWidget* review_center = nullptr;
     QWidget* overview_center = nullptr;
     std::vector<std::tuple<StepNavRow*, QLabel*, QLabel*, QString>> step_widgets;
+    // The look each sidebar row was last given: (styles, icon, colour), available.
+    std::vector<std::optional<std::pair<std::tuple<QString, QString, QString, QString>, bool>>> _step_visual_applied;
     QLabel* skill_label = nullptr;
     QPushButton* new_project_button = nullptr;
     QPushButton* open_project_button = nullptr;
@@ -238,6 +240,9 @@ public:
     int _last_failed_count = 0;
     // The terminal record last applied from status.json: applied once per change.
     std::optional<std::string> _applied_terminal;
+    // (jobs file, its version) when the clip list was last parsed, and whether it holds "stopping" records.
+    std::optional<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> _tasks_version;
+    bool _tasks_stopping = false;
     // Refresh buttons waiting for their clip's answer, by "episode/clip".
     std::map<std::string, QPointer<::QPushButton>> _refreshing_clips;
     // Centre-page widgets the live pages publish; each is absent while no page has it.

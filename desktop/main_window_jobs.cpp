@@ -54,9 +54,11 @@ QString canonical(const QString& path) {
     return c.isEmpty() ? QFileInfo(path).absoluteFilePath() : c;
 }
 
+// Text and style name of a label; the style is applied again only when the name changed.
 void set_named(QLabel* label, const QString& text, const char* name) {
     if (!label) return;
-    label->setText(text);
+    if (label->text() != text) label->setText(text);
+    if (label->objectName() == name) return;
     label->setObjectName(name);
     repolish(label);
 }
@@ -919,15 +921,27 @@ void MainWindow::_refresh_video_tasks_from_disk() {
     const std::string folder = folder_of(state);
     if (folder.empty()) return;
     const stdfs::path path = stdfs::path(folder) / app::pipeline::VIDEO_JOBS_FILE;
-    Json jobs;
-    try {
-        jobs = app::json::parse(app::storage::read_text(path));
-    } catch (const std::exception&) {
-        return;
+    // The list is parsed again only when the file changed since the last read.
+    const auto version = file_version(path.string());
+    if (!version) return;
+    const std::string key = path.string();
+    if (_tasks_version && _tasks_version->first == key && _tasks_version->second == *version) {
+        if (!active_job_id.isEmpty() || !_tasks_stopping) return;
+    } else {
+        Json jobs;
+        try {
+            jobs = app::json::parse(app::storage::read_text(path));
+        } catch (const std::exception&) {
+            return;
+        }
+        if (!jobs.is_array()) return;
+        _tasks_version = std::make_pair(key, *version);
+        _tasks_stopping = std::any_of(jobs.begin(), jobs.end(),
+                                      [](const Json& r) { return r.is_object() && _get(r, "status") == "stopping"; });
+        state["tasks"] = std::move(jobs);
     }
-    if (!jobs.is_array()) return;
-    state["tasks"] = jobs;
-    if (!active_job_id.isEmpty()) return;
+    if (!active_job_id.isEmpty() || !_tasks_stopping) return;
+    const Json& jobs = state["tasks"];
     std::vector<const Json*> candidates;
     for (const auto& record : jobs) {
         if (!record.is_object() || _get(record, "status") != "stopping") continue;
@@ -944,15 +958,17 @@ void MainWindow::_refresh_video_tasks_from_disk() {
         app::pipeline::clear_clip_stop_signal(folder, _get(*record, "episode"), _get(*record, "clip_id"));
     }
     try {
-        const Json again = app::json::parse(app::storage::read_text(path));
-        state["tasks"] = again;
+        Json again = app::json::parse(app::storage::read_text(path));
+        _tasks_version.reset();
+        if (again.is_array()) state["tasks"] = std::move(again);
     } catch (const std::exception&) {
         // The converged records are on disk; the next refresh reads them.
     }
 }
 
 void MainWindow::_refresh_task_stats() {
-    const Json tasks = app::value::truthy(_get(state, "tasks")) ? _get(state, "tasks") : Json::array();
+    static const Json NONE = Json::array();
+    const Json& tasks = state.contains("tasks") && state["tasks"].is_array() ? state["tasks"] : NONE;
     const auto [real, failed] = count_clips(tasks);
     const bool listed = tasks.is_array() && !tasks.empty();
     if (column.real_clips_label) set_named(column.real_clips_label, QString::number(real), listed ? "good" : "muted");

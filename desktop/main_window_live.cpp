@@ -43,7 +43,8 @@ Json MainWindow::_live_signature() const {
     const int step = app::value::truthy(step_v) ? static_cast<int>(app::value::to_int(step_v).value_or(1)) : 1;
     if (step == 7) {
         const bool active = !_detached_remote_running().empty() || status == "queued" || status == "running";
-        const Json tasks = _get(state, "tasks");
+        static const Json NO_TASKS = Json::array();
+        const Json& tasks = state.contains("tasks") ? state["tasks"] : NO_TASKS;
         std::int64_t total = 0, done = 0;
         if (tasks.is_array()) {
             total = static_cast<std::int64_t>(tasks.size());
@@ -70,12 +71,18 @@ QWidget* MainWindow::_center() {
 }
 
 void MainWindow::_sync_live_center(const Json& status_state, const Json& step) {
-    Json probe = state;
-    probe["status_state"] = status_state;
-    probe["step"] = step;
-    std::swap(probe, state);
+    // The signature of the page the new phase would show, without copying the
+    // state (it holds every clip record): the two keys are swapped in and back.
+    Json old_status = state.contains("status_state") ? state["status_state"] : Json();
+    Json old_step = state.contains("step") ? state["step"] : Json();
+    const bool had_status = state.contains("status_state"), had_step = state.contains("step");
+    state["status_state"] = status_state;
+    state["step"] = step;
     const Json signature = _live_signature();
-    std::swap(probe, state);
+    if (had_status) state["status_state"] = std::move(old_status);
+    else state.erase("status_state");
+    if (had_step) state["step"] = std::move(old_step);
+    else state.erase("step");
     if (signature == _live_center_signature) return;
     state["status_state"] = status_state;
     state["step"] = step;
