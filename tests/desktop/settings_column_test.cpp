@@ -42,10 +42,8 @@ QImage glyph(bool done) {
 class Column : public ::testing::Test {
 protected:
     void SetUp() override {
-        desktop_fixtures::app();
+        desktop_fixtures::fresh_projects();
         std::error_code ec;
-        stdfs::remove_all(app::runtime_paths::PROJECTS_DIR(), ec);
-        stdfs::create_directories(app::runtime_paths::PROJECTS_DIR());
         // No local credentials folder: window construction leaves the user configuration alone.
         stdfs::remove_all(app::credential_store::LOCAL_CREDENTIALS(), ec);
         remove_user_config();
