@@ -498,7 +498,7 @@ void MainWindow::_write_settings(const Json& values, bool to_project, bool to_us
 }
 
 void MainWindow::_report_unsaved_setting(const std::string& path, SetOutcome outcome) {
-    if (outcome == SetOutcome::written) _unsaved_setting_files.erase(path);
+    if (outcome == SetOutcome::written || outcome == SetOutcome::unchanged) _unsaved_setting_files.erase(path);
     if (outcome != SetOutcome::not_object || !_unsaved_setting_files.insert(path).second) return;
     // Shown after the control's own signal handling has finished, and once per
     // file until a write to it succeeds again.

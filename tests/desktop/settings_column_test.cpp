@@ -42,10 +42,8 @@ QImage glyph(bool done) {
 class Column : public ::testing::Test {
 protected:
     void SetUp() override {
-        desktop_fixtures::app();
+        desktop_fixtures::fresh_projects();
         std::error_code ec;
-        stdfs::remove_all(app::runtime_paths::PROJECTS_DIR(), ec);
-        stdfs::create_directories(app::runtime_paths::PROJECTS_DIR());
         // No local credentials folder: window construction leaves the user configuration alone.
         stdfs::remove_all(app::credential_store::LOCAL_CREDENTIALS(), ec);
         remove_user_config();
@@ -516,5 +514,26 @@ TEST_F(Column, ProjectFolderWithoutConfigGetsNone) {
     QTest::mouseClick(w.column.generation_mode_buttons["full"], Qt::LeftButton);
     EXPECT_FALSE(stdfs::exists(folder / "config.json"));
     EXPECT_EQ(bytes(CONFIG()), "{\n  \"generation_mode\": \"full\"\n}");
+    w.close();
+}
+
+TEST_F(Column, SettersLeaveFilesThatAlreadyHoldTheirValues) {
+    // Compact files holding every value the calls below store: none may be rewritten.
+    const std::string stored =
+        R"({"generation_mode":"full","adaptation_strength":100,"visual_style":"赛博朋克","video_resolution":"1080p",)"
+        R"("video_aspect_ratio":"16:9","video_concurrency":4,"episode_count":30,"episode_seconds_min":60,)"
+        R"("episode_seconds_max":120,"episode_seconds":90.0})";
+    const auto folder = project("same", stored);
+    MainWindow w(false, q(folder));
+    desktop_fixtures::write(CONFIG(), stored);
+    w._set_generation_mode("full");
+    w._set_adaptation_strength(100);
+    w._set_visual_style("赛博朋克");
+    w._set_video_output("1080p", "16:9", 4);
+    w._set_episode_shape(30, 60, 120);  // 90.0 equals 90
+    EXPECT_EQ(bytes(folder / "config.json"), stored);
+    EXPECT_EQ(bytes(CONFIG()), stored);
+    w._set_episode_shape(31, 60, 120);
+    EXPECT_EQ(app::json::parse(bytes(CONFIG()))["episode_count"], 31);
     w.close();
 }
