@@ -999,8 +999,9 @@ void MainWindow::_flash_saved(QWidget* host, const QString& message) {
     toast->setFocusPolicy(Qt::NoFocus);
     toast->setTextFormat(Qt::PlainText);
     toast->setAlignment(Qt::AlignCenter);
+    toast->setStyleSheet("QLabel#saveToast { background: rgba(24, 30, 27, 235); color: #eef2ef; border: 1px solid #3b463f;"
+                         " border-radius: 8px; padding: 8px 18px; font-weight: 600; }");
     toast->adjustSize();
-    toast->resize(toast->width() + 36, toast->height() + 16);
     toast->move((host->width() - toast->width()) / 2, (host->height() - toast->height()) / 2);
     auto* effect = new QGraphicsOpacityEffect(toast);
     effect->setOpacity(0);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QImage>
 #include <QTabWidget>
+#include <QtCore/qtestsupport_core.h>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/dialogs/model_dialog.h"
 #include "desktop/dialogs/project_manager_dialog.h"
+#include "desktop/job_control.h"
 #include "desktop/main_window.h"
 #include "desktop/theme.h"
 #include "desktop/widgets/icon_combo_box.h"
@@ -103,6 +105,44 @@ void save_column_states() {
     }
 }
 
+// The column and window while job control drives them: running, stopping,
+// released after a stop that never reported, failed; and its two questions.
+void save_job_states() {
+    using app::Json;
+    const Json clips = Json::array({{{"episode", 1}, {"clip_id", "E01_C01"}, {"status", "completed"}, {"provider", "ark"}}});
+    const auto folder = column_project("job_running", {{"state", "running"}, {"stage", "逐集剧本"}, {"progress", 30},
+                                                       {"step_progress", 37}, {"step", 4}}, clips);
+    {
+        desktop::MainWindow window(false, QString::fromStdString(folder.string()));
+        window._resume_timer->stop();
+        window.job_timer->stop();
+        save_column(window, "job_running");
+        window.stop_current_task();
+        window.job_timer->stop();
+        save_column(window, "job_stopping");
+        window.show();
+        window._force_release_after_stop();
+        QTest::qWait(400);
+        save(&window, "job_forced_release");
+        window.close();
+        save_modal("job_confirm_sample", [&] {
+            desktop::confirm(&window, "生成样片", QString::fromStdString(desktop::sample_confirm_text(4, "逐集剧本", 3)),
+                             "生成样片");
+        });
+        save_modal("job_confirm_regen_bible", [&] {
+            desktop::confirm(&window, "重生剧情", QString::fromStdString(desktop::regen_bible_text(100)));
+        });
+    }
+    const auto failed = column_project("job_failed", {{"state", "running"}, {"stage", "视频生成"}, {"progress", 90}}, clips);
+    desktop::MainWindow window(false, QString::fromStdString(failed.string()));
+    window._resume_timer->stop();
+    window.job_timer->stop();
+    window._sync_terminal_status({{"state", "failed"},
+                                  {"stage", "视频生成"},
+                                  {"message", "第3集片段 E03_C02 生成失败：视频服务返回 429（请求过于频繁），已保留完成的片段，可从失败阶段继续生成"}});
+    save_column(window, "job_failed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +163,7 @@ int main(int argc, char** argv) {
         show_and_save(&blank, "main_window_blank");
     }
     save_column_states();
+    save_job_states();
     const auto folder = desktop_fixtures::storyboard_project("雾港来信_20261217_080000");
     desktop_fixtures::storyboard_project("旧城邮差_20261216_100000", "failed");
     desktop::MainWindow window(false, QString::fromStdString(folder.string()));
