@@ -9,6 +9,7 @@
 #include "app/base/process.h"
 #include "app/pipeline/stops.h"
 #include "job_fixtures.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/workflow_fakes.h"
 
 using app::Json;
@@ -20,7 +21,8 @@ namespace {
 // A one-second clip made by ffmpeg, the kind the hosted service returns.
 std::string real_clip() {
     static const std::string bytes = [] {
-        const stdfs::path file = stdfs::temp_directory_path() / "vnt_refresh_clip.mp4";
+        test_support::TempDir dir;
+        const stdfs::path file = dir / "clip.mp4";
         app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x112:rate=12", "-t", "1",
                            "-pix_fmt", "yuv420p", file.string()});
         return app::fs::read_bytes(file);

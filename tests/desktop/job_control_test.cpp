@@ -25,6 +25,7 @@
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
 #include "seam_fakes.h"
+#include "tests/support/temp_dir.h"
 
 using app::Json;
 using namespace desktop;
@@ -701,8 +702,8 @@ TEST_F(Jobs, ApprovalSavesTheFlagOrReportsTheFile) {
 
 TEST_F(Jobs, ResetRemovesOnlyItsEntriesAndNeverLeavesTheProject) {
     const auto folder = project("reset", "completed");
-    const stdfs::path outside = stdfs::temp_directory_path() / "vnt_reset_outside";
-    stdfs::create_directories(outside);
+    test_support::TempDir outside_dir;
+    const stdfs::path outside = outside_dir.path();
     desktop_fixtures::write(outside / "keep.txt", "keep");
     stdfs::remove_all(folder / "05_storyboards");
     stdfs::create_directory_symlink(outside, folder / "05_storyboards");
@@ -726,7 +727,6 @@ TEST_F(Jobs, ResetRemovesOnlyItsEntriesAndNeverLeavesTheProject) {
     w->state["folder"] = app::runtime_paths::PROJECTS_DIR().string();
     EXPECT_THROW(w->_reset_from_step(1), std::runtime_error);
     EXPECT_TRUE(stdfs::exists(outside / "keep.txt"));
-    stdfs::remove_all(outside);
 }
 
 // ---- one clip ---------------------------------------------------------------------------------------
