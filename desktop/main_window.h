@@ -151,6 +151,8 @@ public:
     void _converge_interrupted_status(const QString& message);
     void _refresh_video_tasks_from_disk();
     void _refresh_task_stats();
+    // Refuses while a job runs, confirms, then launches one text layer's mode in the project folder.
+    void _regen_layer(const char* action, const char* title, const QString& message, const char* mode);
     Q_INVOKABLE void _regen_bible(bool checked = false);
     Q_INVOKABLE void _regen_outline(bool checked = false);
     Q_INVOKABLE void _regen_scripts(bool checked = false);
@@ -168,8 +170,8 @@ public:
     static app::models::VideoConfig _autodl_status_config();
     void _flash_saved(QWidget* host, const QString& message);
     void _show_generation_issue(const QString& message);
-    // Whether a job runs in this window or, by the status last seen, in the project.
-    bool _has_local_job() const;
+    // The running page's live boxes for a step, their contents and the open review page.
+    void _mirror_live_views(int step, bool outline_every_step);
     // Live-page services the pollers call; each does nothing without its page.
     bool _at_video_gate() const;
     void _select_novel();

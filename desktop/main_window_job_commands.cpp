@@ -41,42 +41,23 @@ std::string folder_of(const Json& state) { return text_of(_get(state, "folder"))
 
 // ---- regeneration ---------------------------------------------------------------------
 
-namespace {
-
-struct LayerRegen {
-    const char* action;  // completes "请先停止当前任务再…"
-    const char* title;
-    const char* mode;
-};
-
-}  // namespace
+void MainWindow::_regen_layer(const char* action, const char* title, const QString& message, const char* mode) {
+    if (!active_job_id.isEmpty()) return notice(this, T::BUSY_TITLE, QString(T::BUSY_HEAD) + action);
+    if (!confirm(this, title, message)) return;
+    force_resume_dir = true;
+    _launch_pipeline(mode, true, true);
+}
 
 void MainWindow::_regen_bible(bool) {
-    if (!active_job_id.isEmpty()) return notice(this, T::BUSY_TITLE, QString(T::BUSY_HEAD) + "重生剧情");
-    if (!confirm(this, T::REGEN_BIBLE_TITLE, q(regen_bible_text(_get(state, "adaptation_strength"))))) return;
-    force_resume_dir = true;
-    _launch_pipeline("bible_only", true, true);
+    _regen_layer("重生剧情", T::REGEN_BIBLE_TITLE, q(regen_bible_text(_get(state, "adaptation_strength"))), "bible_only");
 }
 
-void MainWindow::_regen_outline(bool) {
-    if (!active_job_id.isEmpty()) return notice(this, T::BUSY_TITLE, QString(T::BUSY_HEAD) + "重生大纲");
-    if (!confirm(this, T::REGEN_OUTLINE_TITLE, T::MSG_REGEN_OUTLINE)) return;
-    force_resume_dir = true;
-    _launch_pipeline("outline_only", true, true);
-}
+void MainWindow::_regen_outline(bool) { _regen_layer("重生大纲", T::REGEN_OUTLINE_TITLE, T::MSG_REGEN_OUTLINE, "outline_only"); }
 
-void MainWindow::_regen_scripts(bool) {
-    if (!active_job_id.isEmpty()) return notice(this, T::BUSY_TITLE, QString(T::BUSY_HEAD) + "重生剧本");
-    if (!confirm(this, T::REGEN_SCRIPTS_TITLE, T::MSG_REGEN_SCRIPTS)) return;
-    force_resume_dir = true;
-    _launch_pipeline("script_only", true, true);
-}
+void MainWindow::_regen_scripts(bool) { _regen_layer("重生剧本", T::REGEN_SCRIPTS_TITLE, T::MSG_REGEN_SCRIPTS, "script_only"); }
 
 void MainWindow::_regen_storyboard(bool) {
-    if (!active_job_id.isEmpty()) return notice(this, T::BUSY_TITLE, QString(T::BUSY_HEAD) + "重生分镜");
-    if (!confirm(this, T::REGEN_STORYBOARD_TITLE, T::MSG_REGEN_STORYBOARD)) return;
-    force_resume_dir = true;
-    _launch_pipeline("storyboard_only", true, true);
+    _regen_layer("重生分镜", T::REGEN_STORYBOARD_TITLE, T::MSG_REGEN_STORYBOARD, "storyboard_only");
 }
 
 void MainWindow::_regen_sample_rebuild(bool) {

@@ -579,15 +579,8 @@ void MainWindow::_poll_active_job() {
         state["step"] = current_step;
         _refresh_step_actions();
 
-        if (_live_graph_box) _live_graph_box->setVisible(current_step == 3);
-        if (_live_scripts_box) _live_scripts_box->setVisible(current_step == 4);
-        if (_live_assets_box) _live_assets_box->setVisible(current_step == 5);
-        if (_live_files_box) _live_files_box->setVisible(current_step == 6 || current_step == 7);
-        if (current_step == 4) _refresh_live_scripts();
-        if (current_step == 5) _refresh_live_assets();
-        if (current_step == 6 || current_step == 7) _refresh_live_files(current_step);
-        _refresh_live_outline_graph();
-        _refresh_step_review_if_viewing(viewing_step ? Json(*viewing_step) : Json(current_step));
+        // The own job's poll keeps the outline graph fresh on every step.
+        _mirror_live_views(current_step, true);
 
         if (import_controls.center_run_button) _set_primary_progress(q(job.stage), display_pct);
         if (center_eyebrow)
@@ -783,15 +776,7 @@ void MainWindow::_poll_disk_status() {
             _refresh_video_tasks_from_disk();
             _refresh_task_stats();
         }
-        if (_live_graph_box) _live_graph_box->setVisible(step == 3);
-        if (_live_scripts_box) _live_scripts_box->setVisible(step == 4);
-        if (_live_assets_box) _live_assets_box->setVisible(step == 5);
-        if (_live_files_box) _live_files_box->setVisible(step == 6 || step == 7);
-        if (step == 4) _refresh_live_scripts();
-        if (step == 3) _refresh_live_outline_graph();
-        if (step == 5) _refresh_live_assets();
-        if (step == 6 || step == 7) _refresh_live_files(step);
-        _refresh_step_review_if_viewing(viewing_step ? Json(*viewing_step) : Json(step));
+        _mirror_live_views(step, false);
         if (column.stop_button && st != "stopping") column.stop_button->setEnabled(true);
     } catch (const std::exception&) {
         // One failed tick; the next one reads the file again.
@@ -981,8 +966,16 @@ void MainWindow::_refresh_task_stats() {
 
 // ---- small shared pieces -------------------------------------------------------------------
 
-bool MainWindow::_has_local_job() const {
-    return !active_job_id.isEmpty() || is_live_state(text_of(_get(state, "status_state")));
+void MainWindow::_mirror_live_views(int step, bool outline_every_step) {
+    if (_live_graph_box) _live_graph_box->setVisible(step == 3);
+    if (_live_scripts_box) _live_scripts_box->setVisible(step == 4);
+    if (_live_assets_box) _live_assets_box->setVisible(step == 5);
+    if (_live_files_box) _live_files_box->setVisible(step == 6 || step == 7);
+    if (step == 4) _refresh_live_scripts();
+    if (step == 5) _refresh_live_assets();
+    if (step == 6 || step == 7) _refresh_live_files(step);
+    if (outline_every_step || step == 3) _refresh_live_outline_graph();
+    _refresh_step_review_if_viewing(viewing_step ? Json(*viewing_step) : Json(step));
 }
 
 void MainWindow::_show_generation_issue(const QString& message) {
