@@ -133,6 +133,9 @@ public:
     void _confirm_and_launch(std::optional<int> reset_step = std::nullopt);
     void _launch_pipeline(const QString& mode = "full", bool force_resume = false, bool ignore_approval = false,
                           std::optional<bool> pilot_approved = std::nullopt);
+    void _launch(const std::string& mode, bool force_resume, bool ignore_approval, std::optional<bool> pilot_approved);
+    // The window's side of a job that has started: its fields, controls and first poll.
+    void _enter_started_job(const app::models::JobStatus& job, const std::string& mode, bool resumed);
     int _shown_percent(const app::Json& percent) const;
     void _set_primary_progress(const QString& stage, const app::Json& percent);
     void _set_running_controls(int progress);
@@ -168,6 +171,7 @@ public:
                         QTableWidget* table = nullptr, std::optional<int> row = std::nullopt);
     void _refresh_clip_status(const QString& episode, const QString& clip_id, ::QPushButton* button = nullptr);
     static app::models::VideoConfig _autodl_status_config();
+    void _apply_clip_result(const QString& episode, const QString& clip_id, const QVariantMap& result);
     void _flash_saved(QWidget* host, const QString& message);
     void _show_generation_issue(const QString& message);
     // The running page's live boxes for a step, their contents and the open review page.

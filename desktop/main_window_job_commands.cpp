@@ -253,35 +253,53 @@ void MainWindow::_refresh_clip_status(const QString& episode, const QString& cli
         _refreshing_clips[s(episode) + "/" + s(clip_id)] = button;
     }
     const QPointer<MainWindow> window(this);
-    std::thread([window, episode, clip_id, folder, job, task_id] {
-        Json result;
-        try {
-            const app::models::VideoConfig config = _autodl_status_config();
-            result = app::autodl_api::query_status(config, task_id);
-            if (text_of(_get(result, "status")) == "SUCCESS") {
-                if (const auto target = clip_download_target(folder, job, s(episode), s(clip_id))) {
-                    const Json data = _get(_get(result, "raw"), "data");
-                    const Json results = data.is_object() && data.contains("results") ? data["results"] : Json();
-                    const Json down = app::autodl_api::download_finished(
-                        config, task_id, *target, results.is_null() ? std::nullopt : std::optional<Json>(results));
-                    result["downloaded_path"] = text_of(_get(down, "path"));
+    try {
+        std::thread([window, episode, clip_id, folder, job, task_id] {
+            Json result;
+            try {
+                const app::models::VideoConfig config = _autodl_status_config();
+                result = app::autodl_api::query_status(config, task_id);
+                if (text_of(_get(result, "status")) == "SUCCESS") {
+                    if (const auto target = clip_download_target(folder, job, s(episode), s(clip_id))) {
+                        const Json data = _get(_get(result, "raw"), "data");
+                        const Json results = data.is_object() && data.contains("results") ? data["results"] : Json();
+                        const Json down = app::autodl_api::download_finished(
+                            config, task_id, *target, results.is_null() ? std::nullopt : std::optional<Json>(results));
+                        result["downloaded_path"] = text_of(_get(down, "path"));
+                    }
                 }
+            } catch (const std::exception& e) {
+                result = Json{{"error", shown_error(e.what())}};
             }
-        } catch (const std::exception& e) {
-            result = Json{{"error", shown_error(e.what())}};
+            const QVariantMap payload = to_variant(result);
+            // Delivered on the window's thread, and only while the window exists.
+            QMetaObject::invokeMethod(
+                qApp,
+                [window, episode, clip_id, payload] {
+                    if (window) emit window->clipStatusRefreshed(episode, clip_id, payload);
+                },
+                Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::exception& e) {
+        // No thread could be started: the button is usable again.
+        if (button) {
+            button->setText("刷新");
+            button->setEnabled(true);
         }
-        const QVariantMap payload = to_variant(result);
-        // Delivered on the window's thread, and only while the window exists.
-        QMetaObject::invokeMethod(
-            qApp,
-            [window, episode, clip_id, payload] {
-                if (window) emit window->clipStatusRefreshed(episode, clip_id, payload);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+        _refreshing_clips.erase(s(episode) + "/" + s(clip_id));
+        _flash_saved(centralWidget(), QString(T::REFRESH_FAILED) + q(shown_error(e.what())));
+    }
 }
 
 void MainWindow::_apply_clip_status_refresh(const QString& episode, const QString& clip_id, const QVariantMap& result) {
+    try {
+        _apply_clip_result(episode, clip_id, result);
+    } catch (const std::exception& e) {
+        _flash_saved(centralWidget(), QString(T::REFRESH_FAILED) + q(app::text::left(shown_error(e.what()), 60)));
+    }
+}
+
+void MainWindow::_apply_clip_result(const QString& episode, const QString& clip_id, const QVariantMap& result) {
     // The row's button is usable again whatever the answer was.
     if (auto it = _refreshing_clips.find(s(episode) + "/" + s(clip_id)); it != _refreshing_clips.end()) {
         if (it->second) {

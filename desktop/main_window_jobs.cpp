@@ -167,9 +167,18 @@ void MainWindow::_confirm_and_launch(std::optional<int> reset_step) {
     }
 }
 
-void MainWindow::_launch_pipeline(const QString& mode_q, bool force_resume, bool ignore_approval,
+void MainWindow::_launch_pipeline(const QString& mode, bool force_resume, bool ignore_approval,
                                   std::optional<bool> pilot_approved) {
-    const std::string mode = s(mode_q);
+    // Every caller is a button or a timer: nothing may escape to the event loop.
+    try {
+        _launch(s(mode), force_resume, ignore_approval, pilot_approved);
+    } catch (const std::exception& e) {
+        notice(this, T::LAUNCH_FAILED_TITLE, q(shown_error(e.what())));
+    }
+}
+
+void MainWindow::_launch(const std::string& mode, bool force_resume, bool ignore_approval,
+                         std::optional<bool> pilot_approved) {
     if (!ignore_approval && text_of(_get(state, "status_state")) == "awaiting_approval") return;
     if (!active_job_id.isEmpty()) return;
     if (text_of(_get(state, "source")).empty()) {
@@ -310,6 +319,16 @@ void MainWindow::_launch_pipeline(const QString& mode_q, bool force_resume, bool
     } catch (const std::exception&) {
         // The pollers adopt the folder on their next tick.
     }
+    try {
+        _enter_started_job(job, mode, resume.has_value());
+    } catch (const std::exception&) {
+        // The job is followed all the same: its id is set and the timer runs.
+        active_job_id = q(job.id);
+        if (job_timer && !job_timer->isActive()) job_timer->start();
+    }
+}
+
+void MainWindow::_enter_started_job(const app::models::JobStatus& job, const std::string& mode, bool resumed) {
     if (mode == "comparison_only") {
         active_job_id = q(job.id);
         _comparison_job_id = active_job_id;
@@ -322,14 +341,14 @@ void MainWindow::_launch_pipeline(const QString& mode_q, bool force_resume, bool
     }
     viewing_step.reset();
     active_job_id = q(job.id);
-    _resuming_job = resume.has_value();
+    _resuming_job = resumed;
     force_resume_dir = false;
     _job_finished = false;
     // A reset asked for before this job must never delete what this job builds.
     pending_regenerate_step.reset();
     _applied_terminal.reset();
     const auto progress = app::value::to_int(_get(state, "progress"));
-    _set_running_controls(resume ? static_cast<int>(progress.value_or(0)) : 0);
+    _set_running_controls(resumed ? static_cast<int>(progress.value_or(0)) : 0);
     set_named(column.run_status_label, T::STARTING, "good");
     job_timer->start();
     _poll_active_job();

@@ -164,3 +164,13 @@ TEST_F(Refresh, ARecordPathOutsideTheClipsFolderIsNeverWritten) {
     EXPECT_EQ(app::fs::read_utf8(victim), before);
     EXPECT_EQ(record()["status"], "ready");
 }
+
+TEST_F(Refresh, TheTokenIsSentOnlyOverHttpsOrToThisMachine) {
+    write_user_config({{"provider", "AutoDL · 纯 API"}, {"base_url", "http://autodl.example.com"}});
+    refresh();
+    const std::string shown = toast(*w);
+    EXPECT_EQ(shown.rfind("刷新失败：", 0), 0u) << shown;
+    EXPECT_EQ(shown.find("tok-hosted-5521"), std::string::npos);
+    EXPECT_EQ(hosted.server.request_count(), 0u);
+    EXPECT_EQ(record()["status"], "cancelled");
+}
