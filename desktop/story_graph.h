@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "app/base/json.h"
-#include "desktop/json_variant.h"
 
 namespace desktop {
 
