@@ -5,9 +5,10 @@
 
 #include <QCryptographicHash>
 #include <QImageReader>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "app/base/value.h"
@@ -65,6 +66,16 @@ Folder make_folder(const stdfs::path& dir) {
 }
 
 QString qpath(const stdfs::path& p) { return QString::fromStdString(p.string()); }
+
+// Written in full to a side file (not a ".png", so pruning never counts it)
+// and renamed into place: a reader never meets a half-written entry. No sync
+// to disk: a thumbnail lost in a crash is simply made again.
+void write_entry(const QImage& image, const stdfs::path& entry) {
+    QTemporaryFile side(qpath(entry.parent_path() / ".entry-XXXXXX.part"));
+    if (!side.open() || !image.save(&side, "PNG")) return;
+    side.close();
+    if (::rename(side.fileName().toStdString().c_str(), entry.c_str()) == 0) side.setAutoRemove(false);
+}
 
 }  // namespace
 
@@ -160,8 +171,7 @@ QPixmap thumb_pixmap(const QString& source, int width) {
         const QImage image = reader.read();
         if (image.isNull()) return QPixmap();
         if (make_folder(CACHE_DIR()) != Folder::Usable) return QPixmap::fromImage(image);
-        QSaveFile file(qpath(entry));
-        if (file.open(QIODevice::WriteOnly) && image.save(&file, "PNG")) file.commit();
+        write_entry(image, entry);
         count_write_and_prune();
     } catch (const std::exception&) {
         return QPixmap();
