@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QVBoxLayout>
 
+#include "app/base/fields.h"
 #include "app/base/value.h"
 
 namespace desktop {
@@ -12,13 +13,6 @@ using app::Json;
 namespace texts = comparison_texts;
 
 namespace {
-
-const Json& member(const Json& record, const char* key) {
-    static const Json absent;
-    if (!record.is_object()) return absent;
-    const auto it = record.find(key);
-    return it == record.end() ? absent : *it;
-}
 
 QString shown(const Json& value) { return QString::fromStdString(app::value::text_form(value)); }
 
@@ -47,10 +41,10 @@ QWidget* person_cell(const Json& person) {
         layout->addWidget(_label(texts::NO_COUNTERPART, "muted"));
         return cell;
     }
-    const Json& name = member(person, "name");
+    const Json& name = app::fields::_get(person, "name");
     layout->addWidget(_label(name.is_null() ? QString() : shown(name), "section", true));
-    layout->addWidget(_label(texts::OCCUPATION + shown_or(member(person, "occupation"), texts::OCCUPATION_NONE), "muted", true));
-    layout->addWidget(_label(texts::PLOT + shown_or(member(person, "plot"), texts::PLOT_NONE), QString(), true));
+    layout->addWidget(_label(texts::OCCUPATION + shown_or(app::fields::_get(person, "occupation"), texts::OCCUPATION_NONE), "muted", true));
+    layout->addWidget(_label(texts::PLOT + shown_or(app::fields::_get(person, "plot"), texts::PLOT_NONE), QString(), true));
     return cell;
 }
 
@@ -80,15 +74,15 @@ QScrollArea* comparison_view(const Json& data, const Json& logline, bool can_gen
     summary->setColumnStretch(0, 1);
     summary->setColumnStretch(1, 1);
     const QString original =
-        shown_or(member(data, "original_plot"), can_generate ? texts::ORIGINAL_CAN_GENERATE : texts::ORIGINAL_NONE);
-    const Json& adapted_plot = member(data, "adapted_plot");
+        shown_or(app::fields::_get(data, "original_plot"), can_generate ? texts::ORIGINAL_CAN_GENERATE : texts::ORIGINAL_NONE);
+    const Json& adapted_plot = app::fields::_get(data, "adapted_plot");
     const QString adapted = app::value::truthy(adapted_plot) ? shown(adapted_plot) : shown_or(logline, texts::ADAPTED_NONE);
     summary->addWidget(summary_panel(texts::ORIGINAL, original, 0), 0, 0);
     summary->addWidget(summary_panel(texts::ADAPTED, adapted, 1), 0, 1);
     layout->addLayout(summary);
 
     layout->addWidget(_label(texts::PEOPLE_SECTION, "section"));
-    const Json& characters = member(data, "characters");
+    const Json& characters = app::fields::_get(data, "characters");
     if (!characters.is_array() || characters.empty()) {
         layout->addWidget(_label(texts::NO_PAIRS, "muted"));
     } else {
@@ -107,8 +101,8 @@ QScrollArea* comparison_view(const Json& data, const Json& logline, bool can_gen
             line->setFrameShape(QFrame::HLine);
             line->setStyleSheet("color: #354139;");
             grid->addWidget(line, 2 * k - 1, 0, 1, 2);
-            grid->addWidget(person_cell(member(pair, "original")), 2 * k, 0, Qt::AlignTop);
-            grid->addWidget(person_cell(member(pair, "adapted")), 2 * k, 1, Qt::AlignTop);
+            grid->addWidget(person_cell(app::fields::_get(pair, "original")), 2 * k, 0, Qt::AlignTop);
+            grid->addWidget(person_cell(app::fields::_get(pair, "adapted")), 2 * k, 1, Qt::AlignTop);
         }
         layout->addLayout(grid);
     }

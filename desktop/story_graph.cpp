@@ -16,6 +16,7 @@
 #include <map>
 
 #include "app/base/text.h"
+#include "app/base/fields.h"
 #include "app/base/value.h"
 
 namespace desktop {
@@ -24,13 +25,6 @@ using app::Json;
 namespace texts = story_graph_texts;
 
 namespace {
-
-const Json& member(const Json& record, const char* key) {
-    static const Json absent;
-    if (!record.is_object()) return absent;
-    const auto it = record.find(key);
-    return it == record.end() ? absent : *it;
-}
 
 // The first present value's text form, else the fallback text.
 std::string text_or(const Json& value, const std::string& fallback) {
@@ -99,8 +93,8 @@ StoryGraphView::StoryGraphView(const Json& episodes_in, QWidget* parent) : QGrap
 Json StoryGraphView::_normalize(const Json& value) {
     Json list;
     if (value.is_object()) {
-        const Json& cards = member(value, "episode_cards");
-        list = app::value::truthy(cards) ? cards : member(value, "episodes");
+        const Json& cards = app::fields::_get(value, "episode_cards");
+        list = app::value::truthy(cards) ? cards : app::fields::_get(value, "episodes");
     } else if (value.is_array()) {
         list = value;
     }
@@ -113,7 +107,7 @@ Json StoryGraphView::_normalize(const Json& value) {
 
 std::vector<std::string> StoryGraphView::_synopsis_lines(const Json& card) {
     static const std::string labels[] = {"时间：", "地点：", "人物：", "起因：", "经过：", "结果："};
-    const std::string text = app::text::strip(text_or(member(card, "synopsis"), ""));
+    const std::string text = app::text::strip(text_or(app::fields::_get(card, "synopsis"), ""));
     std::vector<std::string> lines;
     if (!text.empty()) {
         std::vector<std::string> pieces;
@@ -134,9 +128,9 @@ std::vector<std::string> StoryGraphView::_synopsis_lines(const Json& card) {
         }
     }
     if (!lines.empty()) return lines;
-    const std::string premise = app::text::strip(text_or(member(card, "premise"), ""));
+    const std::string premise = app::text::strip(text_or(app::fields::_get(card, "premise"), ""));
     if (!premise.empty()) lines.push_back(texts::PREMISE + premise);
-    const std::string hook = app::text::strip(text_or(member(card, "ending_hook"), ""));
+    const std::string hook = app::text::strip(text_or(app::fields::_get(card, "ending_hook"), ""));
     if (!hook.empty()) lines.push_back(texts::HOOK + hook);
     return lines;
 }
@@ -230,7 +224,7 @@ void StoryGraphView::_render() {
         rect->setData(0, QVariant::fromValue(*card.record));
         rect->setFlag(QGraphicsItem::ItemIsSelectable);
 
-        const Json& number_v = member(*card.record, "episode");
+        const Json& number_v = app::fields::_get(*card.record, "episode");
         const auto number = card.record->contains("episode") ? app::value::to_int(number_v) : std::nullopt;
         const long long shown = number ? *number : static_cast<long long>(i + 1);
         const QString sign = shown < 0 ? "-" : "";
@@ -240,7 +234,7 @@ void StoryGraphView::_render() {
         label->setPos(x + 14, y + 9);
         label->setZValue(1);
 
-        auto* title = text_item(q(text_or(member(*card.record, "title"), texts::UNTITLED)), "#eef2ef",
+        auto* title = text_item(q(text_or(app::fields::_get(*card.record, "title"), texts::UNTITLED)), "#eef2ef",
                                 story_font(11, true), node_w - 28);
         scene->addItem(title);
         title->setPos(x + 14, y + 31);
@@ -251,7 +245,7 @@ void StoryGraphView::_render() {
         card.item->setZValue(1);
 
         QString tip = card.body;
-        const std::string twist = app::text::strip(text_or(member(*card.record, "twist_payoff"), ""));
+        const std::string twist = app::text::strip(text_or(app::fields::_get(*card.record, "twist_payoff"), ""));
         if (!twist.empty()) tip += "\n\n" + QString(texts::TWIST) + q(twist);
         rect->setToolTip(tip);
         card.item->setToolTip(tip);
@@ -284,8 +278,8 @@ std::string PlotDevelopmentView::_event_text(const Json& event) {
         {"time", "时间"}, {"event", "事件"}, {"cause", "原因"}, {"effect", "结果"}};
     std::vector<std::string> lines;
     for (const auto& [key, label] : keys) {
-        const Json& own = member(event, key);
-        const Json& value = app::value::truthy(own) ? own : member(event, label);
+        const Json& own = app::fields::_get(event, key);
+        const Json& value = app::value::truthy(own) ? own : app::fields::_get(event, label);
         if (app::value::truthy(value)) lines.push_back(std::string(label) + "：" + app::value::text_form(value));
     }
     return lines.empty() ? app::value::text_form(event) : app::text::join(lines, "\n");
@@ -310,13 +304,13 @@ double PlotDevelopmentView::_node(double x, double y, double w, const QString& t
 void PlotDevelopmentView::_render() {
     scene->clear();
     auto list_of = [this](const char* key) {
-        const Json& v = member(bible, key);
+        const Json& v = app::fields::_get(bible, key);
         return v.is_array() ? v : Json::array();
     };
     const Json characters = list_of("characters"), relationships = list_of("relationships"), timeline = list_of("timeline");
-    const Json& logline = member(bible, "logline");
+    const Json& logline = app::fields::_get(bible, "logline");
     const std::string core = app::value::truthy(logline) ? app::value::text_form(logline)
-                                                         : text_or(member(bible, "theme"), texts::NOT_YET);
+                                                         : text_or(app::fields::_get(bible, "theme"), texts::NOT_YET);
     const double core_h = _node(20, 20, 620, texts::CORE_TITLE, q(core), "#20291d", Json(), 115, 9);
 
     constexpr int cols = 2;
@@ -332,13 +326,13 @@ void PlotDevelopmentView::_render() {
         for (std::size_t col = 0; col < cols && start + col < entries.size(); ++col) {
             const auto& [position, record] = entries[start + col];
             const double x = x0 + col * (card_w + gap_x);
-            const std::string cid = text_or(member(*record, "id"), std::to_string(position));
-            const Json& role = member(*record, "role");
+            const std::string cid = text_or(app::fields::_get(*record, "id"), std::to_string(position));
+            const Json& role = app::fields::_get(*record, "role");
             const std::string body = texts::ROLE + (app::value::truthy(role) ? app::value::text_form(role)
-                                                                             : text_or(member(*record, "voice"), texts::DASH)) +
-                                     "\n" + texts::WANT + text_or(member(*record, "want"), texts::DASH) + "\n" +
-                                     texts::SECRET + text_or(member(*record, "secret"), texts::DASH);
-            const double h = _node(x, y, card_w, q(text_or(member(*record, "name"), cid)), q(body), "#1a201d", *record, 120);
+                                                                             : text_or(app::fields::_get(*record, "voice"), texts::DASH)) +
+                                     "\n" + texts::WANT + text_or(app::fields::_get(*record, "want"), texts::DASH) + "\n" +
+                                     texts::SECRET + text_or(app::fields::_get(*record, "secret"), texts::DASH);
+            const double h = _node(x, y, card_w, q(text_or(app::fields::_get(*record, "name"), cid)), q(body), "#1a201d", *record, 120);
             positions[cid] = QPointF(x + card_w / 2, y + h / 2);
             row_h = std::max(row_h, h);
         }
@@ -348,8 +342,8 @@ void PlotDevelopmentView::_render() {
     const QPen edge_pen(QColor("#59665f"), 1.5);
     for (const Json& relation : relationships) {
         if (!relation.is_object()) continue;
-        const auto a = positions.find(app::value::text_form(member(relation, "from")));
-        const auto b = positions.find(app::value::text_form(member(relation, "to")));
+        const auto a = positions.find(app::value::text_form(app::fields::_get(relation, "from")));
+        const auto b = positions.find(app::value::text_form(app::fields::_get(relation, "to")));
         if (a == positions.end() || b == positions.end()) continue;
         const QPointF pa = a->second, pb = b->second;
         const double mx = (pa.x() + pb.x()) / 2, my = (pa.y() + pb.y()) / 2;
@@ -357,7 +351,7 @@ void PlotDevelopmentView::_render() {
         path.cubicTo(QPointF(mx, pa.y()), QPointF(mx, pb.y()), pb);
         auto* edge = scene->addPath(path, edge_pen);
         edge->setZValue(-1);
-        auto* label = text_item(q(app::text::left(text_or(member(relation, "type"), texts::RELATION), 18)), "#8f9993",
+        auto* label = text_item(q(app::text::left(text_or(app::fields::_get(relation, "type"), texts::RELATION), 18)), "#8f9993",
                                 story_font(7));
         scene->addItem(label);
         label->setPos(mx - 40, my - 12);

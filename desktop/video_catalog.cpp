@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/base/fs.h"
+#include "app/base/fields.h"
 #include "app/base/value.h"
 #include "app/media/ffmpeg_work.h"
 
@@ -94,13 +95,6 @@ std::optional<std::int64_t> as_int_opt(const Json& v) {
     }
 }
 
-const Json& member(const Json& record, const char* key) {
-    static const Json absent;
-    if (!record.is_object()) return absent;
-    const auto it = record.find(key);
-    return it == record.end() ? absent : *it;
-}
-
 std::string path_text(const Json& v) { return app::value::truthy(v) ? app::value::text_form(v) : std::string(); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -166,15 +160,15 @@ std::vector<VideoEntry> clip_videos(const stdfs::path& project) {
     std::error_code ec;
     if (!stdfs::is_directory(project, ec)) return rows;
     for (const Json& job : jobs_list(project)) {
-        if (!job.is_object() || member(job, "status") != Json("completed")) continue;
-        stdfs::path clip = path_text(member(job, "path"));
+        if (!job.is_object() || app::fields::_get(job, "status") != Json("completed")) continue;
+        stdfs::path clip = path_text(app::fields::_get(job, "path"));
         if (!clip.empty() && clip.is_relative() && !stdfs::exists(clip, ec)) {
             stdfs::path candidate = project / clip;
             if (!is_file(candidate)) candidate = project / "06_video_clips" / clip;
             clip = candidate;
         }
         if (!is_nonempty_file(clip)) continue;
-        const auto episode = as_int_opt(member(job, "episode"));
+        const auto episode = as_int_opt(app::fields::_get(job, "episode"));
         if (!episode) continue;
         const stdfs::path cover = app::media::ensure_clip_thumbnail(project, clip);
         rows.push_back({static_cast<int>(*episode), clip.string(), cover.string(), CLIP_LABEL});
@@ -207,13 +201,13 @@ VideoProgress video_progress(const stdfs::path& project, int total_episodes, int
     }
     const Json jobs = jobs_list(project);
     for (const Json& job : jobs) {
-        if (!job.is_object() || member(job, "status") != Json("completed") ||
-            member(job, "provider") == Json("local_motion_comic"))
+        if (!job.is_object() || app::fields::_get(job, "status") != Json("completed") ||
+            app::fields::_get(job, "provider") == Json("local_motion_comic"))
             continue;
-        const stdfs::path clip = path_text(member(job, "path"));
-        const auto episode = as_int_opt(member(job, "episode"));
+        const stdfs::path clip = path_text(app::fields::_get(job, "path"));
+        const auto episode = as_int_opt(app::fields::_get(job, "episode"));
         if (!episode || *episode < 1 || *episode > total_episodes || !is_nonempty_file(clip)) continue;
-        const Json& id = member(job, "clip_id");
+        const Json& id = app::fields::_get(job, "clip_id");
         const std::string clip_id = app::value::truthy(id) ? app::value::text_form(id) : clip.stem().string();
         clips[std::to_string(*episode)].insert(clip_key(clip_id));
     }
@@ -241,10 +235,10 @@ VideoProgress video_progress(const stdfs::path& project, int total_episodes, int
     long total_jobs = 0, done_jobs = 0;
     for (const Json& job : jobs) {
         if (!job.is_object()) continue;
-        const std::int64_t episode = _as_int(member(job, "episode"));
+        const std::int64_t episode = _as_int(app::fields::_get(job, "episode"));
         if (episode < 1 || episode > total_episodes) continue;
         ++total_jobs;
-        if (member(job, "status") == Json("completed")) ++done_jobs;
+        if (app::fields::_get(job, "status") == Json("completed")) ++done_jobs;
     }
     if (total_jobs > 0)
         result.percentage = app::value::round_half_even(std::min(100.0, (100.0 * done_jobs) / total_jobs), 1);
