@@ -159,5 +159,31 @@ stdfs::path child_of(const stdfs::path& folder, const std::string& name) {
     return folder / leaf;
 }
 
+namespace {
+
+bool below(const stdfs::path& root, const stdfs::path& resolved) {
+    std::error_code ec;
+    const stdfs::path base = stdfs::weakly_canonical(stdfs::absolute(root, ec), ec);
+    if (ec) return false;
+    const stdfs::path rel = resolved.lexically_relative(base);
+    return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
+}  // namespace
+
+bool lies_inside(const stdfs::path& root, const stdfs::path& path) {
+    std::error_code ec;
+    const stdfs::path resolved = stdfs::weakly_canonical(stdfs::absolute(path, ec), ec);
+    return !ec && below(root, resolved);
+}
+
+std::optional<stdfs::path> file_inside(const stdfs::path& root, const stdfs::path& path) {
+    if (path.empty()) return std::nullopt;
+    std::error_code ec;
+    const stdfs::path resolved = stdfs::canonical(stdfs::absolute(path, ec), ec);
+    if (ec || !stdfs::is_regular_file(resolved, ec) || ec || !below(root, resolved)) return std::nullopt;
+    return path;
+}
+
 }  // namespace fs
 }  // namespace app

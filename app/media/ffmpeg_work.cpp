@@ -23,6 +23,7 @@ constexpr double JOIN_COPY_TIMEOUT = 600;
 constexpr double JOIN_ENCODE_TIMEOUT = 1200;
 constexpr double SPEECH_TIMEOUT = 90;
 constexpr double MOTION_TIMEOUT = 180;
+constexpr double PICTURE_CHECK_TIMEOUT = 30;
 constexpr std::size_t BOUNDARY_BYTES = 64 * 114 * 3;
 
 // A regular file (links followed) of more than 0 bytes.
@@ -34,6 +35,16 @@ bool usable(const stdfs::path& p) {
 bool regular(const stdfs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The looped render of a picture ffmpeg cannot decode retries the frame
+// until its time-out, so one decoded frame is asked for first.
+void check_picture(const stdfs::path& image) {
+    if (!regular(image)) return;  // not a picture file at all: the render names the fault
+    const auto r = run_ffmpeg({"-v", "error", "-xerror", "-i", image.string(), "-frames:v", "1", "-f", "null", "-"},
+                              PICTURE_CHECK_TIMEOUT);
+    if (r.exit_code != 0)
+        throw MediaError("无法读取图片：" + image.filename().string() + "，请重新生成或上传该图片。");
 }
 
 void remove_quietly(const stdfs::path& p) {
@@ -225,6 +236,15 @@ Json _local_motion_clip(const std::string& prompt, long long duration, const std
                         std::pair<int, int> frame_size) {
     (void)prompt;  // the panel comes from the references; the prompt does not shape it
     if (!process::which("ffmpeg")) throw MediaError("本地动态剧需要 FFmpeg");
+    std::string image;
+    for (const auto& p : reference_paths) {
+        std::error_code ec;
+        if (!p.empty() && stdfs::exists(p, ec)) {
+            image = p;
+            break;
+        }
+    }
+    if (!image.empty()) check_picture(image);
     fs::make_dirs(target.has_parent_path() ? target.parent_path() : stdfs::path("."));
 
     std::vector<std::string> pieces;
@@ -261,14 +281,6 @@ Json _local_motion_clip(const std::string& prompt, long long duration, const std
         audio_input = {"-i", wave_file.string()};
     }
 
-    std::string image;
-    for (const auto& p : reference_paths) {
-        std::error_code ec;
-        if (!p.empty() && stdfs::exists(p, ec)) {
-            image = p;
-            break;
-        }
-    }
     const std::string W = std::to_string(frame_size.first), H = std::to_string(frame_size.second);
     const std::string D = std::to_string(duration);
     std::vector<std::string> input_args;

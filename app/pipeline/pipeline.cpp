@@ -32,12 +32,7 @@ bool is_valid_mode(const std::string& mode) {
 // A resumed folder is written to and archived inside, so it must be a project:
 // somewhere in the projects folder, or a folder that already holds one.
 stdfs::path checked_resume_dir(const stdfs::path& resume) {
-    std::error_code ec;
-    const stdfs::path target = stdfs::weakly_canonical(stdfs::absolute(resume, ec), ec);
-    const stdfs::path projects = stdfs::weakly_canonical(runtime_paths::PROJECTS_DIR(), ec);
-    const stdfs::path rel = target.lexically_relative(projects);
-    const bool inside = !rel.empty() && rel != "." && *rel.begin() != "..";
-    if (inside) return resume;
+    if (fs::lies_inside(runtime_paths::PROJECTS_DIR(), resume)) return resume;
     if (fs::is_regular_file(resume / "config.json") || fs::is_regular_file(resume / "status.json")) return resume;
     throw ValueError("无法续跑：" + resume.string() +
                      " 不在工程文件夹内，也没有 config.json 或 status.json，不是可续跑的工程目录");

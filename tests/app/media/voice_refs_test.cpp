@@ -58,6 +58,11 @@ TEST(VoiceRefs, PathsAndBinding) {
     fs::create_directories(proj / "04_voice_refs" / "dir.wav");
     EXPECT_FALSE(voice::find_voice(proj.path(), "empty"));
     EXPECT_FALSE(voice::find_voice(proj.path(), "dir"));
+    // A voice file that links out of the project is never bound.
+    TempDir elsewhere;
+    write_file(elsewhere / "private.wav", "RIFF");
+    fs::create_symlink(elsewhere / "private.wav", proj / "04_voice_refs" / "linked.wav");
+    EXPECT_FALSE(voice::find_voice(proj.path(), "linked"));
 }
 
 TEST(VoiceRefs, WavIsStoredUnchangedAndReplacesTheEarlierVoice) {

@@ -169,7 +169,8 @@ TEST(VideoRenderQueue, ChainsPoolAndReports) {
             threads.insert(std::this_thread::get_id());
         }
         out["status"] = id == "E01_C02" ? "failed" : "completed";
-        out["path"] = "/nonexistent/" + id + ".mp4";
+        out["path"] = (s / ("06_video_clips/" + id + ".mp4")).string();
+        if (id != "E01_C02") write_file(out["path"].get<std::string>(), "clip");
         return out;
     };
     std::vector<long long> offered;
@@ -184,7 +185,7 @@ TEST(VideoRenderQueue, ChainsPoolAndReports) {
     EXPECT_EQ(prev.size(), 5u);               // C is not reached after B failed
     EXPECT_EQ(prev.count("E01_C03"), 0u);
     EXPECT_EQ(prev["E01_C01"], "-");
-    EXPECT_EQ(prev["E01_C02"], "/nonexistent/E01_C01.mp4");
+    EXPECT_EQ(prev["E01_C02"], (s / "06_video_clips/E01_C01.mp4").string());
     EXPECT_EQ(prev["E02_C03"], "-");          // its predecessor was cancelled: a chain of its own
     EXPECT_LE(peak.load(), 2);
     EXPECT_EQ(offered.size(), 5u);
@@ -196,6 +197,34 @@ TEST(VideoRenderQueue, ChainsPoolAndReports) {
     EXPECT_EQ(saved[1]["status"], "failed");
     EXPECT_EQ(s.status()["progress"], 98);
     EXPECT_EQ(s.status()["message"], "本轮完成 4/6 个片段（2 路并发）");
+}
+
+// The next clip's first frame is cut from the clip before it and sent to the
+// service, so a finished clip recorded outside the project never serves.
+TEST(VideoRenderQueue, AClipOutsideTheProjectNeverOpensTheNext) {
+    Stage s(config("ark"));
+    test_support::TempDir elsewhere;
+    const stdfs::path outside = elsewhere / "E01_C01.mp4";
+    write_file(outside, "clip");
+    stdfs::create_directories(s / "06_video_clips");
+    stdfs::create_symlink(outside, s / "06_video_clips/linked.mp4");
+    for (const stdfs::path& first : {outside, s / "06_video_clips/linked.mp4"}) {
+        SCOPED_TRACE(first.string());
+        const Json jobs = Json::array({clip(1, 1), clip(1, 2, true)});
+        Pipeline::VideoDone done;
+        for (const auto& j : jobs) done.records.push_back(j);
+        std::map<std::string, std::string> prev;
+        Pipeline::ClipSubmit submit = [&](std::size_t, const Json& item, const std::optional<std::string>& anchor) {
+            Json out = item;
+            prev[item["clip_id"]] = anchor.value_or("-");
+            out["status"] = "completed";
+            out["path"] = item["clip_id"] == "E01_C01" ? first.string() : (s / "06_video_clips/E01_C02.mp4").string();
+            return out;
+        };
+        s.p->_render_video_queue(jobs, done, {0, 1}, submit, [](long long) {});
+        EXPECT_EQ(prev["E01_C02"], "-");
+        EXPECT_EQ(done.records[1]["status"], "completed");
+    }
 }
 
 TEST(VideoRenderQueue, ARegeneratedClipHoldsBackTheRestOfItsChain) {
