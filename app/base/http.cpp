@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,12 +131,6 @@ struct SideFile {
     }
 };
 
-// Whether the open file is still the one at the path (not removed meanwhile).
-bool still_at(int fd, const std::filesystem::path& path) {
-    struct stat open_st {}, path_st {};
-    if (::fstat(fd, &open_st) != 0 || ::lstat(path.c_str(), &path_st) != 0) return false;
-    return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
-}
 
 // How far a failed transfer got: nothing sent, part of the request sent, or
 // the whole request sent.
@@ -238,7 +231,7 @@ Response Session::send(const Request& request) {
             int rc;
             do rc = ::flock(fd, LOCK_EX | LOCK_NB);
             while (rc != 0 && errno == EINTR);
-            if (rc != 0 || !still_at(fd, templ)) {
+            if (rc != 0 || !fs::same_file(fd, templ)) {
                 ::close(fd);
                 if (attempt >= 100) throw_errno(templ, EEXIST);
                 continue;

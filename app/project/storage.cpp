@@ -69,12 +69,7 @@ bool nothing_at(const stdfs::path& path) {
     throw_errno(path.string(), errno);
 }
 
-// Whether the open file is still the one at the path (not removed or replaced).
-bool same_file(int fd, const stdfs::path& path) {
-    struct stat open_st {}, path_st {};
-    if (::fstat(fd, &open_st) != 0 || ::lstat(path.c_str(), &path_st) != 0) return false;
-    return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
-}
+using fs::same_file;
 
 int flock_retrying(int fd, int operation) {
     int rc;
