@@ -102,6 +102,12 @@ bool exists(const stdfs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool same_file(int fd, const stdfs::path& path) {
+    struct stat open_st {}, path_st {};
+    if (::fstat(fd, &open_st) != 0 || ::lstat(path.c_str(), &path_st) != 0) return false;
+    return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
 bool is_regular_file(const stdfs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -19,6 +19,8 @@ std::string drop_bom(std::string bytes);
 void make_dirs(const stdfs::path& path);
 bool exists(const stdfs::path& path);  // lexists: a dangling link counts
 bool is_regular_file(const stdfs::path& path);
+// Whether the open file is still the one at the path (not removed or replaced).
+bool same_file(int fd, const stdfs::path& path);
 // Modification time in whole nanoseconds since the epoch; nothing when the
 // path cannot be examined.
 std::optional<long long> mtime_ns(const stdfs::path& path);

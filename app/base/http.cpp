@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,12 +122,15 @@ struct Mime {
 struct SideFile {
     std::filesystem::path path;
     int fd = -1;
+    int held = -1;  // keeps the lock on the file until it is renamed or removed
     bool kept = false;
     ~SideFile() {
         if (fd >= 0) ::close(fd);
         if (!path.empty() && !kept) ::unlink(path.c_str());
+        if (held >= 0) ::close(held);
     }
 };
+
 
 // How far a failed transfer got: nothing sent, part of the request sent, or
 // the whole request sent.
@@ -217,12 +221,32 @@ Response Session::send(const Request& request) {
         std::string name = target.filename().string();
         name.insert(0, 1, '.');
         name.append("-XXXXXX.part");
-        std::string templ = (parent / name).string();
-        const int fd = ::mkstemps(templ.data(), 5);
-        if (fd < 0) throw_errno(templ, errno);
-        side.path = templ;
-        side.fd = fd;
-        t.fd = fd;
+        // Locked while it lives, so the sweep of a job starting on the folder
+        // removes only the parts of downloads that died; one that removed the
+        // file before the lock was taken means a new name.
+        for (int attempt = 0; side.fd < 0; ++attempt) {
+            std::string templ = (parent / name).string();
+            const int fd = ::mkostemps(templ.data(), 5, O_CLOEXEC);
+            if (fd < 0) throw_errno(templ, errno);
+            int rc;
+            do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+            while (rc != 0 && errno == EINTR);
+            if (rc != 0 || !fs::same_file(fd, templ)) {
+                ::close(fd);
+                if (attempt >= 100) throw_errno(templ, EEXIST);
+                continue;
+            }
+            side.held = ::dup(fd);
+            if (side.held < 0) {
+                const int e = errno;
+                ::close(fd);
+                ::unlink(templ.c_str());
+                throw_errno(templ, e);
+            }
+            side.path = templ;
+            side.fd = fd;
+        }
+        t.fd = side.fd;
     }
 
     char errbuf[CURL_ERROR_SIZE] = {0};

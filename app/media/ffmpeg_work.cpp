@@ -1,5 +1,7 @@
 #include "app/media/ffmpeg_work.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,10 +104,13 @@ bool inside(const stdfs::path& child, const stdfs::path& folder) {
 
 struct TempFolder {
     stdfs::path path;
+    int held = -1;  // a lock on the folder while the join lives
     ~TempFolder() {
-        if (path.empty()) return;
-        std::error_code ec;
-        stdfs::remove_all(path, ec);
+        if (!path.empty()) {
+            std::error_code ec;
+            stdfs::remove_all(path, ec);
+        }
+        if (held >= 0) ::close(held);
     }
 };
 
@@ -190,6 +195,10 @@ std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::p
     std::string templ = (parent / ".concat-XXXXXX").string();
     if (!::mkdtemp(templ.data())) throw_errno(templ, errno);
     temporary.path = templ;
+    // Locked, so the sweep of a job starting on the project leaves a live
+    // join alone and removes only the folders of joins that died.
+    temporary.held = ::open(templ.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (temporary.held < 0 || ::flock(temporary.held, LOCK_EX | LOCK_NB) != 0) throw_errno(templ, errno);
     const stdfs::path list = temporary.path / "clips.txt";
     const stdfs::path pending = temporary.path / target.filename();
     {

@@ -54,7 +54,8 @@ Pipeline::Pipeline(models::ProjectConfig config, std::shared_ptr<JobStatus> job_
     if (!_folder_lock)
         throw ProjectBusy("工程目录正被另一个任务使用：" + dir.string() +
                           "。同一工程同时只能运行一个任务（本窗口、其他窗口或其他进程），请等该任务结束或停止后再试");
-    storage::remove_stale_temporaries(dir, true);
+    // Only now, holding the folder: what an earlier job left here is no live job's work.
+    storage::remove_job_leftovers(dir);
     _requested_episode_count = cfg.episode_count;
     if (resuming && (mode == MODE_FULL || mode == MODE_SAMPLE_ONLY || mode == MODE_SAMPLE_REBUILD ||
                      mode == MODE_STORYBOARD_ONLY || mode == MODE_SCRIPT_ONLY)) {
