@@ -78,7 +78,7 @@ TEST(StoryComparison, SummaryPlaceholders) {
     EXPECT_TRUE(selectable(body));
     EXPECT_TRUE(p.label("改编稿")->styleSheet().contains("#c8ff24"));
     EXPECT_TRUE(p.label("原著")->styleSheet().isEmpty());
-    for (const QString& fixed : {"核心剧情", "原著", "改编稿", "核心人物对照", "暂无已核对的人物配对。"}) {
+    for (const QString fixed : {"核心剧情", "原著", "改编稿", "核心人物对照", "暂无已核对的人物配对。"}) {
         ASSERT_TRUE(p.label(fixed)) << fixed.toStdString();
         EXPECT_EQ(p.label(fixed)->textInteractionFlags(), Qt::LinksAccessibleByMouse) << fixed.toStdString();
     }

@@ -82,7 +82,7 @@ TEST(VideoCatalog, EpisodesFromActivePilotOrJoinedFolder) {
         EXPECT_EQ(stdfs::path(r.cover).parent_path(), project / "pilot_9" / "thumbnails");
     }
 
-    for (const Json approved : {Json(true), Json("yes"), Json(1)}) {
+    for (const Json& approved : {Json(true), Json("yes"), Json(1)}) {
         desktop_fixtures::write_json(project / "config.json", {{"pilot_approved", approved}});
         EXPECT_EQ(episode_videos(project).size(), 10u) << approved.dump();
     }
@@ -99,7 +99,11 @@ TEST(VideoCatalog, CoversMadeWithFfmpegAndRowsKeptWithout) {
     stdfs::create_directories(final_dir);
     const auto made = app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=teal:s=320x568:d=0.2",
                                          (final_dir / "episode_001.mp4").string()},
-                                        app::process::Options{.timeout = 60});
+                                        [] {
+                                            app::process::Options o;
+                                            o.timeout = 60;
+                                            return o;
+                                        }());
     ASSERT_EQ(made.exit_code, 0);
     desktop_fixtures::write(final_dir / "episode_002.mp4", "not a video");
     const auto rows = episode_videos(project);
