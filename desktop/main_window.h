@@ -91,6 +91,10 @@ public:
     void _show_live_script(int index = -1);
     void _open_live_script();
     void _refresh_live_files(int step);
+    // Lists the joined episode videos on a worker for the running page; the rows come back queued.
+    void _list_live_videos();
+    // The step-7 cards and line from the rows listed last.
+    void _draw_live_videos();
     static app::Json _read_outline_cards(const std::optional<std::filesystem::path>& path);
     void _refresh_live_outline_graph();
     static std::vector<live::AssetPicture> _asset_pictures(const std::optional<std::filesystem::path>& folder);

@@ -10,7 +10,9 @@
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QVBoxLayout>
+#include <QApplication>
 #include <cmath>
+#include <thread>
 
 #include "app/base/fields.h"
 #include "app/base/fs.h"
@@ -301,6 +303,7 @@ void MainWindow::_update_wait_chip(const app::models::JobStatus& job, bool waiti
 QWidget* MainWindow::_video_step_center() {
     QWidget* page = _running_center();
     RunningPage* rp = running_page;
+    rp->video_page = true;
     set_text(rp->center_eyebrow, t::VIDEO_EYEBROW);
     if (rp->live_files_box) {
         rp->live_files_box->setVisible(true);
@@ -328,10 +331,8 @@ QWidget* MainWindow::_video_step_center() {
 
 void MainWindow::_apply_video_step_status() {
     if (!running_page || !running_page->center_title) return;
-    std::int64_t finished = 0;
-    std::error_code ec;
-    if (const auto folder = folder_of(state); folder && fs::is_directory(*folder, ec))
-        finished = static_cast<std::int64_t>(story_views::episode_videos(*folder).size());
+    // Joined episodes as last listed; the sentence is set again when a listing arrives.
+    const auto finished = static_cast<std::int64_t>(running_page->live_video_rows ? running_page->live_video_rows->size() : 0);
     const bool gate = _at_video_gate();
     const auto [title, description] = live::video_step_status(state, gate, !gate && _video_step_jobs_active(), finished,
                                                               gate ? neighbours::pilot_episode_count(*this) : 0);
@@ -535,34 +536,78 @@ void MainWindow::_refresh_live_files(int step) {
         if (step == 6) {
             page.live_files_label->setText(q(live::storyboard_line(folder ? *folder : fs::path())));
         } else if (step == 7) {
-            const Json tasks = live::task_records(state);
-            std::vector<VideoEntry> rows;
-            std::error_code ec;
-            if (folder && fs::is_directory(*folder, ec)) rows = story_views::episode_videos(*folder);
-            for (auto& row : rows) row.kind = live_video_kind(row.episode, row.kind, tasks);
-            const VideoSignature signature = live_video_signature(rows, tasks);
-            if (page.live_video_grid && (!page.live_video_signature || *page.live_video_signature != signature)) {
-                page.live_video_signature = signature;
-                while (QLayoutItem* item = page.live_video_grid->takeAt(0)) {
-                    if (QWidget* w = item->widget()) w->deleteLater();
-                    delete item;
-                }
-                const QString project = folder ? q(folder->string()) : QString();
-                for (std::size_t i = 0; i < rows.size(); ++i) {
-                    auto* card = video_episode_card(rows[i].episode, q(rows[i].path), q(rows[i].cover), q(rows[i].kind),
-                                                    project);
-                    page.live_video_grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
-                }
-            }
-            std::vector<std::pair<int, std::string>> labelled;
-            for (const auto& row : rows) labelled.emplace_back(row.episode, row.kind);
-            page.live_files_label->setText(q(live::video_line(labelled)));
+            _list_live_videos();
+            _draw_live_videos();
         } else {
             page.live_files_label->setText(QString());
         }
     } catch (const std::exception&) {
         if (page.live_files_label) page.live_files_label->setText(t::FILES_ERROR);
     }
+}
+
+void MainWindow::_list_live_videos() {
+    if (!running_page || running_page->live_video_listing) return;
+    const auto folder = folder_of(state);
+    std::error_code ec;
+    if (!folder || !fs::is_directory(*folder, ec)) {
+        running_page->live_video_rows = std::vector<VideoEntry>();
+        return;
+    }
+    running_page->live_video_listing = true;
+    QPointer<RunningPage> page = running_page.data();
+    QPointer<MainWindow> window = this;
+    std::thread([folder = *folder, page, window] {
+        std::vector<VideoEntry> rows;
+        bool failed = false;
+        try {
+            rows = story_views::episode_videos(folder);
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        // Posted to the application object, which outlives every page; the page may be gone by then.
+        QMetaObject::invokeMethod(
+            qApp,
+            [page, window, rows = std::move(rows), failed]() mutable {
+                if (!page) return;
+                page->live_video_listing = false;
+                page->live_video_failed = failed;
+                if (!failed) page->live_video_rows = std::move(rows);
+                if (!window || window->running_page != page) return;
+                if (page->video_page) window->_apply_video_step_status();
+                if (page->live_video_scroll && page->live_video_scroll->isVisibleTo(page)) window->_draw_live_videos();
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void MainWindow::_draw_live_videos() {
+    if (!running_page || !running_page->live_files_label) return;
+    RunningPage& page = *running_page;
+    if (page.live_video_failed) {
+        page.live_files_label->setText(t::FILES_ERROR);
+        return;
+    }
+    const auto folder = folder_of(state);
+    const Json tasks = live::task_records(state);
+    std::vector<VideoEntry> rows = page.live_video_rows.value_or(std::vector<VideoEntry>());
+    for (auto& row : rows) row.kind = live_video_kind(row.episode, row.kind, tasks);
+    const VideoSignature signature = live_video_signature(rows, tasks);
+    if (page.live_video_grid && (!page.live_video_signature || *page.live_video_signature != signature)) {
+        page.live_video_signature = signature;
+        while (QLayoutItem* item = page.live_video_grid->takeAt(0)) {
+            if (QWidget* w = item->widget()) w->deleteLater();
+            delete item;
+        }
+        const QString project = folder ? q(folder->string()) : QString();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            auto* card = video_episode_card(rows[i].episode, q(rows[i].path), q(rows[i].cover), q(rows[i].kind), project);
+            page.live_video_grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
+        }
+    }
+    std::vector<std::pair<int, std::string>> labelled;
+    for (const auto& row : rows) labelled.emplace_back(row.episode, row.kind);
+    page.live_files_label->setText(q(live::video_line(labelled)));
 }
 
 Json MainWindow::_read_outline_cards(const std::optional<fs::path>& path) { return live::read_outline_cards(path); }

@@ -11,6 +11,7 @@
 #include <QTextEdit>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "app/base/json.h"
 #include "desktop/live_rules.h"
@@ -53,6 +54,12 @@ public:
     int live_script_count = -1;
     std::optional<std::pair<live::AssetSignature, int>> live_asset_signature;
     std::optional<VideoSignature> live_video_signature;
+    // Joined episode videos as last listed off the GUI thread (a new video's
+    // cover is cut by ffmpeg); nothing until the first listing arrived.
+    std::optional<std::vector<VideoEntry>> live_video_rows;
+    bool live_video_listing = false;
+    bool live_video_failed = false;
+    bool video_page = false;  // built as the step-7 page
 
     // Shows the box of a production step (graph 3, scripts 4, assets 5, results 6 and 7).
     void show_step_box(int step);

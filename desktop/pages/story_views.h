@@ -1,9 +1,8 @@
 #pragma once
 // Where the live pages place the drawn story views (episode-card graph,
-// people-and-events graph, source-versus-adaptation panel) and the joined
-// episode videos. The views and the video catalogue belong to their own
-// modules; until those are built into the program these entry points give the
-// views' empty states: a plain note and no videos.
+// people-and-events graph, source-versus-adaptation panel) and read the
+// joined episode videos: the one seam between the live pages and those
+// modules.
 #include <QWidget>
 #include <filesystem>
 #include <vector>

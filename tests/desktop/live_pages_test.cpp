@@ -569,3 +569,40 @@ TEST_F(LivePages, RunningPageFollowsARealJob) {
     ASSERT_TRUE(w.running_page);
     EXPECT_EQ(w.running_page->center_eyebrow->text(), "第 7 步  /  视频成片");
 }
+
+TEST_F(LivePages, JoinedEpisodesArriveFromAWorkerAndOpenOnlyInsideTheProject) {
+    const auto folder = fx::live_project("成片列表_20261217_090000", "completed", "成片完成");
+    const fs::path finals = folder / "07_final_episodes";
+    fx::write_json(folder / "06_video_jobs.json", Json::array());
+    fx::write(finals / "episode_001.mp4", "not really a video");
+    fx::write(app::runtime_paths::WRITABLE_ROOT() / "outside.mp4", "elsewhere");
+    fs::create_symlink(app::runtime_paths::WRITABLE_ROOT() / "outside.mp4", finals / "episode_002.mp4");
+    MainWindow w(false, q(folder));
+    RunningPage* page = w.running_page;
+    ASSERT_TRUE(page) << w._live_center_signature.dump();
+    EXPECT_TRUE(page->video_page);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (page->live_files_label->text() != "已完成 2 集成片 · 第1集、第2集" && std::chrono::steady_clock::now() < until)
+        QTest::qWait(20);
+    EXPECT_EQ(page->live_files_label->text(), "已完成 2 集成片 · 第1集、第2集");
+    EXPECT_EQ(page->center_title->text(), "视频成片");
+    ASSERT_EQ(page->live_video_grid->count(), 2);
+    auto* first = qobject_cast<::QPushButton*>(page->live_video_grid->itemAt(0)->widget());
+    auto* second = qobject_cast<::QPushButton*>(page->live_video_grid->itemAt(1)->widget());
+    ASSERT_TRUE(first && second);
+    QTest::mouseClick(second, Qt::LeftButton);
+    EXPECT_TRUE(seams.opener.opened.isEmpty());  // a link that leads out of the project
+    QTest::mouseClick(first, Qt::LeftButton);
+    ASSERT_EQ(seams.opener.opened.size(), 1);
+    EXPECT_EQ(seams.opener.opened[0], q(fs::canonical(finals / "episode_001.mp4")));
+
+    // Nothing changed: the grid stays; the page replaced: a late listing reaches nobody.
+    QPointer<QWidget> card = first;
+    w._refresh_live_files(7);
+    QTest::qWait(200);
+    EXPECT_TRUE(card);
+    w._refresh_live_files(7);
+    w._sync_live_center("completed", 4);
+    EXPECT_FALSE(w.running_page);
+    QTest::qWait(200);
+}

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QTabWidget>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -14,6 +15,8 @@
 #include "desktop/dialogs/model_dialog.h"
 #include "desktop/dialogs/project_manager_dialog.h"
 #include "desktop/main_window.h"
+#include "desktop/story_comparison_view.h"
+#include "desktop/story_graph.h"
 #include "desktop/theme.h"
 #include "desktop/widgets/icon_combo_box.h"
 #include "desktop_fixtures.h"
@@ -198,6 +201,81 @@ int main(int argc, char** argv) {
             save(&config, name);
         }
         config.hide();
+    }
+    {
+        // The story canvases: a 48-episode outline, a story bible and the comparison panel.
+        const char* places[] = {"雾港码头", "旧城邮局", "沈家祠堂", "海关档案室", "灯塔", "渡轮甲板"};
+        const char* people[] = {"林舟、沈砚", "林舟、周叔", "沈砚、顾晚", "林舟、顾晚、沈砚"};
+        app::Json cards = app::Json::array();
+        for (int i = 1; i <= 48; ++i) {
+            std::string synopsis = "时间：第" + std::to_string(i) + "天清晨；地点：" + places[i % 6] + "；人物：" + people[i % 4] +
+                                   "；起因：一封没有署名的旧信；经过：" + (i % 3 == 0 ? "两人沿着信上的邮戳一路追到城外废弃的船厂，在锈蚀的铁柜里翻出二十年前的货单" : "追查寄信人") +
+                                   "；结果：" + (i % 2 ? "旧案露出新线索" : "沈砚隐瞒了真相");
+            cards.push_back({{"episode", i}, {"title", "第" + std::to_string(i) + "封来信"}, {"synopsis", synopsis},
+                             {"twist_payoff", "寄信人竟是父亲"}});
+        }
+        desktop::StoryGraphView outline(cards);
+        outline.resize(900, 760);
+        show_and_save(&outline, "story_graph_outline");
+        outline.show();
+        outline.centerOn(396, 1400);
+        outline.scale(0.6, 0.6);
+        save(&outline, "story_graph_outline_zoomed");
+        outline.close();
+        desktop::StoryGraphView empty_outline(app::Json::array());
+        empty_outline.resize(600, 300);
+        show_and_save(&empty_outline, "story_graph_outline_empty");
+
+        app::Json bible = {
+            {"logline", "雾港邮差林舟收到一封寄自亡父的信，顺着邮戳追查二十年前的沉船旧案，发现挚友沈砚一家牵涉其中。"},
+            {"characters", app::Json::array({
+                {{"id", "c1"}, {"name", "林舟"}, {"role", "邮差，主角"}, {"want", "查清父亲死因"}, {"secret", "曾私拆过客户的信件"}},
+                {{"id", "c2"}, {"name", "沈砚"}, {"role", "海关文员"}, {"want", "保护家人"}, {"secret", "父亲是沉船案的经手人"}},
+                {{"id", "c3"}, {"name", "顾晚"}, {"voice", "冷静克制"}, {"want", "为哥哥翻案"}},
+                {{"id", "c4"}, {"name", "周叔"}, {"role", "邮局老局长"}, {"want", "守住秘密直到退休"}, {"secret", "当年的信是他压下的"}},
+                {{"id", "c5"}, {"name", "沈父"}, {"role", "退休关长"}},
+            })},
+            {"relationships", app::Json::array({
+                {{"from", "c1"}, {"to", "c2"}, {"type", "挚友"}},
+                {{"from", "c1"}, {"to", "c4"}, {"type", "师徒"}},
+                {{"from", "c2"}, {"to", "c5"}, {"type", "父子"}},
+                {{"from", "c3"}, {"to", "c1"}, {"type", "合作追查"}},
+                {{"from", "c4"}, {"to", "c5"}, {"type", "旧日同谋"}},
+            })},
+            {"timeline", app::Json::array({
+                {{"time", "二十年前"}, {"event", "货轮在雾港外沉没"}, {"cause", "超载走私"}, {"effect", "林父失踪"}},
+                {{"时间", "开篇"}, {"事件", "林舟收到亡父来信"}},
+                {{"time", "第三天"}, {"event", "沈砚在档案室撞见林舟"}, {"effect", "两人结盟"}},
+                "顾晚带着哥哥的遗物找上门",
+                {{"time", "终章"}, {"event", "周叔交出压下的信"}, {"cause", "良心不安"}, {"effect", "旧案重审"}},
+            })},
+        };
+        desktop::PlotDevelopmentView plot(bible);
+        plot.resize(900, 760);
+        show_and_save(&plot, "story_graph_plot");
+
+        QWidget host;
+        host.setStyleSheet(desktop::QSS());
+        host.resize(900, 760);
+        auto* host_layout = new QVBoxLayout(&host);
+        app::Json comparison = {
+            {"original_plot", "邮差林舟在父亲的葬礼后收到一封旧信，信里提到一艘沉船和一批从未登记的货物。他在老局长周叔的劝阻下仍执意追查，最终揭开海关与走私商的勾结。"},
+            {"adapted_plot", "雾港邮差林舟收到寄自亡父的信，与挚友沈砚一同追查二十年前的沉船旧案，却发现沈家正是旧案的经手人，友情与真相之间只能二选一。"},
+            {"characters", app::Json::array({
+                {{"original", {{"name", "林小舟"}, {"occupation", "邮差"}, {"plot", "收到旧信后追查父亲死因"}}},
+                 {"adapted", {{"name", "林舟"}, {"occupation", "邮差"}, {"plot", "顺着邮戳追查沉船旧案，与挚友反目又和解"}}}},
+                {{"original", {{"name", "老周"}, {"occupation", ""}, {"plot", "劝阻主角"}}},
+                 {"adapted", {{"name", "周叔"}, {"occupation", "邮局老局长"}, {"plot", "压下旧信的人"}}}},
+                {{"original", nullptr}, {"adapted", {{"name", "顾晚"}, {"occupation", "记者"}, {"plot", "为哥哥翻案"}}}},
+            })},
+        };
+        host_layout->addWidget(desktop::comparison_view(comparison, "", true));
+        show_and_save(&host, "story_comparison");
+        QWidget empty_host;
+        empty_host.setStyleSheet(desktop::QSS());
+        empty_host.resize(900, 420);
+        (new QVBoxLayout(&empty_host))->addWidget(desktop::comparison_view(app::Json::object(), app::Json(), false));
+        show_and_save(&empty_host, "story_comparison_empty");
     }
     live_pages(picture);
     QDir(data).removeRecursively();
