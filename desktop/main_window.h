@@ -78,7 +78,7 @@ public:
     void _select_novel();
     void _import_novels(const QStringList& paths);
     QWidget* _running_center();
-    void _update_wait_chip(const app::models::JobStatus& job, bool waiting, std::int64_t waiting_seconds);
+    void _update_wait_chip(const app::models::JobStatus& job, bool waiting, int waiting_seconds);
     QWidget* _video_step_center();
     void _apply_video_step_status();
     bool _video_step_jobs_active() const;

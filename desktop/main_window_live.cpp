@@ -80,8 +80,8 @@ void set_adaptation_strength(W& w, int tier) {
 
 template <class W>
 void set_episode_shape(W& w) {
-    if constexpr (requires { w._set_episode_shape(false); }) {
-        w._set_episode_shape(false);
+    if constexpr (requires { w._set_episode_shape(Json(), Json(), Json(), false); }) {
+        w._set_episode_shape(Json(), Json(), Json(), false);
     } else {
         const auto [count, low, high] = coerce_episode_shape(_get(w.state, "episode_count"),
                                                              _get(w.state, "episode_seconds_min"),
@@ -96,8 +96,25 @@ void on_duration_preset(W& w, int index) {
 }
 
 template <class W>
-void on_shape_spin(W& w) {
-    if constexpr (requires { w._on_shape_spin(); }) w._on_shape_spin();
+void on_shape_spin(W& w, int value) {
+    if constexpr (requires { w._on_shape_spin(value); }) w._on_shape_spin(value);
+}
+
+// The setters of the settings column find the import page's controls in the window.
+template <class W>
+void publish_import_controls(W& w, ImportPage* page) {
+    if constexpr (requires { w.import_controls.center_run_button; }) {
+        auto& c = w.import_controls;
+        c = {};
+        if (!page) return;
+        c.center_run_button = page->center_run_button;
+        for (const auto& [tier, button] : page->import_strength_buttons) c.import_strength_buttons[tier] = button;
+        c.adaptation_desc_label = page->adaptation_desc_label;
+        c.import_min_spin = page->import_min_spin;
+        c.import_max_spin = page->import_max_spin;
+        c.import_count_spin = page->import_count_spin;
+        c.import_duration_combo = page->import_duration_combo;
+    }
 }
 
 template <class W>
@@ -192,6 +209,7 @@ void MainWindow::_sync_live_center(const Json& status_state, const Json& step_in
     if (import_page) {
         import_page->center_run_button = nullptr;
         import_page->center_progress = nullptr;
+        neighbours::publish_import_controls(*this, import_page);
     }
     _replace_live_center(_center());
     _live_center_signature = signature;
@@ -201,7 +219,10 @@ void MainWindow::_sync_live_center(const Json& status_state, const Json& step_in
 void MainWindow::_replace_live_center(QWidget* page) {
     QWidget* old = live_center;
     // Holders of a page that is being replaced forget it now, not when Qt deletes it.
-    if (import_page && import_page.data() != page) import_page = nullptr;
+    if (import_page && import_page.data() != page) {
+        import_page = nullptr;
+        neighbours::publish_import_controls(*this, nullptr);
+    }
     if (running_page && running_page.data() != page) running_page = nullptr;
     if (old) {
         center_stack->removeWidget(old);
@@ -221,9 +242,12 @@ QWidget* MainWindow::_import_center() {
     connect(page, &ImportPage::selectNovel, this, &MainWindow::_select_novel);
     connect(page, &ImportPage::runClicked, this, [this] { run_clicked(); });
     connect(page, &ImportPage::strengthPicked, this, [this](int tier) { neighbours::set_adaptation_strength(*this, tier); });
-    connect(page, &ImportPage::durationPresetChosen, this,
+    // Connected to the window so that the shape handler sees which field moved.
+    connect(page->import_duration_combo, &QComboBox::currentIndexChanged, this,
             [this](int index) { neighbours::on_duration_preset(*this, index); });
-    connect(page, &ImportPage::shapeSpinChanged, this, [this] { neighbours::on_shape_spin(*this); });
+    for (QSpinBox* spin : {page->import_min_spin.data(), page->import_max_spin.data(), page->import_count_spin.data()})
+        connect(spin, &QSpinBox::valueChanged, this, [this](int value) { neighbours::on_shape_spin(*this, value); });
+    neighbours::publish_import_controls(*this, page);
     const Json strength = state.is_object() && state.contains("adaptation_strength") ? state["adaptation_strength"] : Json(50);
     neighbours::set_adaptation_strength(*this, nearest_strength_tier(strength));
     neighbours::set_episode_shape(*this);
@@ -279,7 +303,7 @@ QWidget* MainWindow::_running_center() {
     return page;
 }
 
-void MainWindow::_update_wait_chip(const app::models::JobStatus& job, bool waiting, std::int64_t waiting_seconds) {
+void MainWindow::_update_wait_chip(const app::models::JobStatus& job, bool waiting, int waiting_seconds) {
     if (!running_page || !running_page->wait_chip) return;
     RunningPage& page = *running_page;
     const bool running = job.state == "running";

@@ -147,10 +147,9 @@ ImportPage::ImportPage(const Json& state, const std::string& model, const QStrin
     auto* combo = new IconComboBox("clock");
     for (const auto& [low, high] : DURATION_PRESETS())
         combo->addItem(QString::fromStdString(app::models::ProjectConfig::duration_label(low, high)),
-                       QVariant::fromValue(QList<int>{low, high}));
+                       QVariantList{low, high});
     combo->addItem(t::IMPORT_CUSTOM);
     combo->setToolTip(t::IMPORT_DURATION_TIP);
-    connect(combo, &QComboBox::currentIndexChanged, this, &ImportPage::durationPresetChosen);
     shape_row->addWidget(combo, 1);
     import_duration_combo = combo;
     auto spin = [](int low, int high, const char* suffix, const char* tip) {
@@ -167,8 +166,6 @@ ImportPage::ImportPage(const Json& state, const std::string& model, const QStrin
     shape_row->addWidget(new QLabel("–"));
     shape_row->addWidget(shape_field(t::IMPORT_MAX, max_spin, 58));
     shape_row->addWidget(shape_field(t::IMPORT_COUNT, count_spin, 58));
-    for (QSpinBox* s : {min_spin, max_spin, count_spin})
-        connect(s, &QSpinBox::valueChanged, this, [this] { emit shapeSpinChanged(); });
     import_min_spin = min_spin;
     import_max_spin = max_spin;
     import_count_spin = count_spin;

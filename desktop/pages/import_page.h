@@ -2,7 +2,8 @@
 // The step-1 page: the novel drop area with its file chooser or the imported
 // source card with the run button, the adaptation strength, the episode shape
 // and the script model in use. It writes nothing: its controls report through
-// signals and the window's setters move them back with signals blocked.
+// signals (the shape fields are connected by the window itself) and the
+// window's setters move them back with signals blocked.
 #include <QComboBox>
 #include <QPointer>
 #include <QSpinBox>
@@ -38,7 +39,7 @@ public:
     QPointer<NovelDropFrame> novel_drop;
     QPointer<QPushButton> center_run_button;
     QPointer<QPushButton> replace_novel_button;
-    std::map<int, QPointer<::QPushButton>> import_strength_buttons;
+    std::map<int, QPointer<QPushButton>> import_strength_buttons;
     QPointer<QLabel> adaptation_desc_label;
     QPointer<IconComboBox> import_duration_combo;
     QPointer<QSpinBox> import_min_spin;
@@ -51,8 +52,6 @@ signals:
     void runClicked();
     void filesDropped(const QStringList& paths);
     void strengthPicked(int tier);
-    void durationPresetChosen(int index);
-    void shapeSpinChanged();
 };
 
 // The model hint of the import page for the user configuration at `config`.

@@ -79,6 +79,16 @@ void live_pages(const QString& picture) {
         w.close();
     }
     {
+        const auto folder = fx::live_project("雾港来信_20261217_091500", "running", "全剧大纲", "第7集大纲生成中");
+        Json cards = Json::array();
+        for (int i = 1; i <= 6; ++i)
+            cards.push_back({{"episode", i}, {"title", "第" + std::to_string(i) + "封来信"},
+                             {"synopsis", "时间：第" + std::to_string(i) + "天；地点：雾港码头；人物：林舟、沈砚；起因：一封旧信；经过：追查邮戳；结果：旧案露出新线索"}});
+        fx::write_json(folder / "02_series_outline.json", {{"episode_cards", cards}});
+        desktop::MainWindow w(false, QString::fromStdString(folder.string()));
+        show_and_save(&w, "live_running_outline");
+    }
+    {
         const auto folder = fx::live_project("雾港来信_20261217_092000", "running", "角色定妆", "生成角色定妆照");
         Json characters = Json::array();
         const char* names[] = {"林舟", "老周", "沈月", "阿福", "码头工人"};
