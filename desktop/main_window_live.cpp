@@ -107,13 +107,13 @@ void publish_import_controls(W& w, ImportPage* page) {
         auto& c = w.import_controls;
         c = {};
         if (!page) return;
-        c.center_run_button = page->center_run_button;
-        for (const auto& [tier, button] : page->import_strength_buttons) c.import_strength_buttons[tier] = button;
-        c.adaptation_desc_label = page->adaptation_desc_label;
-        c.import_min_spin = page->import_min_spin;
-        c.import_max_spin = page->import_max_spin;
-        c.import_count_spin = page->import_count_spin;
-        c.import_duration_combo = page->import_duration_combo;
+        c.center_run_button = page->center_run_button.data();
+        for (const auto& [tier, button] : page->import_strength_buttons) c.import_strength_buttons[tier] = button.data();
+        c.adaptation_desc_label = page->adaptation_desc_label.data();
+        c.import_min_spin = page->import_min_spin.data();
+        c.import_max_spin = page->import_max_spin.data();
+        c.import_count_spin = page->import_count_spin.data();
+        c.import_duration_combo = page->import_duration_combo.data();
     }
 }
 
