@@ -372,12 +372,23 @@ bool MainWindow::_at_video_gate() const {
     return live::at_video_gate(state, std::find(modes.begin(), modes.end(), mode) != modes.end() ? mode : "sample");
 }
 
-// Elapsed seconds of the waiting display: the longest remote run plus the time since the display started.
-static std::int64_t waiting_elapsed(const Json& jobs, const std::optional<double>& started) {
-    const std::int64_t base = live::longest_elapsed(jobs);
-    const std::int64_t since =
-        started ? std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(clock().monotonic() - *started))) : 0;
-    return base + since;
+// One tick of a shown wait chip: progress sentence, elapsed time (the longest
+// remote run plus the time since the display started) and the pulse. An absent
+// or hidden chip, or an unreadable elapsed time, leaves everything as it was.
+static void tick_wait_chip(RunningPage* page, const Json& state, const Json& jobs, const std::optional<double>& started,
+                           int& tick) {
+    if (!page || !page->wait_chip || page->wait_chip->isHidden()) return;
+    set_text(page->wait_label, q(live::wait_progress(_get(state, "tasks"), jobs)));
+    std::int64_t elapsed = 0;
+    try {
+        elapsed = live::longest_elapsed(jobs);
+    } catch (const std::exception&) {
+        return;  // the next tick tries again
+    }
+    if (started) elapsed += std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(clock().monotonic() - *started)));
+    set_text(page->wait_seconds, q(live::elapsed_text(elapsed)));
+    set_text(page->wait_dot, pulse(tick));
+    tick = (tick + 1) % 4;
 }
 
 void MainWindow::_tick_video_wait() {
@@ -393,17 +404,7 @@ void MainWindow::_tick_video_wait() {
         remote_timer->stop();
         return;
     }
-    if (!page || !page->wait_chip || page->wait_chip->isHidden()) return;
-    set_text(page->wait_label, q(live::wait_progress(_get(state, "tasks"), jobs)));
-    std::int64_t elapsed = 0;
-    try {
-        elapsed = waiting_elapsed(jobs, _remote_wait_started);
-    } catch (const std::exception&) {
-        return;  // the next tick tries again
-    }
-    set_text(page->wait_seconds, q(live::elapsed_text(elapsed)));
-    set_text(page->wait_dot, pulse(_activity_tick));
-    _activity_tick = (_activity_tick + 1) % 4;
+    tick_wait_chip(page, state, jobs, _remote_wait_started, _activity_tick);
 }
 
 // ---- remote-running page and review banner --------------------------------
@@ -439,18 +440,7 @@ void MainWindow::_tick_remote_wait() {
         remote_timer->stop();
         return;
     }
-    RunningPage* page = running_page;
-    if (!page || !page->wait_chip || page->wait_chip->isHidden()) return;
-    set_text(page->wait_label, q(live::wait_progress(_get(state, "tasks"), jobs)));
-    std::int64_t elapsed = 0;
-    try {
-        elapsed = waiting_elapsed(jobs, _remote_wait_started);
-    } catch (const std::exception&) {
-        return;
-    }
-    set_text(page->wait_seconds, q(live::elapsed_text(elapsed)));
-    set_text(page->wait_dot, pulse(_activity_tick));
-    _activity_tick = (_activity_tick + 1) % 4;
+    tick_wait_chip(running_page, state, jobs, _remote_wait_started, _activity_tick);
 }
 
 void MainWindow::_add_review_wait_banner(QVBoxLayout* content, const Json& jobs) {

@@ -48,6 +48,15 @@ void write_zip(const fs::path& path, const std::vector<std::pair<std::string, st
     ASSERT_EQ(zip_close(z), 0);
 }
 
+// The local time stamp of a project folder name.
+std::string stamp(std::time_t now) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &tm);
+    return text;
+}
+
 const char* W = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
                 "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
 
@@ -195,11 +204,7 @@ TEST(NovelImport, ImportWritesTheProjectFolder) {
     const auto result = ni::import_novels(
         {in / "第10章.txt", in / "说明.pdf", in / "第2章.TXT", in / "第1章.md", in / "第10章.txt", in / "空白.txt"},
         state, dir / "projects", now);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
-    EXPECT_EQ(result.folder, dir / "projects" / (std::string("第1章_等3份_") + stamp));
+    EXPECT_EQ(result.folder, dir / "projects" / ("第1章_等3份_" + stamp(now)));
     EXPECT_EQ(result.files, 3u);
 
     const std::string source = read_file(result.folder / "source.txt");
@@ -310,11 +315,7 @@ TEST(NovelImport, FailureAfterTheFolderExistsNamesIt) {
     // A folder that cannot take the copy: originals is made read-only by a
     // directory in the way of the source file name.
     const std::time_t now = 1'800'000'000;
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
-    const fs::path folder = projects / (std::string("章_") + stamp);
+    const fs::path folder = projects / ("章_" + stamp(now));
     fs::create_directories(folder / "source.txt");  // source.txt cannot be written over a folder
     try {
         ni::import_novels({dir / "章.txt"}, Json::object(), projects, now);
