@@ -153,6 +153,7 @@ TEST_F(LivePages, DroppedNovelsBecomeAProjectBoundByTheNewWindow) {
 }
 
 TEST_F(LivePages, ChooserCancelledOrAnswered) {
+    ::unsetenv("VNT_SAFE_RENDER");  // the blur is real here
     MainWindow window(true);
     QTest::mouseClick(window.import_page->center_run_button, Qt::LeftButton);
     ASSERT_EQ(seams.dialogs.shown.size(), 1u);
