@@ -329,10 +329,6 @@ QFrame* MainWindow::_panel() {
     return frame;
 }
 
-QString MainWindow::_generation_button_text() const {
-    return app::value::text_or_empty(_get(state, "generation_mode")) == "sample" ? "生成样片" : "生成全部";
-}
-
 void MainWindow::set_blurred(bool enabled) {
     if (qgetenv("VNT_SAFE_RENDER") == "1") return;
     QWidget* central = centralWidget();

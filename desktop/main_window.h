@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -28,6 +29,8 @@
 #include "desktop/live_rules.h"
 #include "desktop/pages/import_page.h"
 #include "desktop/pages/running_page.h"
+#include "desktop/pages/settings_column.h"
+#include "desktop/settings_write.h"
 #include "desktop/widgets/push_button.h"
 #include "desktop/widgets/step_nav_row.h"
 #include "desktop/widgets/title_bar.h"
@@ -67,7 +70,6 @@ public:
     void _set_project_switch_locked(bool locked);
     void _update_step_visual(const app::Json& active_step, const app::Json& runtime_step = {});
     QFrame* _panel();
-    QString _generation_button_text() const;
 
     // Live pages: the centre page choice and every page it can show.
     QWidget* _center();
@@ -75,6 +77,8 @@ public:
     app::Json _live_signature() const;
     void _sync_live_center(const app::Json& status_state, const app::Json& step);
     QWidget* _import_center();
+    // Hands the import page's setting controls to the settings setters (none: the page is gone).
+    void _publish_import_controls(ImportPage* page);
     void _select_novel();
     void _import_novels(const QStringList& paths);
     QWidget* _running_center();
@@ -120,11 +124,56 @@ public:
     QPointer<QLabel> _review_wait_dot;
     QPointer<QLabel> _review_wait_progress;
 
-    // Right-hand column (placeholder around the two project-switch entries).
+    // Right-hand column: run controls, read-outs and the production settings.
     QWidget* _rightbar();
     void _refresh_step_actions();
     void _refresh_cost_label();
     void _sync_video_output_controls();
+    static app::Json _cost_entries(const QString& folder);
+    QString _cost_label_text() const;
+    QString _generation_mode() const;
+    bool _sample_finished() const;
+    bool _auto_promote_to_full_after_sample();
+    int _current_action_step() const;
+    QString _action_context_text() const;
+    QString _generation_button_text() const;
+    QString _pilot_approve_label() const;
+    QString _approval_button_text() const;
+    QString _pilot_approve_tooltip() const;
+    QString _approval_button_tooltip() const;
+    QString _generate_all_tooltip() const;
+    QString _generation_tooltip() const;
+    QString _remaining_episode_hint() const;
+    void _set_generation_mode(const QString& mode);
+    void _persist_generation_mode(const QString& mode);
+    void _set_adaptation_strength(const app::Json& value);
+    void _persist_adaptation_strength(int value);
+    // The user configuration only; what happened to the file.
+    static SetOutcome _persist_global_adaptation_strength(int value);
+    void _set_visual_style(const QString& value);
+    void _on_visual_style_combo(int index = -1);
+    // Null arguments: "720p", "9:16" and the state's concurrency.
+    void _set_video_output(const app::Json& resolution = {}, const app::Json& aspect_ratio = {},
+                           const app::Json& concurrency = {});
+    void _on_video_output_combo(int index = -1);
+    void _refresh_video_output_tooltips();
+    // Null values are taken from the state.
+    void _set_episode_shape(const app::Json& count = {}, const app::Json& low = {}, const app::Json& high = {},
+                            bool persist = true);
+    void _on_shape_spin(int value = 0);
+    void _on_duration_preset(int index = -1);
+    void _persist_episode_shape();
+    int _pilot_episode_count() const;
+    int _disk_episode_count() const;
+    QString _scope_note(int planned) const;
+    app::models::VideoConfig _video_config(const app::Json& data, const app::Json& script_values) const;
+    app::models::ImageConfig _image_config(const app::Json& data, const app::Json& script_values) const;
+    // Writes `values` by the settings rule into the project file, then the user file.
+    void _write_settings(const app::Json& values, bool to_project, bool to_user, bool create_user_file);
+    // Tells the user once per file that a setting could not be written into it.
+    void _report_unsaved_setting(const std::string& path, SetOutcome outcome);
+    // Runs a job-control entry point of the window by name (run, stop, regenerate).
+    void _call_window_entry(const char* name);
 
     // Job control as far as the shell needs it.
     void run_clicked(bool checked = false);
@@ -171,6 +220,11 @@ public:
     QLabel* skill_label = nullptr;
     QPushButton* new_project_button = nullptr;
     QPushButton* open_project_button = nullptr;
+    // Widgets of the right-hand column, and the import page's copies of the settings.
+    SettingsColumn column;
+    ImportSettingControls import_controls;
+    // Files the user was already told a setting could not be written into.
+    std::set<std::string> _unsaved_setting_files;
     QPointer<MainWindow> _replacement;
     // Signature of status.json when the disk poller last read it.
     std::optional<std::pair<std::int64_t, std::int64_t>> _status_version;

@@ -62,76 +62,12 @@ const char* pulse(int tick) { return tick % 2 == 0 ? "●" : "○"; }
 
 }  // namespace
 
-// The settings column, job control, the review pages and the asset pages
-// reach this file from their own modules. Where a window is built without one
-// of them, the live pages keep to their own widgets: a pick moves only the
-// page's controls, the comparison cannot start, and a step's result page is
-// the plain page of the shell.
+// Job control, the review pages and the asset pages reach this file from
+// their own modules. Where a window is built without one of them, the live
+// pages keep to their own widgets: the comparison cannot start, a step's
+// result page is the plain page of the shell, and a picture opens in the
+// viewer dialog directly.
 namespace neighbours {
-
-template <class W>
-void set_adaptation_strength(W& w, int tier) {
-    if constexpr (requires { w._set_adaptation_strength(tier); }) {
-        w._set_adaptation_strength(tier);
-    } else {
-        if (w.import_page) w.import_page->show_strength(tier);
-    }
-}
-
-template <class W>
-void set_episode_shape(W& w) {
-    if constexpr (requires { w._set_episode_shape(Json(), Json(), Json(), false); }) {
-        w._set_episode_shape(Json(), Json(), Json(), false);
-    } else {
-        const auto [count, low, high] = coerce_episode_shape(_get(w.state, "episode_count"),
-                                                             _get(w.state, "episode_seconds_min"),
-                                                             _get(w.state, "episode_seconds_max"));
-        if (w.import_page) w.import_page->show_shape(count, low, high);
-    }
-}
-
-template <class W>
-void on_duration_preset(W& w, int index) {
-    if constexpr (requires { w._on_duration_preset(index); }) w._on_duration_preset(index);
-}
-
-template <class W>
-void on_shape_spin(W& w, int value) {
-    if constexpr (requires { w._on_shape_spin(value); }) w._on_shape_spin(value);
-}
-
-// The setters of the settings column find the import page's controls in the window.
-template <class W>
-void publish_import_controls(W& w, ImportPage* page) {
-    if constexpr (requires { w.import_controls.center_run_button; }) {
-        auto& c = w.import_controls;
-        c = {};
-        if (!page) return;
-        c.center_run_button = page->center_run_button.data();
-        for (const auto& [tier, button] : page->import_strength_buttons) c.import_strength_buttons[tier] = button.data();
-        c.adaptation_desc_label = page->adaptation_desc_label.data();
-        c.import_min_spin = page->import_min_spin.data();
-        c.import_max_spin = page->import_max_spin.data();
-        c.import_count_spin = page->import_count_spin.data();
-        c.import_duration_combo = page->import_duration_combo.data();
-    }
-}
-
-template <class W>
-std::int64_t pilot_episode_count(W& w) {
-    if constexpr (requires { w._pilot_episode_count(); }) {
-        return w._pilot_episode_count();
-    } else {
-        std::int64_t n = 2;
-        try {
-            const Json cfg = app::json::parse(app::fs::read_utf8(fs::path(text_of(w.state, "folder")) / "config.json"));
-            const Json v = _get(cfg, "pilot_episodes");
-            if (cfg.is_object() && app::value::truthy(v)) n = app::value::to_int(v).value_or(2);
-        } catch (const std::exception&) {
-        }
-        return std::max<std::int64_t>(1, n);
-    }
-}
 
 template <class W>
 void launch_comparison(W& w) {
@@ -209,7 +145,7 @@ void MainWindow::_sync_live_center(const Json& status_state, const Json& step_in
     if (import_page) {
         import_page->center_run_button = nullptr;
         import_page->center_progress = nullptr;
-        neighbours::publish_import_controls(*this, import_page);
+        _publish_import_controls(import_page);
     }
     _replace_live_center(_center());
     _live_center_signature = signature;
@@ -221,7 +157,7 @@ void MainWindow::_replace_live_center(QWidget* page) {
     // Holders of a page that is being replaced forget it now, not when Qt deletes it.
     if (import_page && import_page.data() != page) {
         import_page = nullptr;
-        neighbours::publish_import_controls(*this, nullptr);
+        _publish_import_controls(nullptr);
     }
     if (running_page && running_page.data() != page) running_page = nullptr;
     if (old) {
@@ -235,22 +171,34 @@ void MainWindow::_replace_live_center(QWidget* page) {
 
 // ---- import page and novel import ----------------------------------------
 
+void MainWindow::_publish_import_controls(ImportPage* page) {
+    // The settings setters keep these in line with the right-hand column.
+    import_controls = {};
+    if (!page) return;
+    import_controls.center_run_button = page->center_run_button.data();
+    for (const auto& [tier, button] : page->import_strength_buttons) import_controls.import_strength_buttons[tier] = button.data();
+    import_controls.adaptation_desc_label = page->adaptation_desc_label.data();
+    import_controls.import_min_spin = page->import_min_spin.data();
+    import_controls.import_max_spin = page->import_max_spin.data();
+    import_controls.import_count_spin = page->import_count_spin.data();
+    import_controls.import_duration_combo = page->import_duration_combo.data();
+}
+
 QWidget* MainWindow::_import_center() {
     auto* page = new ImportPage(state, configured_script_model(CONFIG()), _generation_button_text());
     import_page = page;
     connect(page, &ImportPage::filesDropped, this, &MainWindow::_import_novels);
     connect(page, &ImportPage::selectNovel, this, &MainWindow::_select_novel);
     connect(page, &ImportPage::runClicked, this, [this] { run_clicked(); });
-    connect(page, &ImportPage::strengthPicked, this, [this](int tier) { neighbours::set_adaptation_strength(*this, tier); });
+    connect(page, &ImportPage::strengthPicked, this, [this](int tier) { _set_adaptation_strength(tier); });
     // Connected to the window so that the shape handler sees which field moved.
-    connect(page->import_duration_combo, &QComboBox::currentIndexChanged, this,
-            [this](int index) { neighbours::on_duration_preset(*this, index); });
+    connect(page->import_duration_combo, &QComboBox::currentIndexChanged, this, &MainWindow::_on_duration_preset);
     for (QSpinBox* spin : {page->import_min_spin.data(), page->import_max_spin.data(), page->import_count_spin.data()})
-        connect(spin, &QSpinBox::valueChanged, this, [this](int value) { neighbours::on_shape_spin(*this, value); });
-    neighbours::publish_import_controls(*this, page);
+        connect(spin, &QSpinBox::valueChanged, this, &MainWindow::_on_shape_spin);
+    _publish_import_controls(page);
     const Json strength = state.is_object() && state.contains("adaptation_strength") ? state["adaptation_strength"] : Json(50);
-    neighbours::set_adaptation_strength(*this, nearest_strength_tier(strength));
-    neighbours::set_episode_shape(*this);
+    _set_adaptation_strength(nearest_strength_tier(strength));
+    _set_episode_shape(Json(), Json(), Json(), false);
     return page;
 }
 
@@ -359,7 +307,7 @@ void MainWindow::_apply_video_step_status() {
     const auto finished = static_cast<std::int64_t>(running_page->live_video_rows ? running_page->live_video_rows->size() : 0);
     const bool gate = _at_video_gate();
     const auto [title, description] = live::video_step_status(state, gate, !gate && _video_step_jobs_active(), finished,
-                                                              gate ? neighbours::pilot_episode_count(*this) : 0);
+                                                              gate ? _pilot_episode_count() : 0);
     set_text(running_page->center_title, q(title));
     set_text(running_page->center_description, q(description));
 }

@@ -60,4 +60,20 @@ std::tuple<int, int, int> coerce_episode_shape(const app::Json& count, const app
             static_cast<int>(clamp(b, EPISODE_SECONDS_FLOOR, EPISODE_SECONDS_CEIL))};
 }
 
+std::string generation_mode_of(const app::Json& value) {
+    if (app::value::is_empty(value)) return "sample";
+    const std::string mode = app::value::text_form(value);
+    const auto& modes = GENERATION_MODES();
+    return std::find(modes.begin(), modes.end(), mode) != modes.end() ? mode : "sample";
+}
+
+std::int64_t pilot_episode_count_of(const app::Json& config) {
+    std::int64_t n = 2;
+    if (config.is_object()) {
+        const auto it = config.find("pilot_episodes");
+        if (it != config.end() && app::value::truthy(*it)) n = read_int(*it).value_or(2);
+    }
+    return std::max<std::int64_t>(1, n);
+}
+
 }  // namespace desktop

@@ -341,6 +341,12 @@ void Pipeline::_render_video_queue(const Json& jobs, VideoDone& done, const std:
             compose_if_ready(fields::_episode_int(_get(item, "episode")));
             _sync_clip_thumbnail(record);
             _save_video_jobs(done);
+            // The clients leave a finished task's record beside the clip until
+            // here, so a crash before the save never pays for the clip again.
+            if (state == "completed" && !path.empty()) {
+                const stdfs::path clip_file(path);
+                video_jobs::remove_resume_files(clip_file.parent_path(), clip_file.stem().string());
+            }
             std::size_t done_count;
             {
                 std::lock_guard lock(progress_lock);

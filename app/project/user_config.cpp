@@ -72,4 +72,26 @@ bool update(const std::function<bool(Json&)>& change, const stdfs::path& path) {
     return true;
 }
 
+bool assign_values(Json& object, const Json& values) {
+    bool changed = false;
+    for (const auto& [key, value] : values.items()) {
+        const auto it = object.find(key);
+        if (it != object.end() && *it == value) continue;
+        object[key] = value;
+        changed = true;
+    }
+    return changed;
+}
+
+SetOutcome set_values(const Json& values, bool create, const stdfs::path& path) {
+    const stdfs::path file = target(path);
+    std::lock_guard guard(storage::file_lock(file));
+    Loaded current = load(file);
+    if (!current.exists && !create) return SetOutcome::missing;
+    if (current.exists && !current.parsed) return SetOutcome::not_object;
+    if (!assign_values(current.data, values) && current.exists) return SetOutcome::unchanged;
+    storage::write_json(file, current.data);
+    return SetOutcome::written;
+}
+
 }  // namespace app::user_config

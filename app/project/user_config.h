@@ -29,4 +29,16 @@ void save(const Json& data, const stdfs::path& path = {});
 // The file is also written when it does not exist yet. Returns whether written.
 bool update(const std::function<bool(Json&)>& change, const stdfs::path& path = {});
 
+// Sets each key of `values` in `object` (an existing key keeps its place, a new
+// one is appended); returns whether any stored value differed (plain JSON
+// equality: the text "50" differs from 50, 75.0 equals 75).
+bool assign_values(Json& object, const Json& values);
+
+enum class SetOutcome { unchanged, written, missing, not_object };
+// Writes `values` into the file's object, only when one of them differs. A
+// missing file is created holding just `values` when `create` is set; a file
+// that exists but is not a readable JSON object is never replaced. Throws
+// FileError when the write itself fails.
+SetOutcome set_values(const Json& values, bool create, const stdfs::path& path = {});
+
 }  // namespace app::user_config

@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "app/base/fields.h"
@@ -10,7 +9,6 @@
 #include "app/base/json.h"
 #include "app/base/value.h"
 #include "app/project/models.h"
-#include "app/story/adaptation.h"
 #include "desktop/constants.h"
 #include "desktop/icons.h"
 #include "desktop/live_rules.h"
@@ -189,27 +187,6 @@ ImportPage::ImportPage(const Json& state, const std::string& model, const QStrin
     root->addWidget(progress);
     center_progress = progress;
     root->addStretch();
-}
-
-void ImportPage::show_strength(int tier) {
-    for (auto& [value, button] : import_strength_buttons)
-        if (button) button->setChecked(value == tier);
-    if (adaptation_desc_label)
-        adaptation_desc_label->setText(QString::fromStdString(app::adaptation::strength_label(tier)));
-}
-
-void ImportPage::show_shape(int count, int low, int high) {
-    for (QSpinBox* s : {import_min_spin.data(), import_max_spin.data(), import_count_spin.data()}) {
-        if (!s) return;
-    }
-    const QSignalBlocker a(import_min_spin), b(import_max_spin), c(import_count_spin);
-    import_min_spin->setValue(low);
-    import_max_spin->setValue(high);
-    import_count_spin->setValue(count);
-    if (import_duration_combo) {
-        const QSignalBlocker d(import_duration_combo);
-        import_duration_combo->setCurrentIndex(duration_preset_index(low, high));
-    }
 }
 
 }  // namespace desktop

@@ -27,11 +27,6 @@ public:
     // `run_text`: the run button's face in the imported form.
     ImportPage(const app::Json& state, const std::string& model, const QString& run_text);
 
-    // Checks the segment button of the tier and shows its description.
-    void show_strength(int tier);
-    // Sets the spin boxes and the preset list from a coerced shape, signals blocked.
-    void show_shape(int count, int low, int high);
-
     bool imported = false;
     QLabel* source_label = nullptr;
     QLabel* format_label = nullptr;

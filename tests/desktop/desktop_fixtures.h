@@ -24,6 +24,14 @@ inline QApplication& app() {
     return *new QApplication(argc, argv);
 }
 
+// The QApplication, and an empty projects folder for the test about to run.
+inline void fresh_projects() {
+    app();
+    std::error_code ec;
+    std::filesystem::remove_all(app::runtime_paths::PROJECTS_DIR(), ec);
+    std::filesystem::create_directories(app::runtime_paths::PROJECTS_DIR());
+}
+
 inline void write(const std::filesystem::path& p, const std::string& text) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;

@@ -114,6 +114,11 @@ TEST_F(LivePages, ImportPageForms) {
     EXPECT_EQ(page->import_duration_combo->itemText(0), "1分钟–90秒");
     EXPECT_EQ(page->import_duration_combo->itemText(1), "1–2分钟");
     EXPECT_EQ(page->model_hint->text(), "已自动使用：kimi-k2");
+    // A strength between tiers is recorded as its tier when the page is built.
+    EXPECT_EQ(unnamed.state["adaptation_strength"], 0);
+    EXPECT_EQ(app::storage::read_json(folder / "config.json")["adaptation_strength"], 0);
+    EXPECT_EQ(app::storage::read_json(app::runtime_paths::CONFIG_PATH())["adaptation_strength"], 0);
+    EXPECT_EQ(page->adaptation_desc_label->text(), "0% · 仅理顺：人名剧情数字全不变，只整理文字");
     fs::remove(app::runtime_paths::CONFIG_PATH());
 }
 

@@ -38,10 +38,7 @@ namespace {
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
-        desktop_fixtures::app();
-        std::error_code ec;
-        stdfs::remove_all(app::runtime_paths::PROJECTS_DIR(), ec);
-        stdfs::create_directories(app::runtime_paths::PROJECTS_DIR());
+        desktop_fixtures::fresh_projects();
         ::unsetenv("VNT_SAFE_RENDER");
     }
     static QString q(const stdfs::path& p) { return QString::fromStdString(p.string()); }

@@ -49,6 +49,64 @@ void save_modal(const QString& name, const std::function<void()>& open) {
     open();
 }
 
+// The right-hand column of a shown window.
+void save_column(desktop::MainWindow& window, const QString& name) {
+    window.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    if (auto* column = window.findChild<QWidget*>("rightbarScroll")) save(column, name);
+    window.close();
+}
+
+// A project in one state of its life, for the column pictures.
+std::filesystem::path column_project(const std::string& name, const app::Json& status, const app::Json& tasks) {
+    const auto folder = app::runtime_paths::PROJECTS_DIR() / name;
+    std::filesystem::create_directories(folder);
+    desktop_fixtures::write_json(folder / "config.json", {{"title", "雾港来信"}, {"generation_mode", "sample"},
+                                                          {"episode_count", 24}, {"pilot_episodes", 3}});
+    desktop_fixtures::write(folder / "source.txt", "雾港的清晨，邮差林舟推开锈蚀的铁门。");
+    desktop_fixtures::write_json(folder / "status.json", status);
+    if (!tasks.empty()) desktop_fixtures::write_json(folder / "06_video_jobs.json", tasks);
+    desktop_fixtures::write_json(folder / "cost_ledger.json", app::Json::array({{{"cost_cny", 0.4127}}, {{"cost_cny", 1.2}}}));
+    return folder;
+}
+
+void save_column_states() {
+    using app::Json;
+    {
+        desktop::MainWindow blank(true);
+        save_column(blank, "column_no_project");
+    }
+    const Json clips = Json::array({{{"episode", 1}, {"clip_id", "E01_C01"}, {"status", "completed"}, {"provider", "ark"}},
+                                    {{"episode", 1}, {"clip_id", "E01_C02"}, {"status", "failed"}, {"provider", "ark"}}});
+    const std::pair<const char*, Json> states[] = {
+        {"column_imported", {{"state", "ready"}, {"stage", "等待"}, {"progress", 0}}},
+        {"column_running", {{"state", "running"}, {"stage", "第12集分镜生成中（引用校验与资产同步）"}, {"progress", 58}, {"step", 6}}},
+        {"column_awaiting_approval", {{"state", "awaiting_approval"}, {"stage", "样片待确认"}, {"progress", 100}, {"step", 7}}},
+        {"column_completed", {{"state", "completed"}, {"stage", "全部完成"}, {"progress", 100}, {"step", 7}}},
+    };
+    // Long model and service names, as a configured user has them.
+    desktop_fixtures::write_json(app::runtime_paths::CONFIG_PATH(),
+                                 {{"script", {{"model", "doubao-seed-1-6-thinking-250715"}}},
+                                  {"video", {{"provider", "火山方舟 · Seedance 1.0 Pro Fast"}}}});
+    for (const auto& [name, status] : states) {
+        const auto folder = column_project(std::string("column_") + name, status,
+                                           std::string(name) == "column_imported" ? Json::array() : clips);
+        desktop::MainWindow window(false, QString::fromStdString(folder.string()));
+        save_column(window, name);
+        if (std::string(name) == "column_imported") {
+            window.viewing_step = 3;
+            window._refresh_step_actions();
+            save_column(window, "column_imported_step3");
+        }
+        if (std::string(name) == "column_awaiting_approval") {
+            // Back to sample mode while the pilot waits: the approval face.
+            window.column.generation_mode_buttons["sample"]->click();
+            save_column(window, "column_awaiting_approval_sample");
+        }
+    }
+}
+
+
 // The live centre pages on fixture projects.
 void live_pages(const QString& picture) {
     namespace fx = desktop_fixtures;
@@ -154,6 +212,7 @@ int main(int argc, char** argv) {
         desktop::MainWindow blank(true);
         show_and_save(&blank, "main_window_blank");
     }
+    save_column_states();
     const auto folder = desktop_fixtures::storyboard_project("雾港来信_20261217_080000");
     desktop_fixtures::storyboard_project("旧城邮差_20261216_100000", "failed");
     desktop::MainWindow window(false, QString::fromStdString(folder.string()));
