@@ -57,8 +57,10 @@ void MainWindow::_poll_active_job() {
     const Json state_step = app::value::truthy(_get(state, "step")) ? _get(state, "step") : Json(1);
     const int sidebar = _poll_step_for(state_step, job.state, job.stage, job.progress, adapted, force_resume_dir);
     const Json running = _reported_step(job.step, job.stage, sidebar);
-    (void)running;
     _update_step_visual(viewing_step ? Json(*viewing_step) : Json(sidebar), sidebar);
+    const int live_step = static_cast<int>(app::value::to_int(running).value_or(sidebar));
+    _sync_live_center(job.state, live_step);
+    _refresh_live_boxes(live_step, true);
 }
 
 void MainWindow::_poll_disk_status() {
@@ -86,6 +88,10 @@ void MainWindow::_poll_disk_status() {
     if (status.contains("message")) state["message"] = status["message"];
     _update_step_visual(viewing_step ? Json(*viewing_step) : Json(stage_step), stage_step);
     _sync_live_center(_get(state, "status_state"), stage_step);
+    _refresh_live_boxes(stage_step, false);
+    const std::string job_state = app::value::text_or_empty(_get(state, "status_state"));
+    for (const char* terminal : {"failed", "cancelled", "completed", "awaiting_video", "awaiting_approval"})
+        if (job_state == terminal) _refresh_live_assets();
 }
 
 void MainWindow::_resume_if_interrupted() {

@@ -106,6 +106,93 @@ void save_column_states() {
     }
 }
 
+
+// The live centre pages on fixture projects.
+void live_pages(const QString& picture) {
+    namespace fx = desktop_fixtures;
+    using app::Json;
+    {
+        const auto folder = fx::live_project("第1章_等3份_20261217_090000", "ready", "小说导入");
+        desktop::MainWindow w(false, QString::fromStdString(folder.string()));
+        show_and_save(&w, "live_import_imported");
+    }
+    {
+        const auto folder = fx::live_project("雾港来信_20261217_091000", "running", "逐集剧本", "第3集剧本写作中");
+        const std::string script =
+            "第3集 雾中来信\n\n【场景一】雾港码头 · 清晨\n林舟：这封信，寄件人一栏是空的。\n老周：空的？那就是没人想让你知道。\n";
+        for (int ep = 1; ep <= 3; ++ep)
+            fx::write(folder / "03_scripts_txt" / ("第00" + std::to_string(ep) + "集.txt"), script);
+        desktop::MainWindow w(false, QString::fromStdString(folder.string()));
+        w.show();
+        w._refresh_live_boxes(4, false);
+        app::models::JobStatus job;
+        job.state = "running";
+        job.message = "E03_C02 片段提交中";
+        job.step_progress = 37;
+        w._update_wait_chip(job, false, 0);
+        save(&w, "live_running_scripts");
+        w._activity_tick = 1;
+        w._update_wait_chip(job, true, 185);
+        save(&w, "live_running_waiting");
+        w.close();
+    }
+    {
+        const auto folder = fx::live_project("雾港来信_20261217_091500", "running", "全剧大纲", "第7集大纲生成中");
+        Json cards = Json::array();
+        for (int i = 1; i <= 6; ++i)
+            cards.push_back({{"episode", i}, {"title", "第" + std::to_string(i) + "封来信"},
+                             {"synopsis", "时间：第" + std::to_string(i) + "天；地点：雾港码头；人物：林舟、沈砚；起因：一封旧信；经过：追查邮戳；结果：旧案露出新线索"}});
+        fx::write_json(folder / "02_series_outline.json", {{"episode_cards", cards}});
+        desktop::MainWindow w(false, QString::fromStdString(folder.string()));
+        show_and_save(&w, "live_running_outline");
+    }
+    {
+        const auto folder = fx::live_project("雾港来信_20261217_092000", "running", "角色定妆", "生成角色定妆照");
+        Json characters = Json::array();
+        const char* names[] = {"林舟", "老周", "沈月", "阿福", "码头工人"};
+        for (int i = 0; i < 5; ++i) {
+            const auto path = folder / "04_character_images" / ("c" + std::to_string(i) + ".png");
+            std::filesystem::create_directories(path.parent_path());
+            QFile::copy(picture, QString::fromStdString(path.string()));
+            characters.push_back({{"id", "c" + std::to_string(i)}, {"name", names[i]}, {"status", "completed"},
+                                  {"path", path.string()}});
+        }
+        fx::write_json(folder / "04_character_images.json", characters);
+        const auto still = folder / "04_asset_images" / "loc1.png";
+        std::filesystem::create_directories(still.parent_path());
+        QFile::copy(picture, QString::fromStdString(still.string()));
+        fx::write_json(folder / "04_asset_images.json",
+                       Json::array({{{"kind", "locations"}, {"id", "loc1"}, {"name", "雾港码头"}, {"label", "场景"},
+                                     {"status", "completed"}, {"path", still.string()}}}));
+        desktop::MainWindow w(false, QString::fromStdString(folder.string()));
+        w.show();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        w._refresh_live_boxes(5, false);
+        save(&w, "live_running_assets");
+        w.close();
+    }
+    {
+        const auto folder = fx::live_project("雾港来信_20261217_093000", "running", "样片视频生成", "E01_C03 渲染中");
+        Json tasks = Json::array();
+        for (int c = 1; c <= 6; ++c)
+            tasks.push_back({{"episode", 1 + (c > 3)}, {"clip_id", "E0" + std::to_string(1 + (c > 3)) + "_C0" + std::to_string(c)},
+                             {"status", c <= 2 ? "completed" : c == 3 ? "running" : "pending"}, {"task_id", "t" + std::to_string(c)},
+                             {"remote_status", c == 3 ? "RUNNING" : ""}, {"elapsed_seconds", c == 3 ? 95 : 0}});
+        fx::write_json(folder / "06_video_jobs.json", tasks);
+        desktop::MainWindow w(false, QString::fromStdString(folder.string()));
+        show_and_save(&w, "live_video_step");
+    }
+    {
+        const auto folder = fx::live_project("雾港来信_20261217_094000", "completed", "剧情发展");
+        fx::write_json(folder / "01_story_bible.json", {{"logline", "邮差林舟在雾港追查一封无人认领的信。"}});
+        fx::write(folder / "original_source.txt", "原著");
+        fx::write(folder / "00_adapted_novel.txt", "改编稿");
+        fx::write_json(folder / "00_adapted_novel.json", {{"title", "雾港来信"}});
+        desktop::MainWindow w(false, QString::fromStdString(folder.string()));
+        show_and_save(&w, "live_plot_development");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,6 +346,7 @@ int main(int argc, char** argv) {
         (new QVBoxLayout(&empty_host))->addWidget(desktop::comparison_view(app::Json::object(), app::Json(), false));
         show_and_save(&empty_host, "story_comparison_empty");
     }
+    live_pages(picture);
     QDir(data).removeRecursively();
     QFile::remove(picture);
     return 0;
