@@ -69,6 +69,18 @@ void BM_Parse(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
+// Reading the stored file back: the file read, its UTF-8 check and the parse.
+void BM_ReadJson(benchmark::State& state) {
+    const auto dir = std::filesystem::temp_directory_path() / "vnt-bench-storage-read";
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "05_storyboards_all.json";
+    app::storage::write_json(path, data());
+    for (auto _ : state) benchmark::DoNotOptimize(app::storage::read_json(path));
+    state.SetBytesProcessed(static_cast<int64_t>(std::filesystem::file_size(path)) * state.iterations());
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ReadJson)->Unit(benchmark::kMillisecond);
+
 void BM_WriteReadRoundTrip(benchmark::State& state) {
     const auto dir = std::filesystem::temp_directory_path() / "vnt-bench-storage";
     std::filesystem::create_directories(dir);

@@ -12,9 +12,11 @@
 #include <QTimer>
 #include <QTableWidget>
 #include <QVariantMap>
+#include <QVBoxLayout>
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,6 +27,9 @@
 
 #include "app/base/json.h"
 #include "app/project/models.h"
+#include "desktop/live_rules.h"
+#include "desktop/pages/import_page.h"
+#include "desktop/pages/running_page.h"
 #include "desktop/pages/settings_column.h"
 #include "desktop/settings_write.h"
 #include "desktop/widgets/push_button.h"
@@ -68,11 +73,58 @@ public:
     void _update_step_visual(const app::Json& active_step, const app::Json& runtime_step = {});
     QFrame* _panel();
 
-    // Live pages (placeholders until the live pages exist).
+    // Live pages: the centre page choice and every page it can show.
     QWidget* _center();
     app::Json _detached_remote_running() const;
     app::Json _live_signature() const;
     void _sync_live_center(const app::Json& status_state, const app::Json& step);
+    QWidget* _import_center();
+    // Hands the import page's setting controls to the settings setters (none: the page is gone).
+    void _publish_import_controls(ImportPage* page);
+    void _select_novel();
+    void _import_novels(const QStringList& paths);
+    QWidget* _running_center();
+    void _update_wait_chip(const app::models::JobStatus& job, bool waiting, int waiting_seconds);
+    QWidget* _video_step_center();
+    void _apply_video_step_status();
+    bool _video_step_jobs_active() const;
+    bool _at_video_gate() const;
+    void _tick_video_wait();
+    QWidget* _remote_running_center();
+    void _add_review_wait_banner(QVBoxLayout* content, const app::Json& jobs);
+    void _tick_review_wait_banner(const app::Json& jobs);
+    void _refresh_live_scripts();
+    void _show_live_script(int index = -1);
+    void _open_live_script();
+    void _refresh_live_files(int step);
+    // Lists the joined episode videos on a worker for the running page; the rows come back queued.
+    void _list_live_videos();
+    // The step-7 cards and line from the rows listed last.
+    void _draw_live_videos();
+    static app::Json _read_outline_cards(const std::optional<std::filesystem::path>& path);
+    void _refresh_live_outline_graph();
+    static std::vector<live::AssetPicture> _asset_pictures(const std::optional<std::filesystem::path>& folder);
+    live::AssetSignature _asset_picture_signature() const;
+    static void _clear_layout(QLayout* layout);
+    int _asset_grid_columns() const;
+    void _refresh_live_assets();
+    QWidget* _story_graph_center();
+    QWidget* _plot_development_center();
+    void _generate_story_comparison();
+    // The job pollers' share of the running page: the box of the job's step and its refresh.
+    void _refresh_live_boxes(int step, bool own_job);
+    // Replaces the live page in the centre stack; the old page's widgets count as gone at once.
+    void _replace_live_center(QWidget* page);
+    // Per-page holders of the published widgets; empty once their page is replaced.
+    QPointer<ImportPage> import_page;
+    QPointer<RunningPage> running_page;
+    QPointer<QWidget> _outline_graph;
+    std::optional<std::filesystem::path> _outline_path;
+    int _live_graph_count = -1;
+    std::optional<double> _remote_wait_started;
+    QString _comparison_job_id;
+    QPointer<QLabel> _review_wait_dot;
+    QPointer<QLabel> _review_wait_progress;
 
     // Right-hand column: run controls, read-outs and the production settings.
     QWidget* _rightbar();
@@ -174,18 +226,11 @@ public:
     void _apply_clip_result(const QString& episode, const QString& clip_id, const QVariantMap& result);
     void _flash_saved(QWidget* host, const QString& message);
     void _show_generation_issue(const QString& message);
-    // The running page's live boxes for a step, their contents and the open review page.
-    void _mirror_live_views(int step, bool outline_every_step);
-    // Live-page services the pollers call; each does nothing without its page.
-    bool _at_video_gate() const;
-    void _select_novel();
-    void _update_wait_chip(const app::models::JobStatus& job, bool waiting, int waiting_seconds);
-    void _refresh_live_scripts();
-    void _refresh_live_assets();
-    void _refresh_live_files(int step);
-    void _refresh_live_outline_graph();
+    // Review and overview services the pollers call; each does nothing without its page.
     void _refresh_step_review_if_viewing(const app::Json& step);
     void _refresh_overview_video_progress(const QString& stage, const QString& message);
+    // The live page on screen, or none while another page is shown.
+    LivePage* _live_page() const;
     void _rebuild_review_center(int step);
     // A page with a title and a plain note (pages that later parts replace).
     static QWidget* _plain_page(const QString& heading, const QString& detail);
@@ -239,7 +284,6 @@ public:
     bool _status_seen = false;
     app::Json _status_cache;
     // Job control's own fields.
-    QString _comparison_job_id;
     bool _resuming_job = false;
     double _stop_deadline = 0;
     double _last_task_refresh_at = 0;
@@ -251,19 +295,6 @@ public:
     bool _tasks_stopping = false;
     // Refresh buttons waiting for their clip's answer, by "episode/clip".
     std::map<std::string, QPointer<::QPushButton>> _refreshing_clips;
-    // Centre-page widgets the live pages publish; each is absent while no page has it.
-    QPointer<QLabel> center_eyebrow;
-    QPointer<QLabel> center_title;
-    QPointer<QLabel> center_description;
-    QPointer<QLabel> center_percent;
-    QPointer<TaskProgressBar> center_progress;
-    QPointer<QWidget> wait_chip;
-    QPointer<QWidget> _live_graph_box;
-    QPointer<QWidget> _live_scripts_box;
-    QPointer<QWidget> _live_assets_box;
-    QPointer<QWidget> _live_files_box;
-    QPointer<QPushButton> replace_novel_button;
-    QPointer<QWidget> novel_drop;
 
 public slots:
     void set_blurred(bool enabled);

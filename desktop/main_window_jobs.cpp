@@ -54,6 +54,33 @@ QString canonical(const QString& path) {
     return c.isEmpty() ? QFileInfo(path).absoluteFilePath() : c;
 }
 
+// The centre page's widgets job control touches; each is null while no page has it.
+struct Centre {
+    QLabel* eyebrow = nullptr;
+    QLabel* title = nullptr;
+    QLabel* description = nullptr;
+    TaskProgressBar* progress = nullptr;
+    QWidget* wait_chip = nullptr;
+    ::QPushButton* replace_novel = nullptr;
+    QWidget* novel_drop = nullptr;
+};
+
+Centre centre_of(const MainWindow& w) {
+    Centre c;
+    if (LivePage* page = w._live_page()) {
+        c.eyebrow = page->center_eyebrow.data();
+        c.title = page->center_title.data();
+        c.description = page->center_description.data();
+    }
+    if (w.import_page) {
+        c.progress = w.import_page->center_progress.data();
+        c.replace_novel = w.import_page->replace_novel_button.data();
+        c.novel_drop = w.import_page->novel_drop.data();
+    }
+    if (w.running_page) c.wait_chip = w.running_page->wait_chip.data();
+    return c;
+}
+
 // Text and style name of a label; the style is applied again only when the name changed.
 void set_named(QLabel* label, const QString& text, const char* name) {
     if (!label) return;
@@ -370,6 +397,7 @@ void MainWindow::_set_primary_progress(const QString& stage, const Json& percent
 }
 
 void MainWindow::_set_running_controls(int progress) {
+    const Centre centre = centre_of(*this);
     const std::string stage = text_of(_get(state, "stage"));
     const int displayed = _shown_percent(app::pipeline::step_progress_for(stage, progress).first);
     _refresh_step_actions();
@@ -391,11 +419,11 @@ void MainWindow::_set_running_controls(int progress) {
         import_controls.center_run_button->setEnabled(false);
         set_running_property(import_controls.center_run_button, true);
     }
-    if (replace_novel_button) replace_novel_button->setEnabled(false);
-    if (novel_drop) novel_drop->setAcceptDrops(false);
-    if (center_progress) {
-        center_progress->setValue(displayed);
-        center_progress->show();
+    if (centre.replace_novel) centre.replace_novel->setEnabled(false);
+    if (centre.novel_drop) centre.novel_drop->setAcceptDrops(false);
+    if (centre.progress) {
+        centre.progress->setValue(displayed);
+        centre.progress->show();
     }
     if (column.stop_button) column.stop_button->setEnabled(true);
     _stop_deadline = 0;
@@ -403,6 +431,7 @@ void MainWindow::_set_running_controls(int progress) {
 }
 
 void MainWindow::_release_run_controls(const std::optional<QString>& text, const QString& tooltip) {
+    const Centre centre = centre_of(*this);
     active_job_id.clear();
     _comparison_job_id.clear();
     _job_finished = true;
@@ -422,9 +451,9 @@ void MainWindow::_release_run_controls(const std::optional<QString>& text, const
     for (auto& [mode, b] : column.generation_mode_buttons)
         if (b) b->setEnabled(true);
     if (title_bar && title_bar->config_button) title_bar->config_button->setEnabled(true);
-    if (replace_novel_button) replace_novel_button->setEnabled(true);
-    if (novel_drop) novel_drop->setAcceptDrops(true);
-    for (TaskProgressBar* bar : {column.run_progress.data(), center_progress.data()}) {
+    if (centre.replace_novel) centre.replace_novel->setEnabled(true);
+    if (centre.novel_drop) centre.novel_drop->setAcceptDrops(true);
+    for (TaskProgressBar* bar : {column.run_progress.data(), centre.progress}) {
         if (!bar) continue;
         bar->setRange(0, 100);
         bar->hide();
@@ -535,6 +564,7 @@ void MainWindow::_poll_active_job() {
         _adopt_project_folder(q(job.project_dir));
 
         const Json progress_v = job.progress.is_null() ? Json(0) : job.progress;
+        Centre centre = centre_of(*this);
         state["status_state"] = job.state.empty() ? std::string("running") : job.state;
         if (!job.stage.empty()) state["stage"] = job.stage;
         if (!job.message.empty()) state["message"] = job.message;
@@ -553,7 +583,7 @@ void MainWindow::_poll_active_job() {
         }
         const int waiting_seconds = static_cast<int>(clock().monotonic() - _last_work_at);
         const bool waiting = job.state == "running" && waiting_seconds >= 5;
-        for (TaskProgressBar* bar : {column.run_progress.data(), center_progress.data()})
+        for (TaskProgressBar* bar : {column.run_progress.data(), centre.progress})
             if (bar) bar->setRange(0, waiting ? 0 : 100);
         _activity_tick = (_activity_tick + 1) % 4;
         std::string dots;
@@ -569,8 +599,7 @@ void MainWindow::_poll_active_job() {
             column.run_progress->setValue(display_pct);
             column.run_progress->setVisible(moving);
         }
-        if (center_progress) center_progress->setValue(display_pct);
-        if (center_percent) center_percent->setText(QString::number(display_pct) + "%");
+        if (centre.progress) centre.progress->setValue(display_pct);
 
         if (column.run_status_label) {
             column.run_status_label->setToolTip(job.state == "failed" ? q(job.message) : QString());
@@ -594,20 +623,22 @@ void MainWindow::_poll_active_job() {
         const int current_step = _poll_step_for(state_step, job.state, job.stage, progress_v, adapted, _resuming_job);
         state["runtime_step"] = _reported_step(job.step, job.stage, current_step);
         _sync_live_center(job.state, current_step);
+        centre = centre_of(*this);  // the live page may be a new one now
         _update_step_visual(viewing_step ? Json(*viewing_step) : Json(current_step), current_step);
         state["step"] = current_step;
         _refresh_step_actions();
 
         // The own job's poll keeps the outline graph fresh on every step.
-        _mirror_live_views(current_step, true);
+        _refresh_live_boxes(current_step, true);
+        _refresh_step_review_if_viewing(viewing_step ? Json(*viewing_step) : Json(current_step));
 
         if (import_controls.center_run_button) _set_primary_progress(q(job.stage), display_pct);
-        if (center_eyebrow)
-            center_eyebrow->setText(q(T::EYEBROW_HEAD + std::to_string(current_step) + T::EYEBROW_MIDDLE +
+        if (centre.eyebrow)
+            centre.eyebrow->setText(q(T::EYEBROW_HEAD + std::to_string(current_step) + T::EYEBROW_MIDDLE +
                                       (job.stage.empty() ? std::string(T::STARTING) : job.stage)));
-        if (center_title) center_title->setText(q(job.stage.empty() ? std::string(T::GENERATING) : job.stage));
-        if (center_description)
-            center_description->setText(q(job.message.empty() ? std::string(T::AUTO_ADVANCING) : job.message));
+        if (centre.title) centre.title->setText(q(job.stage.empty() ? std::string(T::GENERATING) : job.stage));
+        if (centre.description)
+            centre.description->setText(q(job.message.empty() ? std::string(T::AUTO_ADVANCING) : job.message));
         _update_wait_chip(job, waiting, waiting_seconds);
         _end_of_tick(job);
     } catch (const std::exception&) {
@@ -669,9 +700,10 @@ void MainWindow::_end_of_tick(app::models::JobStatus job) {
     _refresh_cost_label();
     if (job.state != "cancelled") pending_regenerate_step.reset();
     if (job.state == "failed") {
+        const Centre centre = centre_of(*this);
         if (import_controls.center_run_button) {
-            if (center_title) center_title->setText(T::PAUSED);
-            if (center_description) center_description->setText(job.message.empty() ? QString(T::FAILED_KEPT) : q(job.message));
+            if (centre.title) centre.title->setText(T::PAUSED);
+            if (centre.description) centre.description->setText(job.message.empty() ? QString(T::FAILED_KEPT) : q(job.message));
         }
         if (column.run_button) column.run_button->setToolTip(job.message.empty() ? QString(T::RETRY_TOOLTIP) : q(job.message));
         return;
@@ -773,20 +805,20 @@ void MainWindow::_poll_disk_status() {
         const int step = _stage_step(stage);
         state["runtime_step"] = _reported_step(_get(record, "step"), stage, step);
         _sync_live_center(st, step);
+        const Centre centre = centre_of(*this);
         _update_step_visual(viewing_step ? Json(*viewing_step) : Json(step), step);
         if (_get(state, "step") != Json(step)) state["step"] = step;
         _refresh_step_actions();
         if (column.run_progress) column.run_progress->setValue(display);
-        if (center_progress) center_progress->setValue(display);
-        if (center_percent) center_percent->setText(QString::number(display) + "%");
+        if (centre.progress) centre.progress->setValue(display);
         if (column.run_button || import_controls.center_run_button) _set_primary_progress(q(stage), display);
-        if (center_eyebrow)
-            center_eyebrow->setText(q(T::EYEBROW_HEAD + std::to_string(step) + T::EYEBROW_MIDDLE + stage));
+        if (centre.eyebrow)
+            centre.eyebrow->setText(q(T::EYEBROW_HEAD + std::to_string(step) + T::EYEBROW_MIDDLE + stage));
         if (column.run_status_label) column.run_status_label->setText(q(stage.empty() ? st : stage));
-        if (center_title) center_title->setText(q(stage.empty() ? std::string(T::GENERATING) : stage));
+        if (centre.title) centre.title->setText(q(stage.empty() ? std::string(T::GENERATING) : stage));
         const std::string message = text_of(_get(record, "message"));
-        if (center_description)
-            center_description->setText(q((message.empty() ? std::string(T::AUTO_ADVANCING) : message) +
+        if (centre.description)
+            centre.description->setText(q((message.empty() ? std::string(T::AUTO_ADVANCING) : message) +
                                           stale_note(record, clock().now())));
         _refresh_cost_label();
         const double now = clock().monotonic();
@@ -795,7 +827,8 @@ void MainWindow::_poll_disk_status() {
             _refresh_video_tasks_from_disk();
             _refresh_task_stats();
         }
-        _mirror_live_views(step, false);
+        _refresh_live_boxes(step, false);
+        _refresh_step_review_if_viewing(viewing_step ? Json(*viewing_step) : Json(step));
         if (column.stop_button && st != "stopping") column.stop_button->setEnabled(true);
     } catch (const std::exception&) {
         // One failed tick; the next one reads the file again.
@@ -803,6 +836,7 @@ void MainWindow::_poll_disk_status() {
 }
 
 void MainWindow::_sync_terminal_status(const Json& data) {
+    Centre centre = centre_of(*this);
     const std::string st = text_of(_get(data, "state"));
     const std::string stage = text_of(_get(data, "stage"));
     const std::string message = text_of(_get(data, "message"));
@@ -838,11 +872,11 @@ void MainWindow::_sync_terminal_status(const Json& data) {
         import_controls.center_run_button->setText(button_text);
         import_controls.center_run_button->setToolTip(button_tip);
     }
-    if (center_eyebrow)
-        center_eyebrow->setText(q(T::EYEBROW_HEAD + std::to_string(step) + T::EYEBROW_MIDDLE + (stage.empty() ? label : stage)));
-    if (center_title) center_title->setText(q(st == "failed" ? std::string(T::PAUSED) : stage.empty() ? label : stage));
-    if (center_description)
-        center_description->setText(message.empty() ? q(T::TASK_ENDED_HEAD + label + T::TASK_ENDED_MIDDLE) + button_text +
+    if (centre.eyebrow)
+        centre.eyebrow->setText(q(T::EYEBROW_HEAD + std::to_string(step) + T::EYEBROW_MIDDLE + (stage.empty() ? label : stage)));
+    if (centre.title) centre.title->setText(q(st == "failed" ? std::string(T::PAUSED) : stage.empty() ? label : stage));
+    if (centre.description)
+        centre.description->setText(message.empty() ? q(T::TASK_ENDED_HEAD + label + T::TASK_ENDED_MIDDLE) + button_text +
                                                            T::TASK_ENDED_TAIL
                                                      : q(message));
     if (column.run_status_label) {
@@ -853,12 +887,13 @@ void MainWindow::_sync_terminal_status(const Json& data) {
         column.run_status_label->setToolTip(st == "failed" ? q(message) : QString());
         set_named(column.run_status_label, text, st == "failed" ? "bad" : "muted");
     }
-    for (TaskProgressBar* bar : {column.run_progress.data(), center_progress.data()})
+    for (TaskProgressBar* bar : {column.run_progress.data(), centre.progress})
         if (bar) bar->hide();
-    if (wait_chip) wait_chip->hide();
+    if (centre.wait_chip) centre.wait_chip->hide();
     _refresh_cost_label();
     _sync_live_center(st, step);
-    if (wait_chip) wait_chip->hide();
+    centre = centre_of(*this);
+    if (centre.wait_chip) centre.wait_chip->hide();
     _refresh_step_actions();
 }
 
@@ -984,18 +1019,6 @@ void MainWindow::_refresh_task_stats() {
 }
 
 // ---- small shared pieces -------------------------------------------------------------------
-
-void MainWindow::_mirror_live_views(int step, bool outline_every_step) {
-    if (_live_graph_box) _live_graph_box->setVisible(step == 3);
-    if (_live_scripts_box) _live_scripts_box->setVisible(step == 4);
-    if (_live_assets_box) _live_assets_box->setVisible(step == 5);
-    if (_live_files_box) _live_files_box->setVisible(step == 6 || step == 7);
-    if (step == 4) _refresh_live_scripts();
-    if (step == 5) _refresh_live_assets();
-    if (step == 6 || step == 7) _refresh_live_files(step);
-    if (outline_every_step || step == 3) _refresh_live_outline_graph();
-    _refresh_step_review_if_viewing(viewing_step ? Json(*viewing_step) : Json(step));
-}
 
 void MainWindow::_show_generation_issue(const QString& message) {
     if (!column.run_status_label) return;

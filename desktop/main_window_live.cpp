@@ -1,112 +1,758 @@
-// The live page of the centre stack. The import, running and step-7 pages come
-// with the live pages; until then the window shows a plain page naming where
-// the project stands.
-#include <QLabel>
+// The live page of the centre column: which page it is and when it is
+// replaced, the import page and the novel import, the running page with its
+// wait chip and live boxes, the step-7 and remote-running pages with their
+// waiting ticks, and the story-graph and plot-development pages.
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QTextCursor>
 #include <QVBoxLayout>
+#include <QApplication>
+#include <cmath>
+#include <thread>
 
 #include "app/base/fields.h"
+#include "app/base/fs.h"
+#include "app/base/json.h"
 #include "app/base/value.h"
+#include "app/project/runtime_paths.h"
+#include "app/story/story_comparison.h"
+#include "desktop/asset_thumbs.h"
 #include "desktop/constants.h"
+#include "desktop/dialogs/image_dialogs.h"
+#include "desktop/dialogs/message_dialogs.h"
+#include "desktop/file_picker.h"
 #include "desktop/main_window.h"
+#include "desktop/novel_import.h"
+#include "desktop/pages/story_views.h"
+#include "desktop/progress_texts.h"
+#include "desktop/seams.h"
+#include "desktop/setting_rules.h"
+#include "desktop/widgets/clickable_image_label.h"
+#include "desktop/widgets/video_card.h"
+#include "desktop/window_state.h"
 
 namespace desktop {
 
 using app::Json;
 using app::fields::_get;
+namespace fs = std::filesystem;
+namespace t = live::texts;
 
-QWidget* MainWindow::_plain_page(const QString& heading, const QString& detail) {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(36, 32, 36, 32);
-    auto* title = new QLabel(heading);
-    title->setObjectName("title");
-    title->setTextFormat(Qt::PlainText);
-    layout->addWidget(title);
-    auto* note = new QLabel(detail);
-    note->setObjectName("muted");
-    note->setWordWrap(true);
-    note->setTextFormat(Qt::PlainText);
-    layout->addWidget(note);
-    layout->addStretch();
-    return page;
+namespace {
+
+std::string text_of(const Json& v, const char* key) { return app::value::text_or_empty(_get(v, key)); }
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+std::optional<fs::path> folder_of(const Json& state) {
+    const std::string folder = text_of(state, "folder");
+    if (folder.empty()) return std::nullopt;
+    return fs::path(folder);
 }
 
-Json MainWindow::_detached_remote_running() const {
-    // Clips still rendering remotely after their job stopped are found by the
-    // live pages; the shell knows of none.
-    return Json::array();
+void set_text(QLabel* label, const QString& text) {
+    if (label) label->setText(text);
 }
+
+const char* pulse(int tick) { return tick % 2 == 0 ? "●" : "○"; }
+
+}  // namespace
+
+// Job control, the review pages and the asset pages reach this file from
+// their own modules. Where a window is built without one of them, the live
+// pages keep to their own widgets: the comparison cannot start, a step's
+// result page is the plain page of the shell, and a picture opens in the
+// viewer dialog directly.
+namespace neighbours {
+
+template <class W>
+void launch_comparison(W& w) {
+    if constexpr (requires { w._launch_pipeline("comparison_only", true, true); })
+        w._launch_pipeline("comparison_only", true, true);
+}
+
+template <class W>
+QWidget* review_center(W& w, int step) {
+    if constexpr (requires { w._review_center(step, false); }) {
+        return w._review_center(step, false);
+    } else {
+        const auto& names = STEP_NAMES();
+        return W::_plain_page(QString("第 %1 步 · %2").arg(step).arg(q(names.count(step) ? names.at(step) : "")),
+                              "本步骤的审阅页面尚未接入此窗口。");
+    }
+}
+
+template <class W>
+void show_image_viewer(W& w, const QString& path, const QString& caption) {
+    if constexpr (requires { w._show_image_viewer(path, caption); }) {
+        w._show_image_viewer(path, caption);
+    } else {
+        HostBlur blur(&w);
+        ImageViewerDialog dialog(&w, path, caption);
+        dialog.exec();
+    }
+}
+
+}  // namespace neighbours
+
+// ---- centre page choice ---------------------------------------------------
+
+Json MainWindow::_detached_remote_running() const { return live::detached_remote_running(state, !active_job_id.isEmpty()); }
 
 Json MainWindow::_live_signature() const {
-    const std::string status = app::value::text_or_empty(_get(state, "status_state"));
-    const Json step_v = _get(state, "step");
-    const int step = app::value::truthy(step_v) ? static_cast<int>(app::value::to_int(step_v).value_or(1)) : 1;
-    if (step == 7) {
-        const bool active = !_detached_remote_running().empty() || status == "queued" || status == "running";
-        static const Json NO_TASKS = Json::array();
-        const Json& tasks = state.contains("tasks") ? state["tasks"] : NO_TASKS;
-        std::int64_t total = 0, done = 0;
-        if (tasks.is_array()) {
-            total = static_cast<std::int64_t>(tasks.size());
-            for (const auto& t : tasks)
-                if (t.is_object() && t.contains("status") && t["status"] == "completed") ++done;
-        }
-        return Json::array({"video", active, status, total, done});
-    }
-    if (status == "queued" || status == "running") return Json::array({"running"});
-    return Json::array({"step", step});
+    const std::string status = text_of(state, "status_state");
+    const int step = live::state_step(state);
+    const bool remote = step == 7 && !_detached_remote_running().empty();
+    return live::live_signature(status, step, remote, _get(state, "tasks"));
 }
 
 QWidget* MainWindow::_center() {
-    const Json step_v = _get(state, "step");
-    const int step = app::value::truthy(step_v) ? static_cast<int>(app::value::to_int(step_v).value_or(1)) : 1;
-    const std::string title = app::value::text_or_empty(_get(state, "title"));
-    const std::string stage = app::value::text_or_empty(_get(state, "stage"));
-    const auto name = STEP_NAMES().count(step) ? STEP_NAMES().at(step) : std::string();
-    return _plain_page(QString::fromStdString(title),
-                            QString("第 %1 步 · %2　%3\n实时页面（导入、运行进度与视频）尚未接入此窗口。")
-                                .arg(step)
-                                .arg(QString::fromStdString(name))
-                                .arg(QString::fromStdString(stage)));
+    const std::string status = text_of(state, "status_state");
+    const int step = live::state_step(state);
+    // The remote test only matters once the step and the job state left it open.
+    const bool remote = step != 7 && status != "queued" && status != "running" && !_detached_remote_running().empty();
+    switch (live::center_page(state, remote)) {
+    case live::CenterPage::video: return _video_step_center();
+    case live::CenterPage::running: return _running_center();
+    case live::CenterPage::remote: return _remote_running_center();
+    case live::CenterPage::import: return _import_center();
+    case live::CenterPage::plot: return _plot_development_center();
+    case live::CenterPage::story_graph: return _story_graph_center();
+    case live::CenterPage::review: break;
+    }
+    return neighbours::review_center(*this, step);
 }
 
-void MainWindow::_sync_live_center(const Json& status_state, const Json& step) {
-    // The signature of the page the new phase would show, without copying the
-    // state (it holds every clip record): the two keys are swapped in and back.
-    Json old_status = state.contains("status_state") ? state["status_state"] : Json();
-    Json old_step = state.contains("step") ? state["step"] : Json();
-    const bool had_status = state.contains("status_state"), had_step = state.contains("step");
-    state["status_state"] = status_state;
-    state["step"] = step;
-    const Json signature = _live_signature();
-    if (had_status) state["status_state"] = std::move(old_status);
-    else state.erase("status_state");
-    if (had_step) state["step"] = std::move(old_step);
-    else state.erase("step");
-    if (signature == _live_center_signature) return;
-    state["status_state"] = status_state;
-    state["step"] = step;
-    QWidget* page = _center();
-    const int index = center_stack->indexOf(live_center);
-    const bool showing = center_stack->currentWidget() == live_center;
-    center_stack->insertWidget(index < 0 ? 0 : index, page);
-    if (index >= 0) {
-        center_stack->removeWidget(live_center);
-        live_center->deleteLater();
+void MainWindow::_sync_live_center(const Json& status_state, const Json& step_in) {
+    if (viewing_step) return;
+    if (center_stack->currentWidget() != live_center) return;
+    std::string status = app::value::is_empty(status_state) ? "" : app::value::text_form(status_state);
+    if (status.empty()) status = "idle";
+    int step = 1;
+    if (app::value::truthy(step_in)) {
+        const auto n = app::value::to_int(step_in);
+        step = n && *n != 0 ? static_cast<int>(*n) : 1;
     }
-    live_center = page;
-    if (showing || !viewing_step) center_stack->setCurrentWidget(live_center);
+    const bool remote = step == 7 && !_detached_remote_running().empty();
+    const Json signature = live::live_signature(status, step, remote, _get(state, "tasks"));
+    if (signature == _live_center_signature) return;
+    state["status_state"] = status;
+    state["step"] = step;
+    if (import_page) {
+        import_page->center_run_button = nullptr;
+        import_page->center_progress = nullptr;
+        _publish_import_controls(import_page);
+    }
+    _replace_live_center(_center());
     _live_center_signature = signature;
     _refresh_step_actions();
 }
 
-void MainWindow::_tick_remote_wait() {
-    const std::string status = app::value::text_or_empty(_get(state, "status_state"));
-    if (_detached_remote_running().empty() && status != "queued" && status != "running") {
+void MainWindow::_replace_live_center(QWidget* page) {
+    QWidget* old = live_center;
+    // Holders of a page that is being replaced forget it now, not when Qt deletes it.
+    if (import_page && import_page.data() != page) {
+        import_page = nullptr;
+        _publish_import_controls(nullptr);
+    }
+    if (running_page && running_page.data() != page) running_page = nullptr;
+    if (old) {
+        center_stack->removeWidget(old);
+        old->deleteLater();
+    }
+    live_center = page;
+    center_stack->addWidget(page);
+    center_stack->setCurrentWidget(page);
+}
+
+// ---- import page and novel import ----------------------------------------
+
+void MainWindow::_publish_import_controls(ImportPage* page) {
+    // The settings setters keep these in line with the right-hand column.
+    import_controls = {};
+    if (!page) return;
+    import_controls.center_run_button = page->center_run_button.data();
+    for (const auto& [tier, button] : page->import_strength_buttons) import_controls.import_strength_buttons[tier] = button.data();
+    import_controls.adaptation_desc_label = page->adaptation_desc_label.data();
+    import_controls.import_min_spin = page->import_min_spin.data();
+    import_controls.import_max_spin = page->import_max_spin.data();
+    import_controls.import_count_spin = page->import_count_spin.data();
+    import_controls.import_duration_combo = page->import_duration_combo.data();
+}
+
+QWidget* MainWindow::_import_center() {
+    auto* page = new ImportPage(state, configured_script_model(CONFIG()), _generation_button_text());
+    import_page = page;
+    connect(page, &ImportPage::filesDropped, this, &MainWindow::_import_novels);
+    connect(page, &ImportPage::selectNovel, this, &MainWindow::_select_novel);
+    connect(page, &ImportPage::runClicked, this, [this] { run_clicked(); });
+    connect(page, &ImportPage::strengthPicked, this, [this](int tier) { _set_adaptation_strength(tier); });
+    // Connected to the window so that the shape handler sees which field moved.
+    connect(page->import_duration_combo, &QComboBox::currentIndexChanged, this, &MainWindow::_on_duration_preset);
+    for (QSpinBox* spin : {page->import_min_spin.data(), page->import_max_spin.data(), page->import_count_spin.data()})
+        connect(spin, &QSpinBox::valueChanged, this, &MainWindow::_on_shape_spin);
+    _publish_import_controls(page);
+    const Json strength = state.is_object() && state.contains("adaptation_strength") ? state["adaptation_strength"] : Json(50);
+    _set_adaptation_strength(nearest_strength_tier(strength));
+    _set_episode_shape(Json(), Json(), Json(), false);
+    return page;
+}
+
+void MainWindow::_select_novel() {
+    set_blurred(true);
+    QStringList files;
+    try {
+        files = file_picker::open_files(this, "novel", t::IMPORT_CHOOSER_TITLE, QDir::homePath(), t::IMPORT_CHOOSER_FILTER);
+    } catch (...) {
+        set_blurred(false);
+        throw;
+    }
+    set_blurred(false);
+    if (!files.isEmpty()) _import_novels(files);
+}
+
+void MainWindow::_import_novels(const QStringList& paths) {
+    std::vector<fs::path> files;
+    for (const QString& p : paths) files.emplace_back(p.toStdString());
+    novel_import::ImportResult result;
+    try {
+        result = novel_import::import_novels(files, state, app::runtime_paths::PROJECTS_DIR(),
+                                             static_cast<std::time_t>(std::floor(clock().now())));
+    } catch (const std::exception& e) {
+        notice(this, t::IMPORT_FAILED_TITLE, QString::fromUtf8(e.what()));
+        return;
+    }
+    notice(this, t::IMPORT_OK_TITLE, q(novel_import::success_message(result)));
+    // The new window binds the folder just written, whatever else the projects folder holds.
+    auto* window = new MainWindow(false, q(result.folder.string()));
+    _replacement = window;
+    window->show();
+    close();
+}
+
+// ---- running page and wait chip -------------------------------------------
+
+QWidget* MainWindow::_running_center() {
+    const Json step_v = _get(state, "step");
+    int step = app::value::truthy(step_v) ? static_cast<int>(app::value::to_int(step_v).value_or(0)) : 0;
+    if (step == 0) step = _stage_step(_get(state, "stage"));
+    if (import_page) import_page->center_progress = nullptr;
+    const auto folder = folder_of(state);
+    const Json cards = _read_outline_cards(folder ? std::optional(*folder / "02_series_outline.json") : std::nullopt);
+    auto* page = new RunningPage(state, step, cards);
+    running_page = page;
+    _live_graph_count = static_cast<int>(cards.size());
+    connect(page, &RunningPage::scriptChosen, this, [this](int index) { _show_live_script(index); });
+    connect(page, &RunningPage::openScriptClicked, this, [this] { _open_live_script(); });
+    return page;
+}
+
+void MainWindow::_update_wait_chip(const app::models::JobStatus& job, bool waiting, int waiting_seconds) {
+    if (!running_page || !running_page->wait_chip) return;
+    RunningPage& page = *running_page;
+    const bool running = job.state == "running";
+    page.wait_chip->setVisible(running);
+    if (!running) return;
+    if (waiting) {
+        const auto clip = live::clip_id_in(job.message);
+        const Json tasks = _get(state, "tasks").is_array() ? _get(state, "tasks") : Json::array();
+        set_text(page.wait_label, q(video_progress_text(tasks, clip.value_or(""))));
+        set_text(page.wait_seconds, q(live::elapsed_text(waiting_seconds)));
+    } else {
+        set_text(page.wait_label, t::WAIT_LABEL);
+        const auto percent = app::value::truthy(job.step_progress) ? app::value::to_int(job.step_progress) : std::nullopt;
+        set_text(page.wait_seconds, QString::number(percent.value_or(0)) + "%");
+    }
+    set_text(page.wait_dot, pulse(_activity_tick));
+}
+
+// ---- step-7 page ----------------------------------------------------------
+
+QWidget* MainWindow::_video_step_center() {
+    QWidget* page = _running_center();
+    RunningPage* rp = running_page;
+    rp->video_page = true;
+    set_text(rp->center_eyebrow, t::VIDEO_EYEBROW);
+    if (rp->live_files_box) {
+        rp->live_files_box->setVisible(true);
+        for (QLabel* label : rp->live_files_box->findChildren<QLabel*>()) {
+            if (label->text() == t::FILES_SECTION) {
+                label->setText(t::FILES_JOINED);
+                break;
+            }
+        }
+    }
+    _apply_video_step_status();
+    const std::string status = text_of(state, "status_state");
+    if (!_detached_remote_running().empty() || status == "queued" || status == "running") {
+        _remote_wait_started = clock().monotonic();
+        if (rp->wait_chip) rp->wait_chip->show();
+        _tick_video_wait();
+        if (!remote_timer->isActive()) remote_timer->start();
+    } else {
+        remote_timer->stop();
+        if (rp->wait_chip) rp->wait_chip->hide();
+    }
+    _refresh_live_files(7);
+    return page;
+}
+
+void MainWindow::_apply_video_step_status() {
+    if (!running_page || !running_page->center_title) return;
+    // Joined episodes as last listed; the sentence is set again when a listing arrives.
+    const auto finished = static_cast<std::int64_t>(running_page->live_video_rows ? running_page->live_video_rows->size() : 0);
+    const bool gate = _at_video_gate();
+    const auto [title, description] = live::video_step_status(state, gate, !gate && _video_step_jobs_active(), finished,
+                                                              gate ? _pilot_episode_count() : 0);
+    set_text(running_page->center_title, q(title));
+    set_text(running_page->center_description, q(description));
+}
+
+bool MainWindow::_video_step_jobs_active() const { return live::video_step_jobs_active(state); }
+
+bool MainWindow::_at_video_gate() const {
+    const std::string mode = text_of(state, "generation_mode");
+    const auto& modes = GENERATION_MODES();
+    return live::at_video_gate(state, std::find(modes.begin(), modes.end(), mode) != modes.end() ? mode : "sample");
+}
+
+// One tick of a shown wait chip: progress sentence, elapsed time (the longest
+// remote run plus the time since the display started) and the pulse. An absent
+// or hidden chip, or an unreadable elapsed time, leaves everything as it was.
+static void tick_wait_chip(RunningPage* page, const Json& state, const Json& jobs, const std::optional<double>& started,
+                           int& tick) {
+    if (!page || !page->wait_chip || page->wait_chip->isHidden()) return;
+    set_text(page->wait_label, q(live::wait_progress(_get(state, "tasks"), jobs)));
+    std::int64_t elapsed = 0;
+    try {
+        elapsed = live::longest_elapsed(jobs);
+    } catch (const std::exception&) {
+        return;  // the next tick tries again
+    }
+    if (started) elapsed += std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(clock().monotonic() - *started)));
+    set_text(page->wait_seconds, q(live::elapsed_text(elapsed)));
+    set_text(page->wait_dot, pulse(tick));
+    tick = (tick + 1) % 4;
+}
+
+void MainWindow::_tick_video_wait() {
+    const Json jobs = _detached_remote_running();
+    RunningPage* page = running_page;
+    if (page && page->remote_wait_hint) {
+        page->remote_wait_hint->setVisible(!jobs.empty());
+        if (!jobs.empty()) page->remote_wait_hint->setText(t::REMOTE_HINT);
+    }
+    _tick_review_wait_banner(jobs);
+    const std::string status = text_of(state, "status_state");
+    if (jobs.empty() && status != "queued" && status != "running") {
         remote_timer->stop();
         return;
     }
-    ++_activity_tick;
+    tick_wait_chip(page, state, jobs, _remote_wait_started, _activity_tick);
+}
+
+// ---- remote-running page and review banner --------------------------------
+
+QWidget* MainWindow::_remote_running_center() {
+    const Json jobs = _detached_remote_running();
+    QWidget* page = _running_center();
+    RunningPage* rp = running_page;
+    set_text(rp->center_eyebrow, t::REMOTE_EYEBROW);
+    set_text(rp->center_title, t::REMOTE_TITLE);
+    set_text(rp->center_description, QString::number(jobs.size()) + t::REMOTE_DESCRIPTION_TAIL);
+    _remote_wait_started = clock().monotonic();
+    if (rp->wait_chip) rp->wait_chip->show();
+    _tick_remote_wait();
+    remote_timer->start();
+    return page;
+}
+
+void MainWindow::_tick_remote_wait() {
+    const Json step_v = _get(state, "step");
+    int step = 1;
+    if (app::value::truthy(step_v)) {
+        const auto n = app::value::to_int(step_v);
+        if (!n) return;  // not a number: the next tick tries again
+        step = static_cast<int>(*n);
+    }
+    if (step == 7) {
+        _tick_video_wait();
+        return;
+    }
+    const Json jobs = _detached_remote_running();
+    if (jobs.empty()) {
+        remote_timer->stop();
+        return;
+    }
+    tick_wait_chip(running_page, state, jobs, _remote_wait_started, _activity_tick);
+}
+
+void MainWindow::_add_review_wait_banner(QVBoxLayout* content, const Json& jobs) {
+    auto* frame = new QFrame;
+    frame->setObjectName("waitChip");
+    auto* layout = new QHBoxLayout(frame);
+    layout->setContentsMargins(12, 8, 12, 8);
+    layout->setSpacing(8);
+    auto* dot = new QLabel("●");
+    dot->setObjectName("waitDot");
+    auto* progress = new QLabel(q(live::wait_progress(_get(state, "tasks"), jobs)));
+    progress->setObjectName("waitLabel");
+    progress->setWordWrap(true);
+    auto* note = new QLabel(t::REMOTE_HINT);
+    note->setObjectName("waitSeconds");
+    note->setWordWrap(true);
+    layout->addWidget(dot);
+    layout->addWidget(progress, 1);
+    layout->addWidget(note);
+    content->addWidget(frame);
+    _review_wait_dot = dot;
+    _review_wait_progress = progress;
+}
+
+void MainWindow::_tick_review_wait_banner(const Json& jobs) {
+    if (!_review_wait_dot || !_review_wait_progress) {
+        // A banner whose page was deleted: both references go together.
+        _review_wait_dot = nullptr;
+        _review_wait_progress = nullptr;
+        return;
+    }
+    _review_wait_dot->setText(pulse(_activity_tick));
+    _review_wait_progress->setText(q(live::wait_progress(_get(state, "tasks"), jobs)));
+}
+
+// ---- live episode scripts -------------------------------------------------
+
+void MainWindow::_refresh_live_scripts() {
+    if (!running_page || !running_page->live_script_combo || !running_page->live_scripts_dir) return;
+    RunningPage& page = *running_page;
+    std::error_code ec;
+    if (!fs::is_directory(*page.live_scripts_dir, ec)) return;
+    const auto files = live::episode_script_files(*page.live_scripts_dir);
+    IconComboBox* combo = page.live_script_combo;
+    if (static_cast<int>(files.size()) == page.live_script_count && combo->count() == page.live_script_count) return;
+    const QString remembered = combo->count() > 0 ? combo->currentData().toString() : QString();
+    page.live_script_count = static_cast<int>(files.size());
+    {
+        const QSignalBlocker block(combo);
+        combo->clear();
+        for (const auto& f : files) {
+            std::error_code size_ec;
+            const auto size = fs::file_size(f, size_ec);
+            if (size_ec) continue;  // gone between listing and reading: left out
+            combo->addItem(q(live::script_item_text(f, size)), q(f.string()));
+        }
+        QString target;
+        for (int i = 0; i < combo->count(); ++i)
+            if (!remembered.isEmpty() && combo->itemData(i).toString() == remembered) target = remembered;
+        if (target.isEmpty() && combo->count() > 0) target = combo->itemData(combo->count() - 1).toString();
+        if (!target.isEmpty()) {
+            const int index = combo->findData(target);
+            if (index >= 0) combo->setCurrentIndex(index);
+        }
+    }
+    _show_live_script();
+}
+
+void MainWindow::_show_live_script(int) {
+    if (!running_page || !running_page->live_script_combo || !running_page->live_script_view) return;
+    IconComboBox* combo = running_page->live_script_combo;
+    QTextEdit* view = running_page->live_script_view;
+    if (combo->count() == 0) return;
+    const fs::path path = combo->currentData().toString().toStdString();
+    std::error_code ec;
+    if (path.empty() || !fs::is_regular_file(path, ec)) {
+        view->setPlainText(QString());
+    } else {
+        try {
+            view->setPlainText(q(live::read_script_text(path)));
+        } catch (const std::exception& e) {
+            view->setPlainText(QString(t::SCRIPT_READ_FAILED) + QString::fromUtf8(e.what()));
+        }
+    }
+    view->moveCursor(QTextCursor::Start);
+}
+
+void MainWindow::_open_live_script() {
+    if (!running_page || !running_page->live_script_combo || running_page->live_script_combo->count() == 0) return;
+    const QString listed = running_page->live_script_combo->currentData().toString();
+    const auto folder = folder_of(state);
+    if (listed.isEmpty() || !folder) return;
+    // Only an episode script of this project goes to the system opener, links resolved.
+    const auto target = live::openable_project_file(*folder, listed.toStdString(), ".txt");
+    if (!target) return;
+    if (!opener().open(q(target->string()))) notice(this, t::OPEN_FAILED_TITLE, QString(t::OPEN_FAILED) + listed);
+}
+
+// ---- live files and outline graph -----------------------------------------
+
+void MainWindow::_refresh_live_files(int step) {
+    if (!running_page || !running_page->live_files_label) return;
+    RunningPage& page = *running_page;
+    if (page.live_video_scroll) page.live_video_scroll->setVisible(step == 7);
+    const auto folder = folder_of(state);
+    try {
+        if (step == 6) {
+            page.live_files_label->setText(q(live::storyboard_line(folder ? *folder : fs::path())));
+        } else if (step == 7) {
+            _list_live_videos();
+            _draw_live_videos();
+        } else {
+            page.live_files_label->setText(QString());
+        }
+    } catch (const std::exception&) {
+        if (page.live_files_label) page.live_files_label->setText(t::FILES_ERROR);
+    }
+}
+
+void MainWindow::_list_live_videos() {
+    if (!running_page || running_page->live_video_listing) return;
+    const auto folder = folder_of(state);
+    std::error_code ec;
+    if (!folder || !fs::is_directory(*folder, ec)) {
+        running_page->live_video_rows = std::vector<VideoEntry>();
+        return;
+    }
+    running_page->live_video_listing = true;
+    QPointer<RunningPage> page = running_page.data();
+    QPointer<MainWindow> window = this;
+    std::thread([folder = *folder, page, window] {
+        std::vector<VideoEntry> rows;
+        bool failed = false;
+        try {
+            rows = story_views::episode_videos(folder);
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        // Posted to the application object, which outlives every page; the page may be gone by then.
+        QMetaObject::invokeMethod(
+            qApp,
+            [page, window, rows = std::move(rows), failed]() mutable {
+                if (!page) return;
+                page->live_video_listing = false;
+                page->live_video_failed = failed;
+                if (!failed) page->live_video_rows = std::move(rows);
+                if (!window || window->running_page != page) return;
+                if (page->video_page) window->_apply_video_step_status();
+                if (page->live_video_scroll && page->live_video_scroll->isVisibleTo(page)) window->_draw_live_videos();
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void MainWindow::_draw_live_videos() {
+    if (!running_page || !running_page->live_files_label) return;
+    RunningPage& page = *running_page;
+    if (page.live_video_failed) {
+        page.live_files_label->setText(t::FILES_ERROR);
+        return;
+    }
+    const auto folder = folder_of(state);
+    const Json tasks = live::task_records(state);
+    std::vector<VideoEntry> rows = page.live_video_rows.value_or(std::vector<VideoEntry>());
+    for (auto& row : rows) row.kind = live_video_kind(row.episode, row.kind, tasks);
+    const VideoSignature signature = live_video_signature(rows, tasks);
+    if (page.live_video_grid && (!page.live_video_signature || *page.live_video_signature != signature)) {
+        page.live_video_signature = signature;
+        while (QLayoutItem* item = page.live_video_grid->takeAt(0)) {
+            if (QWidget* w = item->widget()) w->deleteLater();
+            delete item;
+        }
+        const QString project = folder ? q(folder->string()) : QString();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            auto* card = video_episode_card(rows[i].episode, q(rows[i].path), q(rows[i].cover), q(rows[i].kind), project);
+            page.live_video_grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
+        }
+    }
+    std::vector<std::pair<int, std::string>> labelled;
+    for (const auto& row : rows) labelled.emplace_back(row.episode, row.kind);
+    page.live_files_label->setText(q(live::video_line(labelled)));
+}
+
+Json MainWindow::_read_outline_cards(const std::optional<fs::path>& path) { return live::read_outline_cards(path); }
+
+void MainWindow::_refresh_live_outline_graph() {
+    QWidget* graph = running_page ? running_page->live_graph.data() : nullptr;
+    std::optional<fs::path> path = running_page ? running_page->live_outline_path : std::nullopt;
+    if (!graph || !path || path->empty()) {
+        graph = _outline_graph;
+        path = _outline_path;
+    }
+    if (!graph || !path || path->empty()) return;
+    const Json cards = _read_outline_cards(path);
+    if (static_cast<int>(cards.size()) == _live_graph_count) return;
+    _live_graph_count = static_cast<int>(cards.size());
+    story_views::set_story_graph_episodes(graph, cards);
+}
+
+// ---- live asset pictures --------------------------------------------------
+
+std::vector<live::AssetPicture> MainWindow::_asset_pictures(const std::optional<fs::path>& folder) {
+    return live::asset_pictures(folder);
+}
+
+live::AssetSignature MainWindow::_asset_picture_signature() const { return live::asset_picture_signature(folder_of(state)); }
+
+void MainWindow::_clear_layout(QLayout* layout) {
+    if (!layout) return;
+    while (layout->count() > 0) {
+        QLayoutItem* item = layout->takeAt(0);
+        if (QWidget* w = item->widget()) {
+            w->deleteLater();
+        } else if (QLayout* nested = item->layout()) {
+            _clear_layout(nested);
+            nested->deleteLater();
+            continue;  // the nested layout is its own item
+        }
+        delete item;
+    }
+}
+
+int MainWindow::_asset_grid_columns() const {
+    const int host = running_page && running_page->live_assets_host ? running_page->live_assets_host->width() : 0;
+    const std::optional<int> central = centralWidget() ? std::optional(centralWidget()->width()) : std::nullopt;
+    return live::asset_grid_columns(host, central);
+}
+
+void MainWindow::_refresh_live_assets() {
+    if (!running_page || !running_page->live_assets_host) return;
+    RunningPage& page = *running_page;
+    QWidget* host = page.live_assets_host;
+    const int columns = _asset_grid_columns();
+    auto signature = std::make_pair(_asset_picture_signature(), columns);
+    if (page.live_asset_signature && *page.live_asset_signature == signature) return;
+    page.live_asset_signature = std::move(signature);
+    auto* layout = static_cast<QVBoxLayout*>(host->layout());
+    _clear_layout(layout);
+    const auto pictures = _asset_pictures(folder_of(state));
+    if (pictures.empty()) {
+        auto* waiting = new QLabel(t::ASSETS_WAITING);
+        waiting->setObjectName("muted");
+        layout->addWidget(waiting);
+        return;
+    }
+    auto* grid = new QGridLayout;
+    grid->setSpacing(10);
+    const int card_width = live::asset_card_width(host->width(), columns);
+    const int thumb = std::min(96, card_width - 12);
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const auto& picture = pictures[i];
+        QFrame* card = _panel();
+        card->setFixedWidth(card_width);
+        auto* card_layout = new QVBoxLayout(card);
+        card_layout->setContentsMargins(6, 6, 6, 6);
+        card_layout->setSpacing(4);
+        const QString caption = q(live::asset_caption(picture));
+        auto* photo = new ClickableImageLabel;
+        photo->setAlignment(Qt::AlignCenter);
+        photo->setFixedSize(thumb, thumb);
+        const QPixmap pixmap = _asset_thumb_pixmap(q(picture.path), thumb);
+        if (!pixmap.isNull()) photo->setPixmap(pixmap.scaled(thumb, thumb, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        photo->set_image(q(picture.path), caption);
+        connect(photo, &ClickableImageLabel::imageClicked, this,
+                [this](const QString& path, const QString& text) { neighbours::show_image_viewer(*this, path, text); });
+        card_layout->addWidget(photo);
+        auto* label = new QLabel(caption);
+        label->setAlignment(Qt::AlignCenter);
+        label->setObjectName("muted");
+        card_layout->addWidget(label);
+        grid->addWidget(card, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+    }
+    layout->addLayout(grid);
+}
+
+// ---- the pollers' share ---------------------------------------------------
+
+void MainWindow::_refresh_live_boxes(int step, bool own_job) {
+    if (running_page) running_page->show_step_box(step);
+    if (step == 4) _refresh_live_scripts();
+    if (step == 5) _refresh_live_assets();
+    if (step == 6 || step == 7) _refresh_live_files(step);
+    if (own_job || step == 3) _refresh_live_outline_graph();
+}
+
+// ---- story-graph and plot-development pages -------------------------------
+
+QWidget* MainWindow::_story_graph_center() {
+    const std::string folder = text_of(state, "folder");
+    const fs::path path = fs::path(folder) / "02_series_outline.json";
+    const Json outline = read_json_or(path, Json::array());
+    auto* page = new QWidget;
+    page->setObjectName("workspace");
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 20, 24, 12);
+    auto* header = new QHBoxLayout;
+    auto* titles = new QVBoxLayout;
+    auto* title = new QLabel(t::GRAPH_PAGE_TITLE);
+    title->setObjectName("title");
+    auto* hint = new QLabel(t::GRAPH_PAGE_HINT);
+    hint->setObjectName("muted");
+    titles->addWidget(title);
+    titles->addWidget(hint);
+    header->addLayout(titles);
+    header->addStretch();
+    layout->addLayout(header);
+    QWidget* graph = story_views::story_graph_view(outline);
+    _outline_graph = graph;
+    _outline_path = path;
+    layout->addWidget(graph, 1);
+    return page;
+}
+
+QWidget* MainWindow::_plot_development_center() {
+    const fs::path folder = text_of(state, "folder");
+    auto object_of = [](const fs::path& p) {
+        const Json v = read_json_or(p, Json::object());
+        return v.is_object() ? v : Json::object();
+    };
+    const Json bible = object_of(folder / "01_story_bible.json");
+    const Json comparison = object_of(folder / app::story_comparison::ARTIFACT);
+    std::error_code ec;
+    const bool can_generate = !bible.empty() && fs::is_regular_file(folder / "original_source.txt", ec) &&
+                              fs::is_regular_file(folder / "00_adapted_novel.txt", ec);
+    auto* page = new QWidget;
+    page->setObjectName("workspace");
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 20, 24, 12);
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(t::PLOT_PAGE_TITLE);
+    title->setObjectName("title");
+    header->addWidget(title);
+    header->addStretch();
+    if (comparison.empty() && can_generate) {
+        const bool pending = !_comparison_job_id.isEmpty();
+        auto* compare = new QPushButton(pending ? t::PLOT_COMPARING : t::PLOT_COMPARE, nullptr, {"layers"});
+        compare->setObjectName("plotCompare");
+        compare->setToolTip(t::PLOT_COMPARE_TIP);
+        compare->setEnabled(!pending && active_job_id.isEmpty());
+        connect(compare, &::QPushButton::clicked, this, [this] { _generate_story_comparison(); });
+        header->addWidget(compare);
+    }
+    auto* back = new QPushButton(t::PLOT_BACK, nullptr, {"back"});
+    back->setObjectName("plotBack");
+    connect(back, &::QPushButton::clicked, this, [this] { show_live_progress(); });
+    header->addWidget(back);
+    layout->addLayout(header);
+    auto* tabs = new QTabWidget;
+    const Json logline = bible.contains("logline") ? bible["logline"] : Json();
+    tabs->addTab(story_views::comparison_view(comparison, logline, can_generate), t::PLOT_TAB_COMPARISON);
+    const int graph_tab = tabs->addTab(story_views::plot_development_view(bible), t::PLOT_TAB_GRAPH);
+    tabs->setTabToolTip(graph_tab, t::PLOT_TAB_GRAPH_TIP);
+    tabs->setCurrentIndex(0);
+    layout->addWidget(tabs, 1);
+    return page;
+}
+
+void MainWindow::_generate_story_comparison() {
+    const std::string status = text_of(state, "status_state");
+    if (!active_job_id.isEmpty() || status == "queued" || status == "running" || status == "stopping") {
+        notice(this, t::PLOT_BUSY_TITLE, t::PLOT_BUSY);
+        return;
+    }
+    neighbours::launch_comparison(*this);
 }
 
 }  // namespace desktop

@@ -13,6 +13,23 @@ namespace desktop {
 using app::Json;
 using app::fields::_get;
 
+QWidget* MainWindow::_plain_page(const QString& heading, const QString& detail) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(36, 32, 36, 32);
+    auto* title = new QLabel(heading);
+    title->setObjectName("title");
+    title->setTextFormat(Qt::PlainText);
+    layout->addWidget(title);
+    auto* note = new QLabel(detail);
+    note->setObjectName("muted");
+    note->setWordWrap(true);
+    note->setTextFormat(Qt::PlainText);
+    layout->addWidget(note);
+    layout->addStretch();
+    return page;
+}
+
 void MainWindow::show_step(int step) {
     const int current = _stage_step(_get(state, "stage"));
     const std::string status = app::value::text_or_empty(_get(state, "status_state"));

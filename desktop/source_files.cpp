@@ -1,10 +1,10 @@
 #include "desktop/source_files.h"
 
 #include <algorithm>
-#include <variant>
 
 #include "app/base/text.h"
 #include "app/base/value.h"
+#include "desktop/novel_import.h"
 
 namespace desktop {
 
@@ -21,52 +21,10 @@ std::vector<std::string> cleaned(const app::Json& v) {
     return out;
 }
 
-using Piece = std::variant<std::string, std::string>;  // 0: text, 1: digits
-
-std::vector<std::pair<bool, std::string>> natural_key(const std::string& name) {
-    std::vector<std::pair<bool, std::string>> key;  // (is number, piece)
-    std::string current;
-    bool digits = false;
-    key.emplace_back(false, "");
-    for (char c : name) {
-        const bool d = c >= '0' && c <= '9';
-        if (d != digits) {
-            key.back().second = current;
-            key.emplace_back(d, "");
-            current.clear();
-            digits = d;
-        }
-        current.push_back(c);
-    }
-    key.back().second = current;
-    if (digits) key.emplace_back(false, "");
-    for (auto& [number, piece] : key) {
-        if (number) {
-            const std::size_t nz = piece.find_first_not_of('0');
-            piece = nz == std::string::npos ? "0" : piece.substr(nz);
-        } else {
-            piece = app::text::lower(piece);
-        }
-    }
-    return key;
-}
-
-int compare_numbers(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
-}
-
 }  // namespace
 
 bool natural_less(const std::string& a, const std::string& b) {
-    const auto ka = natural_key(a), kb = natural_key(b);
-    const std::size_t n = std::min(ka.size(), kb.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const int c = ka[i].first ? compare_numbers(ka[i].second, kb[i].second)
-                                  : (ka[i].second < kb[i].second ? -1 : ka[i].second > kb[i].second ? 1 : 0);
-        if (c != 0) return c < 0;
-    }
-    return ka.size() < kb.size();
+    return novel_import::natural_key_less(novel_import::natural_key(a), novel_import::natural_key(b));
 }
 
 std::vector<std::string> source_file_names(const std::filesystem::path& folder, const app::Json& cfg_in) {

@@ -13,7 +13,7 @@ std::vector<std::string> source_file_names(const std::filesystem::path& folder, 
 // (title, subtitle) of the source card.
 std::pair<std::string, std::string> source_display(const app::Json& names, const app::Json& fallback_name);
 
-// Natural order of file names: digit runs compare by value, text pieces lower-cased.
+// Natural order of file names: digit runs (any script) compare by value, text pieces lower-cased.
 bool natural_less(const std::string& a, const std::string& b);
 
 }  // namespace desktop

@@ -8,7 +8,8 @@ namespace desktop {
 
 std::optional<std::pair<std::int64_t, std::int64_t>> file_version(const std::string& path) {
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    // A NUL would cut the path short and stat another file.
+    if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return std::nullopt;
     const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     return std::make_pair(ns, static_cast<std::int64_t>(st.st_size));
 }

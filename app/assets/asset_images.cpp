@@ -94,7 +94,8 @@ std::optional<stdfs::path> _image_by_stem(const stdfs::path& dir, const std::str
     if (dotted) exact.insert(exact.end(), longer.begin(), longer.end());
     for (const auto& name : exact) {
         const stdfs::path p = dir / name;
-        if (image_suffix_ok(p) && _finished_file(p)) return p;
+        // A link by that name may point anywhere; only a file inside the folder counts.
+        if (image_suffix_ok(p) && _finished_file(p) && fs::file_inside(dir, p)) return p;
     }
     return std::nullopt;
 }
@@ -173,14 +174,7 @@ std::optional<stdfs::path> _usable_image(const stdfs::path& images, const std::s
     if (recorded.empty()) return std::nullopt;
     const stdfs::path p(recorded);
     if (!image_suffix_ok(p) || !_finished_file(p)) return std::nullopt;
-    std::error_code ec;
-    const stdfs::path real = stdfs::weakly_canonical(stdfs::absolute(p, ec), ec);
-    if (ec) return std::nullopt;
-    const stdfs::path root = stdfs::weakly_canonical(stdfs::absolute(images, ec), ec);
-    if (ec) return std::nullopt;
-    const stdfs::path rel = real.lexically_relative(root);
-    if (rel.empty() || *rel.begin() == ".." || rel == ".") return std::nullopt;
-    return p;
+    return fs::file_inside(images, p);
 }
 
 void _set_aside_if_corrupt(const stdfs::path& index) {

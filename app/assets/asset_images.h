@@ -46,7 +46,7 @@ Json _read_json(const stdfs::path& path, const Json& default_value);
 // (links resolved), ends in an image suffix and names a non-empty regular file.
 std::optional<stdfs::path> _usable_image(const stdfs::path& images, const std::string& recorded);
 // The first non-empty image file in `dir` named `stem`, "." and an image
-// suffix (code-point order); with `dotted`, names with further dots after the
+// suffix (code-point order) that resolves inside `dir`; with `dotted`, names with further dots after the
 // stem follow the exact names.
 std::optional<stdfs::path> _image_by_stem(const stdfs::path& dir, const std::string& stem, bool dotted);
 // A regular file with at least one byte: what counts as a finished image.

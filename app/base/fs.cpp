@@ -102,6 +102,12 @@ bool exists(const stdfs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool same_file(int fd, const stdfs::path& path) {
+    struct stat open_st {}, path_st {};
+    if (::fstat(fd, &open_st) != 0 || ::lstat(path.c_str(), &path_st) != 0) return false;
+    return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
 bool is_regular_file(const stdfs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -157,6 +163,32 @@ stdfs::path child_of(const stdfs::path& folder, const std::string& name) {
         name.find('\0') != std::string::npos)
         throw ValueError("文件名不能离开所在目录：" + name);
     return folder / leaf;
+}
+
+namespace {
+
+bool below(const stdfs::path& root, const stdfs::path& resolved) {
+    std::error_code ec;
+    const stdfs::path base = stdfs::weakly_canonical(stdfs::absolute(root, ec), ec);
+    if (ec) return false;
+    const stdfs::path rel = resolved.lexically_relative(base);
+    return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
+}  // namespace
+
+bool lies_inside(const stdfs::path& root, const stdfs::path& path) {
+    std::error_code ec;
+    const stdfs::path resolved = stdfs::weakly_canonical(stdfs::absolute(path, ec), ec);
+    return !ec && below(root, resolved);
+}
+
+std::optional<stdfs::path> file_inside(const stdfs::path& root, const stdfs::path& path) {
+    if (path.empty()) return std::nullopt;
+    std::error_code ec;
+    const stdfs::path resolved = stdfs::canonical(stdfs::absolute(path, ec), ec);
+    if (ec || !stdfs::is_regular_file(resolved, ec) || ec || !below(root, resolved)) return std::nullopt;
+    return path;
 }
 
 }  // namespace fs

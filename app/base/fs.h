@@ -19,6 +19,8 @@ std::string drop_bom(std::string bytes);
 void make_dirs(const stdfs::path& path);
 bool exists(const stdfs::path& path);  // lexists: a dangling link counts
 bool is_regular_file(const stdfs::path& path);
+// Whether the open file is still the one at the path (not removed or replaced).
+bool same_file(int fd, const stdfs::path& path);
 // Modification time in whole nanoseconds since the epoch; nothing when the
 // path cannot be examined.
 std::optional<long long> mtime_ns(const stdfs::path& path);
@@ -38,5 +40,12 @@ std::string neutral_name(std::string_view name);
 // folder / name, after checking that the result is a direct child of folder;
 // ValueError otherwise.
 stdfs::path child_of(const stdfs::path& folder, const std::string& name);
+// True when `path`, every link resolved, lies strictly below `root` (also
+// resolved); a path that cannot be resolved is not inside.
+bool lies_inside(const stdfs::path& root, const stdfs::path& path);
+// The path as given when it resolves inside `root` and names a regular file:
+// the only kind of file the engine reads for a service, so that a link in a
+// project folder never sends a file from elsewhere on the machine.
+std::optional<stdfs::path> file_inside(const stdfs::path& root, const stdfs::path& path);
 
 }  // namespace app::fs

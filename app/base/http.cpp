@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,12 +122,15 @@ struct Mime {
 struct SideFile {
     std::filesystem::path path;
     int fd = -1;
+    int held = -1;  // keeps the lock on the file until it is renamed or removed
     bool kept = false;
     ~SideFile() {
         if (fd >= 0) ::close(fd);
         if (!path.empty() && !kept) ::unlink(path.c_str());
+        if (held >= 0) ::close(held);
     }
 };
+
 
 // How far a failed transfer got: nothing sent, part of the request sent, or
 // the whole request sent.
@@ -188,7 +192,7 @@ void Session::close() noexcept { closed_.store(true); }
 Response Session::send(const Request& request) {
     if (closed_.load()) throw AbortedError("网络请求已中止", Phase::connecting);
     const Timeouts& to = request.timeouts;
-    if (to.connect < 0 || to.idle < 0 || to.total < 0) throw TimeoutError("网络请求超时：时限设置为负数", Phase::connecting);
+    if (to.connect < 0 || to.idle < 0 || to.total < 0 || to.answer < 0) throw TimeoutError("网络请求超时：时限设置为负数", Phase::connecting);
     for (const auto& [name, value] : request.headers) {
         // A line break in a name or value (a pasted key, say) would smuggle
         // extra header lines into the request. The value is not quoted: it
@@ -217,12 +221,32 @@ Response Session::send(const Request& request) {
         std::string name = target.filename().string();
         name.insert(0, 1, '.');
         name.append("-XXXXXX.part");
-        std::string templ = (parent / name).string();
-        const int fd = ::mkstemps(templ.data(), 5);
-        if (fd < 0) throw_errno(templ, errno);
-        side.path = templ;
-        side.fd = fd;
-        t.fd = fd;
+        // Locked while it lives, so the sweep of a job starting on the folder
+        // removes only the parts of downloads that died; one that removed the
+        // file before the lock was taken means a new name.
+        for (int attempt = 0; side.fd < 0; ++attempt) {
+            std::string templ = (parent / name).string();
+            const int fd = ::mkostemps(templ.data(), 5, O_CLOEXEC);
+            if (fd < 0) throw_errno(templ, errno);
+            int rc;
+            do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+            while (rc != 0 && errno == EINTR);
+            if (rc != 0 || !fs::same_file(fd, templ)) {
+                ::close(fd);
+                if (attempt >= 100) throw_errno(templ, EEXIST);
+                continue;
+            }
+            side.held = ::dup(fd);
+            if (side.held < 0) {
+                const int e = errno;
+                ::close(fd);
+                ::unlink(templ.c_str());
+                throw_errno(templ, e);
+            }
+            side.path = templ;
+            side.fd = fd;
+        }
+        t.fd = side.fd;
     }
 
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -291,10 +315,22 @@ Response Session::send(const Request& request) {
     // is kept here too: libcurl's low-speed check averages over several
     // seconds and would overrun a short bound by that much.
     using Clock = std::chrono::steady_clock;
-    const auto idle_limit = std::chrono::milliseconds(to_ms(to.idle));
     auto last_activity = Clock::now();
     std::uint64_t last_seen = 0;
-    bool idle_expired = false;
+    double expired_after = 0;  // the bound that ran out, in seconds
+    const bool has_body = !request.form.empty() || method == "POST" || !request.body.empty();
+    // True once every byte of the request left (or an answer byte came).
+    auto request_out = [&] {
+        if (t.received > 0) return true;
+        long header_bytes = 0;
+        curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &header_bytes);
+        if (header_bytes <= 0) return false;
+        if (!has_body) return true;
+        curl_off_t sent = 0, expected = -1;
+        curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &expected);
+        return expected >= 0 && sent >= expected;
+    };
 
     curl_multi_add_handle(multi, easy);
     CURLcode result = CURLE_OK;
@@ -318,7 +354,8 @@ Response Session::send(const Request& request) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (to.idle > 0) {
+        const double limit = to.answer > 0 && request_out() ? to.answer : to.idle;
+        if (limit > 0) {
             curl_off_t sent = 0;
             curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
             const std::uint64_t seen = t.received + static_cast<std::uint64_t>(sent);
@@ -326,8 +363,8 @@ Response Session::send(const Request& request) {
             if (seen != last_seen) {
                 last_seen = seen;
                 last_activity = now;
-            } else if (now - last_activity >= idle_limit) {
-                idle_expired = true;
+            } else if (now - last_activity >= std::chrono::milliseconds(to_ms(limit))) {
+                expired_after = limit;
                 result = CURLE_OPERATION_TIMEDOUT;
                 break;
             }
@@ -341,8 +378,8 @@ Response Session::send(const Request& request) {
         const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
         const Phase phase = failed_phase(easy, result, t.received);
         if (result == CURLE_ABORTED_BY_CALLBACK || t.aborted) throw AbortedError("网络请求已中止", phase);
-        if (idle_expired) {
-            throw TimeoutError("网络请求超时：" + value::number_text(to.idle) + " 秒内没有收发任何数据", phase);
+        if (expired_after > 0) {
+            throw TimeoutError("网络请求超时：" + value::number_text(expired_after) + " 秒内没有收发任何数据", phase);
         }
         if (result == CURLE_OPERATION_TIMEDOUT) throw TimeoutError("网络请求超时：" + detail, phase);
         if (result == CURLE_WRITE_ERROR && t.write_errno) throw_errno(side.path.string(), t.write_errno);

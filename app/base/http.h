@@ -79,6 +79,10 @@ struct Timeouts {
     double connect = 30;
     double idle = 60;   // no byte sent or received for this long
     double total = 0;   // deadline of the whole request
+    // Once the whole request is out: no byte of the answer for this long
+    // (0: `idle` goes on to apply). Lets a large upload take longer than
+    // the wait for the answer to it.
+    double answer = 0;
 };
 
 // One part of a multipart/form-data body: either inline data or a file.

@@ -1,13 +1,22 @@
 #include "app/base/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/base/errors.h"
 #include "app/base/text.h"
@@ -199,10 +208,72 @@ std::string dump_compact(const Json& value, bool sort_keys) {
 
 namespace {
 
+// Runs of plain bytes (string contents, indentation) are scanned a block at a
+// time: sixteen bytes with SSE2, eight elsewhere.
+inline std::uint64_t load8(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+
+// High bit set in each byte of v that is zero; the lowest flagged byte is exact.
+constexpr std::uint64_t zero_bytes(std::uint64_t v) { return (v - ONES) & ~v & HIGHS; }
+
+// Index of the first '"', '\\' or control byte at or after `from`, or n.
+std::size_t plain_run_end(const char* p, std::size_t from, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+    while (from + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                           _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+        const int mask = _mm_movemask_epi8(stops);
+        if (mask) return from + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        from += 16;
+    }
+#else
+    if constexpr (std::endian::native == std::endian::little) {
+        while (from + 8 <= n) {
+            const std::uint64_t v = load8(p + from);
+            const std::uint64_t stops =
+                zero_bytes(v ^ (ONES * '"')) | zero_bytes(v ^ (ONES * '\\')) | ((v - ONES * 0x20) & ~v & HIGHS);
+            if (stops) return from + static_cast<std::size_t>(std::countr_zero(stops) / 8);
+            from += 8;
+        }
+    }
+#endif
+    while (from < n && p[from] != '"' && p[from] != '\\' && static_cast<unsigned char>(p[from]) >= 0x20) ++from;
+    return from;
+}
+
+// Index of the first byte at or after `from` that is no space, or n.
+std::size_t space_run_end(const char* p, std::size_t from, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    while (from + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+        const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space))) & 0xFFFFu;
+        if (others) return from + static_cast<std::size_t>(std::countr_zero(others));
+        from += 16;
+    }
+#endif
+    while (from + 8 <= n && load8(p + from) == ONES * ' ') from += 8;
+    while (from < n && p[from] == ' ') ++from;
+    return from;
+}
+
 struct Parser {
     std::string_view s;
     std::size_t i = 0;
     int depth = 0;
+    // Members and elements of the containers being read, innermost last: each
+    // container is built once at its final size instead of growing (a grown
+    // ordered object copies its members, keys being const).
+    std::vector<std::pair<std::string, Json>> members;
+    std::vector<Json> elements;
 
     [[noreturn]] void fail(const char* what, std::size_t at) const {
         std::size_t line = 1, col = 1;
@@ -215,8 +286,23 @@ struct Parser {
                              at, line, col);
     }
 
+    // Most gaps are empty or one byte: only a gap that starts with white space
+    // leaves the caller.
     void ws() {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+        if (i < s.size() && static_cast<unsigned char>(s[i]) <= ' ') skip_ws();
+    }
+
+    void skip_ws() {
+        const std::size_t n = s.size();
+        const char* p = s.data();
+        std::size_t k = i;
+        while (k < n) {
+            const char c = p[k];
+            if (c == ' ') k = space_run_end(p, k + 1, n);  // indentation comes in long runs
+            else if (c == '\n' || c == '\r' || c == '\t') ++k;
+            else break;
+        }
+        i = k;
     }
 
     bool lit(std::string_view w) {
@@ -238,19 +324,26 @@ struct Parser {
         return v;
     }
 
-    std::string str() {
+    // Reads the string at i into `out` (empty on entry).
+    void str(std::string& out) {
         const std::size_t start = i;
         ++i;  // opening quote
-        std::string out;
+        // Most strings have no escape: taken in one piece.
+        std::size_t stop = plain_run_end(s.data(), i, s.size());
+        if (stop < s.size() && s[stop] == '"') {
+            out = std::string(s.data() + i, stop - i);  // a plain construction is cheaper than assign
+            i = stop + 1;
+            return;
+        }
         while (true) {
             if (i >= s.size()) fail("字符串没有结束", start);
             const char c = s[i];
-            if (c == '"') { ++i; return out; }
+            if (c == '"') { ++i; return; }
             if (static_cast<unsigned char>(c) < 0x20) fail("字符串中有未转义的控制字符", i);
             if (c != '\\') {
-                const std::size_t run = i;
-                while (i < s.size() && s[i] != '"' && s[i] != '\\' && static_cast<unsigned char>(s[i]) >= 0x20) ++i;
-                out.append(s.substr(run, i - run));
+                stop = plain_run_end(s.data(), i, s.size());
+                out.append(s.substr(i, stop - i));
+                i = stop;
                 continue;
             }
             if (i + 1 >= s.size()) fail("字符串没有结束", start);
@@ -285,6 +378,53 @@ struct Parser {
         }
     }
 
+    // A scalar built in place: converting a value into a Json first clears a
+    // null through an out-of-line call, which adds up over many values.
+    template <class T>
+    static Json make(T v) {
+        constexpr Json::value_t type = std::is_same_v<T, bool>            ? Json::value_t::boolean
+                                       : std::is_same_v<T, double>        ? Json::value_t::number_float
+                                       : std::is_same_v<T, std::uint64_t> ? Json::value_t::number_unsigned
+                                                                          : Json::value_t::number_integer;
+        Json out(type);
+        out.get_ref<T&>() = v;
+        return out;
+    }
+
+    // A decimal of at most 15 digits scaled by at most 10^22 is one exact
+    // integer and one exact power of ten: a single multiplication or division
+    // rounds it correctly, as the full conversion would.
+    static std::optional<double> exact_decimal(const char* b, const char* e) {
+        static constexpr double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        const char* q = b + (*b == '-');
+        std::uint64_t mantissa = 0;
+        int digits = 0, scale = 0;
+        bool fraction = false;
+        for (; q < e && *q != 'e' && *q != 'E'; ++q) {
+            if (*q == '.') {
+                fraction = true;
+                continue;
+            }
+            if (++digits > 15) return std::nullopt;
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
+            if (fraction) --scale;
+        }
+        if (q < e) {
+            ++q;
+            const bool negative = *q == '-';
+            if (*q == '+' || *q == '-') ++q;
+            if (e - q > 3) return std::nullopt;
+            int exponent = 0;
+            for (; q < e; ++q) exponent = exponent * 10 + (*q - '0');
+            scale += negative ? -exponent : exponent;
+        }
+        if (scale < -22 || scale > 22) return std::nullopt;
+        double d = static_cast<double>(mantissa);
+        d = scale < 0 ? d / POW10[-scale] : d * POW10[scale];
+        return *b == '-' ? -d : d;
+    }
+
     Json number() {
         const std::size_t start = i;
         if (s[i] == '-') ++i;
@@ -293,7 +433,7 @@ struct Parser {
         } else if (i < s.size() && s[i] >= '1' && s[i] <= '9') {
             while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
         } else {
-            if (s[start] == '-' && lit("Infinity")) return -std::numeric_limits<double>::infinity();
+            if (s[start] == '-' && lit("Infinity")) return make<double>(-std::numeric_limits<double>::infinity());
             fail("缺少值", start);
         }
         bool is_float = false;
@@ -314,13 +454,21 @@ struct Parser {
         const char* b = s.data() + start;
         const char* e = s.data() + i;
         if (!is_float) {
+            // Up to 18 digits always fit: read them directly.
+            const char* d = b + (*b == '-');
+            if (e - d <= 18) {
+                std::int64_t v = 0;
+                for (; d < e; ++d) v = v * 10 + (*d - '0');
+                return make<std::int64_t>(*b == '-' ? -v : v);
+            }
             std::int64_t iv;
             auto r = std::from_chars(b, e, iv);
-            if (r.ec == std::errc() && r.ptr == e) return iv;
+            if (r.ec == std::errc() && r.ptr == e) return make<std::int64_t>(iv);
             std::uint64_t uv;
             r = std::from_chars(b, e, uv);
-            if (r.ec == std::errc() && r.ptr == e) return uv;
+            if (r.ec == std::errc() && r.ptr == e) return make<std::uint64_t>(uv);
         }
+        if (const auto quick = exact_decimal(b, e)) return make<double>(*quick);
         double d;
         auto r = std::from_chars(b, e, d);
         if (r.ec == std::errc::result_out_of_range) {
@@ -328,81 +476,113 @@ struct Parser {
         } else if (r.ec != std::errc()) {
             fail("数字格式不正确", start);
         }
-        return d;
+        return make<double>(d);
+    }
+
+    Json object() {
+        ++i;
+        ws();
+        if (i < s.size() && s[i] == '}') { ++i; return Json(Json::value_t::object); }
+        const std::size_t base = members.size();
+        // A repeated key keeps its first place and takes the last value. Small
+        // objects find a repeat by a scan; a large one gets a hash index while
+        // it is read so that reading stays linear.
+        std::optional<std::unordered_map<std::string, std::size_t>> index;
+        while (true) {
+            ws();
+            if (i >= s.size() || s[i] != '"') fail("缺少用双引号括起的键名", i);
+            std::string key;
+            str(key);
+            ws();
+            if (i >= s.size() || s[i] != ':') fail("缺少冒号", i);
+            ++i;
+            ws();
+            const std::size_t count = members.size() - base;
+            std::size_t repeat = count;  // the earlier member with this key, or count
+            if (!index) {
+                for (std::size_t m = 0; m < count; ++m)
+                    if (members[base + m].first == key) {
+                        repeat = m;
+                        break;
+                    }
+            } else if (const auto it = index->find(key); it != index->end()) {
+                repeat = it->second;
+            }
+            if (repeat < count) {
+                Json later = value();
+                members[base + repeat].second = std::move(later);
+            } else {
+                if (index) index->emplace(key, count);
+                members.emplace_back(std::move(key), value());
+                if (!index && count + 1 == 32) {
+                    index.emplace();
+                    for (std::size_t m = 0; m <= count; ++m) index->emplace(members[base + m].first, m);
+                }
+            }
+            ws();
+            if (i < s.size() && s[i] == ',') { ++i; continue; }
+            if (i < s.size() && s[i] == '}') { ++i; break; }
+            fail("缺少逗号或右花括号", i);
+        }
+        Json out(Json::value_t::object);
+        auto& built = out.get_ref<Json::object_t&>();
+        built.reserve(members.size() - base);
+        for (std::size_t k = base; k < members.size(); ++k)
+            built.emplace_back(std::move(members[k].first), std::move(members[k].second));
+        members.resize(base);
+        return out;
+    }
+
+    Json array() {
+        ++i;
+        ws();
+        if (i < s.size() && s[i] == ']') { ++i; return Json(Json::value_t::array); }
+        const std::size_t base = elements.size();
+        while (true) {
+            ws();
+            elements.push_back(value());
+            ws();
+            if (i < s.size() && s[i] == ',') { ++i; continue; }
+            if (i < s.size() && s[i] == ']') { ++i; break; }
+            fail("缺少逗号或右方括号", i);
+        }
+        Json out(Json::value_t::array);
+        auto& built = out.get_ref<Json::array_t&>();
+        built.reserve(elements.size() - base);
+        built.insert(built.end(), std::make_move_iterator(elements.begin() + static_cast<std::ptrdiff_t>(base)),
+                     std::make_move_iterator(elements.end()));
+        elements.resize(base);
+        return out;
     }
 
     Json value() {
         if (i >= s.size()) fail("缺少值", i);
         if (++depth > 2000) fail("嵌套层数过深", i);
-        Json out;
-        const char c = s[i];
-        if (c == '{') {
-            ++i;
-            out = Json::object();
-            ws();
-            if (i < s.size() && s[i] == '}') { ++i; --depth; return out; }
-            auto& members = out.get_ref<Json::object_t&>();
-            // The ordered object finds keys by a linear scan; a large object gets
-            // a hash index while it is read so that reading stays linear.
-            std::unordered_map<std::string, std::size_t> index;
-            while (true) {
-                ws();
-                if (i >= s.size() || s[i] != '"') fail("缺少用双引号括起的键名", i);
-                std::string key = str();
-                ws();
-                if (i >= s.size() || s[i] != ':') fail("缺少冒号", i);
-                ++i;
-                ws();
-                Json member = value();
-                // A repeated key keeps its first place and takes the last value.
-                if (index.empty() && members.size() < 32) {
-                    const auto it = members.find(key);
-                    if (it != members.end()) it->second = std::move(member);
-                    else members.emplace_back(std::move(key), std::move(member));
-                    if (members.size() == 32)
-                        for (std::size_t k = 0; k < members.size(); ++k) index.emplace((members.begin() + static_cast<std::ptrdiff_t>(k))->first, k);
-                } else {
-                    const auto [it, fresh] = index.try_emplace(key, members.size());
-                    if (fresh) members.emplace_back(std::move(key), std::move(member));
-                    else (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(member);
-                }
-                ws();
-                if (i < s.size() && s[i] == ',') { ++i; continue; }
-                if (i < s.size() && s[i] == '}') { ++i; break; }
-                fail("缺少逗号或右花括号", i);
-            }
-        } else if (c == '[') {
-            ++i;
-            out = Json::array();
-            ws();
-            if (i < s.size() && s[i] == ']') { ++i; --depth; return out; }
-            while (true) {
-                ws();
-                out.push_back(value());
-                ws();
-                if (i < s.size() && s[i] == ',') { ++i; continue; }
-                if (i < s.size() && s[i] == ']') { ++i; break; }
-                fail("缺少逗号或右方括号", i);
-            }
-        } else if (c == '"') {
-            out = str();
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-            out = number();
-        } else if (lit("true")) {
-            out = true;
-        } else if (lit("false")) {
-            out = false;
-        } else if (lit("null")) {
-            out = nullptr;
-        } else if (lit("NaN")) {
-            out = std::numeric_limits<double>::quiet_NaN();
-        } else if (lit("Infinity")) {
-            out = std::numeric_limits<double>::infinity();
-        } else {
-            fail("缺少值", i);
-        }
+        Json out = scalar_or_container();
         --depth;
         return out;
+    }
+
+    Json scalar_or_container() {
+        const char c = s[i];
+        switch (c) {
+            case '{': return object();
+            case '[': return array();
+            case '"': {
+                Json out(Json::value_t::string);
+                str(out.get_ref<std::string&>());
+                return out;
+            }
+            case '-': case '0': case '1': case '2': case '3': case '4':
+            case '5': case '6': case '7': case '8': case '9': return number();
+            default: break;
+        }
+        if (lit("true")) return make<bool>(true);
+        if (lit("false")) return make<bool>(false);
+        if (lit("null")) return Json();
+        if (lit("NaN")) return make<double>(std::numeric_limits<double>::quiet_NaN());
+        if (lit("Infinity")) return make<double>(std::numeric_limits<double>::infinity());
+        fail("缺少值", i);
     }
 };
 

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,32 +116,56 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     devnull.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (devnull.fd < 0) throw_errno("/dev/null", errno);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, devnull.fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.write.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err.write.fd, 2);
-    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own process group, so a kill reaches whatever the child started too.
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-
+    // Everything the child needs is made before the fork: between fork and
+    // exec a child of a threaded process may only make plain system calls.
+    const std::optional<std::filesystem::path> found = which(argv.front());
+    if (!found) throw_errno(argv.front(), ENOENT);
+    const std::string program = found->string();
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const std::string cwd = options.cwd.string();
+    Pipe failure;  // carries the child's errno when it cannot start the program
+    failure.open();
+    const pid_t parent = ::getpid();
 
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv.front().c_str(), &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) throw_errno(argv.front(), rc);
+    const pid_t pid = ::fork();
+    if (pid < 0) throw_errno(argv.front(), errno);
+    if (pid == 0) {
+        // Its own process group, so a kill reaches whatever the child started too.
+        ::setpgid(0, 0);
+        // Dies with us: a killed engine leaves no ffmpeg behind writing into the
+        // project. The signal follows this thread, which waits for the child
+        // until it ends. A parent gone before the call was made is caught by
+        // the parent check.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &dfl, nullptr);
+        int e = 0;
+        if (::dup2(devnull.fd, 0) < 0 || ::dup2(out.write.fd, 1) < 0 || ::dup2(err.write.fd, 2) < 0) e = errno;
+        if (!e && !cwd.empty() && ::chdir(cwd.c_str()) != 0) e = errno;
+        if (!e) {
+            ::execve(program.c_str(), args.data(), environ);
+            e = errno;
+        }
+        while (::write(failure.write.fd, &e, sizeof e) < 0 && errno == EINTR) {
+        }
+        ::_exit(127);
+    }
+    failure.write.reset();
+    int start_error = 0;
+    ssize_t got;
+    do got = ::read(failure.read.fd, &start_error, sizeof start_error);
+    while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof start_error)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throw_errno(argv.front(), start_error);
+    }
     out.write.reset();
     err.write.reset();
     devnull.reset();

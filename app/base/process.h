@@ -2,7 +2,8 @@
 // The one child-process runner: an argument vector started without a shell,
 // standard output and standard error captured, a time-out after which the
 // child (and anything it started) is killed, and a stop callable looked at
-// while the child runs.
+// while the child runs. A child is killed when the process that started it
+// dies, so nothing it writes outlives a killed engine.
 #include <filesystem>
 #include <functional>
 #include <optional>

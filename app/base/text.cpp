@@ -104,6 +104,46 @@ std::string to_valid_utf8(std::string_view s) {
     return out;
 }
 
+std::string decode_utf8_replacing(std::string_view s) {
+    std::size_t i = invalid_utf8_at(s);
+    if (i == std::string_view::npos) return std::string(s);
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::string out;
+    out.reserve(n + 8);
+    out.append(s.substr(0, i));
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        // Length of the sequence the lead byte opens, and the range its second
+        // byte must fall in (which rules out overlongs, surrogates and > U+10FFFF).
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c == 0xE0) { len = 3; lo = 0xA0; }
+        else if (c == 0xED) { len = 3; hi = 0x9F; }
+        else if (c >= 0xE1 && c <= 0xEF) len = 3;
+        else if (c == 0xF0) { len = 4; lo = 0x90; }
+        else if (c == 0xF4) { len = 4; hi = 0x8F; }
+        else if (c >= 0xF1 && c <= 0xF3) len = 4;
+        std::size_t k = 1;
+        if (len) {
+            if (i + 1 < n && p[i + 1] >= lo && p[i + 1] <= hi) {
+                k = 2;
+                while (k < len && i + k < n && (p[i + k] & 0xC0) == 0x80) ++k;
+            }
+        }
+        if (len && k == len) out.append(s.substr(i, len));
+        else out.append("\xEF\xBF\xBD");
+        i += k;
+    }
+    return out;
+}
+
 std::size_t length(std::string_view s) {
     std::size_t n = 0;
     for (unsigned char c : s)

@@ -21,6 +21,10 @@ bool valid_utf8(std::string_view s);
 std::size_t invalid_utf8_at(std::string_view s);
 // The text with every byte of an invalid sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view s);
+// The bytes decoded as UTF-8 the way HTTP clients decode a body: each maximal
+// subpart of an invalid sequence becomes one U+FFFD (a character cut short
+// gives one, a stray byte gives one each).
+std::string decode_utf8_replacing(std::string_view s);
 
 std::size_t length(std::string_view s);                                  // code points
 std::string substr(std::string_view s, std::size_t start, std::size_t count = std::string::npos);

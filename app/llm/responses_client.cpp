@@ -74,6 +74,9 @@ ResponsesClient::Exchange ResponsesClient::_post(const Client& client, const std
     http::Request request = http::post_json(url, body, headers);
     request.timeouts = client.timeouts;
     http::Response response = client.session->send(request);
+    // A body that is no valid UTF-8 is read the way HTTP clients read it, so that
+    // the answer's text can be stored whatever bytes a service sent.
+    if (!text::valid_utf8(response.body)) response.body = text::decode_utf8_replacing(response.body);
     return {response.status, std::move(response.body)};
 }
 

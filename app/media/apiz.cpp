@@ -107,31 +107,14 @@ namespace {
 // resume file is written), rejected, or never sent.
 std::string create_h3_task(const std::string& root, const http::Headers& headers, const Json& body,
                            const stdfs::path& resume, const stdfs::path& marker) {
-    const std::string check_first = "，已保留记录防止重复提交；请先到 apiz 平台核对任务是否已创建，避免重复扣费";
     PaidSubmission submission(marker, digest::sha256_hex(json::dump_compact(body)), "H3");
     http::Request request = http::post_json(root + "/api/v3/tasks/create", body, headers);
     request.timeouts = {90, 90, 90};
-    const http::Response response = submission.send(request);
-    if (response.status == 408 || response.status >= 500) {
-        submission.keep();
-        throw MediaSubmissionUnconfirmed("H3 视频任务提交未确认（HTTP " + std::to_string(response.status) + "）" +
-                                         check_first);
-    }
-    if (response.status >= 400) _json(response);  // rejected: the status error with the service's text
-    Json answer;
-    try {
-        answer = _json(response);
-    } catch (const MediaError& e) {
-        submission.keep();
-        throw MediaSubmissionUnconfirmed(std::string("H3 视频任务提交未确认：") + e.what() + check_first);
-    }
+    const Json answer = submission.create(request);
     if (!apiz_created(answer)) throw MediaError(apiz_create_message(answer, "H3 视频任务创建失败"));
     const std::string task_id = apiz_task_id(answer);
-    if (task_id.empty()) {
-        // Accepted without an id: the task may exist and be charged.
-        submission.keep();
-        throw MediaSubmissionUnconfirmed("H3 视频接口未返回 task_id");
-    }
+    // Accepted without an id: the task may exist and be charged.
+    if (task_id.empty()) submission.unconfirmed("H3 视频接口未返回 task_id");
     write_task_file(resume, {{"task_id", task_id}});
     return task_id;
 }
@@ -146,7 +129,18 @@ VideoResult _minimax_h3_video(const VideoConfig& config, const std::string& prom
     const stdfs::path marker = apiz_submit_marker(target);
 
     std::string task_id;
-    if (fs::exists(resume)) task_id = value::text_or_empty(member(read_task_record(resume), "task_id"));
+    if (fs::exists(resume)) {
+        const Json record = read_task_record(resume);
+        task_id = value::text_or_empty(member(record, "task_id"));
+        if (!task_id.empty() && already_downloaded(record, target)) {
+            VideoResult result = Json::object();
+            result["task_id"] = task_id;
+            result["url"] = value::text_or_empty(member(record, "url"));
+            result["path"] = target.string();
+            result["provider"] = "minimax_h3";
+            return result;
+        }
+    }
     if (task_id.empty()) {
         Json params = Json::object();
         params["content"] = Json::array({Json{{"type", "text"}, {"text", prompt}}});
@@ -181,7 +175,7 @@ VideoResult _minimax_h3_video(const VideoConfig& config, const std::string& prom
             const std::string url = value::text_or_empty(apiz_result_field(answer, "video_url"));
             if (url.empty()) throw MediaError("H3 视频任务完成但缺少视频地址");
             _download(url, target);
-            remove_if_present(resume);
+            record_download(resume, {{"task_id", task_id}, {"url", url}}, target);
             VideoResult result = Json::object();
             result["task_id"] = task_id;
             result["url"] = url;

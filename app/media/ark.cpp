@@ -66,19 +66,24 @@ VideoResult _ark_video(const VideoConfig& config, const std::string& prompt, dou
         const Json record = read_task_record(resume);
         if (value::text_or_empty(record.value("input_fingerprint", Json())) == fingerprint) {
             task_id = value::text_or_empty(record.value("task_id", Json()));
+            if (!task_id.empty() && already_downloaded(record, target)) {
+                return VideoResult{{"task_id", task_id},
+                                   {"url", value::text_or_empty(record.value("url", Json()))},
+                                   {"path", target.string()}};
+            }
         }
     }
     if (task_id.empty()) {
         PaidSubmission submission(sibling_with_suffix(target, ".ark.submit_pending.json"), fingerprint, "Seedance");
         http::Request create = http::post_json(collection, body, headers);
         create.timeouts = limit(180);
-        const Json answer = _json(submission.send(create));
+        const Json answer = submission.create(create);
         task_id = value::text_or_empty(top_or_data(answer, "id"));
         if (task_id.empty()) {
             const Json& data = answer.contains("data") ? answer["data"] : Json();
             if (data.is_object()) task_id = value::text_or_empty(data.value("id", Json()));
         }
-        if (task_id.empty()) throw MediaError("Seedance 未返回任务 ID");
+        if (task_id.empty()) submission.unconfirmed("Seedance 未返回任务 ID");
         write_task_file(resume, Json{{"task_id", task_id}, {"input_fingerprint", fingerprint}});
     }
 
@@ -116,7 +121,7 @@ VideoResult _ark_video(const VideoConfig& config, const std::string& prompt, dou
                 content_value.is_object() ? value::text_or_empty(content_value.value("video_url", Json())) : "";
             if (url.empty()) throw MediaError("Seedance 任务成功但缺少 video_url");
             _download(url, target);
-            remove_quietly(resume);
+            record_download(resume, Json{{"task_id", task_id}, {"input_fingerprint", fingerprint}, {"url", url}}, target);
             return VideoResult{{"task_id", task_id}, {"url", url}, {"path", target.string()}};
         }
         if (status == "failed" || status == "error" || status == "cancelled") {

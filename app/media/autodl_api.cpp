@@ -67,7 +67,7 @@ std::string first_filled(const Json& record, std::initializer_list<const char*> 
     return value::text_form(record);
 }
 
-std::string cut(const std::string& s, std::size_t n) { return media::redact(text::left(s, n)); }
+std::string cut(const std::string& s, std::size_t n) { return text::left(media::redact(s), n); }
 
 // A task id made safe for a request path.
 std::string id_for_path(const std::string& id) {
@@ -544,7 +544,8 @@ Json generate(const VideoConfig& config, const std::string& prompt, std::int64_t
         http::Request request = http::post_json(root + "/api/v1/comfyui/comfyui_workflow/" + workflow, body,
                                                 {{"Authorization", token}, {"Content-Type", "application/json"}});
         request.follow_redirects = true;
-        request.timeouts = {120, 240, 0};
+        // Inline pictures make a large body: sending may take 240 s, the answer 120 s.
+        request.timeouts = {120, 240, 0, 120};
         http::Response response;
         try {
             response = (*c).send(request);

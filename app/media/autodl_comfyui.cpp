@@ -43,7 +43,8 @@ bool is_api_node(const Json& node) {
 // A strict integer (not a real, not true/false).
 bool is_int(const Json& v) { return v.is_number_integer(); }
 
-std::string cut(const std::string& s, std::size_t n) { return text::left(s, n); }
+// Secrets go before the cut: a key cut in two is no longer recognised.
+std::string cut(const std::string& s, std::size_t n) { return text::left(media::redact(s), n); }
 
 std::string http_root(const std::string& base) {
     std::string root = text::strip(base);
@@ -385,6 +386,8 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
     Json state = Json::object();
     if (fs::exists(task_file)) state = json::parse(fs::read_utf8(task_file));
     if (!state.is_object() || state.value("fingerprint", Json()) != fingerprint) state = Json::object();
+    if (const Json* stored = member(state, "prompt_id"); !empty(stored) && media::already_downloaded(state, target))
+        return Json{{"task_id", as_text(*stored)}, {"path", target.string()}, {"provider", "autodl_comfyui"}};
 
     std::string root;
     if (const Json* stored = member(state, "service_url"); !empty(stored)) {
@@ -435,9 +438,10 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
             const std::string detail = !empty(error) ? as_text(*error)
                                        : !empty(node_errors) ? as_text(*node_errors)
                                                              : as_text(answer);
-            throw ComfyWorkflowError("ComfyUI 拒绝工作流：" + cut(media::redact(detail), 500));
+            throw ComfyWorkflowError("ComfyUI 拒绝工作流：" + cut(detail, 500));
         }
-        media::write_task_file(task_file, Json{{"fingerprint", fingerprint}, {"prompt_id", prompt_id}, {"service_url", root}}, /*ensure_ascii=*/false);
+        state = Json{{"fingerprint", fingerprint}, {"prompt_id", prompt_id}, {"service_url", root}};
+        media::write_task_file(task_file, state, /*ensure_ascii=*/false);
     }
 
     const Json* output_binding = member(bindings, "output_node");
@@ -464,8 +468,7 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
             const Json item = _output_file(*record, output_node);
             if (!item.is_null()) {
                 _save_video(*client, root, item, target);
-                std::error_code ec;
-                stdfs::remove(task_file, ec);
+                media::record_download(task_file, state, target, /*ensure_ascii=*/false);
                 return Json{{"task_id", prompt_id}, {"path", target.string()}, {"provider", "autodl_comfyui"}};
             }
             if (completed.is_boolean() && completed.get<bool>())

@@ -1,5 +1,7 @@
 #include "app/media/ffmpeg_work.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@ constexpr double JOIN_COPY_TIMEOUT = 600;
 constexpr double JOIN_ENCODE_TIMEOUT = 1200;
 constexpr double SPEECH_TIMEOUT = 90;
 constexpr double MOTION_TIMEOUT = 180;
+constexpr double PICTURE_CHECK_TIMEOUT = 30;
 constexpr std::size_t BOUNDARY_BYTES = 64 * 114 * 3;
 
 // A regular file (links followed) of more than 0 bytes.
@@ -34,6 +37,16 @@ bool usable(const stdfs::path& p) {
 bool regular(const stdfs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The looped render of a picture ffmpeg cannot decode retries the frame
+// until its time-out, so one decoded frame is asked for first.
+void check_picture(const stdfs::path& image) {
+    if (!regular(image)) return;  // not a picture file at all: the render names the fault
+    const auto r = run_ffmpeg({"-v", "error", "-xerror", "-i", image.string(), "-frames:v", "1", "-f", "null", "-"},
+                              PICTURE_CHECK_TIMEOUT);
+    if (r.exit_code != 0)
+        throw MediaError("无法读取图片：" + image.filename().string() + "，请重新生成或上传该图片。");
 }
 
 void remove_quietly(const stdfs::path& p) {
@@ -91,10 +104,13 @@ bool inside(const stdfs::path& child, const stdfs::path& folder) {
 
 struct TempFolder {
     stdfs::path path;
+    int held = -1;  // a lock on the folder while the join lives
     ~TempFolder() {
-        if (path.empty()) return;
-        std::error_code ec;
-        stdfs::remove_all(path, ec);
+        if (!path.empty()) {
+            std::error_code ec;
+            stdfs::remove_all(path, ec);
+        }
+        if (held >= 0) ::close(held);
     }
 };
 
@@ -179,6 +195,10 @@ std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::p
     std::string templ = (parent / ".concat-XXXXXX").string();
     if (!::mkdtemp(templ.data())) throw_errno(templ, errno);
     temporary.path = templ;
+    // Locked, so the sweep of a job starting on the project leaves a live
+    // join alone and removes only the folders of joins that died.
+    temporary.held = ::open(templ.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (temporary.held < 0 || ::flock(temporary.held, LOCK_EX | LOCK_NB) != 0) throw_errno(templ, errno);
     const stdfs::path list = temporary.path / "clips.txt";
     const stdfs::path pending = temporary.path / target.filename();
     {
@@ -225,6 +245,15 @@ Json _local_motion_clip(const std::string& prompt, long long duration, const std
                         std::pair<int, int> frame_size) {
     (void)prompt;  // the panel comes from the references; the prompt does not shape it
     if (!process::which("ffmpeg")) throw MediaError("本地动态剧需要 FFmpeg");
+    std::string image;
+    for (const auto& p : reference_paths) {
+        std::error_code ec;
+        if (!p.empty() && stdfs::exists(p, ec)) {
+            image = p;
+            break;
+        }
+    }
+    if (!image.empty()) check_picture(image);
     fs::make_dirs(target.has_parent_path() ? target.parent_path() : stdfs::path("."));
 
     std::vector<std::string> pieces;
@@ -261,14 +290,6 @@ Json _local_motion_clip(const std::string& prompt, long long duration, const std
         audio_input = {"-i", wave_file.string()};
     }
 
-    std::string image;
-    for (const auto& p : reference_paths) {
-        std::error_code ec;
-        if (!p.empty() && stdfs::exists(p, ec)) {
-            image = p;
-            break;
-        }
-    }
     const std::string W = std::to_string(frame_size.first), H = std::to_string(frame_size.second);
     const std::string D = std::to_string(duration);
     std::vector<std::string> input_args;

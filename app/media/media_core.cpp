@@ -120,7 +120,8 @@ http::Headers _headers(const std::string& key) {
 
 Json _json(const http::Response& response) {
     if (response.status >= 400) {
-        throw MediaError("API " + std::to_string(response.status) + ": " + redact(text::left(answer_text(response), 600)));
+        // Secrets go before the cut: a key cut in two is no longer recognised.
+        throw MediaError("API " + std::to_string(response.status) + ": " + text::left(redact(answer_text(response)), 600));
     }
     Json value;
     try {
@@ -250,10 +251,10 @@ bool is_web_address(std::string_view url) {
 
 std::string address_for_message(std::string_view url) {
     const auto parts = split_url(url);
-    if (!parts) return redact(text::left(url, 200));
+    if (!parts) return text::left(redact(url), 200);
     std::string rest = parts->rest.substr(0, parts->rest.find_first_of("?#"));
     const std::string shown = parts->scheme + "://" + parts->hostport + rest;
-    return redact(text::left(shown, 200));
+    return text::left(redact(shown), 200);
 }
 
 void write_task_file(const stdfs::path& path, const Json& record, bool ensure_ascii) {

@@ -92,7 +92,16 @@ VideoResult _metaso_h3_video(const VideoConfig& config, const std::string& promp
     const std::string root = _service_root(config.base_url, METASO_PUBLIC_ENDPOINT, config.api_key);
     const stdfs::path resume = sibling_with_suffix(target, ".metaso.task.json");
     std::string task_id;
-    if (fs::exists(resume)) task_id = value::text_or_empty(read_task_record(resume).value("task_id", Json()));
+    if (fs::exists(resume)) {
+        const Json record = read_task_record(resume);
+        task_id = value::text_or_empty(record.value("task_id", Json()));
+        if (!task_id.empty() && already_downloaded(record, target)) {
+            return VideoResult{{"task_id", task_id},
+                               {"url", value::text_or_empty(record.value("url", Json()))},
+                               {"path", target.string()},
+                               {"provider", "metaso_h3"}};
+        }
+    }
     const http::Headers headers = _headers(config.api_key);
 
     if (task_id.empty()) {
@@ -128,7 +137,7 @@ VideoResult _metaso_h3_video(const VideoConfig& config, const std::string& promp
                                   digest::sha256_hex(root + "\n" + json::dump_compact(body)), "MetaSo H3");
         http::Request create = http::post_json(root + "/v2/video_generation", body, headers);
         create.timeouts = {90, 90, 0};
-        const Json answer = _json(submission.send(create));
+        const Json answer = submission.create(create);
         task_id = value::text_or_empty(answer.value("task_id", Json()));
         if (task_id.empty()) {
             std::string detail = "未知错误";
@@ -138,7 +147,7 @@ VideoResult _metaso_h3_video(const VideoConfig& config, const std::string& promp
                     break;
                 }
             }
-            throw MediaError("MetaSo H3 未返回任务编号：" + redact(text::left(detail, 300)));
+            submission.unconfirmed("MetaSo H3 未返回任务编号：" + text::left(redact(detail), 300));
         }
         write_task_file(resume, Json{{"task_id", task_id}});
     }
@@ -165,7 +174,7 @@ VideoResult _metaso_h3_video(const VideoConfig& config, const std::string& promp
         const std::string url = value::text_or_empty(content_value.value("url", Json()));
         if (!url.empty()) {
             _download(url, target);
-            remove_quietly(resume);
+            record_download(resume, Json{{"task_id", task_id}, {"url", url}}, target);
             return VideoResult{{"task_id", task_id}, {"url", url}, {"path", target.string()}, {"provider", "metaso_h3"}};
         }
         if (status == "failed" || status == "fail" || status == "cancelled" || status == "canceled" ||

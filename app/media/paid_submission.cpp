@@ -92,6 +92,12 @@ void PaidSubmission::check() const {
                                      " 上次提交尚未确认（本次内容未变），已保留记录，暂不重复提交；请先到服务平台核对任务是否已创建，避免重复扣费");
 }
 
+namespace {
+
+const char* const KEPT = "，已保留记录防止重复提交；请先到服务平台核对任务是否已创建，避免重复扣费";
+
+}  // namespace
+
 http::Response PaidSubmission::send(const http::Request& request) {
     check();
     storage::write_json(marker_, Json{{"fingerprint", fingerprint_}, {"submitted_at", utc_iso_now()}});
@@ -108,6 +114,42 @@ http::Response PaidSubmission::send(const http::Request& request) {
         std::throw_with_nested(
             MediaSubmissionUnconfirmed(service_ + " 提交未确认：" + what + "，已保留记录防止重复提交"));
     }
+}
+
+Json PaidSubmission::create(const http::Request& request) {
+    const http::Response response = send(request);
+    if (response.status == 408 || response.status >= 500) {
+        unconfirmed(service_ + " 提交未确认（HTTP " + std::to_string(response.status) + "）" + KEPT);
+    }
+    if (response.status >= 400) return _json(response);  // refused: the status error with the service's text
+    try {
+        return _json(response);
+    } catch (const MediaError& e) {
+        unconfirmed(service_ + " 提交未确认：" + e.what() + KEPT);
+    }
+}
+
+void PaidSubmission::unconfirmed(const std::string& message) {
+    keep_ = true;
+    throw MediaSubmissionUnconfirmed(message);
+}
+
+void record_download(const stdfs::path& resume, Json record, const stdfs::path& target, bool ensure_ascii) {
+    std::error_code ec;
+    const auto size = stdfs::file_size(target, ec);
+    if (ec) throw FileError(target.string(), ec.message(), ec.value());
+    record["downloaded_size"] = static_cast<std::int64_t>(size);
+    write_task_file(resume, record, ensure_ascii);
+}
+
+bool already_downloaded(const Json& record, const stdfs::path& target) {
+    if (!record.is_object() || !record.contains("downloaded_size")) return false;
+    const auto recorded = value::to_int(record["downloaded_size"]);
+    if (!recorded || *recorded <= 0) return false;
+    std::error_code ec;
+    if (!stdfs::is_regular_file(target, ec)) return false;
+    const auto size = stdfs::file_size(target, ec);
+    return !ec && static_cast<std::int64_t>(size) == *recorded;
 }
 
 }  // namespace app::media

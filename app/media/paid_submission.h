@@ -49,9 +49,17 @@ public:
 
     void check() const;
     http::Response send(const http::Request& request);
-    // The answer that arrived does not settle whether a task was created
-    // (a 5xx, a body that cannot be read, no task id): the marker stays.
-    void keep() { keep_ = true; }
+    // `send`, then the answer read by the one rule of every paid create. An
+    // answer that says plainly that no task was made (a status from 400 to
+    // 499 other than 408) raises the plain MediaError of `_json`, and the
+    // marker goes. One that leaves it open (408, 500 and above, a body that
+    // is not a JSON object) keeps the marker and raises
+    // MediaSubmissionUnconfirmed. Otherwise the answer's object: a caller
+    // that finds no task id in it calls `unconfirmed`.
+    Json create(const http::Request& request);
+    // The answer arrived but does not settle whether a task was created:
+    // the marker stays and MediaSubmissionUnconfirmed carries `message`.
+    [[noreturn]] void unconfirmed(const std::string& message);
 
 private:
     stdfs::path marker_;
@@ -60,5 +68,13 @@ private:
     bool written_ = false;
     bool keep_ = false;
 };
+
+// Per-clip task records after the download: the record keeps the clip's
+// size as `downloaded_size` and stays until the video stage has saved the
+// clip's finished record, so a crash in between never pays for it again.
+void record_download(const stdfs::path& resume, Json record, const stdfs::path& target, bool ensure_ascii = true);
+// True when `record` holds a `downloaded_size` and `target` is a regular
+// file of exactly that size: the clip is there, nothing needs sending.
+bool already_downloaded(const Json& record, const stdfs::path& target);
 
 }  // namespace app::media

@@ -88,6 +88,11 @@ VideoResult _runninghub_video(const VideoConfig& config, const std::string& prom
         const Json record = read_task_record(resume);
         if (value::text_or_empty(record.value("input_fingerprint", Json())) == fingerprint) {
             task_id = value::text_or_empty(record.value("task_id", Json()));
+            if (!task_id.empty() && already_downloaded(record, target)) {
+                return VideoResult{{"task_id", task_id},
+                                   {"url", value::text_or_empty(record.value("url", Json()))},
+                                   {"path", target.string()}};
+            }
         }
     }
     if (task_id.empty()) {
@@ -95,15 +100,21 @@ VideoResult _runninghub_video(const VideoConfig& config, const std::string& prom
                                   "RunningHub");
         http::Request create = http::post_json(root + "/task/openapi/create", body, headers);
         create.timeouts = limit(180);
-        const Json answer = _json(submission.send(create));
-        if (result_code(answer) != 0) {
+        const Json answer = submission.create(create);
+        std::int64_t code = 0;
+        try {
+            code = result_code(answer);
+        } catch (const ValueError& e) {
+            submission.unconfirmed(e.what());
+        }
+        if (code != 0) {
+            // The service's own refusal: no task was made.
             const std::string msg = value::text_or_empty(answer.value("msg", Json()));
             throw MediaError(msg.empty() ? "RunningHub 创建任务失败" : redact(msg));
         }
         const Json data = answer.contains("data") && value::truthy(answer["data"]) ? answer["data"] : Json::object();
-        if (!data.is_object()) throw ValueError("RunningHub 创建任务的 data 不是对象");
-        task_id = value::text_or_empty(data.value("taskId", Json()));
-        if (task_id.empty()) throw MediaError("RunningHub 未返回 taskId");
+        if (data.is_object()) task_id = value::text_or_empty(data.value("taskId", Json()));
+        if (task_id.empty()) submission.unconfirmed("RunningHub 未返回 taskId");
         write_task_file(resume, Json{{"task_id", task_id}, {"input_fingerprint", fingerprint}});
     }
 
@@ -142,7 +153,7 @@ VideoResult _runninghub_video(const VideoConfig& config, const std::string& prom
                 const Json& reason = data["failedReason"];
                 for (const char* key : {"traceback", "exception_message"}) {
                     if (reason.contains(key) && value::truthy(reason[key])) {
-                        detail = text::left(value::text_form(reason[key]), 500);
+                        detail = text::left(redact(value::text_form(reason[key])), 500);
                         break;
                     }
                 }
@@ -159,7 +170,7 @@ VideoResult _runninghub_video(const VideoConfig& config, const std::string& prom
             if (!item.is_object() || !item.contains("fileUrl") || !value::truthy(item["fileUrl"])) continue;
             const std::string url = value::text_form(item["fileUrl"]);
             _download(url, target);
-            remove_quietly(resume);
+            record_download(resume, Json{{"task_id", task_id}, {"input_fingerprint", fingerprint}, {"url", url}}, target);
             return VideoResult{{"task_id", task_id}, {"url", url}, {"path", target.string()}};
         }
     }

@@ -193,11 +193,12 @@ double h3_balance(const std::string& base_url, const std::string& api_key) {
     const std::string url = base + "/api/v3/balance";
     try {
         if (!key_may_travel(url)) throw media::MediaError("密钥只经 https（或本机 http）发送，拒绝访问：" + base);
+        media::remember_secret(api_key);
         http::Request req = http::get(url, {{"Authorization", "Bearer " + api_key}});
         req.timeouts.total = 30;
         const http::Response resp = http::send(req);
         if (resp.status < 200 || resp.status >= 300)
-            throw media::MediaError("HTTP " + std::to_string(resp.status) + "：" + text::left(resp.body, 300));
+            throw media::MediaError("HTTP " + std::to_string(resp.status) + "：" + text::left(media::redact(resp.body), 300));
         const Json body = resp.json();
         if (!body.is_object()) throw media::MediaError("余额应答不是 JSON 对象");
         Json data = _get(body, "data");
@@ -230,6 +231,14 @@ bool has_resume_file(const stdfs::path& video_folder, const std::string& stem) {
     return false;
 }
 
+void remove_resume_files(const stdfs::path& video_folder, const std::string& stem) {
+    std::error_code ec;
+    std::vector<stdfs::path> found;
+    for (const auto& entry : stdfs::directory_iterator(video_folder, ec))
+        if (is_task_sidecar(entry.path().filename().string(), stem)) found.push_back(entry.path());
+    for (const auto& path : found) stdfs::remove(path, ec);
+}
+
 std::string video_failure_message(const Json& failed) {
     const Json list = failed.is_array() ? failed : Json::array();
     std::vector<std::string> errors;
@@ -245,7 +254,7 @@ std::string video_failure_message(const Json& failed) {
     else
         hint = "视频生成失败";
     const std::string lead = !errors.empty() && !errors.front().empty()
-                                 ? text::left(text::replace_all(errors.front(), "\n", " "), 240)
+                                 ? text::left(media::redact(text::replace_all(errors.front(), "\n", " ")), 240)
                                  : std::string("未返回具体错误");
     const Json first = list.empty() ? Json::object() : list.front();
     const std::string clip_id = text_of(_get(first, "clip_id"));

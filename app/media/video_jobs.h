@@ -64,6 +64,10 @@ bool is_task_sidecar(const std::string& name, const std::string& stem);
 // Whether the clip folder holds a resume file of a service for the stem
 // (<stem>.<anything>task.json).
 bool has_resume_file(const stdfs::path& video_folder, const std::string& stem);
+// Deletes those files (one that cannot be deleted stays). The video stage
+// calls it once the clip's finished record is saved: from then on the record
+// answers for the clip and the remote task is done with.
+void remove_resume_files(const stdfs::path& video_folder, const std::string& stem);
 
 // One text that names the real cause of the failed clips of a run.
 std::string video_failure_message(const Json& failed);

@@ -43,8 +43,9 @@ stdfs::path voice_path(const stdfs::path& project_dir, std::string_view asset_id
 
 std::optional<stdfs::path> find_voice(const stdfs::path& project_dir, std::string_view asset_id) {
     const stdfs::path target = voice_path(project_dir, asset_id);
+    const auto inside = fs::file_inside(voice_dir(project_dir), target);
     std::error_code ec;
-    if (stdfs::is_regular_file(target, ec) && stdfs::file_size(target, ec) > 0 && !ec) return target;
+    if (inside && stdfs::file_size(target, ec) > 0 && !ec) return target;
     return std::nullopt;
 }
 

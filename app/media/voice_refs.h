@@ -1,6 +1,6 @@
 #pragma once
 // The voice files of a project's characters: 04_voice_refs/<asset_id>.wav,
-// bound when that file exists and is not empty. An upload in another audio
+// bound when that file exists, is not empty and resolves inside the folder. An upload in another audio
 // format is converted to 16 kHz mono 16-bit WAV with ffmpeg.
 #include <filesystem>
 #include <optional>

@@ -27,7 +27,8 @@ using media::workflow::require_2xx;
 
 Json object_or_empty(const Json* v) { return (!empty(v) && v->is_object()) ? *v : Json::object(); }
 
-std::string cut(const std::string& s, std::size_t n) { return text::left(s, n); }
+// Secrets go before the cut: a key cut in two is no longer recognised.
+std::string cut(const std::string& s, std::size_t n) { return text::left(media::redact(s), n); }
 
 http::Timeouts each(double seconds) { return {seconds, seconds, 0}; }
 
@@ -476,6 +477,8 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
     if (!state.is_object() || state.value("fingerprint", Json()) != fingerprint) state = Json::object();
     std::string prompt_id;
     if (const Json* id = member(state, "prompt_id"); !empty(id)) prompt_id = as_text(*id);
+    if (!prompt_id.empty() && media::already_downloaded(state, target))
+        return Json{{"task_id", prompt_id}, {"path", target.string()}, {"provider", "zealman"}};
 
     if (prompt_id.empty()) {
         if (cancelled && cancelled()) throw ZealmanCancelled("视频任务已停止");
@@ -525,7 +528,8 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
             }
             throw ZealmanError("Zealman 拒绝任务：" + detail);
         }
-        media::write_task_file(task_file, Json{{"fingerprint", fingerprint}, {"prompt_id", prompt_id}, {"client_id", client_id}}, /*ensure_ascii=*/false);
+        state = Json{{"fingerprint", fingerprint}, {"prompt_id", prompt_id}, {"client_id", client_id}};
+        media::write_task_file(task_file, state, /*ensure_ascii=*/false);
     }
 
     for (int poll = 0; poll < options.max_polls; ++poll) {
@@ -558,8 +562,7 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
                 }
             if (url.empty()) throw ZealmanError("工作流已完成但没有视频结果；请确认 U30 工作流包含视频保存节点");
             _download(*c.session, root, url, target);
-            std::error_code ec;
-            stdfs::remove(task_file, ec);
+            media::record_download(task_file, state, target, /*ensure_ascii=*/false);
             return Json{{"task_id", prompt_id}, {"path", target.string()}, {"provider", "zealman"}};
         }
         media::_pause(options.poll_interval, cancelled);

@@ -60,6 +60,9 @@ VideoResult _zzdh_h3_video(const VideoConfig& config, const std::string& prompt,
         const Json record = read_task_record(resume);
         if (record.contains("input_fingerprint") && record["input_fingerprint"] == fingerprint) {
             task_id = value::text_or_empty(record.value("task_id", Json()));
+            if (!task_id.empty() && already_downloaded(record, target)) {
+                return VideoResult{{"task_id", task_id}, {"path", target.string()}, {"provider", "zzdh_h3"}};
+            }
         }
     }
     const http::Headers headers = _headers(config.api_key);
@@ -101,7 +104,7 @@ VideoResult _zzdh_h3_video(const VideoConfig& config, const std::string& prompt,
         PaidSubmission submission(sibling_with_suffix(target, ".zzdh.submit_pending.json"), fingerprint, "字字动画 H3");
         http::Request create = http::post_json(root + "/v8/videos/generations", body, headers);
         create.timeouts = {90, 90, 0};
-        const Json answer = _json(submission.send(create));
+        const Json answer = submission.create(create);
         for (const char* key : {"task_id", "id"}) {
             if (answer.contains(key)) task_id = value::text_or_empty(answer[key]);
             if (!task_id.empty()) break;
@@ -110,7 +113,7 @@ VideoResult _zzdh_h3_video(const VideoConfig& config, const std::string& prompt,
             task_id = value::text_or_empty(answer["data"].value("task_id", Json()));
         }
         if (task_id.empty()) {
-            throw MediaError("字字动画 H3 未返回任务编号：" + redact(text::left(json::dump_line(answer), 300)));
+            submission.unconfirmed("字字动画 H3 未返回任务编号：" + text::left(redact(json::dump_line(answer)), 300));
         }
         write_task_file(resume, Json{{"task_id", task_id}, {"input_fingerprint", fingerprint}});
     }
@@ -164,7 +167,7 @@ VideoResult _zzdh_h3_video(const VideoConfig& config, const std::string& prompt,
             const auto size = stdfs::file_size(side, ec);
             if (ec || size < MIN_VIDEO_BYTES) throw MediaError("云端视频文件过小，拒绝标记完成");
             stdfs::rename(side, target);
-            remove_quietly(resume);
+            record_download(resume, Json{{"task_id", task_id}, {"input_fingerprint", fingerprint}}, target);
             return VideoResult{{"task_id", task_id}, {"path", target.string()}, {"provider", "zzdh_h3"}};
         }
         _pause(POLL_WAIT, cancelled);

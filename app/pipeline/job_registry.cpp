@@ -1,6 +1,7 @@
 #include "app/pipeline/job_registry.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 
 #include "app/base/fs.h"
@@ -17,10 +18,15 @@ namespace {
 
 // 32 lowercase hexadecimal digits of a random version-4 UUID.
 std::string new_job_id() {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::uniform_int_distribution<unsigned> byte(0, 255);
+    // Drawn from the system source each time: a generator's state would be
+    // copied into a forked process, and the two would hand out the same ids
+    // and so the same project folders.
+    std::random_device source;
     unsigned char b[16];
-    for (auto& x : b) x = static_cast<unsigned char>(byte(rng));
+    for (int i = 0; i < 16; i += 4) {
+        const std::uint32_t word = source();
+        for (int k = 0; k < 4; ++k) b[i + k] = static_cast<unsigned char>(word >> (8 * k));
+    }
     b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
     static const char* hex = "0123456789abcdef";

@@ -160,15 +160,8 @@ namespace {
 
 // Whether a path resolves (links followed) inside one of the project's image folders.
 bool inside_image_folders(const stdfs::path& root, const stdfs::path& path) {
-    std::error_code ec;
-    const stdfs::path target = stdfs::weakly_canonical(path, ec);
-    if (ec) return false;
-    for (const char* folder : {"04_character_images", "04_asset_images"}) {
-        const stdfs::path base = stdfs::weakly_canonical(root / folder, ec);
-        if (ec) continue;
-        const stdfs::path rel = target.lexically_relative(base);
-        if (!rel.empty() && rel != "." && *rel.begin() != "..") return true;
-    }
+    for (const char* folder : {"04_character_images", "04_asset_images"})
+        if (fs::lies_inside(root / folder, path)) return true;
     return false;
 }
 

@@ -32,12 +32,7 @@ bool is_valid_mode(const std::string& mode) {
 // A resumed folder is written to and archived inside, so it must be a project:
 // somewhere in the projects folder, or a folder that already holds one.
 stdfs::path checked_resume_dir(const stdfs::path& resume) {
-    std::error_code ec;
-    const stdfs::path target = stdfs::weakly_canonical(stdfs::absolute(resume, ec), ec);
-    const stdfs::path projects = stdfs::weakly_canonical(runtime_paths::PROJECTS_DIR(), ec);
-    const stdfs::path rel = target.lexically_relative(projects);
-    const bool inside = !rel.empty() && rel != "." && *rel.begin() != "..";
-    if (inside) return resume;
+    if (fs::lies_inside(runtime_paths::PROJECTS_DIR(), resume)) return resume;
     if (fs::is_regular_file(resume / "config.json") || fs::is_regular_file(resume / "status.json")) return resume;
     throw ValueError("无法续跑：" + resume.string() +
                      " 不在工程文件夹内，也没有 config.json 或 status.json，不是可续跑的工程目录");
@@ -59,7 +54,8 @@ Pipeline::Pipeline(models::ProjectConfig config, std::shared_ptr<JobStatus> job_
     if (!_folder_lock)
         throw ProjectBusy("工程目录正被另一个任务使用：" + dir.string() +
                           "。同一工程同时只能运行一个任务（本窗口、其他窗口或其他进程），请等该任务结束或停止后再试");
-    storage::remove_stale_temporaries(dir, true);
+    // Only now, holding the folder: what an earlier job left here is no live job's work.
+    storage::remove_job_leftovers(dir);
     _requested_episode_count = cfg.episode_count;
     if (resuming && (mode == MODE_FULL || mode == MODE_SAMPLE_ONLY || mode == MODE_SAMPLE_REBUILD ||
                      mode == MODE_STORYBOARD_ONLY || mode == MODE_SCRIPT_ONLY)) {

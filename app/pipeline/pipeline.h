@@ -309,8 +309,6 @@ private:
     Json _storyboard_attempts(const Json& script, Json payload, long long episode);
 
     void _run_production();
-    // The pilot size a run works with: never below one episode.
-    std::int64_t _pilot_count() const;
     // Sets the terminal state with the metrics, then rewrites status.json.
     void _end_job(const std::string& state, const Json& metrics);
     void _write_manifest(const Json& metrics, bool with_mode);

@@ -146,8 +146,6 @@ RunSteps& Pipeline::steps() {
 
 void Pipeline::set_steps(std::unique_ptr<RunSteps> replacement) { _steps = std::move(replacement); }
 
-std::int64_t Pipeline::_pilot_count() const { return std::max<std::int64_t>(1, cfg.pilot_episodes); }
-
 void Pipeline::_end_job(const std::string& state, const Json& metrics) {
     REGISTRY().update(job->id, {{"state", state}, {"metrics", metrics}});
     _write_status_file();
@@ -225,7 +223,7 @@ void Pipeline::_run_production() {
     outline = s.enforce_naming(outline, rename_plan);
     storage::write_json(dir / "02_series_outline.json", outline);
 
-    const std::int64_t pilot = _pilot_count();
+    const std::int64_t pilot = cfg.pilot_count();
     const bool pilot_active = !cfg.pilot_approved && cfg.episode_count > pilot;
     const std::int64_t active_count =
         pilot_active ? pilot : static_cast<std::int64_t>(outline.is_array() ? outline.size() : 0);
@@ -277,7 +275,7 @@ void Pipeline::_finish_video_run(const Json& storyboards, const Json& assets) {
     const Json metrics = _metrics(storyboards);
     _write_manifest(metrics, mode == MODE_SAMPLE_ONLY);
 
-    const std::int64_t pilot = _pilot_count();
+    const std::int64_t pilot = cfg.pilot_count();
     const std::int64_t limit = cfg.pilot_approved ? cfg.episode_count : std::min(cfg.episode_count, pilot);
     Json data = storage::read_json(dir / "07_final_episodes.json", Json::array());
     if (value::is_empty(data)) data = Json::array();
@@ -317,7 +315,7 @@ void Pipeline::_finish_video_run(const Json& storyboards, const Json& assets) {
 
 std::optional<std::pair<Json, Json>> Pipeline::_pilot_video_checkpoint() {
     RunSteps& s = steps();
-    const std::int64_t n = std::min(cfg.episode_count, _pilot_count());
+    const std::int64_t n = std::min(cfg.episode_count, cfg.pilot_count());
     if (n < 1) return std::nullopt;
     Json assets = storage::read_json(dir / "04_assets.json");
     if (!assets.is_object() || assets.empty()) return std::nullopt;
@@ -365,7 +363,7 @@ void Pipeline::_run_sample_rebuild() {
     const Json outline = or_default(storage::read_json(dir / "02_series_outline.json", Json::array()), Json::array());
     if (value::is_empty(bible) || value::is_empty(outline))
         throw ValueError("没有可用的主线或大纲（01/02），请先完成一次完整生成再重生样片");
-    const std::int64_t n = std::min(cfg.episode_count, _pilot_count());
+    const std::int64_t n = std::min(cfg.episode_count, cfg.pilot_count());
     const auto removed = reset_sample_rebuild_layer(dir);
     status("样片重生", 5,
            "已归档 " + num(static_cast<std::int64_t>(removed.size())) + " 项旧结果，从第4步按最新规则重做前 " + num(n) +
@@ -386,7 +384,7 @@ void Pipeline::_run_sample_rebuild() {
 
 void Pipeline::_run_sample_only() {
     RunSteps& s = steps();
-    const std::int64_t n = std::min(cfg.episode_count, _pilot_count());
+    const std::int64_t n = std::min(cfg.episode_count, cfg.pilot_count());
     const Json scripts = s.load_scripts(std::nullopt);
     Json boards = Json::array();
     for (std::int64_t k = 1; k <= n; ++k) {

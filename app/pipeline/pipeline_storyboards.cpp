@@ -389,7 +389,7 @@ void Pipeline::_validate_storyboard(Json& board, std::int64_t episode, const Jso
 void Pipeline::_review_active_continuity(const Json& /*outline*/, const Json& scripts, const Json& boards,
                                          bool scripts_locked) {
     const long long script_count = scripts.is_array() ? static_cast<long long>(scripts.size()) : 0;
-    const long long limit = cfg.pilot_approved ? script_count : std::min<long long>(script_count, cfg.pilot_episodes);
+    const long long limit = cfg.pilot_approved ? script_count : std::min<long long>(script_count, cfg.pilot_count());
     std::error_code ec;
     stdfs::create_directory(dir / REVIEWS_DIR, ec);
     if (ec) throw FileError((dir / REVIEWS_DIR).string(), "无法创建复核目录（" + ec.message() + "）", ec.value());
@@ -459,7 +459,7 @@ Json Pipeline::_write_reference_audit(const Json& storyboards, const Json& asset
 }
 
 void Pipeline::_check_storyboard_coverage(Json& storyboards) {
-    const long long limit = cfg.pilot_approved ? cfg.episode_count : cfg.pilot_episodes;
+    const long long limit = cfg.pilot_approved ? cfg.episode_count : cfg.pilot_count();
     Json index_value = storage::read_json(dir / SCRIPTS_INDEX_FILE, Json::array());
     if (value::is_empty(index_value)) index_value = Json::array();
     std::map<std::string, Json> by_episode;

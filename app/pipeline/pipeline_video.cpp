@@ -337,10 +337,19 @@ void Pipeline::_render_video_queue(const Json& jobs, VideoDone& done, const std:
                 std::lock_guard lock(done.mutex);
                 done.records[index] = record;
             }
-            previous_path = state == "completed" && !path.empty() ? std::optional<std::string>(path) : std::nullopt;
+            // The next clip opens on this clip's last frame, which goes to the
+            // service: only a clip file inside the project may serve.
+            previous_path = state == "completed" && fs::file_inside(dir, path) ? std::optional<std::string>(path)
+                                                                               : std::nullopt;
             compose_if_ready(fields::_episode_int(_get(item, "episode")));
             _sync_clip_thumbnail(record);
             _save_video_jobs(done);
+            // The clients leave a finished task's record beside the clip until
+            // here, so a crash before the save never pays for the clip again.
+            if (state == "completed" && !path.empty()) {
+                const stdfs::path clip_file(path);
+                video_jobs::remove_resume_files(clip_file.parent_path(), clip_file.stem().string());
+            }
             std::size_t done_count;
             {
                 std::lock_guard lock(progress_lock);
@@ -515,9 +524,9 @@ void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
     VideoDone done;
     for (const auto& job : jobs) done.records.push_back(job);
     std::vector<std::size_t> active;
-    const bool everything = cfg.pilot_approved || cfg.episode_count <= cfg.pilot_episodes;
+    const bool everything = cfg.pilot_approved || cfg.episode_count <= cfg.pilot_count();
     for (std::size_t i = 0; i < jobs.size(); ++i)
-        if (everything || fields::_episode_int(_get(jobs[i], "episode")) <= cfg.pilot_episodes) active.push_back(i);
+        if (everything || fields::_episode_int(_get(jobs[i], "episode")) <= cfg.pilot_count()) active.push_back(i);
     std::vector<std::pair<long long, std::vector<std::size_t>>> episode_indices;
     for (std::size_t i : active) {
         const long long ep = fields::_episode_int(_get(jobs[i], "episode"));

@@ -12,9 +12,11 @@
 #include "app/base/digest.h"
 #include "app/base/errors.h"
 #include "app/base/fields.h"
+#include "app/base/fs.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/media/file_hash.h"
+#include "app/media/voice_refs.h"
 #include "app/media/video_jobs.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
@@ -266,7 +268,7 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
     for (const auto& r : character_images) {
         if (!r.is_object()) continue;
         std::string id = text_of(field(r, "id")), path = text_of(field(r, "path"));
-        if (in.image_by_id.contains(id) || !is_regular_file(path)) continue;
+        if (in.image_by_id.contains(id) || !fs::file_inside(character_images::image_folder(dir), path)) continue;
         in.image_by_id[id] = path;
         in.character_prompts[id] = text_of(field(r, "prompt"));
     }
@@ -278,11 +280,13 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
         if (!in.character_prompts.contains(id)) in.character_prompts[id] = text_of(field(c, "prompt"));
     }
     std::error_code ec;
-    if (stdfs::is_directory(dir / "04_voice_refs", ec)) {
+    const stdfs::path voices = voice_refs::voice_dir(dir);
+    if (stdfs::is_directory(voices, ec)) {
         std::vector<stdfs::path> wavs;
-        for (const auto& e : stdfs::directory_iterator(dir / "04_voice_refs", ec)) {
+        for (const auto& e : stdfs::directory_iterator(voices, ec)) {
             const std::string name = e.path().filename().string();
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".wav") == 0) wavs.push_back(e.path());
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".wav") == 0 && fs::file_inside(voices, e.path()))
+                wavs.push_back(e.path());
         }
         std::sort(wavs.begin(), wavs.end());
         for (const auto& w : wavs) {
@@ -384,7 +388,7 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
                 parts.push_back(prompt);
             }
             const std::string prompt_hash = digest::sha256_hex(joined(parts, "\n"));
-            if (is_h3 && (cfg.pilot_approved || episode <= cfg.pilot_episodes)) {
+            if (is_h3 && (cfg.pilot_approved || episode <= cfg.pilot_count())) {
                 Json key_record = {{"episode", board["episode"]}, {"clip_id", field(clip, "clip_id")}};
                 const Json old = previous_by_clip.value(video_jobs::clip_key(key_record), Json::object());
                 if (text_of(field(old, "prompt_hash")) == prompt_hash && value::truthy(field(old, "prompt")))

@@ -121,6 +121,9 @@ struct ProjectConfig {
     std::int64_t context_window = 3;
     std::string generation_mode = "sample";
     std::int64_t pilot_episodes = 2;
+    // The pilot's size in episodes as every stage reads it: a stored 0 or
+    // less still means one episode, so an unapproved run can reach approval.
+    std::int64_t pilot_count() const { return pilot_episodes < 1 ? 1 : pilot_episodes; }
     bool pilot_approved = false;
     std::int64_t adaptation_strength = 50;
     ApiConfig api;

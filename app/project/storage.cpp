@@ -1,11 +1,13 @@
 #include "app/project/storage.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <utility>
@@ -67,12 +69,7 @@ bool nothing_at(const stdfs::path& path) {
     throw_errno(path.string(), errno);
 }
 
-// Whether the open file is still the one at the path (not removed or replaced).
-bool same_file(int fd, const stdfs::path& path) {
-    struct stat open_st {}, path_st {};
-    if (::fstat(fd, &open_st) != 0 || ::lstat(path.c_str(), &path_st) != 0) return false;
-    return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
-}
+using fs::same_file;
 
 int flock_retrying(int fd, int operation) {
     int rc;
@@ -258,6 +255,112 @@ std::size_t remove_stale_temporaries(const stdfs::path& folder, bool recursive) 
     } else {
         for (stdfs::directory_iterator it(folder, options, ec), end; !ec && it != end; it.increment(ec)) consider(*it);
     }
+    return removed;
+}
+
+namespace {
+
+bool all_of(std::string_view s, bool (*ok)(char)) {
+    for (const char c : s)
+        if (!ok(c)) return false;
+    return !s.empty();
+}
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool alnum(char c) { return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The process id in a cover temporary's name.
+long cover_owner(std::string_view name) {
+    const std::string_view stem = name.substr(0, name.rfind('.'));
+    const std::size_t counter = stem.rfind('-');
+    const std::size_t pid = stem.rfind('-', counter - 1);
+    return std::strtol(std::string(stem.substr(pid + 1, counter - pid - 1)).c_str(), nullptr, 10);
+}
+
+bool owner_dead(long pid) {
+    if (pid <= 0) return false;
+    if (pid == static_cast<long>(::getpid())) return false;  // a cover this process may be making now
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes a join folder when no join holds it. A join locks its folder until
+// it is done, so a lock taken here means the join died; a folder holding
+// anything but files is not ours to remove.
+bool remove_join_folder_if_stale(const stdfs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool removed = false;
+    if (flock_retrying(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, path)) {
+        std::error_code ec;
+        bool only_files = true;
+        for (stdfs::directory_iterator it(path, ec), end; !ec && it != end && only_files; it.increment(ec))
+            only_files = it->is_regular_file(ec) && !it->is_symlink(ec);
+        if (!ec && only_files) removed = stdfs::remove_all(path, ec) > 0 && !ec;
+    }
+    ::close(fd);
+    return removed;
+}
+
+}  // namespace
+
+bool is_cover_temporary(std::string_view name) {
+    constexpr std::string_view suffix = ".jpg";
+    if (name.size() < 1 + suffix.size() || name.front() != '.' || name.substr(name.size() - suffix.size()) != suffix)
+        return false;
+    const std::string_view stem = name.substr(1, name.size() - 1 - suffix.size());
+    const std::size_t counter = stem.rfind('-');
+    if (counter == std::string_view::npos || counter == 0) return false;
+    const std::size_t pid = stem.rfind('-', counter - 1);
+    if (pid == std::string_view::npos || pid == 0) return false;
+    return all_of(stem.substr(counter + 1), digit) && all_of(stem.substr(pid + 1, counter - pid - 1), digit);
+}
+
+bool is_download_part(std::string_view name) {
+    constexpr std::string_view middle = ".download-";
+    constexpr std::string_view suffix = ".part";
+    constexpr std::size_t random_len = 6;
+    if (name.size() < 2 + middle.size() + random_len + suffix.size() || name.front() != '.' ||
+        name.substr(name.size() - suffix.size()) != suffix)
+        return false;
+    const std::size_t random_at = name.size() - suffix.size() - random_len;
+    return name.substr(random_at - middle.size(), middle.size()) == middle &&
+           all_of(name.substr(random_at, random_len), alnum);
+}
+
+bool is_join_folder(std::string_view name) {
+    constexpr std::string_view prefix = ".concat-";
+    return name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix &&
+           all_of(name.substr(prefix.size()), alnum);
+}
+
+std::size_t remove_job_leftovers(const stdfs::path& project) {
+    std::size_t removed = 0;
+    std::vector<stdfs::path> joins;
+    std::error_code ec;
+    const auto options = stdfs::directory_options::skip_permission_denied;
+    for (stdfs::recursive_directory_iterator it(project, options, ec), end; !ec && it != end; it.increment(ec)) {
+        const stdfs::path path = it->path();
+        const std::string name = path.filename().string();
+        const std::string folder = path.parent_path().filename().string();
+        std::error_code type_ec;
+        if (it->is_symlink(type_ec)) continue;
+        if (it->is_directory(type_ec)) {
+            if (folder == "07_final_episodes" && is_join_folder(name)) {
+                joins.push_back(path);
+                it.disable_recursion_pending();
+            }
+            continue;
+        }
+        if (!it->is_regular_file(type_ec)) continue;
+        if (is_write_temporary(name) || is_download_part(name)) {
+            // Writers and downloads hold a lock on their file while they live.
+            if (remove_if_stale(path)) ++removed;
+        } else if (folder == "thumbnails" && is_cover_temporary(name) && owner_dead(cover_owner(name))) {
+            std::error_code rm;
+            if (stdfs::remove(path, rm)) ++removed;
+        }
+    }
+    for (const auto& join : joins)
+        if (remove_join_folder_if_stale(join)) ++removed;
     return removed;
 }
 

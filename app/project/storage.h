@@ -64,6 +64,19 @@ bool is_write_temporary(std::string_view name);
 // whatever process it is in. Returns how many were removed; never throws.
 std::size_t remove_stale_temporaries(const stdfs::path& folder, bool recursive = false);
 
+// Names of the media work's own temporaries: a cover being written beside its
+// thumbnail (".<stem>-<pid>-<n>.jpg"), a download in progress
+// (".<name>.download-XXXXXX.part") and a join folder (".concat-XXXXXX").
+bool is_cover_temporary(std::string_view name);
+bool is_download_part(std::string_view name);
+bool is_join_folder(std::string_view name);
+// What killed work left in a project folder, swept when a job starts on it
+// (under the folder's job lock): write temporaries, covers of dead processes
+// in "thumbnails" folders, download parts and join folders in
+// "07_final_episodes" that no live writer holds. Returns how many were
+// removed; never throws.
+std::size_t remove_job_leftovers(const stdfs::path& project);
+
 // A sibling name that does not exist yet: path itself, else "stem-2.ext", ...
 stdfs::path unique_path(const stdfs::path& path);
 

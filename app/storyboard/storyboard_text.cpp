@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -159,11 +160,14 @@ std::string ascii_digits(const std::string& s) {
 struct ShotRead {
     std::string seconds;
     std::string framing;
+    std::size_t at = 0;                // the shot line's place among the clip block's lines
     std::vector<std::string> lines;
+    std::vector<std::size_t> places;   // each of `lines`' place among the clip block's lines
 };
 
 struct LineRead {
     std::string speaker, start, end, line;
+    std::size_t at = 0;
 };
 
 struct ClipRead {
@@ -176,47 +180,94 @@ struct ClipRead {
 struct BoardRead {
     bool has_header = false;
     std::string episode, title;
+    std::vector<std::string> header_lines;
+    std::size_t header_at = 0;
     std::vector<ClipRead> clips;
 };
 
 BoardRead read_text(const std::string& text) {
     BoardRead out;
-    std::vector<std::string> header_lines;
     for (auto& line : split_lines(text)) {
         if (auto m = CLIP_RE().match(line)) {
             ClipRead clip;
             clip.header_scene = text::strip(m->view(3));
             out.clips.push_back(std::move(clip));
         } else if (out.clips.empty()) {
-            header_lines.push_back(std::move(line));
+            out.header_lines.push_back(std::move(line));
         } else {
             out.clips.back().lines.push_back(std::move(line));
         }
     }
-    for (const auto& line : header_lines) {
-        const std::string stripped = text::strip(line);
+    for (std::size_t i = 0; i < out.header_lines.size(); ++i) {
+        const std::string stripped = text::strip(out.header_lines[i]);
         if (auto m = HEADER_RE().match(stripped)) {
             out.has_header = true;
+            out.header_at = i;
             out.episode = m->str(1);
             out.title = text::strip(m->view(2));
             break;
         }
     }
     for (auto& clip : out.clips) {
-        for (const auto& line : clip.lines) {
+        for (std::size_t i = 0; i < clip.lines.size(); ++i) {
+            const std::string& line = clip.lines[i];
             const std::string stripped = text::strip(line);
             if (auto m = SHOT_RE().match(stripped)) {
-                clip.shots.push_back({text::strip(m->view(2)), text::strip(m->view(3)), {}});
+                clip.shots.push_back({text::strip(m->view(2)), text::strip(m->view(3)), i, {}, {}});
             } else if (!clip.shots.empty() && !text::starts_with(line, DIALOGUE_LABEL) &&
                        !text::starts_with(line, SOUND_LABEL)) {
                 clip.shots.back().lines.push_back(line);
+                clip.shots.back().places.push_back(i);
             }
         }
-        for (const auto& line : clip.lines)
-            if (auto m = DIALOGUE_RE().match(line))
-                clip.dialogue.push_back({m->str(1), m->str(2), m->str(3), text::strip(m->view(4))});
+        for (std::size_t i = 0; i < clip.lines.size(); ++i)
+            if (auto m = DIALOGUE_RE().match(clip.lines[i]))
+                clip.dialogue.push_back({m->str(1), m->str(2), m->str(3), text::strip(m->view(4)), i});
     }
     return out;
+}
+
+const std::vector<std::string>& FIELD_LABELS() {
+    static const std::vector<std::string> labels = {"时长：", "场景：", "人物：", "物品：", "空间：", "情绪与目的：",
+                                                    "画面内容：", "动作：", "运镜：", "转场：", DIALOGUE_LABEL,
+                                                    SOUND_LABEL};
+    return labels;
+}
+
+// Whether a line of a clip block has a role of its own; any other line is
+// free text, which continues the value on the line before it.
+bool structural(const std::string& line) {
+    if (CLIP_RE().match(line) || DIALOGUE_RE().match(line) || SHOT_RE().match(text::strip(line))) return true;
+    for (const auto& label : FIELD_LABELS())
+        if (text::starts_with(line, label)) return true;
+    return false;
+}
+
+// The place of the first line that begins with the label.
+std::optional<std::size_t> first_at(const std::vector<std::string>& lines, const std::string& label) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (text::starts_with(lines[i], label)) return i;
+    return std::nullopt;
+}
+
+// The lines a value occupies: its own line and the free lines after it. The
+// blank line that separates a block from the next clip is not part of it.
+std::vector<std::string> run_at(const std::vector<std::string>& lines, std::size_t at, bool before_clip,
+                                bool header) {
+    std::vector<std::string> run = {lines[at]};
+    std::size_t j = at + 1;
+    while (j < lines.size() && (header || !structural(lines[j]))) run.push_back(lines[j++]);
+    if (j == lines.size() && before_clip && run.size() > 1 && run.back().empty()) run.pop_back();
+    return run;
+}
+
+// The lines of a text split at every line break, an empty last line kept.
+std::vector<std::string> all_lines(const std::string& s) {
+    std::vector<std::string> lines = split_lines(s);
+    char32_t last = 0;
+    for (std::size_t k = 0; k < s.size();) last = text::next_cp(s, k);
+    if (s.empty() || is_line_break(last)) lines.emplace_back();
+    return lines;
 }
 
 // The whole value the clip's scene takes from the text: the "场景：" value, or
@@ -228,8 +279,9 @@ std::string scene_read(const ClipRead& clip) {
 
 // ---- merging ----------------------------------------------------------------
 
-// Keeps what the user did not touch: a stored value that holds a line break
-// shows only its first line, so it stays whole while the text reads the same
+// Keeps what the user did not touch where the text shows a stored value with
+// its line breaks turned into blanks (a clip header's scene, a shot's seconds,
+// a speaker, a timing): the value stays whole while the text reads the same
 // there as the rendered stored board does.
 class Keeper {
 public:
@@ -396,38 +448,55 @@ Json _timing(const Json& value, const Json& fallback) {
     return _number(Json(s));
 }
 
-std::string render(const Json& board, const Json& assets) {
+namespace {
+
+// One line form as `render` writes it. A value piece (`path` set) holds a
+// shown value and may span several text lines when the value holds breaks.
+struct Piece {
+    std::string text;
+    std::string path;   // "title", "c1.scene", "c1.s2.action", "c1.d3.line"; empty for fixed lines
+    std::string where;  // the value's place, for messages
+};
+
+std::string clip_where(std::size_t clip_no) { return "第" + std::to_string(clip_no) + "个片段"; }
+
+std::vector<Piece> render_pieces(const Json& board, const Json& assets) {
     if (!board.is_object()) throw TypeError("分镜必须是一个记录");
     const Json& lib = library(assets);
     const std::string episode = present(board, "episode") ? shown(board["episode"]) : "?";
     const std::string title = present(board, "title") ? shown(board["title"]) : "";
     const std::string header_episode = one_line(episode);
-    std::string out = "第 " + episode + " 集  " + title;
-    const auto line = [&](const std::string& s) {
-        out.push_back('\n');
-        out += s;
-    };
+    std::vector<Piece> out;
+    out.push_back({"第 " + episode + " 集  " + title, "title", "标题"});
+    const auto fixed = [&](std::string s) { out.push_back({std::move(s), {}, {}}); };
     std::size_t clip_no = 0;
     for (const Json* clip_ptr : entries(_get(board, "clips"))) {
         const Json& clip = *clip_ptr;
         ++clip_no;
         if (!clip.is_object()) throw TypeError("第" + std::to_string(clip_no) + "个片段不是记录");
+        const std::string c = "c" + std::to_string(clip_no) + ".";
+        const auto value = [&](std::string s, const char* key, const char* label) {
+            out.push_back({std::move(s), c + key, clip_where(clip_no) + "的“" + label + "”"});
+        };
         const std::string scene_header = present(clip, "scene") ? one_line(shown(clip["scene"])) : DEFAULT_SCENE;
-        line("");
-        line("###【第" + header_episode + "集-" + two_digits(static_cast<long long>(clip_no)) + "｜" + scene_header +
-             "】");
-        line("时长：" + (present(clip, "duration_seconds") ? shown(clip["duration_seconds"]) : std::string("12")) +
-             "秒");
-        line("场景：" + (present(clip, "scene") ? shown(clip["scene"]) : std::string()));
+        fixed("");
+        fixed("###【第" + header_episode + "集-" + two_digits(static_cast<long long>(clip_no)) + "｜" + scene_header +
+              "】");
+        value("时长：" + (present(clip, "duration_seconds") ? shown(clip["duration_seconds"]) : std::string("12")) +
+                  "秒",
+              "duration_seconds", "时长");
+        value("场景：" + (present(clip, "scene") ? shown(clip["scene"]) : std::string()), "scene", "场景");
         std::vector<std::string> names;
-        for (const Json* c : entries(_get(clip, "characters"))) names.push_back("@" + _canon(*c, lib, "characters"));
-        line("人物：" + text::join(names, "、"));
+        for (const Json* ch : entries(_get(clip, "characters"))) names.push_back("@" + _canon(*ch, lib, "characters"));
+        value("人物：" + text::join(names, "、"), "characters", "人物");
         names.clear();
         for (const Json* p : entries(_get(clip, "props"))) names.push_back("@" + _canon(*p, lib, "props"));
         const std::string props = text::join(names, "、");
-        line("物品：" + (props.empty() ? std::string(NONE_WORD) : props));
-        line("空间：" + (present(clip, "spatial_anchor") ? shown(clip["spatial_anchor"]) : std::string()));
-        line("情绪与目的：" + (present(clip, "dramatic_purpose") ? shown(clip["dramatic_purpose"]) : std::string()));
+        value("物品：" + (props.empty() ? std::string(NONE_WORD) : props), "props", "物品");
+        value("空间：" + (present(clip, "spatial_anchor") ? shown(clip["spatial_anchor"]) : std::string()),
+              "spatial_anchor", "空间");
+        value("情绪与目的：" + (present(clip, "dramatic_purpose") ? shown(clip["dramatic_purpose"]) : std::string()),
+              "dramatic_purpose", "情绪与目的");
         std::size_t shot_no = 0;
         for (const Json* shot_ptr : entries(_get(clip, "shots"))) {
             const Json& shot = *shot_ptr;
@@ -435,27 +504,38 @@ std::string render(const Json& board, const Json& assets) {
             if (!shot.is_object())
                 throw TypeError("第" + std::to_string(clip_no) + "个片段的第" + std::to_string(shot_no) +
                                 "个镜头不是记录");
+            const std::string s = c + "s" + std::to_string(shot_no) + ".";
+            const std::string shot_where = clip_where(clip_no) + "第" + std::to_string(shot_no) + "个镜头的“";
             const auto field = [&](const char* key) { return present(shot, key) ? shown(shot[key]) : std::string(); };
+            const auto shot_value = [&](const char* label, const char* key, const char* name) {
+                out.push_back({label + field(key), s + key, shot_where + name + "”"});
+            };
             const std::string seconds =
                 present(shot, "duration_seconds") ? one_line(shown(shot["duration_seconds"])) : DEFAULT_SHOT_SECONDS;
-            line("镜头" + std::to_string(shot_no) + "：" + seconds + "秒｜" + field("framing"));
-            line("画面内容：" + field("composition"));
-            line("动作：" + field("action"));
-            line("运镜：" + field("movement"));
-            line("转场：" + field("transition"));
+            out.push_back({"镜头" + std::to_string(shot_no) + "：" + seconds + "秒｜" + field("framing"), s + "framing",
+                           shot_where + "景别”"});
+            shot_value("画面内容：", "composition", "画面内容");
+            shot_value("动作：", "action", "动作");
+            shot_value("运镜：", "movement", "运镜");
+            shot_value("转场：", "transition", "转场");
         }
         const auto dialogue = entries(_get(clip, "dialogue"));
         if (dialogue.empty()) {
-            line("台词：无");
+            fixed("台词：无");
         } else {
-            line(DIALOGUE_LABEL);
+            fixed(DIALOGUE_LABEL);
+            std::size_t line_no = 0, place = 0;
             for (const Json* d : dialogue) {
+                ++place;
                 if (!d->is_object()) continue;
+                ++line_no;
                 const std::string speaker =
                     one_line(_canon(present(*d, "speaker") ? (*d)["speaker"] : Json(DEFAULT_SPEAKER), lib, "characters"));
-                line("  @" + speaker + "（" + timing_text(_get(*d, "start_second")) + "-" +
-                     timing_text(_get(*d, "end_second")) + "秒）：" +
-                     (present(*d, "line") ? shown((*d)["line"]) : std::string()));
+                out.push_back({"  @" + speaker + "（" + timing_text(_get(*d, "start_second")) + "-" +
+                                   timing_text(_get(*d, "end_second")) + "秒）：" +
+                                   (present(*d, "line") ? shown((*d)["line"]) : std::string()),
+                               c + "d" + std::to_string(place) + ".line",
+                               clip_where(clip_no) + "第" + std::to_string(line_no) + "句台词"});
             }
         }
         std::string sound;
@@ -467,10 +547,23 @@ std::string render(const Json& board, const Json& assets) {
         } else if (!value::is_empty(sound_value)) {
             sound = shown(sound_value);
         }
-        line(SOUND_LABEL + sound);
+        value(SOUND_LABEL + sound, "sound", "音效");
     }
     return out;
 }
+
+std::string join_pieces(const std::vector<Piece>& pieces) {
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i) out.push_back('\n');
+        out += pieces[i].text;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string render(const Json& board, const Json& assets) { return join_pieces(render_pieces(board, assets)); }
 
 Json load_assets(const stdfs::path& project_root) {
     for (const auto& name : ASSET_FILE_CANDIDATES) {
@@ -498,19 +591,63 @@ Json apply_edits(const Json& original, const std::string& text, const Json& asse
     if (!original.is_object()) throw TypeError("分镜必须是一个记录");
     const Json& lib = library(assets);
     Json result = original;
-    const std::string rendered = render(original, lib);
+    const std::vector<Piece> pieces = render_pieces(original, lib);
+    const std::string rendered = join_pieces(pieces);
     if (text == rendered) return result;
+
+    // Stored values that span lines, with the lines they were rendered as. A
+    // value whose later lines would read as lines of their own cannot be told
+    // apart from the text around it: rather than guess, nothing is merged.
+    std::map<std::string, std::vector<std::string>> spans;
+    std::vector<std::string> piece_lines;
+    for (const Piece& piece : pieces) {
+        std::vector<std::string> lines = all_lines(piece.text);
+        piece_lines.insert(piece_lines.end(), lines.begin(), lines.end());
+        if (piece.path.empty() || lines.size() < 2) continue;
+        const bool header = piece.path == "title";
+        bool readable = !(header && present(original, "episode") && has_line_break(shown(original["episode"])));
+        for (std::size_t i = 1; i < lines.size() && readable; ++i)
+            readable = header ? !CLIP_RE().match(lines[i]) : !structural(lines[i]);
+        if (!readable)
+            throw ValueError(piece.where + "跨多行，且其中一行与分镜文本的格式行相同，无法从文本中还原；本次修改未保存，"
+                                           "请直接在分镜文件中修改该内容。");
+        spans.emplace(piece.path, std::move(lines));
+    }
+    if (!spans.empty() && piece_lines != all_lines(rendered))
+        throw ValueError("分镜中有跨多行的内容，其换行无法从文本中还原；本次修改未保存，请直接在分镜文件中修改。");
 
     const BoardRead now = read_text(text);
     const BoardRead before = read_text(rendered);
+
+    // A stored value that spans lines: kept whole while its run of lines reads
+    // as rendered, else rebuilt from the run. False for any other value.
+    const auto spanned = [&](Json& target, const Json& pair, const std::string& path, const char* key,
+                             const std::vector<std::string>& lines, std::size_t at, bool before_clip, bool header,
+                             const std::string& first, const std::function<Json(const std::string&)>& make) {
+        const auto it = spans.find(path);
+        if (it == spans.end() || !present(pair, key)) return false;
+        const std::vector<std::string> run = run_at(lines, at, before_clip, header);
+        if (run == it->second) {
+            target[key] = pair[key];
+            return true;
+        }
+        std::string raw = first;
+        for (std::size_t i = 1; i < run.size(); ++i) raw += "\n" + run[i];
+        target[key] = make(text::strip(raw));
+        return true;
+    };
+
     const Keeper board_keeper(original);
     if (now.has_header) {
         const auto episode = std::optional<std::string>(now.episode);
         const auto before_episode = before.has_header ? std::optional<std::string>(before.episode) : std::nullopt;
         board_keeper.set(result, "episode", episode, before_episode, [&] { return _number(Json(now.episode)); });
-        const auto before_title = before.has_header ? std::optional<std::string>(before.title) : std::nullopt;
-        board_keeper.set(result, "title", std::optional<std::string>(now.title), before_title,
-                         [&] { return Json(now.title); });
+        if (!spanned(result, original, "title", "title", now.header_lines, now.header_at, !now.clips.empty(), true,
+                     now.title, [](const std::string& v) { return Json(v); })) {
+            const auto before_title = before.has_header ? std::optional<std::string>(before.title) : std::nullopt;
+            board_keeper.set(result, "title", std::optional<std::string>(now.title), before_title,
+                             [&] { return Json(now.title); });
+        }
     }
 
     const Json stored_clips = original.contains("clips") && original["clips"].is_array() ? original["clips"]
@@ -518,6 +655,8 @@ Json apply_edits(const Json& original, const std::string& text, const Json& asse
     Json clips = Json::array();
     for (std::size_t n = 0; n < now.clips.size(); ++n) {
         const ClipRead& block = now.clips[n];
+        const bool before_clip = n + 1 < now.clips.size();
+        const std::string c = "c" + std::to_string(n + 1) + ".";
         const ClipRead* base = at(&before.clips, n);
         const Json& pair = paired(stored_clips, n);
         const Keeper keep(pair);
@@ -525,30 +664,44 @@ Json apply_edits(const Json& original, const std::string& text, const Json& asse
         const auto base_first = [&](const char* label) {
             return base ? _first(base->lines, label) : std::nullopt;
         };
+        // A clip field line: its whole run when the stored value spans lines.
+        const auto field = [&](const char* label, const char* key, const std::string& v,
+                               const std::function<Json(const std::string&)>& make) {
+            const auto line_at = first_at(block.lines, label);
+            if (line_at && spanned(clip, pair, c + key, key, block.lines, *line_at, before_clip, false, v, make))
+                return;
+            keep.set(clip, key, v, base_first(label), [&] { return make(v); });
+        };
 
-        keep.set(clip, "scene", std::optional<std::string>(scene_read(block)),
-                 base ? std::optional<std::string>(scene_read(*base)) : std::nullopt,
-                 [&] { return Json(scene_read(block)); });
+        const auto scene_line = _first(block.lines, "场景：");
+        const auto scene_at = first_at(block.lines, "场景：");
+        if (!(scene_at && spanned(clip, pair, c + "scene", "scene", block.lines, *scene_at, before_clip, false,
+                                  *scene_line, [&](const std::string& v) {
+                                      return Json(v.empty() ? block.header_scene : v);
+                                  })))
+            keep.set(clip, "scene", std::optional<std::string>(scene_read(block)),
+                     base ? std::optional<std::string>(scene_read(*base)) : std::nullopt,
+                     [&] { return Json(scene_read(block)); });
         if (const auto v = _first(block.lines, "时长："); v && !v->empty())
-            keep.set(clip, "duration_seconds", v, base_first("时长："), [&] { return duration_value(*v); });
+            field("时长：", "duration_seconds", *v, duration_value);
         if (const auto v = _first(block.lines, "人物："))
-            keep.set(clip, "characters", v, base_first("人物："), [&] { return names_json(*v, lib, "characters"); });
+            field("人物：", "characters", *v, [&](const std::string& s) { return names_json(s, lib, "characters"); });
         if (const auto v = _first(block.lines, "物品："))
-            keep.set(clip, "props", v, base_first("物品："), [&] {
-                return *v == NONE_WORD ? Json::array() : names_json(*v, lib, "props");
+            field("物品：", "props", *v, [&](const std::string& s) {
+                return s == NONE_WORD ? Json::array() : names_json(s, lib, "props");
             });
         if (const auto v = _first(block.lines, "空间："))
-            keep.set(clip, "spatial_anchor", v, base_first("空间："), [&] { return Json(*v); });
+            field("空间：", "spatial_anchor", *v, [](const std::string& s) { return Json(s); });
         if (const auto v = _first(block.lines, "情绪与目的："))
-            keep.set(clip, "dramatic_purpose", v, base_first("情绪与目的："), [&] { return Json(*v); });
-        if (const auto v = _first(block.lines, SOUND_LABEL))
-            keep.set(clip, "sound", v, base_first(SOUND_LABEL), [&] { return sound_value(*v); });
+            field("情绪与目的：", "dramatic_purpose", *v, [](const std::string& s) { return Json(s); });
+        if (const auto v = _first(block.lines, SOUND_LABEL)) field(SOUND_LABEL, "sound", *v, sound_value);
 
         if (!block.shots.empty()) {
             const Json& stored_shots = _get(pair, "shots");
             Json shots = Json::array();
             for (std::size_t m = 0; m < block.shots.size(); ++m) {
                 const ShotRead& s = block.shots[m];
+                const std::string sp = c + "s" + std::to_string(m + 1) + ".";
                 const ShotRead* b = base ? at(&base->shots, m) : nullptr;
                 const Json& shot_pair = paired(stored_shots, m);
                 const Keeper keep_shot(shot_pair);
@@ -556,15 +709,23 @@ Json apply_edits(const Json& original, const std::string& text, const Json& asse
                 keep_shot.set(shot, "duration_seconds", maybe(s.seconds),
                               b ? std::optional<std::string>(b->seconds) : std::nullopt,
                               [&] { return _number(Json(s.seconds)); });
-                keep_shot.set(shot, "framing", maybe(s.framing),
-                              b ? std::optional<std::string>(b->framing) : std::nullopt,
-                              [&] { return Json(s.framing); });
+                const auto text_value = [](const std::string& v) { return Json(v); };
+                if (!spanned(shot, shot_pair, sp + "framing", "framing", block.lines, s.at, before_clip, false,
+                             s.framing, text_value))
+                    keep_shot.set(shot, "framing", maybe(s.framing),
+                                  b ? std::optional<std::string>(b->framing) : std::nullopt,
+                                  [&] { return Json(s.framing); });
                 for (const auto& [label, key] : std::vector<std::pair<const char*, const char*>>{
                          {"画面内容：", "composition"}, {"动作：", "action"}, {"运镜：", "movement"},
                          {"转场：", "transition"}}) {
-                    if (const auto v = _first(s.lines, label))
-                        keep_shot.set(shot, key, v, b ? _first(b->lines, label) : std::nullopt,
-                                      [&] { return Json(*v); });
+                    const auto v = _first(s.lines, label);
+                    if (!v) continue;
+                    const std::size_t line_at = s.places[*first_at(s.lines, label)];
+                    if (spanned(shot, shot_pair, sp + key, key, block.lines, line_at, before_clip, false, *v,
+                                text_value))
+                        continue;
+                    keep_shot.set(shot, key, v, b ? _first(b->lines, label) : std::nullopt,
+                                  [&] { return Json(*v); });
                 }
                 if (!shot.contains("shot_no")) shot["shot_no"] = static_cast<long long>(m + 1);
                 shots.push_back(std::move(shot));
@@ -580,8 +741,8 @@ Json apply_edits(const Json& original, const std::string& text, const Json& asse
             const Json& line_pair = paired(stored_lines, k);
             const Keeper keep_line(line_pair);
             Json entry = line_pair;
-            const auto opt = [&](const std::string LineRead::*field) {
-                return b ? std::optional<std::string>((*b).*field) : std::nullopt;
+            const auto opt = [&](const std::string LineRead::*member) {
+                return b ? std::optional<std::string>((*b).*member) : std::nullopt;
             };
             keep_line.set(entry, "speaker", maybe(d.speaker), opt(&LineRead::speaker),
                           [&] { return Json(_canon(Json(d.speaker), lib, "characters")); });
@@ -589,7 +750,9 @@ Json apply_edits(const Json& original, const std::string& text, const Json& asse
                           [&] { return _timing(Json(d.start), _get(line_pair, "start_second")); });
             keep_line.set(entry, "end_second", maybe(d.end), opt(&LineRead::end),
                           [&] { return _timing(Json(d.end), _get(line_pair, "end_second")); });
-            keep_line.set(entry, "line", maybe(d.line), opt(&LineRead::line), [&] { return Json(d.line); });
+            if (!spanned(entry, line_pair, c + "d" + std::to_string(k + 1) + ".line", "line", block.lines, d.at,
+                         before_clip, false, d.line, [](const std::string& v) { return Json(v); }))
+                keep_line.set(entry, "line", maybe(d.line), opt(&LineRead::line), [&] { return Json(d.line); });
             if (!entry.contains("delivery")) entry["delivery"] = "";
             dialogue.push_back(std::move(entry));
         }

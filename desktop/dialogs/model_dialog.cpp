@@ -555,6 +555,7 @@ bool ModelDialog::save() {
         return key;
     };
     Json data;
+    bool written = false;
     try {
         if (const std::string key = take_key(script_values); !key.empty())
             cs::save_local_key(cs::provider_id(script_values.value("provider", std::string())), key);
@@ -562,7 +563,7 @@ bool ModelDialog::save() {
             cs::save_local_key(cs::video_provider_id(video_values.value("provider", std::string())), key);
         if (const std::string key = take_key(image_values); !key.empty())
             cs::save_local_key(image_values.value("provider", std::string("apiz")), key);
-        app::user_config::update(
+        written = app::user_config::update(
             [&](Json& config) {
                 if (!config.is_object()) config = Json::object();
                 config["script"] = script_values;
@@ -575,6 +576,12 @@ bool ModelDialog::save() {
     } catch (const std::exception&) {
         // The reason may quote a path but never a key; the message names neither.
         notice(this, "保存失败", "配置未能保存，请检查数据目录是否可写后重试。");
+        return false;
+    }
+    if (!written) {
+        // The change always asks for a write, so nothing written means the file
+        // exists but could not be read and was left as it is.
+        notice(this, "保存失败", "配置文件 desktop_config.json 无法读取，配置未保存；请检查该文件的权限后重试。");
         return false;
     }
     emit saved(data);

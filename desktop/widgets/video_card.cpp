@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "desktop/live_rules.h"
 #include "desktop/seams.h"
 
 namespace desktop {
@@ -50,7 +51,8 @@ QPixmap _video_cover_pixmap(const QString& thumb, int width, int height) {
     return canvas;
 }
 
-QPushButton* video_episode_card(int episode, const QString& path, const QString& thumb, const QString& kind) {
+QPushButton* video_episode_card(int episode, const QString& path, const QString& thumb, const QString& kind,
+                                const QString& project_folder) {
     const QSize size = thumb.isEmpty() ? QSize() : QImageReader(thumb).size();
     const int cover_height = size.isValid() && size.width() > size.height() ? 115 : 268;
     auto* card = new QPushButton;
@@ -77,7 +79,15 @@ QPushButton* video_episode_card(int episode, const QString& path, const QString&
     const QString resolved = QFileInfo(path).absoluteFilePath();
     const QString canonical = QFileInfo(resolved).canonicalFilePath();
     const QString target = canonical.isEmpty() ? resolved : canonical;
-    QObject::connect(card, &::QPushButton::clicked, card, [target] { opener().open(target); });
+    if (project_folder.isEmpty()) {
+        QObject::connect(card, &::QPushButton::clicked, card, [target] { opener().open(target); });
+    } else {
+        const std::string folder = project_folder.toStdString(), file = path.toStdString();
+        QObject::connect(card, &::QPushButton::clicked, card, [folder, file] {
+            if (const auto checked = live::openable_project_file(folder, file, ".mp4"))
+                opener().open(QString::fromStdString(checked->string()));
+        });
+    }
     return card;
 }
 

@@ -9,6 +9,9 @@
 namespace desktop {
 
 QPixmap _video_cover_pixmap(const QString& thumb, int width, int height);
-QPushButton* video_episode_card(int episode, const QString& path, const QString& thumb, const QString& kind = "成片");
+// With `project_folder`, a click plays the file only when it is a regular .mp4
+// file inside that folder once links are resolved.
+QPushButton* video_episode_card(int episode, const QString& path, const QString& thumb, const QString& kind = "成片",
+                                const QString& project_folder = QString());
 
 }  // namespace desktop

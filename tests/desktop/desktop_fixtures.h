@@ -59,6 +59,21 @@ inline std::filesystem::path storyboard_project(const std::string& name, const s
     return folder;
 }
 
+// A project folder of an imported novel whose job stands at `stage` in `state`
+// (status.json without a step: the window derives it from the stage).
+inline std::filesystem::path live_project(const std::string& name, const std::string& state, const std::string& stage,
+                                          const std::string& message = "") {
+    const auto folder = app::runtime_paths::PROJECTS_DIR() / name;
+    std::filesystem::create_directories(folder / "originals");
+    write_json(folder / "config.json", {{"title", "雾港来信"}, {"generation_mode", "sample"}, {"episode_count", 12},
+                                        {"adaptation_strength", 50},
+                                        {"source_files", {"第1章.txt", "第2章.txt", "第10章.txt"}},
+                                        {"merge_order", {"第1章.txt", "第2章.txt", "第10章.txt"}}});
+    write(folder / "source.txt", "===== 来源：第1章.txt =====\n\n雾港的清晨，邮差林舟推开锈蚀的铁门。");
+    write_json(folder / "status.json", {{"state", state}, {"stage", stage}, {"progress", 40}, {"message", message}});
+    return folder;
+}
+
 // Runs `act` on the next modal dialog. Polled from the event loop: the dialog
 // may only be built after pending events ran (the host blur processes events
 // before the dialog exists).

@@ -87,6 +87,8 @@ protected:
         desktop::set_job_starter(nullptr);
         desktop::set_thread_probe(nullptr);
         ::unsetenv("CUSTOM_LLM_API_KEY");
+        std::error_code ec;
+        stdfs::remove(desktop::CONFIG(), ec);  // later suites start without a user configuration
     }
 
     // A storyboard-stage project in the projects folder whose status was written 10 s ago.

@@ -317,6 +317,29 @@ TEST_F(ModelDialogTest, FailedSavesKeepTheDialogOpen) {
         EXPECT_NE(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(app::fs::read_utf8(CONFIG()), before);
     }
+    {
+        // The configuration file exists but cannot be read: it is not replaced,
+        // and the dialog says so instead of closing as saved.
+        std::error_code ec;
+        stdfs::remove_all(cs::LOCAL_CREDENTIALS(), ec);
+        stdfs::remove_all(CONFIG(), ec);
+        stdfs::create_directories(CONFIG() / "unreadable");
+        ModelDialog dialog;
+        bool emitted = false;
+        QObject::connect(&dialog, &ModelDialog::saved, [&emitted](const Json&) { emitted = true; });
+        QString said;
+        capture_notice(said);
+        EXPECT_FALSE(dialog.save());
+        EXPECT_TRUE(said.contains("保存失败")) << said.toStdString();
+        EXPECT_FALSE(emitted);
+        said.clear();
+        capture_notice(said);
+        dialog.reject();
+        EXPECT_TRUE(said.contains("保存失败")) << said.toStdString();
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_FALSE(emitted);
+        EXPECT_TRUE(stdfs::is_directory(CONFIG() / "unreadable"));
+    }
 }
 
 TEST_F(ModelDialogTest, LocalImageProviderIsCheckedAndSavedByItsId) {

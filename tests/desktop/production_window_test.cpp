@@ -118,4 +118,6 @@ TEST(ProductionWindow, RunButtonTakesThePilotThroughApprovalToTheFinishedSeries)
     app::media::set_pause_scale(1.0);
     ::unsetenv("CUSTOM_LLM_API_KEY");
     ::unsetenv("ARK_API_KEY");
+    std::error_code ec;
+    stdfs::remove(desktop::CONFIG(), ec);
 }

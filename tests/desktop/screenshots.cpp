@@ -4,8 +4,9 @@
 #include <QDir>
 #include <QImage>
 #include <QTabWidget>
-#include <QtCore/qtestsupport_core.h>
 #include <QTimer>
+#include <QtCore/qtestsupport_core.h>
+#include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +17,8 @@
 #include "desktop/dialogs/project_manager_dialog.h"
 #include "desktop/job_control.h"
 #include "desktop/main_window.h"
+#include "desktop/story_comparison_view.h"
+#include "desktop/story_graph.h"
 #include "desktop/theme.h"
 #include "desktop/widgets/icon_combo_box.h"
 #include "desktop_fixtures.h"
@@ -102,6 +105,93 @@ void save_column_states() {
             window.column.generation_mode_buttons["sample"]->click();
             save_column(window, "column_awaiting_approval_sample");
         }
+    }
+}
+
+
+// The live centre pages on fixture projects.
+void live_pages(const QString& picture) {
+    namespace fx = desktop_fixtures;
+    using app::Json;
+    {
+        const auto folder = fx::live_project("第1章_等3份_20261217_090000", "ready", "小说导入");
+        desktop::MainWindow w(false, QString::fromStdString(folder.string()));
+        show_and_save(&w, "live_import_imported");
+    }
+    {
+        const auto folder = fx::live_project("雾港来信_20261217_091000", "running", "逐集剧本", "第3集剧本写作中");
+        const std::string script =
+            "第3集 雾中来信\n\n【场景一】雾港码头 · 清晨\n林舟：这封信，寄件人一栏是空的。\n老周：空的？那就是没人想让你知道。\n";
+        for (int ep = 1; ep <= 3; ++ep)
+            fx::write(folder / "03_scripts_txt" / ("第00" + std::to_string(ep) + "集.txt"), script);
+        desktop::MainWindow w(false, QString::fromStdString(folder.string()));
+        w.show();
+        w._refresh_live_boxes(4, false);
+        app::models::JobStatus job;
+        job.state = "running";
+        job.message = "E03_C02 片段提交中";
+        job.step_progress = 37;
+        w._update_wait_chip(job, false, 0);
+        save(&w, "live_running_scripts");
+        w._activity_tick = 1;
+        w._update_wait_chip(job, true, 185);
+        save(&w, "live_running_waiting");
+        w.close();
+    }
+    {
+        const auto folder = fx::live_project("雾港来信_20261217_091500", "running", "全剧大纲", "第7集大纲生成中");
+        Json cards = Json::array();
+        for (int i = 1; i <= 6; ++i)
+            cards.push_back({{"episode", i}, {"title", "第" + std::to_string(i) + "封来信"},
+                             {"synopsis", "时间：第" + std::to_string(i) + "天；地点：雾港码头；人物：林舟、沈砚；起因：一封旧信；经过：追查邮戳；结果：旧案露出新线索"}});
+        fx::write_json(folder / "02_series_outline.json", {{"episode_cards", cards}});
+        desktop::MainWindow w(false, QString::fromStdString(folder.string()));
+        show_and_save(&w, "live_running_outline");
+    }
+    {
+        const auto folder = fx::live_project("雾港来信_20261217_092000", "running", "角色定妆", "生成角色定妆照");
+        Json characters = Json::array();
+        const char* names[] = {"林舟", "老周", "沈月", "阿福", "码头工人"};
+        for (int i = 0; i < 5; ++i) {
+            const auto path = folder / "04_character_images" / ("c" + std::to_string(i) + ".png");
+            std::filesystem::create_directories(path.parent_path());
+            QFile::copy(picture, QString::fromStdString(path.string()));
+            characters.push_back({{"id", "c" + std::to_string(i)}, {"name", names[i]}, {"status", "completed"},
+                                  {"path", path.string()}});
+        }
+        fx::write_json(folder / "04_character_images.json", characters);
+        const auto still = folder / "04_asset_images" / "loc1.png";
+        std::filesystem::create_directories(still.parent_path());
+        QFile::copy(picture, QString::fromStdString(still.string()));
+        fx::write_json(folder / "04_asset_images.json",
+                       Json::array({{{"kind", "locations"}, {"id", "loc1"}, {"name", "雾港码头"}, {"label", "场景"},
+                                     {"status", "completed"}, {"path", still.string()}}}));
+        desktop::MainWindow w(false, QString::fromStdString(folder.string()));
+        w.show();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        w._refresh_live_boxes(5, false);
+        save(&w, "live_running_assets");
+        w.close();
+    }
+    {
+        const auto folder = fx::live_project("雾港来信_20261217_093000", "running", "样片视频生成", "E01_C03 渲染中");
+        Json tasks = Json::array();
+        for (int c = 1; c <= 6; ++c)
+            tasks.push_back({{"episode", 1 + (c > 3)}, {"clip_id", "E0" + std::to_string(1 + (c > 3)) + "_C0" + std::to_string(c)},
+                             {"status", c <= 2 ? "completed" : c == 3 ? "running" : "pending"}, {"task_id", "t" + std::to_string(c)},
+                             {"remote_status", c == 3 ? "RUNNING" : ""}, {"elapsed_seconds", c == 3 ? 95 : 0}});
+        fx::write_json(folder / "06_video_jobs.json", tasks);
+        desktop::MainWindow w(false, QString::fromStdString(folder.string()));
+        show_and_save(&w, "live_video_step");
+    }
+    {
+        const auto folder = fx::live_project("雾港来信_20261217_094000", "completed", "剧情发展");
+        fx::write_json(folder / "01_story_bible.json", {{"logline", "邮差林舟在雾港追查一封无人认领的信。"}});
+        fx::write(folder / "original_source.txt", "原著");
+        fx::write(folder / "00_adapted_novel.txt", "改编稿");
+        fx::write_json(folder / "00_adapted_novel.json", {{"title", "雾港来信"}});
+        desktop::MainWindow w(false, QString::fromStdString(folder.string()));
+        show_and_save(&w, "live_plot_development");
     }
 }
 
@@ -222,6 +312,82 @@ int main(int argc, char** argv) {
         }
         config.hide();
     }
+    {
+        // The story canvases: a 48-episode outline, a story bible and the comparison panel.
+        const char* places[] = {"雾港码头", "旧城邮局", "沈家祠堂", "海关档案室", "灯塔", "渡轮甲板"};
+        const char* people[] = {"林舟、沈砚", "林舟、周叔", "沈砚、顾晚", "林舟、顾晚、沈砚"};
+        app::Json cards = app::Json::array();
+        for (int i = 1; i <= 48; ++i) {
+            std::string synopsis = "时间：第" + std::to_string(i) + "天清晨；地点：" + places[i % 6] + "；人物：" + people[i % 4] +
+                                   "；起因：一封没有署名的旧信；经过：" + (i % 3 == 0 ? "两人沿着信上的邮戳一路追到城外废弃的船厂，在锈蚀的铁柜里翻出二十年前的货单" : "追查寄信人") +
+                                   "；结果：" + (i % 2 ? "旧案露出新线索" : "沈砚隐瞒了真相");
+            cards.push_back({{"episode", i}, {"title", "第" + std::to_string(i) + "封来信"}, {"synopsis", synopsis},
+                             {"twist_payoff", "寄信人竟是父亲"}});
+        }
+        desktop::StoryGraphView outline(cards);
+        outline.resize(900, 760);
+        show_and_save(&outline, "story_graph_outline");
+        outline.show();
+        outline.centerOn(396, 1400);
+        outline.scale(0.6, 0.6);
+        save(&outline, "story_graph_outline_zoomed");
+        outline.close();
+        desktop::StoryGraphView empty_outline(app::Json::array());
+        empty_outline.resize(600, 300);
+        show_and_save(&empty_outline, "story_graph_outline_empty");
+
+        app::Json bible = {
+            {"logline", "雾港邮差林舟收到一封寄自亡父的信，顺着邮戳追查二十年前的沉船旧案，发现挚友沈砚一家牵涉其中。"},
+            {"characters", app::Json::array({
+                {{"id", "c1"}, {"name", "林舟"}, {"role", "邮差，主角"}, {"want", "查清父亲死因"}, {"secret", "曾私拆过客户的信件"}},
+                {{"id", "c2"}, {"name", "沈砚"}, {"role", "海关文员"}, {"want", "保护家人"}, {"secret", "父亲是沉船案的经手人"}},
+                {{"id", "c3"}, {"name", "顾晚"}, {"voice", "冷静克制"}, {"want", "为哥哥翻案"}},
+                {{"id", "c4"}, {"name", "周叔"}, {"role", "邮局老局长"}, {"want", "守住秘密直到退休"}, {"secret", "当年的信是他压下的"}},
+                {{"id", "c5"}, {"name", "沈父"}, {"role", "退休关长"}},
+            })},
+            {"relationships", app::Json::array({
+                {{"from", "c1"}, {"to", "c2"}, {"type", "挚友"}},
+                {{"from", "c1"}, {"to", "c4"}, {"type", "师徒"}},
+                {{"from", "c2"}, {"to", "c5"}, {"type", "父子"}},
+                {{"from", "c3"}, {"to", "c1"}, {"type", "合作追查"}},
+                {{"from", "c4"}, {"to", "c5"}, {"type", "旧日同谋"}},
+            })},
+            {"timeline", app::Json::array({
+                {{"time", "二十年前"}, {"event", "货轮在雾港外沉没"}, {"cause", "超载走私"}, {"effect", "林父失踪"}},
+                {{"时间", "开篇"}, {"事件", "林舟收到亡父来信"}},
+                {{"time", "第三天"}, {"event", "沈砚在档案室撞见林舟"}, {"effect", "两人结盟"}},
+                "顾晚带着哥哥的遗物找上门",
+                {{"time", "终章"}, {"event", "周叔交出压下的信"}, {"cause", "良心不安"}, {"effect", "旧案重审"}},
+            })},
+        };
+        desktop::PlotDevelopmentView plot(bible);
+        plot.resize(900, 760);
+        show_and_save(&plot, "story_graph_plot");
+
+        QWidget host;
+        host.setStyleSheet(desktop::QSS());
+        host.resize(900, 760);
+        auto* host_layout = new QVBoxLayout(&host);
+        app::Json comparison = {
+            {"original_plot", "邮差林舟在父亲的葬礼后收到一封旧信，信里提到一艘沉船和一批从未登记的货物。他在老局长周叔的劝阻下仍执意追查，最终揭开海关与走私商的勾结。"},
+            {"adapted_plot", "雾港邮差林舟收到寄自亡父的信，与挚友沈砚一同追查二十年前的沉船旧案，却发现沈家正是旧案的经手人，友情与真相之间只能二选一。"},
+            {"characters", app::Json::array({
+                {{"original", {{"name", "林小舟"}, {"occupation", "邮差"}, {"plot", "收到旧信后追查父亲死因"}}},
+                 {"adapted", {{"name", "林舟"}, {"occupation", "邮差"}, {"plot", "顺着邮戳追查沉船旧案，与挚友反目又和解"}}}},
+                {{"original", {{"name", "老周"}, {"occupation", ""}, {"plot", "劝阻主角"}}},
+                 {"adapted", {{"name", "周叔"}, {"occupation", "邮局老局长"}, {"plot", "压下旧信的人"}}}},
+                {{"original", nullptr}, {"adapted", {{"name", "顾晚"}, {"occupation", "记者"}, {"plot", "为哥哥翻案"}}}},
+            })},
+        };
+        host_layout->addWidget(desktop::comparison_view(comparison, "", true));
+        show_and_save(&host, "story_comparison");
+        QWidget empty_host;
+        empty_host.setStyleSheet(desktop::QSS());
+        empty_host.resize(900, 420);
+        (new QVBoxLayout(&empty_host))->addWidget(desktop::comparison_view(app::Json::object(), app::Json(), false));
+        show_and_save(&empty_host, "story_comparison_empty");
+    }
+    live_pages(picture);
     QDir(data).removeRecursively();
     QFile::remove(picture);
     return 0;

@@ -89,8 +89,9 @@ QLayout* settings_panel(MainWindow& w) {
 
 TEST_F(Column, BuildingWritesNothingAndKeepsTheRowOrder) {
     // Compact files: any rewrite would change their layout.
-    const auto folder = project("p1", R"({"title":"雾港","adaptation_strength":60,"visual_style":"写实风格","video_resolution":"4K"})");
-    desktop_fixtures::write(CONFIG(), R"({"script":{"model":"deepseek-v4"},"video":{"provider":"AutoDL · 纯 API 工作流（U24）"}})");
+    // Strength on a tier: the import page in the middle has nothing to record either.
+    const auto folder = project("p1", R"({"title":"雾港","adaptation_strength":50,"visual_style":"写实风格","video_resolution":"4K"})");
+    desktop_fixtures::write(CONFIG(), R"({"script":{"model":"deepseek-v4"},"video":{"provider":"AutoDL · 纯 API 工作流（U24）"},"adaptation_strength":50})");
     const std::string project_before = bytes(folder / "config.json"), user_before = bytes(CONFIG());
     MainWindow w(false, q(folder));
     EXPECT_EQ(bytes(folder / "config.json"), project_before);
@@ -364,7 +365,7 @@ TEST_F(Column, FilesThatAreNoJsonObjectAreKeptAndTheUserIsTold) {
 }
 
 TEST_F(Column, VideoOutputWritesOnlyExistingFiles) {
-    const auto folder = project("video", R"({"title": "雾港"})");
+    const auto folder = project("video", R"({"title": "雾港", "adaptation_strength": 50})");
     MainWindow w(false, q(folder));
     remove_user_config();
     auto* resolution = w.column.video_resolution_combo.data();
@@ -374,7 +375,7 @@ TEST_F(Column, VideoOutputWritesOnlyExistingFiles) {
     EXPECT_EQ(w.column.video_aspect_ratio_combo->toolTip(), "全工程所有片段共用；9:16 竖屏 / 16:9 横屏");
     EXPECT_EQ(w.column.video_concurrency_combo->toolTip(), "全工程所有片段共用；同时提交的视频依赖链数量（链内串行保尾帧接续）");
     EXPECT_EQ(bytes(folder / "config.json"),
-              "{\n  \"title\": \"雾港\",\n  \"video_resolution\": \"1080p\",\n  \"video_aspect_ratio\": \"9:16\",\n"
+              "{\n  \"title\": \"雾港\",\n  \"adaptation_strength\": 50,\n  \"video_resolution\": \"1080p\",\n  \"video_aspect_ratio\": \"9:16\",\n"
               "  \"video_concurrency\": 2\n}");
     EXPECT_FALSE(stdfs::exists(CONFIG()));  // no user configuration is created for the video output
     resolution->setCurrentIndex(resolution->findData("480p"));
@@ -410,7 +411,7 @@ TEST_F(Column, VideoOutputWritesOnlyExistingFiles) {
 }
 
 TEST_F(Column, VisualStyleIsNormalisedAndBecomesTheDefault) {
-    const auto folder = project("style", R"({"visual_style": "国风水墨"})");
+    const auto folder = project("style", R"({"visual_style": "国风水墨", "adaptation_strength": 50})");
     MainWindow w(false, q(folder));
     remove_user_config();
     w._set_visual_style("写实风格");
@@ -418,7 +419,7 @@ TEST_F(Column, VisualStyleIsNormalisedAndBecomesTheDefault) {
     EXPECT_EQ(w.column.visual_style_combo->currentData().toString(), "真人影视级实拍");
     EXPECT_EQ(w.column.visual_style_combo->toolTip(), QString::fromStdString(app::visual_style::tooltip("真人影视级实拍")));
     EXPECT_EQ(bytes(CONFIG()), "{\n  \"visual_style\": \"真人影视级实拍\"\n}");
-    EXPECT_EQ(bytes(folder / "config.json"), "{\n  \"visual_style\": \"真人影视级实拍\"\n}");
+    EXPECT_EQ(bytes(folder / "config.json"), "{\n  \"visual_style\": \"真人影视级实拍\",\n  \"adaptation_strength\": 50\n}");
     w._set_visual_style("  赛博朋克 ");
     EXPECT_EQ(w.state["visual_style"], "赛博朋克");
     w.column.visual_style_combo->setCurrentIndex(w.column.visual_style_combo->findData("日漫番剧"));
@@ -427,7 +428,7 @@ TEST_F(Column, VisualStyleIsNormalisedAndBecomesTheDefault) {
 }
 
 TEST_F(Column, EpisodeShapeKeepsBothSetsInStep) {
-    const auto folder = project("shape", R"({"episode_count": 48})");
+    const auto folder = project("shape", R"({"episode_count": 48, "adaptation_strength": 50})");
     MainWindow w(false, q(folder));
     remove_user_config();
     QSpinBox low, high, count;
@@ -458,7 +459,7 @@ TEST_F(Column, EpisodeShapeKeepsBothSetsInStep) {
     EXPECT_EQ(w.state["episodes"], 48);
     const std::string shape = "  \"episode_count\": 48,\n  \"episode_seconds_min\": 90,\n  \"episode_seconds_max\": 100,\n"
                               "  \"episode_seconds\": 95\n}";
-    EXPECT_EQ(bytes(folder / "config.json"), "{\n" + shape);
+    EXPECT_EQ(bytes(folder / "config.json"), "{\n  \"episode_count\": 48,\n  \"adaptation_strength\": 50,\n" + shape.substr(shape.find("  \"episode_seconds_min")));
     EXPECT_EQ(bytes(CONFIG()), "{\n" + shape);
 
     count.setValue(30);  // the import set's count box is not connected here: only the preset reads it

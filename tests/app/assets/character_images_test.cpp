@@ -40,6 +40,24 @@ TEST(PortraitLookup, IndexFirstThenTheExactFileName) {
     EXPECT_TRUE(load_character_records(dir.path()).empty());
 }
 
+TEST(PortraitLookup, LinksOutOfThePortraitFolderAreRefused) {
+    TempDir dir, elsewhere;
+    const stdfs::path images = image_folder(dir.path());
+    write_file(elsewhere / "private.png", "secret");
+    stdfs::create_directories(images);
+    // Both the generated name and the legacy stem name, each a link outside.
+    stdfs::create_symlink(elsewhere / "private.png", images / "林晚.png");
+    stdfs::create_symlink(elsewhere / "private.png", images / "C01.png");
+    EXPECT_FALSE(character_image_path(dir.path(), Json("林晚")));
+    EXPECT_FALSE(character_image_path(dir.path(), Json("C01")));
+    // A link recorded in the index fares no better.
+    app::storage::write_json(index_path(dir.path()),
+                             Json::array({Json{{"id", "C01"}, {"status", "completed"}, {"path", (images / "C01.png").string()}}}));
+    EXPECT_FALSE(character_image_path(dir.path(), Json("C01")));
+    write_file(images / "C01.jpg", "inside");
+    EXPECT_EQ(*character_image_path(dir.path(), Json("C01")), images / "C01.jpg");
+}
+
 TEST(PortraitNames, OrdinaryIdsKeptOthersNeutralised) {
     EXPECT_EQ(portrait_stem(Json("C01")), "C01");
     EXPECT_EQ(portrait_stem(Json("林晚")), "林晚");

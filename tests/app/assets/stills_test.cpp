@@ -154,3 +154,33 @@ TEST(ReferenceStills, IndexOrderFolderSearchAndLimit) {
     EXPECT_EQ(stdfs::path(reference_images(p.dir, assets, board(Json::array({Json{{"scene", "书房"}}})))[0].second).filename(),
               "locations_L01.webp");
 }
+
+// A picture under the asset's own file name that is a link out of the project
+// would be sent to the video service: only files inside the folder count,
+// and the next name in order serves instead.
+TEST(ReferenceStills, LinksOutOfTheImageFolderAreRefused) {
+    Project p;
+    TempDir elsewhere;
+    write_file(elsewhere / "private.png", "secret");
+    write_file(p.dir / "notes.png", "project but not a still");
+    const Json assets = Json::parse(R"({"locations": [{"id": "L01", "name": "书房"}],
+                                        "props": [{"id": "P01", "name": "欠条"}]})");
+    stdfs::create_directories(p.images);
+    stdfs::create_symlink(elsewhere / "private.png", p.images / "locations_L01.png");
+    stdfs::create_symlink(p.dir / "notes.png", p.images / "props_P01.jpg");
+    write_file(p.images / "props_P01.png", "inside");
+    stdfs::create_symlink(p.images / "props_P01.png", p.images / "props_P01.webp");
+    const Json boards = board(Json::array({Json{{"scene", "书房"}, {"props", {"欠条"}}}}));
+    const auto found = reference_images(p.dir, assets, boards, 200);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(stdfs::path(found[0].second).filename(), "props_P01.png");
+    // A link that stays inside the folder is an ordinary still.
+    stdfs::remove(p.images / "props_P01.png");
+    write_file(p.images / "props_P01.png.bak", "inside");
+    stdfs::remove(p.images / "props_P01.webp");
+    stdfs::create_symlink(p.images / "props_P01.png.bak", p.images / "props_P01.webp");
+    stdfs::remove(p.images / "props_P01.jpg");
+    const auto linked = reference_images(p.dir, assets, boards, 200);
+    ASSERT_EQ(linked.size(), 1u);
+    EXPECT_EQ(stdfs::path(linked[0].second).filename(), "props_P01.webp");
+}

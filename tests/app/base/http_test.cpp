@@ -201,6 +201,36 @@ TEST(Http, IdleBoundIsPerPhaseAndDeadlineIsWhole) {
     EXPECT_THROW(http::send(req), http::TimeoutError);
 }
 
+TEST(Http, AnswerBoundStartsOnceTheWholeRequestIsOut) {
+    Fixture f;
+    auto slow = [&](const httplib::Request&, httplib::Response& res) {
+        quiet_for(f.stop, std::chrono::seconds(3));
+        res.set_content("late", "text/plain");
+    };
+    f.server.server().Get("/slow", slow);
+    f.server.server().Post("/slow", slow);
+    f.server.start();
+    // A generous bound for sending, a short one for the answer: the silent
+    // service is given up on by the answer bound, as a wait for it.
+    for (const char* method : {"GET", "POST"}) {
+        SCOPED_TRACE(method);
+        auto req = std::string(method) == "GET" ? http::get(f.url("/slow"))
+                                                 : http::post_json(f.url("/slow"), app::Json{{"body", std::string(200000, 'x')}});
+        req.timeouts.idle = 30;
+        req.timeouts.answer = 0.3;
+        try {
+            http::send(req);
+            FAIL() << "the answer bound did not apply";
+        } catch (const http::TimeoutError& e) {
+            EXPECT_EQ(e.phase(), http::Phase::waiting);
+        }
+    }
+    // Without it the idle bound alone decides, and the late answer arrives.
+    auto req = http::get(f.url("/slow"));
+    req.timeouts.idle = 30;
+    EXPECT_EQ(http::send(req).body, "late");
+}
+
 TEST(Http, CloseAndCancelledEndATransferFromAnotherThread) {
     Fixture f;
     std::atomic<int> waiting{0};

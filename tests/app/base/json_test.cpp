@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include "app/base/errors.h"
 #include "app/base/json.h"
@@ -110,6 +114,47 @@ TEST(JsonParse, MalformedDocumentsFail) {
         EXPECT_EQ(e.line(), 2u);
         EXPECT_NE(std::string(e.what()).find("JSON 解析失败"), std::string::npos);
     }
+}
+
+TEST(JsonParse, LongStringsNestingAndDecimalsReadExactly) {
+    // Strings longer than a scan block, with an escape or a control byte past it.
+    const std::string run(40, 'a');
+    EXPECT_EQ(json::parse("\"" + run + "\\n" + run + "中\"").get<std::string>(), run + "\n" + run + "中");
+    try {
+        json::parse("[\n  \"" + run + "\x01\"]");
+        FAIL();
+    } catch (const app::JsonParseError& e) {
+        EXPECT_EQ(e.line(), 2u);
+        EXPECT_EQ(e.column(), 44u);
+        EXPECT_EQ(e.pos(), 45u);
+    }
+    // Repeated keys at several depths, with containers as values.
+    EXPECT_EQ(json::dump_compact(json::parse(R"({"a": {"x": 1, "x": [2]}, "b": [], "a": [1, {"y": {}, "y": 3}]})")),
+              R"({"a":[1,{"y":3}],"b":[]})");
+    // The nesting limit.
+    EXPECT_NO_THROW(json::parse(std::string(2000, '[') + std::string(2000, ']')));
+    try {
+        json::parse(std::string(2001, '[') + std::string(2001, ']'));
+        FAIL();
+    } catch (const app::JsonParseError& e) {
+        EXPECT_NE(std::string(e.what()).find("嵌套层数过深"), std::string::npos);
+        EXPECT_EQ(e.pos(), 2000u);
+    }
+    // Decimals come out bit for bit as the full conversion gives them.
+    for (const std::string text : {"3.1125", "0.1", "-0.0", "0.35e2", "1e22", "1e23", "1E-22", "123456789012345.6",
+                                   "1234567890123456.7", "9007199254740993.0", "5e-324", "1.7976931348623157e308",
+                                   "2.2250738585072014e-308", "0.000000000000000000000001"}) {
+        double want = 0;
+        std::from_chars(text.data(), text.data() + text.size(), want);
+        const Json got = json::parse(text);
+        ASSERT_TRUE(got.is_number_float()) << text;
+        EXPECT_EQ(std::memcmp(&want, &got.get_ref<const double&>(), sizeof want), 0) << text;
+    }
+    EXPECT_TRUE(json::parse("-0").is_number_integer());
+    EXPECT_EQ(json::parse("-123456789012345678").get<std::int64_t>(), -123456789012345678);
+    EXPECT_EQ(json::parse("-9223372036854775808").get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_TRUE(json::parse("9223372036854775808").is_number_unsigned());
+    EXPECT_TRUE(json::parse("18446744073709551616").is_number_float());
 }
 
 TEST(JsonParse, RawDecodeStopsAfterOneValue) {

@@ -4,7 +4,13 @@
 #include <chrono>
 #include <thread>
 
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
 #include "app/base/process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace process = app::process;
@@ -83,4 +89,42 @@ TEST(Process, AGrandchildHoldingThePipesDoesNotKeepTheCallerWaiting) {
     const auto r = process::run({"sh", "-c", "sleep 3 & echo done"}, limit(10));
     EXPECT_EQ(r.out, "done\n");
     EXPECT_LT(seconds_since(t), 2.0);
+}
+
+namespace {
+// Gone, or a zombie waiting for its new parent to collect it.
+bool process_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = all.rfind(')');
+    return close == std::string::npos || close + 2 >= all.size() || all[close + 2] == 'Z' || all[close + 2] == 'X';
+}
+}  // namespace
+
+TEST(Process, ChildrenDieWithAKilledCaller) {
+    test_support::TempDir dir;
+    const auto pid_file = dir / "pid";
+    // The helper stands for an engine that is killed while ffmpeg runs.
+    const pid_t engine = test_support::start_child([&] {
+        process::run({"sh", "-c", "echo $$ > '" + pid_file.string() + ".part'; mv '" + pid_file.string() +
+                                      ".part' '" + pid_file.string() + "'; exec sleep 30"});
+        return 0;
+    });
+    pid_t child = 0;
+    for (int i = 0; i < 500 && child == 0; ++i) {
+        std::ifstream in(pid_file);
+        if (!(in >> child)) child = 0;
+        if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(child, 0);
+    ::kill(engine, SIGKILL);
+    EXPECT_EQ(test_support::wait_child(engine), 128 + SIGKILL);
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {
+        ended = process_ended(child);
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << "the child outlived its killed parent";
+    if (!ended) ::kill(child, SIGKILL);
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/base/errors.h"
 #include "app/base/regex.h"
@@ -91,6 +94,28 @@ TEST(Text, ValidationAndNewlines) {
     EXPECT_EQ(text::lower_full("İSTANBUL 担架 ÀB"), "i\u0307stanbul 担架 àb");
     EXPECT_EQ(text::lower("İ"), "i");
     EXPECT_EQ(text::lower_full(""), "");
+}
+
+TEST(Text, DecodingReplacesEachMaximalInvalidSubpart) {
+    const std::string R = "\uFFFD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"中文 ok \U0001F600", "中文 ok \U0001F600"},
+        {"\xE5\x89x", R + "x"},                    // a character cut short: one
+        {"\xE5\x89\xE5\x89", R + R},
+        {"\xF0\x9F\x98", R},
+        {"a中\xE5" "b", "a中" + R + "b"},
+        {"\xFF\xFE", R + R},                       // stray bytes: one each
+        {"\xC0\x80", R + R},                       // overlong lead
+        {"\xE0\x80\xAF", R + R + R},              // overlong second byte
+        {"\xED\xA0\x80", R + R + R},              // a surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},     // above U+10FFFF
+        {"", ""},
+    };
+    for (const auto& [in, want] : cases) {
+        const std::string got = text::decode_utf8_replacing(in);
+        EXPECT_EQ(got, want) << text::to_valid_utf8(in);
+        EXPECT_TRUE(text::valid_utf8(got));
+    }
 }
 
 TEST(Regex, LeftmostFirstAlternativeAndCodePointAwareness) {

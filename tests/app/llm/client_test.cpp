@@ -8,7 +8,9 @@
 #include "app/base/http.h"
 #include "app/llm/errors.h"
 #include "app/llm/responses_client.h"
+#include "app/project/storage.h"
 #include "tests/support/fake_llm_server.h"
+#include "tests/support/temp_dir.h"
 
 using app::Json;
 using app::llm::ResponsesClient;
@@ -248,6 +250,36 @@ TEST(ResponsesClient, UndecodableBodyAndErrorStatusesAreNotMetered) {
     server.push(http_error(500));
     EXPECT_THROW(client.json("s", "u"), llm::LLMRequestError);
     EXPECT_EQ(metered, 0);
+}
+
+TEST(ResponsesClient, InvalidUtf8InTheAnswerIsReplacedBeforeParsing) {
+    // A character cut short and a stray byte inside the answer's JSON string.
+    const Json text = R"({"title":"逆@1光@2","episodes":[1,2]})";
+    const Json chat = {{"choices", {{{"index", 0},
+                                     {"message", {{"role", "assistant"}, {"content", text}}},
+                                     {"finish_reason", "stop"}}}},
+                       {"usage", {{"prompt_tokens", 3}, {"completion_tokens", 2}, {"total_tokens", 5}}}};
+    const Json responses = {
+        {"status", "completed"},
+        {"output", {{{"type", "message"}, {"role", "assistant"}, {"content", {{{"type", "output_text"}, {"text", text}}}}}}},
+        {"usage", {{"input_tokens", 3}, {"output_tokens", 2}, {"total_tokens", 5}}}};
+    auto broken = [](const Json& shape) {
+        std::string body = app::json::dump_compact(shape);
+        body.replace(body.find("@1"), 2, "\xE5\x89");
+        body.replace(body.find("@2"), 2, "\xFF");
+        return body;
+    };
+    for (const std::string model : {"deepseek-chat", "gpt-5"}) {
+        FakeLlmServer server;
+        const auto cfg = server.config(model);
+        ResponsesClient client(cfg);
+        server.push(raw_body(broken(model == "gpt-5" ? responses : chat)));
+        const Json got = client.json("s", "u");
+        EXPECT_EQ(got, Json({{"title", "逆\uFFFD光\uFFFD"}, {"episodes", {1, 2}}})) << model;
+        EXPECT_EQ(server.requests().back().is_responses(), model == "gpt-5") << model;
+        TempDir dir;
+        EXPECT_NO_THROW(app::storage::write_json(dir / "answer.json", got)) << model;
+    }
 }
 
 TEST(ResponsesClient, FailingHookDoesNotChangeTheResult) {

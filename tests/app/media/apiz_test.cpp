@@ -99,7 +99,7 @@ TEST(ApizTaskError, CandidatesInOrderSkippingSuccessPhrases) {
     for (const auto& c : cases) EXPECT_EQ(media::_apiz_task_error(app::json::parse(c.state), "兜底"), c.expected) << c.state;
 }
 
-TEST_F(ApizVideo, CreatesPollsDownloadsAndClearsResumeFile) {
+TEST_F(ApizVideo, CreatesPollsDownloadsAndMarksTheResumeFile) {
     fake.creates = {json_answer(created("t-1"))};
     bool resume_seen = false;
     fake.queries = {[&](const httplib::Request& q, httplib::Response& res) {
@@ -114,7 +114,8 @@ TEST_F(ApizVideo, CreatesPollsDownloadsAndClearsResumeFile) {
                   R"(", "provider": "minimax_h3"})");
     EXPECT_EQ(read_file(target), "MP4BYTES");
     EXPECT_TRUE(resume_seen);
-    EXPECT_FALSE(std::filesystem::exists(resume));
+    // The record stays, marked downloaded, until the video stage saved the clip's record.
+    EXPECT_EQ(read_file(resume), R"({"task_id": "t-1", "url": ")" + fake.video_url() + R"(", "downloaded_size": 8})");
     const auto create = fake.bodies("/api/v3/tasks/create").at(0);
     EXPECT_EQ(app::json::dump_line(create),
               R"({"model": "minimax/h3", "params": {"content": [{"type": "text", "text": "镜头一"}], )"

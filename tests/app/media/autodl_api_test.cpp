@@ -560,14 +560,17 @@ TEST(HostedNeverPaysTwice, KilledAtRandomPointsOfASubmission) {
     std::mutex mutex;
     std::map<std::string, int> paid;  // prompt -> accepted creates
     std::map<std::string, int> polls;
-    std::mt19937 random(20261217);
+    // One generator per thread: the handler's draws (under the lock) and the kill
+    // moments drawn here never share state.
+    std::mt19937 server_random(20261217);
+    std::mt19937 kill_random(20261218);
     server.server().Post(R"(/api/v1/comfyui/comfyui_workflow/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
         const std::string prompt = Json::parse(req.body)["prompt"];
         int delay;
         {
             std::lock_guard g(mutex);
             ++paid[prompt];
-            delay = static_cast<int>(random() % 40);
+            delay = static_cast<int>(server_random() % 40);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));  // the answer may be lost to a kill
         res.set_content(Json{{"code", "Success"}, {"data", {{"task_id", prompt}}}}.dump(), "application/json");
@@ -594,7 +597,7 @@ TEST(HostedNeverPaysTwice, KilledAtRandomPointsOfASubmission) {
         const std::string prompt = "round-" + std::to_string(round);
         const fs::path target = tmp / "clips" / ("E01_C" + std::to_string(round) + ".mp4");
         // Up to three kills at random moments, then runs until the clip settles.
-        for (int kill = 0; kill < 3; ++kill) generate_in_child(config, prompt, target, static_cast<int>(random() % 120));
+        for (int kill = 0; kill < 3; ++kill) generate_in_child(config, prompt, target, static_cast<int>(kill_random() % 120));
         int code = generate_in_child(config, prompt, target, -1);
         if (code == 0) code = generate_in_child(config, prompt, target, -1);  // finished: answered from disk
         ++endings[code];

@@ -283,3 +283,23 @@ TEST_F(FfmpegWork, MotionComicNeedsFfmpeg) {
     }
     EXPECT_FALSE(fs::exists(tmp / "x"));
 }
+
+// A picture ffmpeg cannot decode would hold the looped render until its
+// time-out; the clip fails at once with the file named, leaving nothing behind.
+TEST_F(FfmpegWork, MotionComicRefusesAnUndecodablePicture) {
+    const std::string random_bytes(4096, '\x5a');
+    const std::string cut_png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(600, '\x7f');
+    for (const auto& [name, bytes] : {std::pair{"garbled.png", random_bytes}, std::pair{"cut.png", cut_png}}) {
+        SCOPED_TRACE(name);
+        write_file(tmp / "04_character_images" / name, bytes);
+        const fs::path folder = tmp / (std::string("clips_") + name);
+        try {
+            media::_local_motion_clip("", 2, folder / "E01_C01.mp4", {(tmp / "04_character_images" / name).string()},
+                                      app::Json::parse(R"([{"line": "你来了"}])"));
+            FAIL();
+        } catch (const media::MediaError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("无法读取图片：") + name + "，请重新生成或上传该图片。");
+        }
+        EXPECT_FALSE(fs::exists(folder));
+    }
+}

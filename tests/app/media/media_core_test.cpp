@@ -4,10 +4,12 @@
 #include <string>
 
 #include "app/media/media_core.h"
+#include "app/media/video_jobs.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace http = app::http;
+using app::Json;
 namespace media = app::media;
 using test_support::FakeServer;
 using test_support::read_file;
@@ -117,6 +119,31 @@ TEST(MediaJson, ErrorTextCarriesNoSecrets) {
         EXPECT_EQ(message.find(leak), std::string::npos) << leak << " in " << message;
     }
     EXPECT_NE(message.find("https://cdn.example.com/a.png"), std::string::npos) << message;
+}
+
+TEST(MediaJson, AKeyAcrossTheCutIsRemovedWhole) {
+    // Every text that is cut for an error: a key that begins a few characters
+    // before the cut would survive in part if the text were cut first.
+    const std::string key = "sk-straddling-key-0123456789abcdef";
+    media::remember_secret(key);
+    const std::string head = key.substr(0, 12), tail = key.substr(key.size() - 12);
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"answer body at 600", media_message(answer(400, std::string(590, 'x') + key + std::string(100, 'y')))},
+        {"field at 600", media_message(answer(500, std::string(580, 'x') + R"("token": ")" + "t0k-" + std::string(40, 'z') + R"("})"))},
+        {"address at 200", media::address_for_message("https://h.example/" + std::string(175, 'p') + "/" + key + "/a.mp4")},
+        {"failure message at 240",
+         app::video_jobs::video_failure_message(Json::array({Json{{"error", std::string(230, 'e') + key}}}))},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.text.find(head), std::string::npos) << c.name << ": " << c.text;
+        EXPECT_EQ(c.text.find(tail), std::string::npos) << c.name << ": " << c.text;
+        EXPECT_EQ(c.text.find("zzzz"), std::string::npos) << c.name << ": " << c.text;
+        EXPECT_EQ(c.text.find("sk-str"), std::string::npos) << c.name << ": " << c.text;
+    }
 }
 
 TEST(MediaRedact, Cases) {

@@ -84,7 +84,7 @@ TEST_F(Services, ArkCreatesPollsAndDownloads) {
     const auto result = media::_ark_video(c, "雨夜，林晚推门", 20, clip(), refs);
     EXPECT_EQ(result, (Json{{"task_id", "cgt-1"}, {"url", server.base_url() + "/v.mp4"}, {"path", clip().string()}}));
     EXPECT_EQ(read_file(clip()), video_bytes());
-    EXPECT_FALSE(fs::exists(media::ark_resume_file(clip())));
+    EXPECT_EQ(Json::parse(read_file(media::ark_resume_file(clip())))["downloaded_size"], 2048);
 
     const auto create = server.requests().front();
     EXPECT_EQ(create.header("Authorization"), "Bearer sk-video-123");
@@ -106,8 +106,15 @@ TEST_F(Services, ArkDurationIsClampedAndAMissingIdStopsBeforePolling) {
     const std::pair<double, int> cases[] = {{1, 2}, {12, 12}, {12.7, 12}, {20, 15}};
     for (const auto& [asked, sent] : cases) {
         server.clear_requests();
-        EXPECT_EQ(error_of([&] { media::_ark_video(config(server.base_url()), "p", asked, clip()); }),
-                  "Seedance 未返回任务 ID");
+        // Each its own clip: accepted without an id, a task may exist, so the
+        // clip is never created again on its own.
+        const fs::path target = clip("d" + std::to_string(asked) + ".mp4");
+        try {
+            media::_ark_video(config(server.base_url()), "p", asked, target);
+            ADD_FAILURE() << "no error";
+        } catch (const media::MediaSubmissionUnconfirmed& e) {
+            EXPECT_STREQ(e.what(), "Seedance 未返回任务 ID");
+        }
         ASSERT_EQ(server.request_count(), 1u);
         EXPECT_EQ(Json::parse(server.requests()[0].body)["duration"], sent) << asked;
     }
@@ -365,7 +372,7 @@ TEST_F(Services, ZzdhSendsFramesAndLabelsAndDownloadsTheVideo) {
     const auto result = media::_zzdh_h3_video(c, "跑", 12, clip(), {}, refs, previous.string());
     EXPECT_EQ(result, (Json{{"task_id", "z-1"}, {"path", clip().string()}, {"provider", "zzdh_h3"}}));
     EXPECT_EQ(fs::file_size(clip()), 100000u);
-    EXPECT_FALSE(fs::exists(clip().parent_path() / "E01_C01.zzdh.task.json"));
+    EXPECT_EQ(Json::parse(read_file(clip().parent_path() / "E01_C01.zzdh.task.json"))["downloaded_size"], 100000);
     EXPECT_TRUE(fs::exists(clip().parent_path() / "E01_C01.first_frame.png"));
 
     const Json body = bodies(fake.server, "/v8/videos/generations").at(0);
@@ -456,7 +463,7 @@ TEST_F(Services, MetasoUploadsEachPictureOnceAndDownloadsWhenAnAddressAppears) {
     ASSERT_EQ(body["content"].size(), 3u);
     EXPECT_EQ(body["content"][1], (Json{{"type", "image_url"}, {"image_url", {{"url", "mm_file://f1"}}}, {"role", "reference_image"}}));
     EXPECT_EQ(body["content"][2]["image_url"]["url"], "mm_file://f1");
-    EXPECT_FALSE(fs::exists(clip().parent_path() / "E01_C01.metaso.task.json"));
+    EXPECT_EQ(Json::parse(read_file(clip().parent_path() / "E01_C01.metaso.task.json"))["downloaded_size"], 2048);
 }
 
 TEST_F(Services, MetasoFailureWordAndResume) {
@@ -536,8 +543,10 @@ TEST_F(Services, ZzdhCreateAndDownloadFailures) {
     server.start();
     auto c = config(server.base_url());
     const fs::path resume = clip().parent_path() / "E01_C01.zzdh.task.json";
-    EXPECT_EQ(error_of([&] { media::_zzdh_h3_video(c, "p", 12, clip()); }), "媒体接口返回的不是 JSON");
+    // An unreadable answer may hide a created task: kept for the user to check.
+    EXPECT_THROW(media::_zzdh_h3_video(c, "p", 12, clip()), media::MediaSubmissionUnconfirmed);
     EXPECT_FALSE(fs::exists(resume));
+    fs::remove(clip().parent_path() / "E01_C01.zzdh.submit_pending.json");  // the user cleared it
     create_mode = "echo";
     const std::string echoed = error_of([&] { media::_zzdh_h3_video(c, "p", 12, clip()); });
     EXPECT_EQ(echoed.rfind("API 401: ", 0), 0u) << echoed;

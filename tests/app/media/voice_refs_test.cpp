@@ -58,6 +58,11 @@ TEST(VoiceRefs, PathsAndBinding) {
     fs::create_directories(proj / "04_voice_refs" / "dir.wav");
     EXPECT_FALSE(voice::find_voice(proj.path(), "empty"));
     EXPECT_FALSE(voice::find_voice(proj.path(), "dir"));
+    // A voice file that links out of the project is never bound.
+    TempDir elsewhere;
+    write_file(elsewhere / "private.wav", "RIFF");
+    fs::create_symlink(elsewhere / "private.wav", proj / "04_voice_refs" / "linked.wav");
+    EXPECT_FALSE(voice::find_voice(proj.path(), "linked"));
 }
 
 TEST(VoiceRefs, WavIsStoredUnchangedAndReplacesTheEarlierVoice) {
@@ -70,10 +75,11 @@ TEST(VoiceRefs, WavIsStoredUnchangedAndReplacesTheEarlierVoice) {
     const struct timespec stamps[2] = {{1000000000, 111}, {1100000000, 222}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (src / "second.wav").c_str(), stamps, 0), 0);
     voice::import_voice_upload(proj.path(), "c1", src / "second.wav");
-    EXPECT_EQ(read_file(proj / "04_voice_refs" / "c1.wav"), "RIFF-second");
+    // Times first: reading the copy would move its access time.
     struct stat copied {}, upload {};
     ASSERT_EQ(::stat((proj / "04_voice_refs" / "c1.wav").c_str(), &copied), 0);
-    ASSERT_EQ(::stat((src / "second.wav").c_str(), &upload), 0);  // reading it may have moved its access time
+    ASSERT_EQ(::stat((src / "second.wav").c_str(), &upload), 0);  // the import read it: its access time moved
+    EXPECT_EQ(read_file(proj / "04_voice_refs" / "c1.wav"), "RIFF-second");
     EXPECT_EQ(copied.st_atim.tv_sec, upload.st_atim.tv_sec);
     EXPECT_EQ(copied.st_atim.tv_nsec, upload.st_atim.tv_nsec);
     EXPECT_EQ(copied.st_mtim.tv_sec, 1100000000);

@@ -283,7 +283,8 @@ TEST(ComfyClipRun, SubmitsOnceAndResumesTheStoredTask) {
     EXPECT_EQ(comfy.submits, 1) << "resumed, not submitted again";
     EXPECT_EQ(result["task_id"], "p-1");
     EXPECT_EQ(read_file(target), comfy.video);
-    EXPECT_FALSE(stdfs::exists(d / "clips" / "E01_C02.comfy_task.json"));
+    // The task file stays, marked downloaded, until the video stage saved the clip's record.
+    EXPECT_EQ(app::json::parse(read_file(d / "clips" / "E01_C02.comfy_task.json"))["downloaded_size"], comfy.video.size());
     EXPECT_FALSE(stdfs::exists(d / "clips" / "E01_C02.mp4.download"));
     std::size_t uploads = 0;
     for (const auto& r : comfy.server.requests()) uploads += r.path == "/upload/image";
@@ -393,7 +394,7 @@ TEST(ZealmanClipRun, TailFrameFirstAnchorAndResume) {
     EXPECT_EQ(panel.submits, 1);
     EXPECT_EQ(result["provider"], "zealman");
     EXPECT_EQ(read_file(target), std::string(4096, 'z'));
-    EXPECT_FALSE(stdfs::exists(d / "E01_C03.zealman_task.json"));
+    EXPECT_EQ(app::json::parse(read_file(d / "E01_C03.zealman_task.json"))["downloaded_size"], 4096);
     EXPECT_TRUE(stdfs::exists(d / "E01_C03.last_frame.png"));
 
     // A previous clip ffmpeg cannot cut fails as this client's own error, before any submit.
@@ -492,7 +493,7 @@ TEST_F(WorkflowClipRun, AKilledRunIsResumedWithoutASecondSubmit) {
         c.run({}, 1);
         EXPECT_EQ(c.submits, 1) << "the stored task is polled, not submitted again";
         EXPECT_EQ(read_file(c.target), c.video);
-        EXPECT_FALSE(stdfs::exists(c.task_file));
+        EXPECT_EQ(app::json::parse(read_file(c.task_file))["downloaded_size"], c.video.size());
     }
 }
 

@@ -4,8 +4,13 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <unistd.h>
+
 #include <regex>
+#include <string>
 #include <thread>
+
+#include "tests/support/child_process.h"
 
 using namespace app::pipeline;
 
@@ -22,6 +27,24 @@ TEST(JobRegistry, NewRecordHasDefaultsAndHexId) {
     EXPECT_TRUE(copy.message.empty() && copy.project_dir.empty() && copy.errors.empty() && copy.metrics.empty());
     EXPECT_FALSE(copy.created_at.empty());
     EXPECT_NE(reg.create()->id, job->id);
+}
+
+TEST(JobRegistry, AForkedProcessHandsOutOtherIds) {
+    JobRegistry reg;
+    reg.create();  // the generator, if any, has its state by now
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const int code = test_support::run_in_child([&] {
+        const std::string id = JobRegistry().create()->id;
+        return ::write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size()) ? 0 : 1;
+    });
+    ::close(fds[1]);
+    char buf[32];
+    const bool got = ::read(fds[0], buf, sizeof buf) == static_cast<ssize_t>(sizeof buf);
+    ::close(fds[0]);
+    ASSERT_EQ(code, 0);
+    ASSERT_TRUE(got);
+    EXPECT_NE(reg.create()->id, std::string(buf, sizeof buf));
 }
 
 TEST(JobRegistry, NowHasOffsetAndWholeSeconds) {

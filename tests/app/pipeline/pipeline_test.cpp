@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -174,6 +177,54 @@ TEST(PipelineConstruction, OpeningAProjectRemovesStaleTemporaries) {
     EXPECT_FALSE(stdfs::exists(folder / ".status-k1ll3d_x.tmp"));
     EXPECT_FALSE(stdfs::exists(folder / "03_scripts" / ".episode_004-q0q0q0q0.tmp"));
     EXPECT_TRUE(stdfs::exists(folder / "config.json"));
+}
+
+// A killed job leaves covers, join folders and download parts behind; the
+// next job on the folder removes them, but never what a live process holds
+// nor a user's file that only looks like one.
+TEST(PipelineConstruction, OpeningAProjectRemovesWhatKilledMediaWorkLeft) {
+    const stdfs::path folder = test_support::make_project_folder("crashed");
+    write_file(folder / "config.json", "{}");
+    const pid_t dead = test_support::start_child([] { return 0; });
+    test_support::wait_child(dead);
+    const std::string gone = std::to_string(dead);
+    const std::string alive = std::to_string(::getppid());
+    const stdfs::path thumbs = folder / "07_final_episodes" / "thumbnails";
+    const stdfs::path finals = folder / "07_final_episodes";
+    const std::vector<stdfs::path> swept = {
+        thumbs / (".episode_001-" + gone + "-0.jpg"),
+        folder / "06_video_clips" / "thumbnails" / (".clip_E01_C01-" + gone + "-7.jpg"),
+        folder / "06_video_clips" / ".E01_C01.mp4.download-Ab12Cd.part",
+        folder / "04_assets" / "characters" / ".林晚.png.download-zz9QQ0.part",
+        finals / ".concat-Xy12ab" / "clips.txt",
+    };
+    write_file(finals / ".concat-Xy12ab" / "episode_001.mp4", std::string(2048, 'v'));
+    const std::vector<stdfs::path> kept = {
+        thumbs / (".episode_002-" + alive + "-0.jpg"),           // its maker still runs
+        thumbs / ("episode_003-" + gone + "-0.jpg"),             // no leading dot: a user's picture
+        finals / (".episode_004-" + gone + "-0.jpg"),            // not beside the thumbnails
+        folder / "06_video_clips" / ".E01_C02.mp4.download-abc.part",
+        folder / "06_video_clips" / "E01_C03.mp4.download-Ab12Cd.part",
+        folder / "notes" / ".concat-abcdef" / "mine.txt",        // not a join folder's place
+        finals / ".concat-Keep12" / "sub" / "mine.txt",          // holds a folder: not ours
+        finals / ".concat-short" / "clips.txt",
+        folder / "06_video_clips" / ".E01_C04.mp4.download-Live01.part",
+        finals / ".concat-Live01" / "clips.txt",
+    };
+    for (const auto& f : swept) write_file(f, "x");
+    for (const auto& f : kept) write_file(f, "x");
+    // A download and a join of a live process hold their locks.
+    const int part = ::open((folder / "06_video_clips" / ".E01_C04.mp4.download-Live01.part").c_str(), O_RDONLY);
+    const int join = ::open((finals / ".concat-Live01").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(part, LOCK_EX), 0);
+    ASSERT_EQ(::flock(join, LOCK_EX), 0);
+
+    auto p = make(folder);
+    for (const auto& f : swept) EXPECT_FALSE(stdfs::exists(f)) << f;
+    EXPECT_FALSE(stdfs::exists(finals / ".concat-Xy12ab"));
+    for (const auto& f : kept) EXPECT_TRUE(stdfs::exists(f)) << f;
+    ::close(part);
+    ::close(join);
 }
 
 TEST(PipelineConfig, NoKeysAndCurrentTitle) {

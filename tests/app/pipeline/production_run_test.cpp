@@ -113,6 +113,21 @@ TEST_F(ProductionRun, PilotIsJoinedApprovedAndTheSeriesFinished) {
     EXPECT_EQ(read(folder, "manifest.json")["metrics"]["episodes"], 3);
 }
 
+// A stored pilot of 0 episodes means a pilot of one in every stage: the
+// second run renders and joins episode 1 and waits for approval.
+TEST_F(ProductionRun, PilotOfZeroEpisodesIsOneEpisode) {
+    const stdfs::path folder = make_project_folder("e2e_pilot_zero");
+    const auto cfg = fakes.config(3, 0);
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_video");
+    const JobStatus pilot = run_job(cfg, folder);
+    ASSERT_EQ(pilot.state, "awaiting_approval") << pilot.message;
+    EXPECT_EQ(pilot.stage, "前1集待确认");
+    EXPECT_EQ(fakes.paid_counts()["video:create"], 8u);
+    EXPECT_EQ(fakes.paid_counts()["llm:storyboard.txt"], 1u);
+    EXPECT_GT(seconds_of(folder / "07_final_episodes/episode_001.mp4"), 5.0);
+    EXPECT_FALSE(stdfs::exists(folder / "07_final_episodes/episode_002.mp4"));
+}
+
 namespace {
 
 struct StopCase {

@@ -1,6 +1,8 @@
 // The run modes driven over fake stage steps: what each mode calls, in which
 // order and scope, what it writes and how every job ends.
 #include <gtest/gtest.h>
+
+#include <mutex>
 #include <pthread.h>
 
 #include <atomic>
@@ -467,7 +469,12 @@ TEST(Regeneration, UpstreamOutlineLayer) {
 }
 
 TEST(JobThread, StartsNamedThreadAndGuardsAnEndWithoutState) {
+    std::mutex name_mutex;  // the job thread writes the name, this thread reads it
     std::string seen_name;
+    auto name_seen = [&] {
+        std::lock_guard g(name_mutex);
+        return seen_name;
+    };
     std::atomic<bool> release{false};
     auto job = start_pipeline(config(48, 2, true), std::nullopt, "no-such-mode", [&](Pipeline& p) {
         auto fake = std::make_unique<FakeSteps>();
@@ -475,7 +482,10 @@ TEST(JobThread, StartsNamedThreadAndGuardsAnEndWithoutState) {
         fake->on_scripts = [&] {
             char name[32] = {};
             pthread_getname_np(pthread_self(), name, sizeof name);
-            seen_name = name;
+            {
+                std::lock_guard g(name_mutex);
+                seen_name = name;
+            }
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             // Leaves the run without any terminal state: the guard must step in.
             throw 42;
@@ -485,9 +495,9 @@ TEST(JobThread, StartsNamedThreadAndGuardsAnEndWithoutState) {
     EXPECT_EQ(job->id.size(), 32u);
     EXPECT_FALSE(job->project_dir.empty());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (seen_name.empty() && std::chrono::steady_clock::now() < deadline)
+    while (name_seen().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(seen_name, "zezed-" + job->id.substr(0, 8));
+    EXPECT_EQ(name_seen(), "zezed-" + job->id.substr(0, 8));
     EXPECT_EQ(job_thread_state(job->id), std::optional<bool>(true));
     release = true;
     while (job_thread_state(job->id) == true && std::chrono::steady_clock::now() < deadline)

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <map>
 #include <chrono>
+#include <fstream>
+#include <latch>
 #include <set>
 #include <string>
 #include <thread>
@@ -44,6 +46,26 @@ LlmReply answer_script(const LlmRequest& request) {
 
 int requested_episode(const LlmRequest& request) {
     return leading_json(request.user_text())["episode_card"]["episode"].get<int>();
+}
+
+// The script lanes still alive in this process (threads named "script_<n>").
+int live_script_lanes() {
+    int count = 0;
+    for (const auto& task : stdfs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.rfind("script_", 0) == 0) ++count;
+    }
+    return count;
+}
+
+bool wait_for_script_lanes(int alive) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (live_script_lanes() > alive) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 class ScriptStage : public ::testing::Test {
@@ -149,16 +171,17 @@ TEST_F(ScriptStage, PoolIsCappedAtTwelve) {
 TEST_F(ScriptStage, CompletionOrderIndexAndFirstFailureAfterOthersFinish) {
     auto p = make(4, 4);
     // Episode 2 answers with a number its card does not carry: a blocking delivery failure.
-    // Episode 1 answers last; the index written before it holds the others in episode order.
-    std::atomic<int> answered{0};
+    // Each of the four lanes takes one episode and ends right after handing in its result,
+    // so once all four have asked, a lane's end proves its result is queued. Episode 2
+    // answers once episodes 3 and 4 are queued, episode 1 once episode 2 is: the failure
+    // is taken after 3 and 4 and before 1, whatever the machine's speed.
+    std::latch all_asked(4);
     llm.set_default([&](const LlmRequest& r) {
         const int n = requested_episode(r);
-        if (n == 1) {  // answers well after episode 2's failure was collected
-            while (answered.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
-        if (n == 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ++answered;
+        all_asked.count_down();
+        if (n <= 2) all_asked.wait();
+        if (n == 2) EXPECT_TRUE(wait_for_script_lanes(2));
+        if (n == 1) EXPECT_TRUE(wait_for_script_lanes(1));
         Json script = good_script(n, n == 4);
         if (n == 2) script["episode"] = "第2集";
         return answer(script);

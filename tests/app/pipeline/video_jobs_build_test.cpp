@@ -34,14 +34,13 @@ void make_picture(const stdfs::path& out, const std::string& color) {
 struct Fixture {
     std::unique_ptr<Pipeline> p;
     Json assets, boards;
-    explicit Fixture(const std::string& mode, const test_support::FakeLlmServer* llm = nullptr,
-                     long long pilot_episodes = 1) {
+    explicit Fixture(const std::string& mode, const test_support::FakeLlmServer* llm = nullptr) {
         app::models::ProjectConfig cfg;
         if (llm) cfg.api = llm->config();
         cfg.title = "片段任务";
         cfg.source_text = "原文";
         cfg.episode_count = 1;
-        cfg.pilot_episodes = pilot_episodes;
+        cfg.pilot_episodes = 1;
         cfg.video.mode = mode;
         cfg.video.concurrency = 2;
         p = std::make_unique<Pipeline>(std::move(cfg), REGISTRY().create());
@@ -74,6 +73,14 @@ struct Fixture {
             {{{"episode", 1}, {"shot_contract_version", 1}, {"user_edited", true}, {"clips", {c1, c2}}}});
     }
 };
+
+// The fixture's board becomes episode 2 of two, outside its one-episode
+// pilot, so H3 prompts are not translated and no model is needed.
+void beyond_the_pilot(Fixture& f) {
+    f.p->cfg.episode_count = 2;
+    f.boards[0]["episode"] = 2;
+    stdfs::copy_file(f.p->dir / "03_scripts/episode_001.json", f.p->dir / "03_scripts/episode_002.json");
+}
 
 }  // namespace
 
@@ -167,8 +174,8 @@ TEST(VideoJobsBuild, FingerprintFollowsModelAndPictureContent) {
 
 TEST(VideoJobsBuild, H3StillsTakeTheFreeHighSlots) {
     Fixture f("zzdh_h3");
-    f.p->cfg.pilot_episodes = 0;  // outside the pilot: no translation call
     const stdfs::path dir = f.p->dir;
+    beyond_the_pilot(f);
     f.assets["props"] = Json::array();
     Json records = Json::array({{{"kind", "locations"}, {"id", "hall"}, {"name", "旧宅正厅"}}});
     Json names = Json::array();
@@ -270,8 +277,9 @@ TEST(VideoJobsBuild, StillBudgetFollowsTheMode) {
 }
 
 TEST(VideoJobsBuild, H3PilotClipsAreTranslatedAndKeepTheirHash) {
-    auto build = [](long long pilot, test_support::FakeLlmServer* llm) {
-        Fixture f("zzdh_h3", llm, pilot);
+    auto build = [](bool in_pilot, test_support::FakeLlmServer* llm) {
+        Fixture f("zzdh_h3", llm);
+        if (!in_pilot) beyond_the_pilot(f);
         try {
             f.p->_video_jobs(f.boards, f.assets);
         } catch (const std::exception&) {
@@ -279,7 +287,7 @@ TEST(VideoJobsBuild, H3PilotClipsAreTranslatedAndKeepTheirHash) {
         }
         return storage::read_json(f.p->dir / "06_video_jobs.json")[0];
     };
-    const Json outside = build(0, nullptr);  // episode 1 outside the pilot: never translated
+    const Json outside = build(false, nullptr);  // outside the pilot: never translated
     test_support::FakeLlmServer llm;
     llm.set_default([](const test_support::LlmRequest& request) {
         // Translate every fragment asked with a marker so the answer is recognisable.
@@ -288,9 +296,41 @@ TEST(VideoJobsBuild, H3PilotClipsAreTranslatedAndKeepTheirHash) {
         for (auto& [number, text] : asked["fragments"].items()) out[number] = "EN:" + number;
         return test_support::answer(Json{{"translations", out}});
     });
-    const Json inside = build(1, &llm);
+    const Json inside = build(true, &llm);
     EXPECT_EQ(inside["prompt_hash"], outside["prompt_hash"]);
     EXPECT_GE(llm.requests().size(), 1u);
     EXPECT_EQ(outside["prompt"].get<std::string>().find("EN:"), std::string::npos);
     EXPECT_NE(inside["prompt"].get<std::string>().find("EN:"), std::string::npos) << inside["prompt"];
+}
+
+// What the stage hands to a service comes from inside the project: a portrait
+// record naming a file elsewhere and a voice that links out are left unbound.
+TEST(VideoJobsBuild, PicturesAndVoicesFromOutsideTheProjectAreNeverSent) {
+    Fixture f("zzdh_h3");
+    const stdfs::path dir = f.p->dir;
+    test_support::TempDir elsewhere;
+    make_picture(elsewhere / "private.png", "white");
+    test_support::write_file(elsewhere / "private.wav", "RIFF-private");
+    beyond_the_pilot(f);
+    storage::write_json(dir / "04_character_images.json",
+                        Json::array({{{"id", "lin"}, {"status", "completed"}, {"path", (elsewhere / "private.png").string()}}}));
+    stdfs::create_directories(dir / "04_voice_refs");
+    stdfs::create_symlink(elsewhere / "private.wav", dir / "04_voice_refs/lin.wav");
+    auto first_job = [&] {
+        try {
+            f.p->_video_jobs(f.boards, f.assets);
+        } catch (const std::exception&) {
+            // the unconfigured gateway stops at the provider gate with the plan on disk
+        }
+        return storage::read_json(dir / "06_video_jobs.json")[0];
+    };
+    const Json a = first_job();
+    EXPECT_EQ(a["reference_images"], Json::array({(dir / "04_character_images/lin.png").string()})) << a.dump();
+    EXPECT_EQ(a["audio_slots"], Json::array()) << a.dump();
+    // The same voice stored in the project is bound.
+    stdfs::remove(dir / "04_voice_refs/lin.wav");
+    test_support::write_file(dir / "04_voice_refs/lin.wav", "RIFF-own");
+    const Json b = first_job();
+    ASSERT_EQ(b["audio_slots"].size(), 1u) << b.dump();
+    EXPECT_EQ(b["audio_slots"][0][1], (dir / "04_voice_refs/lin.wav").string());
 }

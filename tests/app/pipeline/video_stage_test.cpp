@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
 #include "app/project/storage.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_llm_server.h"
 #include "tests/support/fake_seedance.h"
 #include "tests/support/fake_server.h"
@@ -167,7 +169,8 @@ TEST(VideoRenderQueue, ChainsPoolAndReports) {
             threads.insert(std::this_thread::get_id());
         }
         out["status"] = id == "E01_C02" ? "failed" : "completed";
-        out["path"] = "/nonexistent/" + id + ".mp4";
+        out["path"] = (s / ("06_video_clips/" + id + ".mp4")).string();
+        if (id != "E01_C02") write_file(out["path"].get<std::string>(), "clip");
         return out;
     };
     std::vector<long long> offered;
@@ -182,7 +185,7 @@ TEST(VideoRenderQueue, ChainsPoolAndReports) {
     EXPECT_EQ(prev.size(), 5u);               // C is not reached after B failed
     EXPECT_EQ(prev.count("E01_C03"), 0u);
     EXPECT_EQ(prev["E01_C01"], "-");
-    EXPECT_EQ(prev["E01_C02"], "/nonexistent/E01_C01.mp4");
+    EXPECT_EQ(prev["E01_C02"], (s / "06_video_clips/E01_C01.mp4").string());
     EXPECT_EQ(prev["E02_C03"], "-");          // its predecessor was cancelled: a chain of its own
     EXPECT_LE(peak.load(), 2);
     EXPECT_EQ(offered.size(), 5u);
@@ -194,6 +197,34 @@ TEST(VideoRenderQueue, ChainsPoolAndReports) {
     EXPECT_EQ(saved[1]["status"], "failed");
     EXPECT_EQ(s.status()["progress"], 98);
     EXPECT_EQ(s.status()["message"], "本轮完成 4/6 个片段（2 路并发）");
+}
+
+// The next clip's first frame is cut from the clip before it and sent to the
+// service, so a finished clip recorded outside the project never serves.
+TEST(VideoRenderQueue, AClipOutsideTheProjectNeverOpensTheNext) {
+    Stage s(config("ark"));
+    test_support::TempDir elsewhere;
+    const stdfs::path outside = elsewhere / "E01_C01.mp4";
+    write_file(outside, "clip");
+    stdfs::create_directories(s / "06_video_clips");
+    stdfs::create_symlink(outside, s / "06_video_clips/linked.mp4");
+    for (const stdfs::path& first : {outside, s / "06_video_clips/linked.mp4"}) {
+        SCOPED_TRACE(first.string());
+        const Json jobs = Json::array({clip(1, 1), clip(1, 2, true)});
+        Pipeline::VideoDone done;
+        for (const auto& j : jobs) done.records.push_back(j);
+        std::map<std::string, std::string> prev;
+        Pipeline::ClipSubmit submit = [&](std::size_t, const Json& item, const std::optional<std::string>& anchor) {
+            Json out = item;
+            prev[item["clip_id"]] = anchor.value_or("-");
+            out["status"] = "completed";
+            out["path"] = item["clip_id"] == "E01_C01" ? first.string() : (s / "06_video_clips/E01_C02.mp4").string();
+            return out;
+        };
+        s.p->_render_video_queue(jobs, done, {0, 1}, submit, [](long long) {});
+        EXPECT_EQ(prev["E01_C02"], "-");
+        EXPECT_EQ(done.records[1]["status"], "completed");
+    }
 }
 
 TEST(VideoRenderQueue, ARegeneratedClipHoldsBackTheRestOfItsChain) {
@@ -477,6 +508,66 @@ TEST_F(VideoSubmit, EachClipIsPaidForOnceAcrossAStopAndAResume) {
     const auto requests = fake.server.request_count();
     again._video_dispatch(carried, app::video_jobs::previous_by_clip(saved));
     EXPECT_EQ(fake.server.request_count(), requests);
+}
+
+namespace {
+
+// Announces through a file that the clip reached its speech review, then
+// holds the process there until it is killed.
+class HeldRecognizer : public app::asr_check::Recognizer {
+public:
+    explicit HeldRecognizer(stdfs::path flag) : flag_(std::move(flag)) {}
+    Json transcribe(const std::string&) override {
+        write_file(flag_, "reached");
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+
+private:
+    stdfs::path flag_;
+};
+
+}  // namespace
+
+TEST_F(VideoSubmit, AKillBetweenTheDownloadAndTheSavedRecordNeverPaysAgain) {
+    test_support::FakeSeedance& fake = *ark;
+    fake.ready = true;
+    auto cfg = ark_config();
+    Json job = clip(1, 1);
+    job["dialogue"] = Json::array({Json{{"speaker", "甲"}, {"line", "担架在哪？"}}});
+    const Json jobs = Json::array({job});
+    const stdfs::path dir = Stage(cfg).p->dir;
+    const stdfs::path reached = tmp / "review_reached";
+
+    // The first run downloads the clip and is killed while it reviews the
+    // clip's speech, before the clip's record is saved.
+    const pid_t child = test_support::start_child([&] {
+        app::asr_check::set_recognizer_loader([&](const std::string&) { return std::make_shared<HeldRecognizer>(reached); });
+        auto held = cfg;
+        held.video.asr_check = true;
+        Pipeline p(held, REGISTRY().create(), dir);
+        p._video_dispatch(jobs, Json::object());
+        return 0;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!stdfs::exists(reached) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(test_support::wait_child(child), 128 + SIGKILL);
+    ASSERT_TRUE(stdfs::exists(reached));
+    EXPECT_EQ(fake.creates.load(), 1);
+    const Json killed = storage::read_json(dir / "06_video_jobs.json");
+    EXPECT_NE(killed[0]["status"], "completed");
+
+    // The next run takes the downloaded clip: no second create.
+    Pipeline again(cfg, REGISTRY().create(), dir);
+    again._video_dispatch(jobs, app::video_jobs::previous_by_clip(killed));
+    EXPECT_EQ(fake.creates.load(), 1);
+    const Json saved = storage::read_json(dir / "06_video_jobs.json");
+    EXPECT_EQ(saved[0]["status"], "completed");
+    EXPECT_EQ(saved[0]["task_id"], "cgt-1");
+    // Once the record is saved the task record beside the clip is gone, so
+    // rendering the clip anew later pays for a new task as it should.
+    EXPECT_FALSE(app::video_jobs::has_resume_file(dir / "06_video_clips", "episode_001_E01_C01"));
 }
 
 TEST_F(VideoSubmit, AClipStopEndsOnlyThatClip) {

@@ -79,3 +79,24 @@ TEST(SkillLibrary, ComposeSelectsTheExactStageLabel) {
     write_file(root / sl::SKILLS()[20].resource_path(), "\xff");
     EXPECT_THROW(sl::compose("角色资产", root.path()), app::DecodeError);
 }
+
+// The resources shipped beside the program hold every catalogue entry, and the
+// prompt-pack texts only guide the writing: they set no reply format of their own.
+TEST(SkillLibrary, ShippedResourcesAreComplete) {
+    const app::Json a = sl::audit();
+    EXPECT_EQ(a["total"], 23);
+    EXPECT_EQ(a["available"], 23);
+    EXPECT_TRUE(a["missing"].empty()) << a["missing"].dump();
+
+    const std::string rewrite = sl::compose("剧本重构");
+    EXPECT_EQ(rewrite.find("## 已启用技能：专业影视剧本创作\n"), 0u);
+    EXPECT_NE(rewrite.find("\n\n## 已启用技能：小说转剧本 PLUS\n" + sl::SKILLS()[17].load()), std::string::npos);
+    const std::string board = sl::compose("导演分镜");
+    EXPECT_NE(board.find("## 已启用技能：导演级通用分镜\n" + sl::SKILLS()[22].load()), std::string::npos);
+
+    for (std::size_t i = 15; i < sl::SKILLS().size(); ++i) {
+        const std::string text = sl::SKILLS()[i].load();
+        EXPECT_GT(text.size(), 1000u) << sl::SKILLS()[i].name;
+        EXPECT_EQ(text.find_first_of("{}"), std::string::npos) << sl::SKILLS()[i].name;
+    }
+}

@@ -326,10 +326,74 @@ TEST(StoryboardTextMerge, MultiLineValuesAndBlankSpeakersSurvive) {
     EXPECT_EQ(clip["dialogue"][0]["speaker"], "");
     EXPECT_EQ(clip["dialogue"][0]["delivery"], "d1");
     EXPECT_EQ(clip["dialogue"][1]["delivery"], "d2");
-    // An edited multi-line value takes the text.
-    const Json edited = st::apply_edits(board, replace_once(text, "情绪与目的：等待", "情绪与目的：焦急"));
-    EXPECT_EQ(edited["clips"][0]["dramatic_purpose"], "焦急");
     EXPECT_EQ(merged["clips"].size(), 2u);
+}
+
+// A value that spans lines is read from its whole run of lines: the labelled
+// line and the free lines after it.
+TEST(StoryboardTextMerge, EditsAnywhereInAMultiLineValueAreKept) {
+    Json board = two_clip_board();
+    board["title"] = "雨夜\n上";
+    board["clips"][0]["dramatic_purpose"] = "等待\n第二行";
+    board["clips"][0]["shots"][0]["action"] = "抬头\n转身";
+    board["clips"][0]["shots"][1]["framing"] = "近景\n仰拍";
+    board["clips"][0]["dialogue"][0]["line"] = "你来了\n（停顿）";
+    board["clips"][0]["sound"] = Json::array({"雨声\n雷声"});
+    board["clips"][1]["spatial_anchor"] = "后座\n左侧";
+    const std::string text = st::render(board);
+    EXPECT_EQ(st::apply_edits(board, text), board);
+
+    struct Case {
+        const char* name;
+        std::string from, to;
+        std::string pointer;
+        Json expected;
+    };
+    const std::vector<Case> cases = {
+        {"first line", "情绪与目的：等待\n", "情绪与目的：焦急\n", "/clips/0/dramatic_purpose", "焦急\n第二行"},
+        {"continuation line", "\n第二行\n", "\n第三行\n", "/clips/0/dramatic_purpose", "等待\n第三行"},
+        {"line added", "\n第二行\n", "\n第二行\n还有一行\n", "/clips/0/dramatic_purpose", "等待\n第二行\n还有一行"},
+        {"line removed", "情绪与目的：等待\n第二行\n", "情绪与目的：等待\n", "/clips/0/dramatic_purpose", "等待"},
+        {"shot field", "动作：抬头\n转身\n", "动作：抬头\n回身\n", "/clips/0/shots/0/action", "抬头\n回身"},
+        {"framing", "镜头2：8秒｜近景\n仰拍\n", "镜头2：8秒｜近景\n俯拍\n", "/clips/0/shots/1/framing",
+         "近景\n俯拍"},
+        {"dialogue", "\n（停顿）\n", "\n（叹气）\n", "/clips/0/dialogue/0/line", "你来了\n（叹气）"},
+        {"sound before the next clip", "音效：雨声\n雷声\n", "音效：雨声\n风声\n", "/clips/0/sound",
+         Json::array({"雨声\n风声"})},
+        {"title", "雨夜\n上\n", "雨夜\n下\n", "/title", "雨夜\n下"},
+        {"last clip", "后座\n左侧", "后座\n右侧", "/clips/1/spatial_anchor", "后座\n右侧"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json merged = st::apply_edits(board, replace_once(text, c.from, c.to));
+        EXPECT_EQ(merged.at(Json::json_pointer(c.pointer)), c.expected);
+        EXPECT_EQ(merged["user_edited"], true);
+        // Every other spanning value stays whole.
+        for (const char* other : {"/title", "/clips/0/dramatic_purpose", "/clips/0/shots/0/action",
+                                  "/clips/0/shots/1/framing", "/clips/0/dialogue/0/line", "/clips/0/sound",
+                                  "/clips/1/spatial_anchor"}) {
+            if (c.pointer == other) continue;
+            EXPECT_EQ(merged.at(Json::json_pointer(other)), board.at(Json::json_pointer(other))) << other;
+        }
+        EXPECT_EQ(merged["clips"][0]["dialogue"].size(), 2u);
+        EXPECT_EQ(merged["clips"][0]["shots"].size(), 2u);
+    }
+}
+
+// A spanning value whose later line reads as a line of its own cannot be
+// rebuilt from the text: an edit is refused, not merged by guesswork.
+TEST(StoryboardTextMerge, AmbiguousMultiLineValueRefusesTheEdit) {
+    Json board = two_clip_board();
+    board["clips"][0]["shots"][0]["composition"] = "两人\n动作：其实是画面";
+    const std::string text = st::render(board);
+    EXPECT_EQ(st::apply_edits(board, text), board);
+    try {
+        st::apply_edits(board, replace_once(text, "空间：路灯下", "空间：桥下"));
+        FAIL() << "an unreadable value must refuse the edit";
+    } catch (const app::ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("第1个片段第1个镜头的“画面内容”"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("未保存"), std::string::npos);
+    }
 }
 
 TEST(StoryboardTextSave, IndexUpdates) {

@@ -1,0 +1,317 @@
+#include "desktop/live_rules.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <set>
+
+#include "app/assets/asset_images.h"
+#include "app/assets/character_images.h"
+#include "app/base/errors.h"
+#include "app/base/fields.h"
+#include "app/base/fs.h"
+#include "app/base/json.h"
+#include "app/base/regex.h"
+#include "app/base/text.h"
+#include "app/base/value.h"
+#include "desktop/progress_texts.h"
+#include "desktop/video_signature.h"
+
+namespace desktop::live {
+
+namespace fs = std::filesystem;
+using app::Json;
+using app::fields::_get;
+
+namespace {
+
+std::string text_of(const Json& record, const char* key) { return app::value::text_or_empty(_get(record, key)); }
+
+bool one_of(const std::string& value, std::initializer_list<const char*> set) {
+    for (const char* s : set)
+        if (value == s) return true;
+    return false;
+}
+
+bool remote_live(const std::string& remote) { return one_of(remote, {"RUNNING", "QUEUED", "PENDING", "SUBMITTED"}); }
+bool remote_final(const std::string& remote) { return one_of(remote, {"SUCCESS", "FAILED", "CANCELLED"}); }
+bool locally_settled(const std::string& status) { return one_of(status, {"completed", "failed", "ready"}); }
+
+std::string episode_list(const std::vector<int>& numbers, std::size_t last) {
+    std::vector<std::string> parts;
+    const std::size_t from = numbers.size() > last ? numbers.size() - last : 0;
+    for (std::size_t i = from; i < numbers.size(); ++i) parts.push_back("第" + std::to_string(numbers[i]) + "集");
+    return app::text::join(parts, "、");
+}
+
+std::vector<fs::path> matching_files(const fs::path& dir, const char* pattern) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return out;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (::fnmatch(pattern, name.c_str(), 0) == 0) out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().string() < b.filename().string();
+    });
+    return out;
+}
+
+}  // namespace
+
+Json task_records(const Json& state) {
+    Json out = Json::array();
+    const Json tasks = _get(state, "tasks");
+    if (!tasks.is_array()) return out;
+    for (const auto& t : tasks)
+        if (t.is_object()) out.push_back(t);
+    return out;
+}
+
+int state_step(const Json& state) {
+    const Json v = _get(state, "step");
+    if (!app::value::truthy(v)) return 1;
+    const auto n = app::value::to_int(v);
+    return n && *n != 0 ? static_cast<int>(*n) : 1;
+}
+
+CenterPage center_page(const Json& state, bool remote_clips) {
+    const int step = state_step(state);
+    const std::string status = text_of(state, "status_state");
+    if (step == 7) return CenterPage::video;
+    if (status == "queued" || status == "running") return CenterPage::running;
+    if (remote_clips) return CenterPage::remote;
+    if (step == 1) return CenterPage::import;
+    if (step == 2) return CenterPage::plot;
+    if (step == 3) return CenterPage::story_graph;
+    return CenterPage::review;
+}
+
+Json live_signature(const std::string& status, int step, bool remote_clips, const Json& tasks) {
+    if (step == 7) {
+        const bool active = remote_clips || status == "queued" || status == "running";
+        std::int64_t total = 0, done = 0;
+        if (tasks.is_array()) {
+            total = static_cast<std::int64_t>(tasks.size());
+            for (const auto& t : tasks)
+                if (t.is_object() && text_of(t, "status") == "completed") ++done;
+        }
+        return Json::array({"video", active, status, total, done});
+    }
+    if (status == "queued" || status == "running") return Json::array({"running"});
+    return Json::array({"step", step});
+}
+
+Json detached_remote_running(const Json& state, bool own_job) {
+    Json out = Json::array();
+    if (own_job) return out;
+    if (one_of(text_of(state, "status_state"), {"queued", "running", "stopping"})) return out;
+    for (const auto& t : task_records(state)) {
+        if (text_of(t, "task_id").empty()) continue;
+        const std::string remote = app::text::upper(text_of(t, "remote_status"));
+        const std::string status = text_of(t, "status");
+        if (locally_settled(status) || remote_final(remote)) continue;
+        if (remote_live(remote) || one_of(status, {"running", "waiting", "pending", "cancelled"})) out.push_back(t);
+    }
+    return out;
+}
+
+bool video_step_jobs_active(const Json& state) {
+    if (one_of(text_of(state, "status_state"), {"queued", "running"})) return true;
+    for (const auto& t : task_records(state)) {
+        const std::string remote = app::text::upper(text_of(t, "remote_status"));
+        if (remote_live(remote)) return true;
+        if (remote_final(remote)) continue;
+        if (!locally_settled(text_of(t, "status"))) return true;
+    }
+    return false;
+}
+
+bool at_video_gate(const Json& state, const std::string& generation_mode) {
+    return text_of(state, "status_state") == "awaiting_video" && generation_mode == "sample" &&
+           app::text::contains(text_of(state, "stage"), "待确认");
+}
+
+std::pair<std::string, std::string> video_step_status(const Json& state, bool gate, bool active,
+                                                      std::int64_t finished, std::int64_t pilot_episodes) {
+    const Json jobs = task_records(state);
+    const auto total = static_cast<std::int64_t>(jobs.size());
+    std::int64_t done = 0;
+    for (const auto& t : jobs)
+        if (text_of(t, "status") == "completed") ++done;
+    if (gate)
+        return {"待确认生成视频",
+                "前 " + std::to_string(pilot_episodes) + " 集剧本、图片与分镜已就绪；请调整角色图片与语音，确认后生成视频。"};
+    if (active)
+        return {"视频片段生成中", "已完成 " + std::to_string(done) + "/" + std::to_string(total) +
+                                      " 个片段；全部完成后自动拼接成集，可直接播放。"};
+    if (total > 0 && done == total && finished > 0)
+        return {"成片已就绪", std::to_string(done) + " 个片段已生成完毕，" + std::to_string(finished) +
+                                  " 集成片已拼接完成，可在下方播放。"};
+    if (total > 0 && done == total)
+        return {"片段已全部生成", std::to_string(done) + " 个片段已生成完毕，正在拼接成集，请稍候刷新。"};
+    const Json message = _get(state, "message");
+    const std::string text = message.is_string() ? message.get<std::string>() : "";
+    return {"视频成片", text.empty() ? "点击下方成片卡片即可播放。" : text};
+}
+
+std::string elapsed_text(std::int64_t seconds) {
+    const std::int64_t minutes = seconds / 60, rest = seconds % 60;
+    if (minutes != 0) {
+        char two[8];
+        std::snprintf(two, sizeof two, "%02lld", static_cast<long long>(rest));
+        return "本段已用 " + std::to_string(minutes) + "分" + two + "秒";
+    }
+    return "本段已用 " + std::to_string(rest) + " 秒";
+}
+
+std::optional<std::string> clip_id_in(const std::string& message) {
+    static const app::Regex pattern(R"(\b(E\d+_C\d+)\b)");
+    const auto m = pattern.search(message);
+    if (!m) return std::nullopt;
+    return m->str(1);
+}
+
+std::int64_t longest_elapsed(const Json& jobs) {
+    std::int64_t base = 0;
+    for (const auto& j : jobs) {
+        const Json v = _get(j, "elapsed_seconds");
+        if (!app::value::truthy(v)) continue;
+        const auto f = app::value::to_float(v);
+        if (!f || !std::isfinite(*f)) throw app::ValueError("elapsed_seconds 不是数字");
+        base = std::max(base, static_cast<std::int64_t>(std::trunc(*f)));
+    }
+    return base;
+}
+
+std::string wait_progress(const Json& tasks, const Json& jobs) {
+    const Json records = tasks.is_array() ? tasks : Json::array();
+    if (!jobs.is_array() || jobs.empty()) return video_progress_text(records);
+    return video_progress_text(records, text_of(jobs.front(), "clip_id"));
+}
+
+std::vector<fs::path> episode_script_files(const fs::path& dir) { return matching_files(dir, "第*集.txt"); }
+
+std::string script_item_text(const fs::path& file, std::uintmax_t size) {
+    return "  " + file.stem().string() + "  ·  " + std::to_string(size) + " 字节";
+}
+
+std::string read_script_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw app::FileError(file.string(), "无法打开文件", errno);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw app::FileError(file.string(), "读取文件出错", errno);
+    return app::text::normalize_newlines(app::text::to_valid_utf8(bytes));
+}
+
+std::optional<fs::path> openable_project_file(const fs::path& project, const fs::path& file, const std::string& suffix) {
+    std::error_code ec;
+    if (project.empty() || file.empty()) return std::nullopt;
+    const fs::path root = fs::canonical(project, ec);
+    if (ec) return std::nullopt;
+    const fs::path target = fs::canonical(file, ec);
+    if (ec || !fs::is_regular_file(target, ec)) return std::nullopt;
+    if (app::text::ascii_lower(target.extension().string()) != suffix) return std::nullopt;
+    const auto rel = target.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..") return std::nullopt;
+    return target;
+}
+
+std::string storyboard_line(const fs::path& folder) {
+    const auto files = matching_files(folder / "05_storyboards", "episode_*.json");
+    if (files.empty()) return "等待分镜落盘…";
+    static const app::Regex digits(R"([0-9]+)");
+    std::vector<int> numbers;
+    for (const auto& f : files)
+        if (const auto m = digits.search(f.stem().string())) numbers.push_back(std::stoi(m->str()));
+    return "已落盘 " + std::to_string(files.size()) + " 集分镜 · " + episode_list(numbers, 12);
+}
+
+std::string video_line(const std::vector<std::pair<int, std::string>>& rows) {
+    std::vector<int> current, older;
+    for (const auto& [episode, label] : rows) (app::text::contains(label, "旧版") ? older : current).push_back(episode);
+    std::string text = current.empty() ? "等待第一集成片…"
+                                       : "已完成 " + std::to_string(current.size()) + " 集成片 · " + episode_list(current, 12);
+    if (!older.empty()) text += "；" + episode_list(older, older.size()) + "为旧版成片，本轮仍在生成";
+    return text;
+}
+
+Json read_outline_cards(const std::optional<fs::path>& path) {
+    Json cards = Json::array();
+    std::error_code ec;
+    if (!path || path->empty() || !fs::exists(*path, ec)) return cards;
+    Json doc;
+    try {
+        doc = app::json::parse(app::fs::read_utf8(*path));
+    } catch (const std::exception&) {
+        return cards;
+    }
+    Json list;
+    if (doc.is_array()) {
+        list = doc;
+    } else if (doc.is_object()) {
+        const Json ec_v = _get(doc, "episode_cards");
+        list = app::value::truthy(ec_v) ? ec_v : _get(doc, "episodes");
+    }
+    if (!list.is_array()) return cards;
+    for (const auto& c : list)
+        if (c.is_object()) cards.push_back(c);
+    return cards;
+}
+
+std::vector<AssetPicture> asset_pictures(const std::optional<fs::path>& folder) {
+    std::vector<AssetPicture> out;
+    std::error_code ec;
+    if (!folder || folder->empty() || !fs::exists(*folder, ec)) return out;
+    auto name_of = [](const Json& r) {
+        const std::string name = text_of(r, "name");
+        return name.empty() ? text_of(r, "id") : name;
+    };
+    try {
+        for (const auto& r : app::character_images::load_character_records(*folder)) {
+            const std::string path = text_of(r, "path");
+            if (text_of(r, "status") != "completed" || path.empty() || !fs::is_regular_file(path)) continue;
+            out.push_back({texts::IMAGE_CAPTION_CHARACTER, name_of(r), path});
+        }
+        for (const auto& r : app::asset_images::load_records(*folder)) {
+            const std::string path = text_of(r, "path");
+            if (text_of(r, "status") != "completed" || path.empty() || !fs::is_regular_file(path)) continue;
+            std::string label = text_of(r, "label");
+            if (label.empty()) label = text_of(r, "kind");
+            if (label.empty()) label = texts::IMAGE_CAPTION_ASSET;
+            out.push_back({label, name_of(r), path});
+        }
+    } catch (const std::exception&) {
+        // A path that cannot be tested ends the scan with what was found.
+    }
+    return out;
+}
+
+AssetSignature asset_picture_signature(const std::optional<fs::path>& folder) {
+    AssetSignature out;
+    for (const auto& p : asset_pictures(folder))
+        if (const auto v = file_version(p.path)) out.emplace_back(p.label, p.name, p.path, v->first, v->second);
+    return out;
+}
+
+std::string asset_caption(const AssetPicture& picture) {
+    return picture.name.empty() ? picture.label : picture.label + " · " + picture.name;
+}
+
+int asset_grid_columns(int host_width, std::optional<int> central_width) {
+    int w = host_width;
+    if (w < 100 && central_width) w = *central_width - 450;
+    const int q = static_cast<int>(std::floor(w / 130.0));
+    if (q == 0) return 4;
+    return std::clamp(q, 1, 5);
+}
+
+int asset_card_width(int host_width, int columns) {
+    const int raw = static_cast<int>(std::floor((host_width - 60) / static_cast<double>(columns))) - 10;
+    return std::clamp(raw, 76, 104);
+}
+
+}  // namespace desktop::live

@@ -1,0 +1,444 @@
+#include "desktop/novel_import.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/ucnv.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <set>
+
+#include "app/base/fields.h"
+#include "app/base/text.h"
+#include "app/base/value.h"
+#include "app/project/models.h"
+#include "app/project/storage.h"
+#include "app/project/visual_style.h"
+#include "app/story/adaptation.h"
+#include "desktop/constants.h"
+#include "desktop/setting_rules.h"
+
+namespace desktop::novel_import {
+
+namespace fs = std::filesystem;
+using app::Json;
+using app::fields::_get;
+
+namespace {
+
+std::string file_name(const fs::path& p) { return p.filename().string(); }
+
+std::string lower_suffix(const fs::path& p) { return app::text::ascii_lower(p.extension().string()); }
+
+std::string errno_text(int code) { return std::strerror(code); }
+
+// ---- text decoding --------------------------------------------------------
+
+// UTF-16 code units to strict UTF-8; nothing for an unpaired surrogate.
+std::optional<std::string> utf16_to_utf8(const std::u16string& units) {
+    std::string out(units.size() * 3 + 1, '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t written = 0;
+    u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &written, units.data(),
+                static_cast<std::int32_t>(units.size()), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+}
+
+// Whole-content conversion with ICU that stops at the first invalid or
+// truncated sequence.
+std::optional<std::string> icu_decode(const char* charset, std::string_view bytes) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, void (*)(UConverter*)> conv(ucnv_open(charset, &status), ucnv_close);
+    if (U_FAILURE(status)) return std::nullopt;
+    ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    // Neither GB18030 nor UTF-16 yields more code units than input bytes.
+    std::u16string units(bytes.size() + 1, u'\0');
+    UChar* target = reinterpret_cast<UChar*>(units.data());
+    UChar* const target_start = target;
+    const char* source = bytes.data();
+    ucnv_toUnicode(conv.get(), &target, target_start + units.size(), &source, bytes.data() + bytes.size(), nullptr,
+                   true, &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    units.resize(static_cast<std::size_t>(target - target_start));
+    return utf16_to_utf8(units);
+}
+
+// ---- .docx ----------------------------------------------------------------
+
+constexpr const char* W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr const char* REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+struct ZipCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct DocFree {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+
+// One archive member, read whole; refused past `limit` bytes whatever the
+// archive's directory claims.
+std::optional<std::string> read_member(zip_t* archive, const char* member, const std::string& name,
+                                       std::uint64_t limit) {
+    const zip_int64_t index = zip_name_locate(archive, member, 0);
+    if (index < 0) return std::nullopt;
+    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+    if (!file) throw ImportError("无法读取 Word 文档：" + name + "（文档内容已损坏）");
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+        if (n < 0) {
+            zip_fclose(file);
+            throw ImportError("无法读取 Word 文档：" + name + "（文档内容已损坏）");
+        }
+        if (n == 0) break;
+        if (data.size() + static_cast<std::uint64_t>(n) > limit) {
+            zip_fclose(file);
+            throw ImportError("Word 文档过大，已拒绝导入：" + name + "（正文解压后超过 " +
+                              std::to_string((limit + 1024 * 1024 - 1) / (1024 * 1024)) + " MB）");
+        }
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    zip_fclose(file);
+    return data;
+}
+
+// Untrusted XML: no network, no DTD loading, no entity substitution.
+std::unique_ptr<xmlDoc, DocFree> parse_xml(const std::string& data, const std::string& name) {
+    constexpr int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+    xmlDoc* doc = xmlReadMemory(data.data(), static_cast<int>(data.size()), "document.xml", nullptr, options);
+    if (!doc) throw ImportError("无法读取 Word 文档：" + name + "（文档结构已损坏）");
+    return std::unique_ptr<xmlDoc, DocFree>(doc);
+}
+
+bool is_w(const xmlNode* node, const char* local) {
+    return node->type == XML_ELEMENT_NODE && node->ns && node->ns->href &&
+           std::strcmp(reinterpret_cast<const char*>(node->ns->href), W_NS) == 0 &&
+           std::strcmp(reinterpret_cast<const char*>(node->name), local) == 0;
+}
+
+std::string attribute(const xmlNode* node, const char* local, const char* ns) {
+    xmlChar* value = xmlGetNsProp(node, reinterpret_cast<const xmlChar*>(local), reinterpret_cast<const xmlChar*>(ns));
+    if (!value) return {};
+    std::string out(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return out;
+}
+
+void append_run(const xmlNode* run, std::string& out) {
+    for (const xmlNode* c = run->children; c; c = c->next) {
+        if (is_w(c, "t")) {
+            for (const xmlNode* t = c->children; t; t = t->next)
+                if ((t->type == XML_TEXT_NODE || t->type == XML_CDATA_SECTION_NODE) && t->content)
+                    out += reinterpret_cast<const char*>(t->content);
+        } else if (is_w(c, "tab") || is_w(c, "ptab")) {
+            out += '\t';
+        } else if (is_w(c, "br")) {
+            const std::string type = attribute(c, "type", W_NS);
+            if (type.empty() || type == "textWrapping") out += '\n';  // page and column breaks give nothing
+        } else if (is_w(c, "cr")) {
+            out += '\n';
+        } else if (is_w(c, "noBreakHyphen")) {
+            out += '-';
+        }
+    }
+}
+
+std::string paragraph_text(const xmlNode* p) {
+    std::string out;
+    for (const xmlNode* c = p->children; c; c = c->next) {
+        if (is_w(c, "r")) {
+            append_run(c, out);
+        } else if (is_w(c, "hyperlink")) {
+            for (const xmlNode* r = c->children; r; r = r->next)
+                if (is_w(r, "r")) append_run(r, out);
+        }
+    }
+    return out;
+}
+
+// The main document part named by the package relationships.
+std::string main_part(zip_t* archive, const std::string& name, std::uint64_t limit) {
+    const auto rels = read_member(archive, "_rels/.rels", name, limit);
+    if (rels) {
+        const auto doc = parse_xml(*rels, name);
+        for (const xmlNode* r = xmlDocGetRootElement(doc.get()) ? xmlDocGetRootElement(doc.get())->children : nullptr; r;
+             r = r->next) {
+            if (r->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(r->name), "Relationship") != 0)
+                continue;
+            if (!r->ns || std::strcmp(reinterpret_cast<const char*>(r->ns->href), REL_NS) != 0) continue;
+            const std::string type = attribute(r, "Type", nullptr);
+            if (!app::text::ends_with(type, "/officeDocument")) continue;
+            std::string target = attribute(r, "Target", nullptr);
+            while (!target.empty() && target.front() == '/') target.erase(0, 1);
+            if (!target.empty()) return target;
+        }
+    }
+    return "word/document.xml";
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ImportError("无法读取文件：" + path.string() + "（" + errno_text(errno) + "）");
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw ImportError("无法读取文件：" + path.string());
+    return data;
+}
+
+// Copy with content, permission bits and access/modification times.
+void copy_original(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::none, ec);
+    if (ec) throw ImportError("无法复制原文件：" + file_name(from) + "（" + ec.message() + "）");
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0) throw ImportError("无法复制原文件：" + file_name(from) + "（" + errno_text(errno) + "）");
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::chmod(to.c_str(), st.st_mode & 07777) != 0 || ::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0)
+        throw ImportError("无法复制原文件：" + file_name(from) + "（" + errno_text(errno) + "）");
+}
+
+std::string local_stamp(std::time_t now) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%d_%H%M%S", &tm);
+    return buffer;
+}
+
+Json member_or_absent(const Json& state, const char* key) { return _get(state, key); }
+
+}  // namespace
+
+// ---- order ----------------------------------------------------------------
+
+NaturalKey natural_key(const fs::path& path) {
+    const std::u32string name = app::text::to_u32(file_name(path));
+    NaturalKey key;
+    std::u32string text;
+    std::string digits;
+    bool in_digits = false;
+    auto close_text = [&] { key.push_back({false, app::text::lower(app::text::from_u32(text))}); text.clear(); };
+    auto close_digits = [&] {
+        const std::size_t nz = digits.find_first_not_of('0');
+        key.push_back({true, nz == std::string::npos ? "0" : digits.substr(nz)});
+        digits.clear();
+    };
+    for (char32_t c : name) {
+        const std::int32_t value = u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER
+                                       ? u_charDigitValue(static_cast<UChar32>(c))
+                                       : -1;
+        if (value >= 0) {
+            if (!in_digits) close_text();
+            in_digits = true;
+            digits.push_back(static_cast<char>('0' + value));
+        } else {
+            if (in_digits) close_digits();
+            in_digits = false;
+            text.push_back(c);
+        }
+    }
+    if (in_digits) close_digits();
+    close_text();
+    return key;
+}
+
+bool natural_key_less(const NaturalKey& a, const NaturalKey& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const KeyRun& x = a[i];
+        const KeyRun& y = b[i];
+        if (x.number && y.number) {
+            if (x.text.size() != y.text.size()) return x.text.size() < y.text.size();
+            if (x.text != y.text) return x.text < y.text;
+        } else if (x.text != y.text) {
+            // UTF-8 byte order is code point order.
+            return x.text < y.text;
+        }
+    }
+    return a.size() < b.size();
+}
+
+// ---- reading --------------------------------------------------------------
+
+std::optional<std::string> decode_text(std::string_view bytes) {
+    if (app::text::valid_utf8(bytes)) {
+        if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+        return std::string(bytes);
+    }
+    if (auto text = icu_decode("GB18030", bytes)) return text;
+    const char* charset = "UTF-16LE";
+    if (bytes.size() >= 2) {
+        const auto b0 = static_cast<unsigned char>(bytes[0]), b1 = static_cast<unsigned char>(bytes[1]);
+        if (b0 == 0xFE && b1 == 0xFF) {
+            charset = "UTF-16BE";
+            bytes.remove_prefix(2);
+        } else if (b0 == 0xFF && b1 == 0xFE) {
+            bytes.remove_prefix(2);
+        }
+    }
+    return icu_decode(charset, bytes);
+}
+
+std::string read_docx_text(const fs::path& path, std::uint64_t part_limit) {
+    const std::string name = file_name(path);
+    int error = 0;
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
+    if (!archive) {
+        if (error == ZIP_ER_OPEN || error == ZIP_ER_READ || error == ZIP_ER_NOENT)
+            throw ImportError("无法读取文件：" + path.string() + "（" + errno_text(errno ? errno : EIO) + "）");
+        throw ImportError("无法读取 Word 文档：" + name + "（不是有效的 .docx 文件）");
+    }
+    const std::string part = main_part(archive.get(), name, part_limit);
+    const auto data = read_member(archive.get(), part.c_str(), name, part_limit);
+    if (!data) throw ImportError("无法读取 Word 文档：" + name + "（缺少正文部分）");
+    const auto doc = parse_xml(*data, name);
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    const xmlNode* body = nullptr;
+    for (const xmlNode* c = root ? root->children : nullptr; c && !body; c = c->next)
+        if (is_w(c, "body")) body = c;
+    if (!root || !is_w(root, "document") || !body) throw ImportError("无法读取 Word 文档：" + name + "（缺少正文部分）");
+    std::string out;
+    bool first = true;
+    for (const xmlNode* c = body->children; c; c = c->next) {
+        if (!is_w(c, "p")) continue;  // tables, sections and the like are not body paragraphs
+        std::string text = paragraph_text(c);
+        if (app::text::strip(text).empty()) continue;
+        if (!first) out += '\n';
+        out += text;
+        first = false;
+    }
+    return out;
+}
+
+std::vector<KeptFile> read_novels(const std::vector<fs::path>& paths) {
+    std::vector<fs::path> distinct;
+    std::set<fs::path> seen;
+    for (const auto& p : paths)
+        if (seen.insert(p).second) distinct.push_back(p);
+    std::vector<std::pair<NaturalKey, fs::path>> ordered;
+    ordered.reserve(distinct.size());
+    for (const auto& p : distinct) ordered.emplace_back(natural_key(p), p);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return natural_key_less(a.first, b.first); });
+    std::vector<KeptFile> kept;
+    for (const auto& [key, path] : ordered) {
+        const std::string suffix = lower_suffix(path);
+        std::string text;
+        if (suffix == ".txt" || suffix == ".md") {
+            auto decoded = decode_text(read_bytes(path));
+            if (!decoded) throw ImportError("无法识别文本编码：" + file_name(path));
+            text = std::move(*decoded);
+        } else if (suffix == ".docx") {
+            text = read_docx_text(path);
+        } else {
+            continue;
+        }
+        std::string trimmed = app::text::strip(text);
+        if (trimmed.empty()) continue;
+        kept.push_back({path, file_name(path), std::move(trimmed)});
+    }
+    if (kept.empty()) throw ImportError("所选文件中没有可用正文");
+    return kept;
+}
+
+// ---- the project ----------------------------------------------------------
+
+std::string merged_source(const std::vector<KeptFile>& files) {
+    std::string merged;
+    for (const auto& f : files) merged += "\n\n===== 来源：" + f.name + " =====\n\n" + f.text;
+    return app::text::strip(merged);
+}
+
+std::string project_name(const std::vector<KeptFile>& files) {
+    if (files.empty()) return {};
+    const std::string stem = files.front().path.stem().string();
+    if (files.size() == 1) return stem;
+    return stem + "_等" + std::to_string(files.size()) + "份";
+}
+
+Json import_config(const std::vector<KeptFile>& files, const Json& state) {
+    Json names = Json::array();
+    for (const auto& f : files) names.push_back(f.name);
+    const std::string mode = app::value::text_or_empty(_get(state, "generation_mode"));
+    const auto& modes = GENERATION_MODES();
+    const auto [count, low, high] =
+        coerce_episode_shape(member_or_absent(state, "episode_count"), member_or_absent(state, "episode_seconds_min"),
+                             member_or_absent(state, "episode_seconds_max"));
+    Json cfg = Json::object();
+    cfg["title"] = project_name(files);
+    cfg["source_files"] = names;
+    cfg["merge_order"] = names;
+    cfg["adaptation_strength"] = app::adaptation::normalize_strength(member_or_absent(state, "adaptation_strength"));
+    cfg["generation_mode"] = std::find(modes.begin(), modes.end(), mode) != modes.end() ? mode : "sample";
+    cfg["visual_style"] = app::visual_style::normalize(member_or_absent(state, "visual_style"));
+    cfg["video_resolution"] = app::models::normalize_video_resolution(member_or_absent(state, "video_resolution"));
+    cfg["video_aspect_ratio"] = app::models::normalize_video_aspect_ratio(member_or_absent(state, "video_aspect_ratio"));
+    cfg["video_concurrency"] = app::models::normalize_video_concurrency(member_or_absent(state, "video_concurrency"));
+    cfg["episode_count"] = count;
+    cfg["episode_seconds_min"] = low;
+    cfg["episode_seconds_max"] = high;
+    cfg["episode_seconds"] = (low + high) / 2;
+    return cfg;
+}
+
+Json import_status() {
+    Json status = Json::object();
+    status["state"] = "ready";
+    status["stage"] = "小说导入";
+    status["progress"] = 0;
+    status["message"] = "小说已导入，等待配置剧本模型";
+    return status;
+}
+
+ImportResult import_novels(const std::vector<fs::path>& paths, const Json& state, const fs::path& projects_dir,
+                           std::time_t now) {
+    const std::vector<KeptFile> files = read_novels(paths);
+    const std::string merged = merged_source(files);
+    const fs::path folder = projects_dir / (project_name(files) + "_" + local_stamp(now));
+    const fs::path originals = folder / "originals";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw ImportError("无法创建项目文件夹：" + folder.string() + "（" + ec.message() + "）");
+    // Two imports of one name within the same second must not mix their files.
+    if (!fs::create_directory(originals, ec)) {
+        throw ImportError("项目文件夹已存在：" + folder.string() +
+                          (ec ? "（" + ec.message() + "）" : std::string("（同名项目刚刚导入过，请稍后再试）")));
+    }
+    try {
+        std::set<std::string> used;
+        for (const auto& f : files) {
+            fs::path target = originals / f.name;
+            // The same name from two folders: the later copy gets a free sibling name.
+            if (!used.insert(f.name).second) target = app::storage::unique_path(target);
+            copy_original(f.path, target);
+        }
+        try {
+            app::storage::write_text(folder / "source.txt", merged);
+            app::storage::write_json(folder / "config.json", import_config(files, state));
+            app::storage::write_json(folder / "status.json", import_status());
+        } catch (const std::exception& e) {
+            throw ImportError(std::string("无法写入项目文件：") + e.what());
+        }
+    } catch (const ImportError& e) {
+        throw ImportError(std::string(e.what()) + "\n未完成的项目文件夹已留在：" + folder.string());
+    }
+    return {folder, files.size(), app::text::length(merged)};
+}
+
+std::string success_message(const ImportResult& result) {
+    return "已合并 " + std::to_string(result.files) + " 个文件\n正文字符数：" + std::to_string(result.characters) +
+           "\n\n下一步请选择 Kimi、GPT 或 DeepSeek 整理小说。";
+}
+
+}  // namespace desktop::novel_import

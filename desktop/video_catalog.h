@@ -1,0 +1,42 @@
+#pragma once
+// The playable videos of one project folder, read straight from the disk:
+// joined episodes (or the sample episodes of a pilot awaiting review), the
+// finished raw clips of the clip job list, and the project's real video
+// progress. No state: every call reads the folder afresh. Missing covers are
+// made from the video's first frame with the local ffmpeg, so callers keep
+// these calls off the GUI thread when a listing may meet new videos.
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "app/base/json.h"
+#include "desktop/video_signature.h"
+
+namespace desktop::video_catalog {
+
+inline constexpr const char* PILOT_LABEL = "样片·待审";
+inline constexpr const char* EPISODE_LABEL = "成片";
+inline constexpr const char* CLIP_LABEL = "片段";
+inline constexpr int MAX_EPISODE = 200;
+
+// Episodes 1-200 ascending, one row per number: from the active pilot while
+// one awaits review, else from 07_final_episodes. Every row carries its cover
+// path, made when missing.
+std::vector<VideoEntry> episode_videos(const std::filesystem::path& project);
+// Completed, non-empty clips of 06_video_jobs.json with their covers, stably
+// sorted by episode.
+std::vector<VideoEntry> clip_videos(const std::filesystem::path& project);
+// Lenient integer reading of a record value; 0 when it cannot be read.
+std::int64_t _as_int(const app::Json& value);
+
+struct VideoProgress {
+    double percentage = 0.0;  // 0.0-100.0, one decimal
+    int clips = 0;            // distinct finished clips found
+    int episodes = 0;         // playable episodes up to total_episodes
+    bool operator==(const VideoProgress&) const = default;
+};
+
+// How far the video really is, from the files on disk and the clip job list.
+VideoProgress video_progress(const std::filesystem::path& project, int total_episodes, int planned_clips);
+
+}  // namespace desktop::video_catalog

@@ -1,0 +1,617 @@
+// The live centre pages on real windows: page choice and replacement, the
+// import page with real drops, the running page's boxes, the step-7 and
+// remote-running pages with their ticks, the story pages, and a real job
+// followed on the running page.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTest>
+#include <QUrl>
+#include <atomic>
+#include <thread>
+
+#include "app/base/fs.h"
+#include "app/base/value.h"
+#include "app/pipeline/job_registry.h"
+#include "app/pipeline/job_thread.h"
+#include "app/project/runtime_paths.h"
+#include "app/project/storage.h"
+#include "desktop/constants.h"
+#include "desktop/main_window.h"
+#include "desktop/novel_import.h"
+#include "desktop/widgets/clickable_image_label.h"
+#include "desktop_fixtures.h"
+#include "seam_fakes.h"
+#include "tests/support/production_fakes.h"
+
+using app::Json;
+using namespace desktop;
+namespace fs = std::filesystem;
+namespace fx = desktop_fixtures;
+
+namespace {
+
+class LivePages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fx::app();
+        std::error_code ec;
+        fs::remove_all(app::runtime_paths::PROJECTS_DIR(), ec);
+        fs::create_directories(app::runtime_paths::PROJECTS_DIR());
+        ::setenv("VNT_SAFE_RENDER", "1", 1);  // no blur effects to wait for
+    }
+    void TearDown() override { ::unsetenv("VNT_SAFE_RENDER"); }
+    static QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+    seam_fakes::SeamScope seams;
+};
+
+void drop_files(QWidget* target, const QStringList& paths) {
+    auto* mime = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+    mime->setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    delete mime;
+}
+
+QLabel* label_with(QWidget* root, const QString& text) {
+    for (auto* l : root->findChildren<QLabel*>())
+        if (l->text() == text) return l;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(LivePages, ImportPageForms) {
+    MainWindow blank(true);
+    ImportPage* upload = blank.import_page;
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(blank.live_center, upload);
+    EXPECT_EQ(upload->center_title->text(), "上传小说");
+    EXPECT_EQ(upload->source_label->text(), "选择文件");
+    EXPECT_TRUE(upload->source_label->toolTip().isEmpty());
+    EXPECT_EQ(upload->format_label->text(), "TXT / MD / DOCX · 支持多选和拖入");
+    EXPECT_EQ(upload->center_run_button->text(), "选择文件");
+    EXPECT_FALSE(upload->replace_novel_button);
+    EXPECT_TRUE(upload->center_progress->isHidden());
+    EXPECT_EQ(upload->model_hint->text(), "未检测到可用模型，可在右上角选择配置目录");
+
+    const auto folder = fx::live_project("三份_20261217_090000", "ready", "小说导入");
+    MainWindow three(false, q(folder));
+    ImportPage* page = three.import_page;
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->center_title->text(), "小说已导入");
+    EXPECT_EQ(page->source_label->text(), "第1章.txt 等 3 份");
+    EXPECT_EQ(page->format_label->text(), "已合并 3 份原文");
+    EXPECT_EQ(page->source_label->toolTip(), "合并顺序：\n第1章.txt\n第2章.txt\n第10章.txt");
+    EXPECT_EQ(page->center_run_button->text(), "生成样片");
+    ASSERT_TRUE(page->replace_novel_button);
+    EXPECT_EQ(page->replace_novel_button->toolTip(), "重新选择要导入的小说文件");
+
+    // No recorded names: the file name of the source path.
+    app::storage::write_json(folder / "config.json", {{"title", "雾港来信"}, {"adaptation_strength", 25},
+                                                      {"episode_seconds_min", 70}, {"episode_seconds_max", 100},
+                                                      {"episode_count", 12}});
+    fs::remove_all(folder / "originals");
+    fx::write(app::runtime_paths::CONFIG_PATH(), R"({"script": {"model": "kimi-k2"}})");
+    MainWindow unnamed(false, q(folder));
+    page = unnamed.import_page;
+    EXPECT_EQ(page->source_label->text(), "source.txt");
+    EXPECT_EQ(page->format_label->text(), "已保存原文");
+    EXPECT_TRUE(page->import_strength_buttons.at(0)->isChecked());  // 25: a tie goes to the lower tier
+    EXPECT_FALSE(page->import_strength_buttons.at(50)->isChecked());
+    EXPECT_EQ(page->import_duration_combo->currentText(), "自定义");
+    EXPECT_EQ(page->import_min_spin->value(), 70);
+    EXPECT_EQ(page->import_max_spin->value(), 100);
+    EXPECT_EQ(page->import_count_spin->value(), 12);
+    EXPECT_EQ(page->import_duration_combo->itemText(0), "1分钟–90秒");
+    EXPECT_EQ(page->import_duration_combo->itemText(1), "1–2分钟");
+    EXPECT_EQ(page->model_hint->text(), "已自动使用：kimi-k2");
+    // A strength between tiers is recorded as its tier when the page is built.
+    EXPECT_EQ(unnamed.state["adaptation_strength"], 0);
+    EXPECT_EQ(app::storage::read_json(folder / "config.json")["adaptation_strength"], 0);
+    EXPECT_EQ(app::storage::read_json(app::runtime_paths::CONFIG_PATH())["adaptation_strength"], 0);
+    EXPECT_EQ(page->adaptation_desc_label->text(), "0% · 仅理顺：人名剧情数字全不变，只整理文字");
+    fs::remove(app::runtime_paths::CONFIG_PATH());
+}
+
+TEST_F(LivePages, DroppedNovelsBecomeAProjectBoundByTheNewWindow) {
+    const fs::path in = app::runtime_paths::WRITABLE_ROOT() / "novels";
+    fx::write(in / "_序章.txt", "\xEF\xBB\xBF雾港的清晨。");
+    fx::write(in / "说明.pdf", "%PDF");
+    MainWindow window(true);
+    ASSERT_TRUE(window.import_page);
+    drop_files(window.import_page->novel_drop, {q(in / "_序章.txt")});
+    ASSERT_EQ(seams.dialogs.shown.size(), 1u);
+    EXPECT_EQ(seams.dialogs.shown[0].title, "小说导入成功");
+    EXPECT_EQ(seams.dialogs.shown[0].message, "已合并 1 个文件\n正文字符数：30\n\n下一步请选择 Kimi、GPT 或 DeepSeek 整理小说。");
+    ASSERT_TRUE(window._replacement);
+    const std::string bound = app::value::text_or_empty(window._replacement->state["folder"]);
+    EXPECT_TRUE(fs::path(bound).filename().string().starts_with("_序章_")) << bound;
+    EXPECT_TRUE(fs::exists(fs::path(bound) / "originals" / "_序章.txt"));
+    EXPECT_TRUE(window._replacement->import_page->imported);
+    EXPECT_FALSE(window.isVisible());
+    window._replacement->close();
+
+    // A refused file: a notice, no folder, no new window.
+    fx::write(in / "坏.docx", "PK\x03\x04");
+    MainWindow second(true);
+    const auto before = std::distance(fs::directory_iterator(app::runtime_paths::PROJECTS_DIR()), fs::directory_iterator());
+    drop_files(second.import_page->novel_drop, {q(in / "坏.docx")});
+    ASSERT_EQ(seams.dialogs.shown.size(), 2u);
+    EXPECT_EQ(seams.dialogs.shown[1].title, "导入失败");
+    EXPECT_EQ(seams.dialogs.shown[1].message, "无法读取 Word 文档：坏.docx（不是有效的 .docx 文件）");
+    EXPECT_FALSE(second._replacement);
+    EXPECT_EQ(std::distance(fs::directory_iterator(app::runtime_paths::PROJECTS_DIR()), fs::directory_iterator()), before);
+
+    // Files of other types never reach the import, alone or beside a novel.
+    drop_files(second.import_page->novel_drop, {q(in / "说明.pdf")});
+    drop_files(second.import_page->novel_drop, {q(in / "_序章.txt"), q(in / "说明.pdf")});
+    EXPECT_EQ(seams.dialogs.shown.size(), 2u);
+}
+
+TEST_F(LivePages, ChooserCancelledOrAnswered) {
+    ::unsetenv("VNT_SAFE_RENDER");  // the blur is real here
+    MainWindow window(true);
+    QTest::mouseClick(window.import_page->center_run_button, Qt::LeftButton);
+    ASSERT_EQ(seams.dialogs.shown.size(), 1u);
+    EXPECT_EQ(seams.dialogs.shown[0].kind, "open_files");
+    EXPECT_EQ(seams.dialogs.shown[0].title, "选择小说文件");
+    EXPECT_EQ(seams.dialogs.shown[0].message, "novel");
+    EXPECT_FALSE(window._replacement);
+    EXPECT_EQ(window.centralWidget()->graphicsEffect(), nullptr);
+
+    const fs::path in = app::runtime_paths::WRITABLE_ROOT() / "chosen";
+    fx::write(in / "第2章.txt", "二");
+    fx::write(in / "第10章.txt", "十");
+    seams.dialogs.file_answers.push_back({q(in / "第10章.txt"), q(in / "第2章.txt")});
+    window._select_novel();
+    ASSERT_TRUE(window._replacement);
+    const Json cfg = app::storage::read_json(fs::path(app::value::text_or_empty(window._replacement->state["folder"])) / "config.json");
+    EXPECT_EQ(cfg["merge_order"], Json::array({"第2章.txt", "第10章.txt"}));
+    EXPECT_EQ(cfg["title"], "第2章_等2份");
+    window._replacement->close();
+}
+
+TEST_F(LivePages, PageReplacementFollowsThePhase) {
+    const auto folder = fx::live_project("相位_20261217_090000", "ready", "小说导入");
+    MainWindow w(false, q(folder));
+    QPointer<ImportPage> import = w.import_page;
+    ASSERT_TRUE(import);
+    EXPECT_EQ(w._live_center_signature, Json::array({"step", 1}));
+
+    // A step the user opened freezes the live page.
+    w.viewing_step = 2;
+    w._sync_live_center("completed", 7);
+    EXPECT_EQ(w.live_center, import.data());
+    EXPECT_EQ(w.state["status_state"], "ready");
+    w.viewing_step.reset();
+
+    w._sync_live_center("running", 3);
+    ASSERT_TRUE(w.running_page);
+    EXPECT_FALSE(w.import_page);  // gone at once, before Qt deletes the page
+    EXPECT_EQ(w.live_center, w.running_page.data());
+    EXPECT_EQ(w._live_center_signature, Json::array({"running"}));
+    EXPECT_TRUE(w.running_page->live_graph_box->isVisibleTo(w.running_page));
+    RunningPage* running = w.running_page;
+    w._sync_live_center("running", 4);
+    EXPECT_EQ(w.running_page.data(), running);  // step changes keep the running page
+
+    // The overview in front: no rebuild until the live page is shown again.
+    QWidget* other = new QWidget;
+    w.center_stack->addWidget(other);
+    w.center_stack->setCurrentWidget(other);
+    w._sync_live_center("cancelled", 4);
+    EXPECT_EQ(w.running_page.data(), running);
+    w.center_stack->setCurrentWidget(w.live_center);
+
+    w._sync_live_center("cancelled", 2);
+    EXPECT_FALSE(w.running_page);
+    EXPECT_EQ(w._live_center_signature, Json::array({"step", 2}));
+    EXPECT_TRUE(label_with(w.live_center, "剧情发展"));
+    w._sync_live_center(Json(), Json());
+    EXPECT_TRUE(w.import_page);
+    EXPECT_EQ(w.state["status_state"], "idle");
+    EXPECT_EQ(w.state["step"], 1);
+
+    // Step 7 beats the job state; a fourth finished clip rebuilds the video page.
+    Json tasks = Json::array();
+    for (int i = 0; i < 10; ++i) tasks.push_back({{"episode", 1}, {"clip_id", "E01_C0" + std::to_string(i)}, {"status", i < 3 ? "completed" : "running"}});
+    w.state["tasks"] = tasks;
+    w._sync_live_center("running", 7);
+    RunningPage* video = w.running_page;
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->center_eyebrow->text(), "第 7 步  /  视频成片");
+    EXPECT_EQ(w._live_center_signature, Json::array({"video", true, "running", 10, 3}));
+    w._sync_live_center("running", 7);
+    EXPECT_EQ(w.running_page.data(), video);
+    w.state["tasks"][3]["status"] = "completed";
+    w._sync_live_center("running", 7);
+    EXPECT_NE(w.running_page.data(), video);
+    EXPECT_EQ(w._live_center_signature, Json::array({"video", true, "running", 10, 4}));
+    w.remote_timer->stop();
+}
+
+TEST_F(LivePages, LiveScriptsKeepTheChoice) {
+    const auto folder = fx::live_project("剧本_20261217_090000", "running", "逐集剧本");
+    const fs::path dir = folder / "03_scripts_txt";
+    fx::write(dir / "第001集.txt", std::string(1200, 'a'));
+    fx::write(dir / "第002集.txt", std::string(3400, 'b'));
+    fx::write(dir / "第010集.txt", "第十集\r\n开场");
+    MainWindow w(false, q(folder));
+    RunningPage* page = w.running_page;
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->live_scripts_box->isVisibleTo(page));
+    w._refresh_live_boxes(4, false);
+    ASSERT_EQ(page->live_script_combo->count(), 3);
+    EXPECT_EQ(page->live_script_combo->itemText(0), "  第001集  ·  1200 字节");
+    EXPECT_EQ(page->live_script_combo->currentIndex(), 2);
+    EXPECT_EQ(page->live_script_view->toPlainText(), "第十集\n开场");
+
+    page->live_script_combo->setCurrentIndex(0);
+    EXPECT_EQ(page->live_script_view->toPlainText(), QString(1200, 'a'));
+    fx::write(dir / "第002集.txt", "grown but same count");
+    w._refresh_live_scripts();
+    EXPECT_EQ(page->live_script_combo->itemText(1), "  第002集  ·  3400 字节");  // untouched
+    fx::write(dir / "第011集.txt", "十一");
+    w._refresh_live_scripts();
+    EXPECT_EQ(page->live_script_combo->count(), 4);
+    EXPECT_EQ(page->live_script_combo->currentIndex(), 0);
+
+    // The chosen episode opens, links resolved; one that leads out of the project never does.
+    w._open_live_script();
+    ASSERT_EQ(seams.opener.opened.size(), 1);
+    EXPECT_EQ(seams.opener.opened[0], q(fs::canonical(dir / "第001集.txt")));
+    fs::remove(dir / "第001集.txt");
+    fx::write(app::runtime_paths::WRITABLE_ROOT() / "elsewhere.txt", "not a script");
+    fs::create_symlink(app::runtime_paths::WRITABLE_ROOT() / "elsewhere.txt", dir / "第001集.txt");
+    w._open_live_script();
+    EXPECT_EQ(seams.opener.opened.size(), 1);
+    fs::remove(dir / "第001集.txt");
+    w._show_live_script();
+    EXPECT_EQ(page->live_script_view->toPlainText(), "");
+    w._refresh_live_scripts();  // one file fewer: the newest is chosen
+    EXPECT_EQ(page->live_script_combo->currentText(), "  第011集  ·  6 字节");
+    seams.opener.answer = false;
+    w._open_live_script();
+    ASSERT_EQ(seams.dialogs.shown.size(), 1u);
+    EXPECT_EQ(seams.dialogs.shown[0].title, "打开失败");
+    EXPECT_EQ(seams.dialogs.shown[0].message, "无法打开文件：\n" + q(dir / "第011集.txt"));
+}
+
+TEST_F(LivePages, ResultsBoxAndOutlineGraph) {
+    const auto folder = fx::live_project("结果_20261217_090000", "running", "导演分镜");
+    fx::write(folder / "05_storyboards" / "episode_002.json", "{}");
+    fx::write(folder / "05_storyboards" / "episode_x.json", "{}");
+    MainWindow w(false, q(folder));
+    RunningPage* page = w.running_page;
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->page_step, 6);
+    EXPECT_TRUE(page->live_files_box->isVisibleTo(page));
+    EXPECT_FALSE(page->live_video_scroll->isVisibleTo(page));
+    w._refresh_live_files(6);
+    EXPECT_EQ(page->live_files_label->text(), "已落盘 2 集分镜 · 第2集");
+    w._refresh_live_files(7);
+    EXPECT_EQ(page->live_files_label->text(), "等待第一集成片…");
+    EXPECT_TRUE(page->live_video_signature.has_value());
+    EXPECT_TRUE(page->live_video_scroll->isVisibleTo(page));
+    w._refresh_live_files(5);
+    EXPECT_EQ(page->live_files_label->text(), "");
+    EXPECT_FALSE(page->live_video_scroll->isVisibleTo(page));
+
+    EXPECT_EQ(w._live_graph_count, 0);
+    fx::write(folder / "02_series_outline.json", R"({"episode_cards": [{"episode": 1}, {"episode": 2}]})");
+    w._refresh_live_outline_graph();
+    EXPECT_EQ(w._live_graph_count, 2);
+    fx::write(folder / "02_series_outline.json", "{broken");
+    w._refresh_live_outline_graph();
+    EXPECT_EQ(w._live_graph_count, 0);
+
+    // Without a running page the story-graph page's graph is the one followed.
+    w._sync_live_center("completed", 3);
+    EXPECT_FALSE(w.running_page);
+    ASSERT_TRUE(w._outline_graph);
+    EXPECT_EQ(*w._outline_path, folder / "02_series_outline.json");
+    fx::write(folder / "02_series_outline.json", R"([{"episode": 1}])");
+    w._refresh_live_outline_graph();
+    EXPECT_EQ(w._live_graph_count, 1);
+    // Refreshes after the running page is gone touch nothing.
+    w._refresh_live_files(7);
+    w._refresh_live_scripts();
+    w._refresh_live_assets();
+}
+
+TEST_F(LivePages, LiveAssetsRedrawOnlyOnChange) {
+    const auto folder = fx::live_project("资产_20261217_090000", "running", "角色定妆");
+    MainWindow w(false, q(folder));
+    w.resize(1400, 900);
+    RunningPage* page = w.running_page;
+    ASSERT_TRUE(page);
+    w._refresh_live_assets();
+    ASSERT_TRUE(label_with(page->live_assets_host, "等待第一张资产图落盘…"));
+    QPointer<QLabel> waiting = label_with(page->live_assets_host, "等待第一张资产图落盘…");
+    w._refresh_live_assets();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(waiting);  // nothing changed: nothing redrawn
+
+    QImage img(40, 30, QImage::Format_RGB32);
+    img.fill(Qt::darkCyan);
+    Json records = Json::array();
+    for (int i = 0; i < 7; ++i) {
+        const fs::path p = folder / "pics" / ("p" + std::to_string(i) + ".png");
+        fs::create_directories(p.parent_path());
+        img.save(q(p));
+        records.push_back({{"id", "c" + std::to_string(i)}, {"name", "人物" + std::to_string(i)}, {"status", "completed"}, {"path", p.string()}});
+    }
+    app::storage::write_json(folder / "04_character_images.json", records);
+    w._refresh_live_assets();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(waiting);
+    const auto photos = page->live_assets_host->findChildren<ClickableImageLabel*>();
+    ASSERT_EQ(photos.size(), 7);
+    QPointer<ClickableImageLabel> first = photos[0];
+    EXPECT_EQ(first->toolTip(), "点击查看大图");
+    EXPECT_EQ(first->_caption, "角色 · 人物0");
+    w._refresh_live_assets();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first);
+    img.fill(Qt::red);
+    img.save(q(folder / "pics" / "p3.png"), "PNG", 0);
+    w._refresh_live_assets();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first);
+}
+
+TEST_F(LivePages, WaitChip) {
+    const auto folder = fx::live_project("等待_20261217_090000", "running", "逐集剧本");
+    MainWindow w(false, q(folder));
+    RunningPage* page = w.running_page;
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->wait_chip->isHidden());
+    app::models::JobStatus job;
+    job.state = "running";
+    job.step_progress = 37;
+    w._activity_tick = 2;
+    w._update_wait_chip(job, false, 0);
+    EXPECT_FALSE(page->wait_chip->isHidden());
+    EXPECT_EQ(page->wait_label->text(), "正在处理当前任务");
+    EXPECT_EQ(page->wait_seconds->text(), "37%");
+    EXPECT_EQ(page->wait_dot->text(), "●");
+    w._activity_tick = 3;
+    job.step_progress = "";
+    w._update_wait_chip(job, false, 0);
+    EXPECT_EQ(page->wait_seconds->text(), "0%");
+    EXPECT_EQ(page->wait_dot->text(), "○");
+    w.state["tasks"] = Json::array({{{"episode", 2}, {"clip_id", "E02_C05"}, {"status", "running"}},
+                                    {{"episode", 2}, {"clip_id", "E02_C04"}, {"status", "completed"}}});
+    job.message = "渲染 E02_C05 中";
+    w._update_wait_chip(job, true, 605);
+    EXPECT_EQ(page->wait_label->text(), "第2集 · 1/2 段已完成（全部 1/2 段）");
+    EXPECT_EQ(page->wait_seconds->text(), "本段已用 10分05秒");
+    job.state = "stopping";
+    w._update_wait_chip(job, true, 5);
+    EXPECT_TRUE(page->wait_chip->isHidden());
+    EXPECT_EQ(page->wait_seconds->text(), "本段已用 10分05秒");
+}
+
+TEST_F(LivePages, RemoteRunningPageAndBanner) {
+    const auto folder = fx::live_project("远端_20261217_090000", "cancelled", "逐集剧本");
+    Json tasks = Json::array();
+    for (int i = 1; i <= 3; ++i)
+        tasks.push_back({{"episode", 1}, {"clip_id", "E01_C0" + std::to_string(i)}, {"status", "cancelled"},
+                         {"task_id", "t" + std::to_string(i)}, {"remote_status", "RUNNING"}, {"elapsed_seconds", 30 * i}});
+    MainWindow w(false, q(folder));
+    w.state["tasks"] = tasks;
+    w._sync_live_center("cancelled", 5);
+    RunningPage* page = w.running_page;
+    ASSERT_TRUE(page) << w._live_center_signature.dump();
+    EXPECT_EQ(page->center_eyebrow->text(), "第 7 步  /  片段生成中");
+    EXPECT_EQ(page->center_title->text(), "远端片段仍在生成");
+    EXPECT_EQ(page->center_description->text(), "3 个远端片段仍在执行；点「刷新」查询真实状态。");
+    EXPECT_TRUE(w.remote_timer->isActive());
+    EXPECT_EQ(page->wait_seconds->text(), "本段已用 1分30秒");
+    EXPECT_EQ(page->wait_label->text(), "第1集 · 0/3 段已完成（全部 0/3 段）");
+    const int tick = w._activity_tick;
+    seams.clock.advance(35);
+    w._tick_remote_wait();
+    EXPECT_EQ(page->wait_seconds->text(), "本段已用 2分05秒");
+    EXPECT_EQ(w._activity_tick, (tick + 1) % 4);
+
+    // A review banner follows the video tick and forgets a deleted page.
+    auto* review = new QWidget;
+    auto* content = new QVBoxLayout(review);
+    w._add_review_wait_banner(content, w._detached_remote_running());
+    ASSERT_TRUE(w._review_wait_dot);
+    w._activity_tick = 1;
+    w._tick_review_wait_banner(w._detached_remote_running());
+    EXPECT_EQ(w._review_wait_dot->text(), "○");
+    delete review;
+    w._tick_review_wait_banner(w._detached_remote_running());
+    EXPECT_FALSE(w._review_wait_dot);
+    EXPECT_FALSE(w._review_wait_progress);
+
+    // The last clip settles: the timer stops and the chip is left as it was.
+    for (auto& t : w.state["tasks"]) t["remote_status"] = "SUCCESS";
+    w._tick_remote_wait();
+    EXPECT_FALSE(w.remote_timer->isActive());
+    EXPECT_EQ(page->wait_seconds->text(), "本段已用 2分05秒");
+    // A job of this window means nothing is detached.
+    for (auto& t : w.state["tasks"]) t["remote_status"] = "RUNNING";
+    w.active_job_id = "job";
+    EXPECT_TRUE(w._detached_remote_running().empty());
+}
+
+TEST_F(LivePages, VideoStepWaitingTick) {
+    const auto folder = fx::live_project("成片_20261217_090000", "awaiting_video", "样片视频待确认");
+    MainWindow w(false, q(folder));
+    w.state["step"] = 7;
+    w.state["tasks"] = Json::array({{{"episode", 1}, {"clip_id", "E01_C01"}, {"status", "pending"}}});
+    QWidget* page = w._video_step_center();
+    w._replace_live_center(page);
+    RunningPage* rp = w.running_page;
+    ASSERT_TRUE(rp);
+    EXPECT_EQ(rp->center_title->text(), "待确认生成视频");
+    EXPECT_EQ(rp->center_description->text(), "前 2 集剧本、图片与分镜已就绪；请调整角色图片与语音，确认后生成视频。");
+    EXPECT_TRUE(label_with(rp->live_files_box, "已拼接成片"));
+    EXPECT_FALSE(label_with(rp->live_files_box, "已完成结果（实时落盘）"));
+    EXPECT_TRUE(rp->wait_chip->isHidden());
+    EXPECT_FALSE(w.remote_timer->isActive());
+
+    w.state["status_state"] = "running";
+    w.state["stage"] = "样片视频生成";
+    w._activity_tick = 0;
+    w._replace_live_center(w._video_step_center());
+    rp = w.running_page;
+    EXPECT_EQ(rp->center_title->text(), "视频片段生成中");
+    EXPECT_FALSE(rp->wait_chip->isHidden());
+    EXPECT_TRUE(w.remote_timer->isActive());
+    EXPECT_EQ(rp->wait_dot->text(), "●");
+    w._tick_remote_wait();
+    EXPECT_EQ(rp->wait_dot->text(), "○");
+    EXPECT_EQ(rp->wait_seconds->text(), "本段已用 0 秒");
+    EXPECT_TRUE(rp->remote_wait_hint->isHidden());
+    rp->wait_chip->hide();
+    const int tick = w._activity_tick;
+    w._tick_remote_wait();
+    EXPECT_EQ(w._activity_tick, tick);
+    w.state["status_state"] = "stopping";
+    w._tick_remote_wait();
+    EXPECT_FALSE(w.remote_timer->isActive());
+}
+
+TEST_F(LivePages, PlotDevelopmentButtonStates) {
+    const auto folder = fx::live_project("对比_20261217_090000", "completed", "剧情发展");
+    fx::write_json(folder / "01_story_bible.json", {{"logline", "一封无人认领的信"}});
+    fx::write(folder / "original_source.txt", "原著");
+    fx::write(folder / "00_adapted_novel.txt", "改编稿");
+    fx::write_json(folder / "00_adapted_novel.json", {{"title", "雾港来信"}});
+    MainWindow w(false, q(folder));
+    auto compare = [&] { return w.live_center->findChild<::QPushButton*>("plotCompare"); };
+    ASSERT_TRUE(compare()) << w._live_center_signature.dump();
+    EXPECT_EQ(compare()->text(), "补做对比");
+    EXPECT_EQ(compare()->toolTip(), "只调用剧本模型比较现有原著和改编稿");
+    EXPECT_TRUE(compare()->isEnabled());
+    auto* tabs = w.live_center->findChild<QTabWidget*>();
+    ASSERT_TRUE(tabs);
+    EXPECT_EQ(tabs->tabText(0), "原著与改编对比");
+    EXPECT_EQ(tabs->tabText(1), "人物与事件图谱");
+    EXPECT_EQ(tabs->tabToolTip(1), "拖动画布浏览，按住 Ctrl 滚轮缩放");
+
+    // Another process runs the project: the button stays, the click refuses.
+    w.state["status_state"] = "running";
+    QTest::mouseClick(compare(), Qt::LeftButton);
+    ASSERT_EQ(seams.dialogs.shown.size(), 1u);
+    EXPECT_EQ(seams.dialogs.shown[0].title, "任务进行中");
+    EXPECT_EQ(seams.dialogs.shown[0].message, "请等当前任务结束后再补生成对比。");
+
+    w.active_job_id = "other";
+    QWidget* blocked = w._plot_development_center();
+    EXPECT_FALSE(blocked->findChild<::QPushButton*>("plotCompare")->isEnabled());
+    w._comparison_job_id = "cmp";
+    QWidget* running = w._plot_development_center();
+    EXPECT_EQ(running->findChild<::QPushButton*>("plotCompare")->text(), "生成中");
+    delete blocked;
+    delete running;
+    // A comparison file holding a list is no comparison; a missing adapted text removes the offer.
+    fx::write(folder / "01_story_comparison.json", "[]");
+    w._comparison_job_id.clear();
+    w.active_job_id.clear();
+    QWidget* listed = w._plot_development_center();
+    EXPECT_TRUE(listed->findChild<::QPushButton*>("plotCompare"));
+    fs::remove(folder / "00_adapted_novel.txt");
+    QWidget* missing = w._plot_development_center();
+    EXPECT_FALSE(missing->findChild<::QPushButton*>("plotCompare"));
+    delete listed;
+    delete missing;
+}
+
+TEST_F(LivePages, RunningPageFollowsARealJob) {
+    test_support::ProductionFakes fakes(std::chrono::milliseconds(20));
+    // The second episode script waits until the window has shown the first one.
+    std::atomic<bool> release{false};
+    std::atomic<int> scripts{0};
+    fakes.on_paid_request([&release, &scripts](const std::string& route) {
+        if (route != "llm:episode_script.txt" || ++scripts < 2) return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    const fs::path novel = app::runtime_paths::WRITABLE_ROOT() / "novel" / "雾港.txt";
+    fx::write(novel, test_support::fixture_novel());
+    const auto imported = novel_import::import_novels({novel}, Json::object(), app::runtime_paths::PROJECTS_DIR(), 1'800'000'000);
+    MainWindow w(false, q(imported.folder));
+    ASSERT_TRUE(w.import_page);
+    const auto job = app::pipeline::start_pipeline(fakes.config(3, 2, "manifest"), imported.folder);
+    w.active_job_id = QString::fromStdString(job->id);
+    w.job_timer->start();
+    bool saw_running = false, saw_scripts = false, saw_graph = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (app::pipeline::job_thread_state(job->id).value_or(false) && std::chrono::steady_clock::now() < deadline) {
+        QTest::qWait(50);
+        if (w.running_page) {
+            saw_running = true;
+            if (w.running_page->live_script_combo->count() > 0 && w.running_page->live_scripts_box->isVisibleTo(w.running_page)) {
+                saw_scripts = true;
+                release = true;
+            }
+            if (w._live_graph_count > 0) saw_graph = true;
+        }
+    }
+    ASSERT_FALSE(app::pipeline::job_thread_state(job->id).value_or(false)) << "job did not end";
+    QTest::qWait(900);  // one more poll after the end
+    w.job_timer->stop();
+    EXPECT_TRUE(saw_running);
+    EXPECT_TRUE(saw_scripts);
+    EXPECT_TRUE(saw_graph);
+    // The run stops before any video: the step-7 page with the sample gate.
+    const Json final_state = app::pipeline::REGISTRY().get(job->id).to_json();
+    // The job's end replaces the window by a fresh one on the same project.
+    ASSERT_TRUE(w._replacement) << final_state.dump();
+    MainWindow& next = *w._replacement;
+    EXPECT_EQ(next.state["folder"], imported.folder.string());
+    EXPECT_EQ(next.state["status_state"], "awaiting_video");
+    next.close();
+}
+
+TEST_F(LivePages, JoinedEpisodesArriveFromAWorkerAndOpenOnlyInsideTheProject) {
+    const auto folder = fx::live_project("成片列表_20261217_090000", "completed", "成片完成");
+    const fs::path finals = folder / "07_final_episodes";
+    fx::write_json(folder / "06_video_jobs.json", Json::array());
+    fx::write(finals / "episode_001.mp4", "not really a video");
+    fx::write(app::runtime_paths::WRITABLE_ROOT() / "outside.mp4", "elsewhere");
+    fs::create_symlink(app::runtime_paths::WRITABLE_ROOT() / "outside.mp4", finals / "episode_002.mp4");
+    MainWindow w(false, q(folder));
+    RunningPage* page = w.running_page;
+    ASSERT_TRUE(page) << w._live_center_signature.dump();
+    EXPECT_TRUE(page->video_page);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (page->live_files_label->text() != "已完成 2 集成片 · 第1集、第2集" && std::chrono::steady_clock::now() < until)
+        QTest::qWait(20);
+    EXPECT_EQ(page->live_files_label->text(), "已完成 2 集成片 · 第1集、第2集");
+    EXPECT_EQ(page->center_title->text(), "视频成片");
+    ASSERT_EQ(page->live_video_grid->count(), 2);
+    auto* first = qobject_cast<::QPushButton*>(page->live_video_grid->itemAt(0)->widget());
+    auto* second = qobject_cast<::QPushButton*>(page->live_video_grid->itemAt(1)->widget());
+    ASSERT_TRUE(first && second);
+    QTest::mouseClick(second, Qt::LeftButton);
+    EXPECT_TRUE(seams.opener.opened.isEmpty());  // a link that leads out of the project
+    QTest::mouseClick(first, Qt::LeftButton);
+    ASSERT_EQ(seams.opener.opened.size(), 1);
+    EXPECT_EQ(seams.opener.opened[0], q(fs::canonical(finals / "episode_001.mp4")));
+
+    // Nothing changed: the grid stays; the page replaced: a late listing reaches nobody.
+    QPointer<QWidget> card = first;
+    w._refresh_live_files(7);
+    QTest::qWait(200);
+    EXPECT_TRUE(card);
+    w._refresh_live_files(7);
+    w._sync_live_center("completed", 4);
+    EXPECT_FALSE(w.running_page);
+    QTest::qWait(200);
+}

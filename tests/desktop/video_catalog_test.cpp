@@ -1,0 +1,210 @@
+// The video catalogue of a project folder: playable episodes (joined or pilot
+// samples), finished clips, and the real video progress.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/base/process.h"
+#include "desktop/video_catalog.h"
+#include "desktop_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+using app::Json;
+using namespace desktop::video_catalog;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::string ep_name(int n, const char* ext) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "episode_%03d%s", n, ext);
+    return buf;
+}
+
+// An episode video with its cover already made, so no ffmpeg run is needed.
+void episode(const stdfs::path& folder, int n) {
+    desktop_fixtures::write(folder / ep_name(n, ".mp4"), "video");
+    desktop_fixtures::write(folder / "thumbnails" / ep_name(n, ".jpg"), "cover");
+}
+
+// A finished clip file (with its cover) and its completed job record.
+Json clip_job(const stdfs::path& project, int ep, int clip, const std::string& provider = "ark", bool empty = false) {
+    char id[32];
+    std::snprintf(id, sizeof id, "E%02d_C%02d", ep, clip);
+    const stdfs::path file = project / "06_video_clips" / (std::string("episode_") + ep_name(ep, "").substr(8) + "_" + id + ".mp4");
+    desktop_fixtures::write(file, empty ? "" : "clip");
+    desktop_fixtures::write(project / "06_video_clips" / "thumbnails" / (file.stem().string() + ".jpg"), "cover");
+    return {{"episode", ep}, {"clip_id", id}, {"status", "completed"}, {"path", file.string()}, {"provider", provider}};
+}
+
+std::vector<int> numbers(const std::vector<desktop::VideoEntry>& rows) {
+    std::vector<int> out;
+    for (const auto& r : rows) out.push_back(r.episode);
+    return out;
+}
+
+}  // namespace
+
+TEST(VideoCatalog, IntegerConversion) {
+    const std::pair<Json, std::int64_t> cases[] = {
+        {7, 7}, {"7", 7}, {" -2 ", -2}, {3.9, 3}, {-3.9, -3}, {Json(), 0}, {"3.5", 0}, {"", 0},
+        {true, 1}, {false, 0}, {Json::array({1}), 0}, {Json::object(), 0}, {"x", 0},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(_as_int(value), expected) << value.dump();
+}
+
+TEST(VideoCatalog, EpisodesFromActivePilotOrJoinedFolder) {
+    test_support::TempDir dir;
+    const auto project = dir.path();
+    EXPECT_TRUE(episode_videos(project / "missing").empty());
+    for (int n = 1; n <= 10; ++n) episode(project / "07_final_episodes", n);
+    episode(project / "07_final_episodes", 201);
+    desktop_fixtures::write(project / "07_final_episodes" / "episode_1.mp4", "x");
+    stdfs::create_directories(project / "07_final_episodes" / "episode_011.mp4");  // a folder is no video
+
+    auto rows = episode_videos(project);
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_EQ(rows[0].episode, 1);
+    EXPECT_EQ(rows[0].kind, "成片");
+    EXPECT_EQ(rows[9].path, (project / "07_final_episodes" / "episode_010.mp4").string());
+    EXPECT_EQ(rows[9].cover, (project / "07_final_episodes" / "thumbnails" / "episode_010.jpg").string());
+
+    // Only folders holding an episode count as pilots; "pilot_9" sorts after "pilot_10".
+    episode(project / "pilot_10", 1);
+    episode(project / "pilot_9", 1);
+    episode(project / "pilot_9", 2);
+    desktop_fixtures::write(project / "pilot_a" / "clips" / "E01_C01.mp4", "clip");
+    desktop_fixtures::write(project / "pilot_b", "a file");
+    rows = episode_videos(project);
+    ASSERT_EQ(numbers(rows), (std::vector<int>{1, 2}));
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.kind, "样片·待审");
+        EXPECT_EQ(stdfs::path(r.cover).parent_path(), project / "pilot_9" / "thumbnails");
+    }
+
+    for (const Json& approved : {Json(true), Json("yes"), Json(1)}) {
+        desktop_fixtures::write_json(project / "config.json", {{"pilot_approved", approved}});
+        EXPECT_EQ(episode_videos(project).size(), 10u) << approved.dump();
+    }
+    for (const std::string text : {"{\"pilot_approved\": false}", "{\"pilot_approved\": 0}", "not json", "[true]"}) {
+        desktop_fixtures::write(project / "config.json", text);
+        EXPECT_EQ(episode_videos(project).size(), 2u) << text;
+    }
+}
+
+TEST(VideoCatalog, CoversMadeWithFfmpegAndRowsKeptWithout) {
+    test_support::TempDir dir;
+    const auto project = dir.path();
+    const auto final_dir = project / "07_final_episodes";
+    stdfs::create_directories(final_dir);
+    const auto made = app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=teal:s=320x568:d=0.2",
+                                         (final_dir / "episode_001.mp4").string()},
+                                        [] {
+                                            app::process::Options o;
+                                            o.timeout = 60;
+                                            return o;
+                                        }());
+    ASSERT_EQ(made.exit_code, 0);
+    desktop_fixtures::write(final_dir / "episode_002.mp4", "not a video");
+    const auto rows = episode_videos(project);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_GT(stdfs::file_size(rows[0].cover), 0u);
+    EXPECT_EQ(QImage(QString::fromStdString(rows[0].cover)).width(), 360);  // the default cover width
+    EXPECT_FALSE(stdfs::exists(rows[1].cover));  // the row stays, with its cover path
+    EXPECT_EQ(rows[1].cover, (final_dir / "thumbnails" / "episode_002.jpg").string());
+}
+
+TEST(VideoCatalog, FinishedClips) {
+    test_support::TempDir dir;
+    const auto project = dir.path();
+    desktop_fixtures::write_json(project / "06_video_jobs.json", {{"episode", 1}});
+    EXPECT_TRUE(clip_videos(project).empty());  // an object, not a list
+
+    Json jobs = Json::array();
+    jobs.push_back(clip_job(project, 3, 1));
+    jobs.push_back(clip_job(project, 1, 1));
+    jobs.push_back(clip_job(project, 1, 2));
+    jobs.back()["path"] = stdfs::path(jobs.back()["path"].get<std::string>()).filename().string();  // bare name
+    jobs.push_back(clip_job(project, 2, 1));
+    jobs.back()["episode"] = "2";
+    jobs.push_back(clip_job(project, 4, 1, "ark", true));  // 0 bytes
+    jobs.push_back(clip_job(project, 5, 1));
+    jobs.back().erase("episode");
+    jobs.push_back(clip_job(project, 6, 1));
+    jobs.back()["status"] = "failed";
+    jobs.push_back("not a record");
+    desktop_fixtures::write_json(project / "06_video_jobs.json", jobs);
+
+    const auto rows = clip_videos(project);
+    ASSERT_EQ(numbers(rows), (std::vector<int>{1, 1, 2, 3}));
+    EXPECT_EQ(stdfs::path(rows[0].path).filename(), "episode_001_E01_C01.mp4");
+    EXPECT_EQ(rows[1].path, (project / "06_video_clips" / "episode_001_E01_C02.mp4").string());
+    EXPECT_EQ(rows[1].cover, (project / "06_video_clips" / "thumbnails" / "episode_001_E01_C02.jpg").string());
+    for (const auto& r : rows) EXPECT_EQ(r.kind, "片段");
+}
+
+TEST(VideoCatalog, ProgressWorkedExample) {
+    test_support::TempDir dir;
+    const auto project = dir.path();
+    EXPECT_EQ(video_progress(project, 0, 65), (VideoProgress{0.0, 0, 0}));
+    EXPECT_EQ(video_progress(project / "missing", 10, 65), (VideoProgress{0.0, 0, 0}));
+    episode(project / "07_final_episodes", 1);
+    episode(project / "07_final_episodes", 2);
+    Json jobs = Json::array();
+    for (int c = 1; c <= 8; ++c) jobs.push_back(clip_job(project, 2, c));
+    for (int c = 1; c <= 3; ++c) jobs.push_back(clip_job(project, 3, c));
+    desktop_fixtures::write_json(project / "06_video_jobs.json", jobs);
+    EXPECT_EQ(video_progress(project, 10, 65), (VideoProgress{26.9, 11, 2}));
+    EXPECT_EQ(video_progress(project, 10, 5), (VideoProgress{100.0, 11, 2}));
+}
+
+TEST(VideoCatalog, ProgressCountsEachClipOnce) {
+    test_support::TempDir dir;
+    const auto project = dir.path();
+    desktop_fixtures::write(project / "pilot_1" / "clips" / "E02_C03.mp4", "clip");  // a pilot of clips only
+    desktop_fixtures::write(project / "pilot_1" / "clips" / "e12_c01.mp4", "clip");  // beyond the series
+    desktop_fixtures::write(project / "pilot_1" / "clips" / "E02_C09.mp4", "");      // empty
+    desktop_fixtures::write(project / "pilot_1" / "clips" / "E02_C04_x.mp4", "clip");
+    desktop_fixtures::write(project / "pilot_0" / "clips" / "E01_C01.mp4", "clip");  // not the active pilot
+    Json jobs = Json::array();
+    jobs.push_back(clip_job(project, 2, 3));                  // same clip as the pilot's
+    jobs.push_back(clip_job(project, 2, 3));                  // twice
+    jobs.push_back(clip_job(project, 2, 4));
+    jobs.back()["clip_id"] = "E02_c4";                        // C4 and C04 are one clip
+    jobs.push_back(clip_job(project, 2, 4));
+    jobs.push_back(clip_job(project, 1, 3));
+    jobs.back()["clip_id"] = Json();                          // the stem ends in "16x9": a key of its own
+    desktop_fixtures::write(project / "06_video_clips" / "episode_001_E01_C03_16x9.mp4", "clip");
+    jobs.back()["path"] = (project / "06_video_clips" / "episode_001_E01_C03_16x9.mp4").string();
+    jobs.push_back(clip_job(project, 1, 5, "local_motion_comic"));
+    jobs.push_back(clip_job(project, 11, 1));                 // beyond the series
+    jobs.push_back(clip_job(project, 1, 6, "ark", true));     // empty file
+    desktop_fixtures::write_json(project / "06_video_jobs.json", jobs);
+
+    // Clip keys: pilot {2:{3}, 12:{1}}; jobs {2:{3,4}, 1:{episode_001_E01_C03_16x9}}.
+    const auto counted = video_progress(project, 10, 20);
+    EXPECT_EQ(counted.clips, 4);
+    EXPECT_EQ(counted.episodes, 0);
+    EXPECT_DOUBLE_EQ(counted.percentage, 15.0);  // (2 + 1) of 20; episode 12 lies outside
+
+    desktop_fixtures::write_json(project / "config.json", {{"pilot_approved", true}});
+    EXPECT_EQ(video_progress(project, 10, 20), (VideoProgress{15.0, 3, 0}));
+}
+
+TEST(VideoCatalog, ProgressFallbacks) {
+    test_support::TempDir dir;
+    const auto project = dir.path();
+    Json jobs = Json::array();
+    for (int i = 0; i < 399; ++i) jobs.push_back({{"episode", 1 + i % 4}, {"status", "pending"}});
+    jobs.push_back({{"episode", "2"}, {"status", "completed"}, {"provider", "local_motion_comic"}});
+    jobs.push_back({{"episode", 9}, {"status", "completed"}});   // outside the series
+    jobs.push_back({{"episode", "x"}, {"status", "completed"}}); // unreadable
+    desktop_fixtures::write_json(project / "06_video_jobs.json", jobs);
+    EXPECT_EQ(video_progress(project, 4, 0), (VideoProgress{0.2, 0, 0}));
+
+    stdfs::remove(project / "06_video_jobs.json");
+    episode(project / "07_final_episodes", 3);
+    episode(project / "07_final_episodes", 7);  // beyond the four episodes
+    EXPECT_EQ(video_progress(project, 4, 0), (VideoProgress{25.0, 0, 1}));
+    EXPECT_EQ(video_progress(project, 3, -1), (VideoProgress{33.3, 0, 1}));
+}
