@@ -29,7 +29,5 @@ void MainWindow::_refresh_live_scripts() {}
 void MainWindow::_refresh_live_assets() {}
 void MainWindow::_refresh_live_files(int) {}
 void MainWindow::_refresh_live_outline_graph() {}
-void MainWindow::_refresh_step_review_if_viewing(const Json&) {}
-void MainWindow::_refresh_overview_video_progress(const QString&, const QString&) {}
 
 }  // namespace desktop
