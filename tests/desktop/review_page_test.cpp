@@ -1,0 +1,250 @@
+// Review pages with real widgets: the header, the file viewer, the storyboard
+// editor's autosave against the real storyboard text services, navigation and
+// the step-5 cache, the in-place refresh, and the overview.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <sys/stat.h>
+
+#include "app/base/fs.h"
+#include "app/storyboard/storyboard_text.h"
+#include "desktop/main_window.h"
+#include "desktop/overview_rules.h"
+#include "desktop/pages/review_page.h"
+#include "desktop/widgets/icon_combo_box.h"
+#include "desktop_fixtures.h"
+#include "seam_fakes.h"
+
+using app::Json;
+using namespace desktop;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+QString q(const stdfs::path& p) { return QString::fromStdString(p.string()); }
+
+Json board_of(int episode, const std::string& line) {
+    return {{"episode", episode},
+            {"title", "雾港来信"},
+            {"clips", Json::array({{{"clip_id", "E00" + std::to_string(episode) + "_C01"},
+                                    {"duration_seconds", 8},
+                                    {"video_prompt", "雾中码头，冷色调，慢推镜头"},
+                                    {"dialogue", Json::array({{{"speaker", "林舟"},
+                                                               {"line", line},
+                                                               {"start_second", 0},
+                                                               {"end_second", 2}}})}}})}};
+}
+
+Json read_json(const stdfs::path& p) { return app::json::parse(app::fs::read_utf8(p)); }
+
+class Review : public ::testing::Test {
+protected:
+    void SetUp() override {
+        desktop_fixtures::fresh_projects();
+        folder = desktop_fixtures::storyboard_project("雾港来信_review");
+        desktop_fixtures::write_json(folder / "05_storyboards" / "episode_001.json", board_of(1, "信到了。"));
+        desktop_fixtures::write_json(folder / "05_storyboards" / "episode_002.json", board_of(2, "走吧。"));
+        desktop_fixtures::write_json(folder / "05_storyboards_index.json",
+                                     Json::array({board_of(1, "信到了。"), board_of(2, "走吧。")}));
+    }
+    ReviewPage* page_of(MainWindow& w) { return qobject_cast<ReviewPage*>(w.review_center); }
+    stdfs::path folder;
+    seam_fakes::SeamScope seams;
+};
+
+}  // namespace
+
+TEST_F(Review, HeaderTitlesAndEyebrows) {
+    MainWindow w(false, q(folder));
+    const std::pair<int, QString> titles[] = {{1, "小说与统一改名"}, {2, "剧情发展"}, {3, "第 3 步"}, {4, "逐集剧本"},
+                                              {5, "角色与场景资产"}, {6, "导演分镜与分镜脚本"}, {7, "视频任务与逐集成片"}};
+    for (const auto& [step, title] : titles) EXPECT_EQ(review_texts::step_title(step), title);
+    const Json failed = Json::array({1, {{"status", "completed"}}, {{"status", "failed"}}});
+    EXPECT_EQ(review_texts::eyebrow(7, failed), std::make_pair(QString("第 7 步  /  生成失败"), true));
+    EXPECT_EQ(review_texts::eyebrow(6, failed), std::make_pair(QString("第 6 步  /  已完成结果"), false));
+    EXPECT_EQ(review_texts::eyebrow(7, Json()), std::make_pair(QString("第 7 步  /  已完成结果"), false));
+    EXPECT_EQ(review_texts::eyebrow(7, Json::array({"failed"})).second, false);
+
+    std::unique_ptr<QWidget> without_back(w._review_center(3, false));
+    EXPECT_TRUE(without_back->findChildren<::QPushButton*>().isEmpty());
+    auto* page = qobject_cast<ReviewPage*>(without_back.get());
+    EXPECT_EQ(page->selector()->count(), 0);
+    EXPECT_EQ(page->viewer()->toPlainText(), "文件尚未生成");
+    EXPECT_TRUE(page->viewer()->isReadOnly());
+
+    std::unique_ptr<QWidget> with_back(w._review_center(1));
+    ::QPushButton* back = nullptr;
+    for (auto* b : with_back->findChildren<::QPushButton*>())
+        if (b->text() == "返回进度") back = b;
+    ASSERT_NE(back, nullptr);
+    QLabel* eyebrow = nullptr;
+    for (auto* l : with_back->findChildren<QLabel*>())
+        if (l->text() == "第 1 步  /  已完成结果") eyebrow = l;
+    ASSERT_NE(eyebrow, nullptr);
+    EXPECT_EQ(eyebrow->objectName(), "good");
+    EXPECT_EQ(qobject_cast<ReviewPage*>(with_back.get())->selector()->itemText(0), "导入文本");
+}
+
+TEST_F(Review, EditedBoardIsSavedAfterTheQuietPeriodIntoBoardIndexAndRender) {
+    MainWindow w(false, q(folder));
+    w.show_step(6);
+    ReviewPage* page = page_of(w);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->selector()->count(), 2);
+    QTextEdit* viewer = page->viewer();
+    EXPECT_FALSE(viewer->isReadOnly());
+    EXPECT_FALSE(page->save_timer()->isActive());  // showing a board is no edit
+    const QString shown = viewer->toPlainText();
+    ASSERT_TRUE(shown.contains("信到了。"));
+
+    viewer->setPlainText(QString(shown).replace("信到了。", "信终于到了。"));
+    EXPECT_TRUE(page->save_timer()->isActive());
+    EXPECT_EQ(page->save_timer()->interval(), 700);
+    const auto board_path = folder / "05_storyboards" / "episode_001.json";
+    EXPECT_EQ(read_json(board_path), board_of(1, "信到了。"));  // nothing before the quiet period ends
+    QTRY_VERIFY_WITH_TIMEOUT(read_json(board_path) != board_of(1, "信到了。"), 3000);
+
+    const Json saved = read_json(board_path);
+    EXPECT_EQ(saved["clips"][0]["dialogue"][0]["line"], "信终于到了。");
+    EXPECT_EQ(saved["clips"][0]["video_prompt"], "雾中码头，冷色调，慢推镜头");
+    EXPECT_EQ(saved["user_edited"], true);
+    const Json index = read_json(folder / "05_storyboards_index.json");
+    EXPECT_EQ(index[0], saved);
+    EXPECT_EQ(index[1], board_of(2, "走吧。"));
+    EXPECT_TRUE(QString::fromStdString(app::storyboard_text::render(saved, page->board_assets())).contains("信终于到了。"));
+    EXPECT_NE(page->findChild<QLabel*>("saveToast"), nullptr);
+    EXPECT_TRUE(seams.dialogs.shown.empty());
+    // The write changed the board's size; the refresh keeps the page under the cursor.
+    w._refresh_step_review_if_viewing(6);
+    EXPECT_EQ(page_of(w), page);
+}
+
+TEST_F(Review, LookingAndUndoingWriteNothingAndSwitchingWritesAtOnce) {
+    MainWindow w(false, q(folder));
+    w.show_step(6);
+    ReviewPage* page = page_of(w);
+    const auto first = folder / "05_storyboards" / "episode_001.json";
+    const auto second = folder / "05_storyboards" / "episode_002.json";
+    const auto first_time = app::fs::mtime_ns(first);
+    QTextEdit* viewer = page->viewer();
+    const QString shown = viewer->toPlainText();
+    QTest::keyClick(viewer, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(viewer, "x");
+    QTest::keyClick(viewer, Qt::Key_Backspace);
+    QTest::qWait(900);
+    EXPECT_EQ(app::fs::mtime_ns(first), first_time);
+    EXPECT_EQ(page->findChild<QLabel*>("saveToast"), nullptr);
+
+    page->selector()->setCurrentIndex(1);  // looked at only: nothing written
+    EXPECT_EQ(app::fs::mtime_ns(first), first_time);
+    EXPECT_TRUE(viewer->toPlainText().contains("走吧。"));
+    viewer->setPlainText(viewer->toPlainText().replace("走吧。", "快走吧。"));
+    page->selector()->setCurrentIndex(0);  // the edit is written before the switch, without a toast
+    EXPECT_EQ(read_json(second)["clips"][0]["dialogue"][0]["line"], "快走吧。");
+    EXPECT_EQ(page->findChild<QLabel*>("saveToast"), nullptr);
+    EXPECT_EQ(viewer->toPlainText(), shown);
+    QTest::qWait(900);
+    EXPECT_EQ(app::fs::mtime_ns(first), first_time);
+}
+
+TEST_F(Review, FailedSaveTellsOnceAndKeepsTheTypedText) {
+    MainWindow w(false, q(folder));
+    w.show_step(6);
+    ReviewPage* page = page_of(w);
+    QTextEdit* viewer = page->viewer();
+    // A folder where the board was: the write cannot replace it.
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    stdfs::remove(board);
+    desktop_fixtures::write(board / "keep.txt", "x");
+    const QString typed = viewer->toPlainText().replace("信到了。", "信没到。");
+    viewer->setPlainText(typed);
+    QTRY_COMPARE_WITH_TIMEOUT(seams.dialogs.messages("notice").size(), 1, 3000);
+    EXPECT_EQ(seams.dialogs.shown[0].title, "分镜未保存");
+    EXPECT_TRUE(seams.dialogs.shown[0].message.startsWith("分镜修改未能保存："));
+    EXPECT_EQ(page->findChild<QLabel*>("saveToast"), nullptr);
+    viewer->setPlainText(typed + "\n");
+    QTest::qWait(900);
+    EXPECT_EQ(seams.dialogs.messages("notice").size(), 1);  // told once
+    EXPECT_EQ(viewer->toPlainText(), typed + "\n");
+    // Leaving the board would drop the text: the selector stays and says why.
+    page->selector()->setCurrentIndex(1);
+    EXPECT_EQ(page->selector()->currentIndex(), 0);
+    EXPECT_EQ(viewer->toPlainText(), typed + "\n");
+    EXPECT_EQ(seams.dialogs.messages("notice").size(), 2);
+    // Once the folder is writable again the next change is saved.
+    stdfs::remove_all(board);
+    viewer->setPlainText(typed);
+    QTRY_VERIFY_WITH_TIMEOUT(stdfs::is_regular_file(board), 3000);
+    EXPECT_EQ(read_json(board)["clips"][0]["dialogue"][0]["line"], "信没到。");
+}
+
+TEST_F(Review, NavigationReplacesPagesAndTheViewedPageFollowsNewFiles) {
+    MainWindow w(false, q(folder));
+    w.show_step(4);
+    QPointer<QWidget> step4 = w.review_center;
+    EXPECT_EQ(w.viewing_step, 4);
+    EXPECT_EQ(w.center_stack->currentWidget(), step4.data());
+    w.show_step(6);
+    QPointer<QWidget> step6 = w.review_center;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(step4.isNull());
+    EXPECT_EQ(w.center_stack->count(), 2);  // the live page and one review page
+    EXPECT_EQ(w._review_signatures[6], Json::array({6, Json::array({
+        Json::array({"episode_001.json", stdfs::file_size(folder / "05_storyboards" / "episode_001.json")}),
+        Json::array({"episode_002.json", stdfs::file_size(folder / "05_storyboards" / "episode_002.json")})})}));
+
+    stdfs::remove(folder / "07_final_episodes.json");
+    w.show_step(7);  // step 7 has no output here: nothing changes
+    EXPECT_EQ(w.review_center, step6.data());
+    EXPECT_EQ(w.viewing_step, 6);
+
+    // Same size rewritten: no rebuild; a new board: rebuilt on the next tick.
+    desktop_fixtures::write_json(folder / "05_storyboards" / "episode_002.json", board_of(2, "等等。"));
+    w._refresh_step_review_if_viewing(6);
+    EXPECT_EQ(w.review_center, step6.data());
+    desktop_fixtures::write_json(folder / "05_storyboards" / "episode_003.json", board_of(3, "新的一集"));
+    w._refresh_step_review_if_viewing(Json());
+    w._refresh_step_review_if_viewing(4);
+    EXPECT_EQ(w.review_center, step6.data());
+    w._refresh_step_review_if_viewing(6);
+    EXPECT_NE(w.review_center, step6.data());
+    EXPECT_EQ(page_of(w)->selector()->count(), 3);
+
+    w.show_live_progress();
+    EXPECT_FALSE(w.viewing_step.has_value());
+    EXPECT_EQ(w.center_stack->currentWidget(), w.live_center);
+    QWidget* hidden = w.review_center;
+    desktop_fixtures::write_json(folder / "05_storyboards" / "episode_004.json", board_of(4, "再来"));
+    w._refresh_step_review_if_viewing(6);
+    EXPECT_EQ(w.review_center, hidden);
+    EXPECT_GE(w.center_stack->indexOf(hidden), 0);
+}
+
+TEST_F(Review, StepSignatures) {
+    MainWindow w(false, q(folder));
+    EXPECT_TRUE(w._review_signature(1).is_null());
+    EXPECT_TRUE(w._review_signature(3).is_null());
+    desktop_fixtures::write(folder / "03_scripts_txt" / "第001集.txt", "abc");
+    desktop_fixtures::write(folder / "03_scripts_txt" / "说明.txt", "abc");
+    EXPECT_EQ(w._review_signature(4), Json::array({4, Json::array({Json::array({"第001集.txt", 3})})}));
+    const Json two = w._review_signature(2);
+    ASSERT_EQ(two[1].size(), 1u);
+    EXPECT_EQ(two[1][0][0], "01_story_bible.json");
+
+    w.state["tasks"] = Json::array({{{"clip_id", "E001_C02"}, {"status", "failed"}, {"error", "超时"}},
+                                    {{"clip_id", "E001_C03"}, {"status", "completed"}}, "x"});
+    desktop_fixtures::write_json(folder / "07_final_episodes.json",
+                                 {{"episodes", Json::array({{{"episode", 1}, {"status", "completed"}}, 3, {{"status", ""}}})}});
+    EXPECT_EQ(w._review_signature(7),
+              Json::array({7, Json::array({Json::array({1, "completed"}), Json::array({0, ""})}),
+                           Json::array({Json::array({"E001_C02", "超时"})})}));
+    desktop_fixtures::write(folder / "07_final_episodes.json", "[{\"episode\": 1, ");
+    EXPECT_TRUE(w._review_signature(7).is_null());
+    desktop_fixtures::write_json(folder / "07_final_episodes.json", Json::array({{{"episode", "第一集"}}}));
+    EXPECT_TRUE(w._review_signature(7).is_null());
+}
