@@ -3,6 +3,7 @@
 // the episode grid's shape and faces, the clip task table's cells and which
 // video files a play button may hand to the system opener.
 #include <QString>
+#include <QStringList>
 #include <filesystem>
 #include <optional>
 

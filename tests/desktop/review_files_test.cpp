@@ -151,3 +151,67 @@ TEST(ReviewDisplay, BoardShowsItsStoryboardText) {
     EXPECT_FALSE(rf::editable(6, dir / "03_scripts/a.json"));
     EXPECT_FALSE(rf::editable(4, dir / "05_storyboards/a.json"));
 }
+
+#include "desktop/overview_rules.h"
+
+TEST(OverviewRules, FiguresGridAndTable) {
+    namespace ov = desktop::overview;
+    EXPECT_EQ(ov::task_headers(), QStringList({"剧集 / 片段", "状态", "时长", "任务编号", "播放", "操作"}));
+    EXPECT_EQ(ov::pipeline_header(0), "剧集管线（0 集）");
+    EXPECT_EQ(ov::figure(0, true), "—");
+    EXPECT_EQ(ov::figure(Json(), true), "—");
+    EXPECT_EQ(ov::figure(64, true), "64");
+    EXPECT_EQ(ov::figure(0, false), "0");
+    EXPECT_EQ(ov::episodes_caption(0), "规划剧集");
+    EXPECT_EQ(ov::episodes_caption(12), "现有大纲");
+    const std::pair<int, int> widths[] = {{1400, 10}, {1399, 8}, {1300, 8}, {1299, 7}};
+    for (const auto& [width, columns] : widths) EXPECT_EQ(ov::grid_columns(width), columns) << width;
+    EXPECT_EQ(ov::episode_face(1), "01");
+    EXPECT_EQ(ov::episode_face(100), "100");
+    const std::pair<int, int> heights[] = {{1, 70}, {7, 274}, {8, 300}, {20, 300}};
+    for (const auto& [rows, height] : heights) EXPECT_EQ(ov::table_height(rows), height) << rows;
+    EXPECT_EQ(ov::tasks_title("running", ""), "任务队列（实时）");
+    EXPECT_EQ(ov::tasks_title("completed", "job-1"), "任务队列（实时）");
+    EXPECT_EQ(ov::tasks_title("completed", ""), "任务队列");
+
+    const auto bare = ov::task_cells(Json{{"provider", "autodl_api"}, {"status", "waiting"}});
+    EXPECT_EQ(bare.place, "第 - 集 / -");
+    EXPECT_EQ(bare.duration, "- 秒");
+    EXPECT_EQ(bare.task_id, "-");
+    EXPECT_EQ(bare.task_tip, "-");
+    EXPECT_FALSE(bare.refresh);
+    EXPECT_TRUE(bare.stop);
+    const auto remote = ov::task_cells(Json{{"episode", 3}, {"clip_id", "E003_C02"}, {"provider", "autodl_api"},
+                                            {"status", "waiting"}, {"remote_status", "RUNNING"},
+                                            {"task_id", "123456789"}, {"duration_seconds", 8}});
+    EXPECT_EQ(remote.place, "第 3 集 / E003_C02");
+    EXPECT_EQ(remote.duration, "8 秒");
+    EXPECT_EQ(remote.task_id, "12345678…");
+    EXPECT_EQ(remote.task_tip, "123456789");
+    EXPECT_TRUE(remote.status_tip.startsWith("本地状态：waiting\n远端状态：RUNNING"));
+    EXPECT_TRUE(remote.refresh && remote.stop);
+    const auto local = ov::task_cells(Json{{"status", "failed"}, {"task_id", "12345678"}, {"provider", "ark"}});
+    EXPECT_EQ(local.task_id, "12345678");
+    EXPECT_EQ(local.status_tip, "状态：" + local.status);
+    EXPECT_FALSE(local.refresh || local.stop);
+}
+
+TEST(OverviewRules, OnlyProjectVideoFilesArePlayable) {
+    TempDir dir;
+    const auto project = dir / "p";
+    write_file(project / "07_final_episodes/episode_001.mp4", "v");
+    write_file(project / "06_video_clips/E001_C01.mp4", "v");
+    write_file(project / "pilot_20260101/clips/E001_C01.mp4", "v");
+    write_file(project / "config.json", "{}");
+    write_file(dir / "outside.mp4", "v");
+    fs::create_directories(project / "07_final_episodes/folder.mp4");
+    fs::create_symlink(dir / "outside.mp4", project / "06_video_clips/link.mp4");
+    EXPECT_TRUE(desktop::overview::playable(project, (project / "07_final_episodes/episode_001.mp4").string()));
+    EXPECT_TRUE(desktop::overview::playable(project, "06_video_clips/E001_C01.mp4"));
+    EXPECT_TRUE(desktop::overview::playable(project, (project / "pilot_20260101/clips/E001_C01.mp4").string()));
+    for (const fs::path& refused : {project / "config.json", dir / "outside.mp4", project / "07_final_episodes/folder.mp4",
+                                    project / "06_video_clips/link.mp4",
+                                    project / "06_video_clips/../../outside.mp4", project / "06_video_clips/none.mp4"})
+        EXPECT_FALSE(desktop::overview::playable(project, refused.string())) << refused;
+    EXPECT_FALSE(desktop::overview::playable(fs::path(), (dir / "outside.mp4").string()));
+}

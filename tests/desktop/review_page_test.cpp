@@ -3,6 +3,7 @@
 // the step-5 cache, the in-place refresh, and the overview.
 #include <gtest/gtest.h>
 
+#include <QGridLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -247,4 +248,86 @@ TEST_F(Review, StepSignatures) {
     EXPECT_TRUE(w._review_signature(7).is_null());
     desktop_fixtures::write_json(folder / "07_final_episodes.json", Json::array({{{"episode", "第一集"}}}));
     EXPECT_TRUE(w._review_signature(7).is_null());
+}
+
+TEST_F(Review, OverviewWithoutProjectShowsTheImportButtonOnly) {
+    desktop_fixtures::fresh_projects();
+    MainWindow w(true);
+    w.show_overview();
+    auto* page = qobject_cast<QScrollArea*>(w.overview_center);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(w.center_stack->currentWidget(), page);
+    EXPECT_TRUE(w.title_bar->overview_button->isChecked());
+    QStringList texts;
+    for (auto* l : page->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains("项目总览"));
+    EXPECT_TRUE(texts.contains("尚未导入小说"));
+    EXPECT_TRUE(texts.contains("—"));
+    EXPECT_TRUE(page->findChildren<QTableWidget*>().isEmpty());
+    EXPECT_TRUE(w.overview_donut.isNull());
+    QStringList faces;
+    for (auto* b : page->findChildren<::QPushButton*>()) faces << b->text();
+    EXPECT_EQ(faces.size(), 2);
+    EXPECT_TRUE(faces.contains("选择小说"));
+    auto* close = page->findChild<::QPushButton*>("overviewClose");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->toolTip(), "收起项目总览，返回当前运行步骤");
+    close->click();
+    EXPECT_EQ(w.center_stack->currentWidget(), w.live_center);
+    EXPECT_FALSE(w.title_bar->overview_button->isChecked());
+}
+
+TEST_F(Review, OverviewGridTableAndPlayButtons) {
+    desktop_fixtures::write(folder / "07_final_episodes" / "episode_002.mp4", "not really a video");
+    const auto clip = folder / "06_video_clips" / "E001_C06.mp4";
+    desktop_fixtures::write(clip, "clip");
+    Json tasks = Json::array();
+    for (int i = 1; i <= 25; ++i)
+        tasks.push_back({{"episode", 1}, {"clip_id", "E001_C" + std::to_string(100 + i).substr(1)},
+                         {"status", i == 6 ? "completed" : i == 7 ? "waiting" : "failed"}, {"provider", "autodl_api"},
+                         {"task_id", i == 7 ? "task-0007-remote" : ""}, {"remote_status", ""}, {"duration_seconds", 8},
+                         {"path", i == 6 ? clip.string() : ""}});
+    desktop_fixtures::write_json(folder / "06_video_jobs.json", tasks);
+    MainWindow w(false, q(folder));
+    w.resize(1400, 900);
+    w.show_overview();
+    auto* page = qobject_cast<QScrollArea*>(w.overview_center);
+    ASSERT_NE(page, nullptr);
+    auto* table = page->findChild<QTableWidget*>();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rowCount(), 20);
+    EXPECT_EQ(table->item(0, 0)->text(), "第 1 集 / E001_C06");
+    EXPECT_EQ(table->height(), 300);
+    auto* play = table->cellWidget(0, 4)->findChild<::QPushButton*>("clipPlay");
+    ASSERT_NE(play, nullptr);
+    play->click();
+    ASSERT_EQ(seams.opener.opened.size(), 1);
+    EXPECT_EQ(seams.opener.opened[0].toStdString(), stdfs::canonical(clip).string());
+    ASSERT_NE(table->cellWidget(1, 5), nullptr);
+    EXPECT_NE(table->cellWidget(1, 5)->findChild<::QPushButton*>("clipRefresh"), nullptr);
+    EXPECT_NE(table->cellWidget(1, 5)->findChild<::QPushButton*>("clipStop"), nullptr);
+    EXPECT_EQ(table->cellWidget(2, 4), nullptr);
+    EXPECT_EQ(table->cellWidget(2, 5), nullptr);
+
+    // Episode 2's video arrives from the worker; 24 episodes in 10 columns.
+    ::QPushButton* second = nullptr;
+    for (auto* b : page->findChildren<::QPushButton*>())
+        if (b->text() == "02") second = b;
+    ASSERT_NE(second, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(second->isEnabled(), 5000);
+    EXPECT_EQ(second->toolTip(), "成片");
+    second->click();
+    EXPECT_EQ(seams.opener.opened.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(w.overview_video_labels.value("可播放剧集")->text(), QString("1 / 24"), 5000);
+    auto* grid_owner = second->parentWidget();
+    auto* grid = grid_owner->findChild<QGridLayout*>();
+    ASSERT_NE(grid, nullptr);
+    int row = -1, column = -1, span_r = 0, span_c = 0;
+    for (auto* b : page->findChildren<::QPushButton*>())
+        if (b->text() == "11") grid->getItemPosition(grid->indexOf(b), &row, &column, &span_r, &span_c);
+    EXPECT_EQ(std::make_pair(row, column), std::make_pair(1, 0));
+
+    w._refresh_overview_video_progress("第7步 · 视频生成", "");
+    EXPECT_EQ(w.overview_video_labels.value("当前阶段")->text(), "第7步 · 视频生成");
+    EXPECT_EQ(w.overview_video_labels.value("项目状态")->text(), "第3集分镜生成中");
 }
