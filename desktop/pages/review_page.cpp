@@ -1,6 +1,10 @@
 #include "desktop/pages/review_page.h"
 
+#include <QApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QScrollArea>
+#include <QThreadPool>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QTextEdit>
@@ -10,7 +14,10 @@
 #include "app/base/value.h"
 #include "app/storyboard/storyboard_text.h"
 #include "desktop/dialogs/message_dialogs.h"
+#include "desktop/icons.h"
 #include "desktop/main_window.h"
+#include "desktop/video_catalog.h"
+#include "desktop/widgets/video_card.h"
 #include "desktop/widgets/icon_combo_box.h"
 #include "desktop/widgets/push_button.h"
 
@@ -41,6 +48,40 @@ std::pair<QString, bool> eyebrow(int step, const Json& tasks) {
     return {QString("第 %1").arg(step) + (failed ? EYEBROW_FAILED : EYEBROW_DONE), failed};
 }
 
+std::optional<FailureTexts> failure_texts(const Json& tasks) {
+    std::vector<const Json*> failed;
+    if (tasks.is_array())
+        for (const Json& task : tasks)
+            if (task.is_object() && app::value::text_or_empty(app::fields::_get(task, "status")) == "failed")
+                failed.push_back(&task);
+    if (failed.empty()) return std::nullopt;
+    const Json& first = *failed.front();
+    const auto text = [&](const char* key) { return QString::fromStdString(app::value::text_or_empty(app::fields::_get(first, key))); };
+    const QString reason = text("error").isEmpty() ? QString(UNKNOWN_REASON) : text("error");
+    const bool unconfirmed = text("remote_status") == "SUBMISSION_UNCONFIRMED" || reason.contains("提交未确认") ||
+                             reason.contains("暂不重复提交");
+    QString which = text("clip_id");
+    if (which.isEmpty()) which = text("episode");
+    if (which.isEmpty()) which = "-";
+    const QString count = QString::number(failed.size());
+    return FailureTexts{unconfirmed ? "提交待确认 · " + count + " 个片段尚未生成" : "视频生成失败 · " + count + " 个片段未生成",
+                        "首个失败：" + which + QChar(0x3000) + reason,
+                        unconfirmed ? ADVICE_UNCONFIRMED : ADVICE_RETRY};
+}
+
+QString video_note(const QStringList& labels) {
+    for (const QString& label : labels)
+        if (label.startsWith("样片"))
+            return "已有 " + QString::number(labels.size()) + " 集样片可播放，正在逐集核对剧情和对白；剩余剧集等待确认。";
+    return labels.isEmpty() ? NOTE_NONE : NOTE_PLAY;
+}
+
+QString rebuild_sample_tip(int n) {
+    return "从第4步起按最新规则重做前" + QString::number(n) + "集：剧本→资产与参考图→分镜→样片视频；主线与大纲保留，确认续跑仍待你决定";
+}
+QString switch_model_tip(int n) { return "选择视频模型，沿用当前分镜与参考素材，只生成前" + QString::number(n) + "集样片视频"; }
+QString approve_tip(int n) { return "已确认前" + QString::number(n) + "集，继续生成剩余集数"; }
+
 }  // namespace review_texts
 
 ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back) : _window(window), _step(step) {
@@ -70,7 +111,11 @@ ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back) : _window(w
     }
     root->addLayout(header);
 
-    if (step == 5 || step == 7) {
+    if (step == 7) {
+        _build_video_results(root);
+        return;
+    }
+    if (step == 5) {
         auto* note = new QLabel(review_texts::BODY_PENDING);
         note->setObjectName("muted");
         note->setWordWrap(true);
@@ -100,6 +145,96 @@ void ReviewPage::_build_file_viewer(QVBoxLayout* root) {
     connect(_viewer, &QTextEdit::textChanged, this, &ReviewPage::on_text_changed);
     connect(_selector, &QComboBox::currentIndexChanged, this, [this](int) { display(); });
     display();
+}
+
+void ReviewPage::_build_video_results(QVBoxLayout* root) {
+    const stdfs::path folder(app::value::text_or_empty(app::fields::_get(_window->state, "folder")));
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget;
+    auto* content = new QVBoxLayout(body);
+    content->setSpacing(12);
+    if (const auto failure = review_texts::failure_texts(app::fields::_get(_window->state, "tasks"))) {
+        QFrame* panel = _window->_panel();
+        panel->setObjectName("errorPanel");
+        auto* lines = new QVBoxLayout(panel);
+        lines->setContentsMargins(12, 10, 12, 10);
+        lines->setSpacing(4);
+        auto* headline = new QLabel(failure->headline);
+        headline->setObjectName("bad");
+        headline->setStyleSheet("font-weight:750;font-size:14px");
+        auto* detail = new QLabel(failure->detail);
+        detail->setObjectName("bad");
+        detail->setWordWrap(true);
+        auto* advice = new QLabel(failure->advice);
+        advice->setObjectName("muted");
+        advice->setWordWrap(true);
+        for (QLabel* label : {headline, detail, advice}) lines->addWidget(label);
+        content->addWidget(panel);
+    }
+    auto* note = new QLabel(review_texts::NOTE_READING);
+    note->setObjectName("muted");
+    note->setWordWrap(true);
+    content->addWidget(note);
+    if (app::value::text_or_empty(app::fields::_get(_window->state, "status_state")) == "awaiting_approval") {
+        const int n = _window->_pilot_episode_count();
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        row->addStretch();
+        auto* rebuild = new QPushButton(icon("regenerate", "#c8ff24", 15), review_texts::REBUILD_SAMPLE);
+        rebuild->setObjectName("assetAction");
+        rebuild->setToolTip(review_texts::rebuild_sample_tip(n));
+        connect(rebuild, &::QPushButton::clicked, _window, [w = _window] { if (w) w->_regen_sample_rebuild(); });
+        // The whole seven-character face must show: Qt's own button.
+        auto* switch_model = new ::QPushButton(icon("regenerate", "#c8ff24", 15), review_texts::SWITCH_MODEL);
+        switch_model->setObjectName("assetAction");
+        switch_model->setToolTip(review_texts::switch_model_tip(n));
+        connect(switch_model, &::QPushButton::clicked, _window, [w = _window] { if (w) w->_switch_model_regen_video(); });
+        auto* approve = new QPushButton(review_texts::APPROVE, nullptr, ButtonGlyph{"play", true});
+        approve->setObjectName("approveAction");
+        approve->setToolTip(review_texts::approve_tip(n));
+        connect(approve, &::QPushButton::clicked, _window, [w = _window] { if (w) w->_approve_pilot(); });
+        row->addWidget(rebuild);
+        row->addWidget(switch_model);
+        row->addWidget(approve);
+        content->addLayout(row);
+    }
+    auto* grid = new QGridLayout;
+    grid->setSpacing(14);
+    content->addLayout(grid);
+    content->addStretch();
+    scroll->setWidget(body);
+    root->addWidget(scroll, 1);
+
+    // Listing the episode videos makes missing covers with ffmpeg: a worker
+    // reads them and the cards are placed when the list arrives.
+    QPointer<QLabel> note_guard(note);
+    QPointer<QWidget> body_guard(body);
+    QThreadPool::globalInstance()->start([folder, note_guard, body_guard, grid] {
+        std::vector<VideoEntry> videos;
+        try {
+            videos = video_catalog::episode_videos(folder);
+        } catch (const std::exception&) {
+            // An unreadable folder has no playable video.
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [videos = std::move(videos), note_guard, body_guard, grid] {
+                if (!note_guard || !body_guard) return;
+                QStringList labels;
+                for (std::size_t i = 0; i < videos.size(); ++i) {
+                    const VideoEntry& v = videos[i];
+                    labels << QString::fromStdString(v.kind);
+                    grid->addWidget(video_episode_card(v.episode, QString::fromStdString(v.path),
+                                                       QString::fromStdString(v.cover), QString::fromStdString(v.kind)),
+                                    static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
+                }
+                note_guard->setText(review_texts::video_note(labels));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void ReviewPage::on_text_changed() {

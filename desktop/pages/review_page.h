@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QStringList>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "app/base/json.h"
@@ -32,6 +34,29 @@ inline constexpr const char* SAVE_FAILED = "分镜修改未能保存：";
 inline constexpr const char* SAVE_KEPT = "\n输入的文字仍保留在编辑框中，下次修改时会再次保存。";
 inline constexpr const char* SWITCH_KEPT = "\n输入的文字仍保留在编辑框中，请先修正或撤销这处修改再切换文件。";
 inline constexpr const char* BODY_PENDING = "本步骤的审阅内容尚未接入此窗口。";
+inline constexpr const char* UNKNOWN_REASON = "未知原因";
+inline constexpr const char* ADVICE_UNCONFIRMED =
+    "这是提交超时后的防重复扣费保护，不是内容质量问题；提示词或参考图已变化时，点右上「重试生成」会自动放行旧标记并只补失败片段；内容未变时请先在 AutoDL 平台核对是否已创建任务。";
+inline constexpr const char* ADVICE_RETRY = "原因已修复时可点右上「重试生成」，只补失败片段；已成功的片段自动复用。";
+inline constexpr const char* NOTE_PLAY = "点击卡片播放已生成视频。";
+inline constexpr const char* NOTE_NONE = "还没有可播放的视频。";
+inline constexpr const char* NOTE_READING = "正在读取视频…";
+inline constexpr const char* REBUILD_SAMPLE = "重生样片";
+inline constexpr const char* SWITCH_MODEL = "换模型重生视频";
+inline constexpr const char* APPROVE = "确认续跑";
+// The failure panel of the step-7 body: headline, detail line and advice.
+struct FailureTexts {
+    QString headline, detail, advice;
+    bool operator==(const FailureTexts&) const = default;
+};
+// Empty when no task failed.
+std::optional<FailureTexts> failure_texts(const app::Json& tasks);
+// The note over the video grid, from the labels of the playable videos.
+QString video_note(const QStringList& labels);
+// Tooltips of the pilot decision buttons for n sample episodes.
+QString rebuild_sample_tip(int n);
+QString switch_model_tip(int n);
+QString approve_tip(int n);
 // Step title; steps without one read "第 N 步".
 QString step_title(int step);
 // The header's eyebrow line and whether it reports a failure.
@@ -63,6 +88,7 @@ private:
         bool loading = false;
     };
     void _build_file_viewer(QVBoxLayout* root);
+    void _build_video_results(QVBoxLayout* root);
     void _tell_failure(const QString& reason, bool switching);
 
     QPointer<MainWindow> _window;

@@ -331,3 +331,80 @@ TEST_F(Review, OverviewGridTableAndPlayButtons) {
     EXPECT_EQ(w.overview_video_labels.value("当前阶段")->text(), "第7步 · 视频生成");
     EXPECT_EQ(w.overview_video_labels.value("项目状态")->text(), "第3集分镜生成中");
 }
+
+TEST_F(Review, VideoResultTexts) {
+    namespace rt = review_texts;
+    EXPECT_FALSE(rt::failure_texts(Json::array({{{"status", "completed"}}, "failed"})).has_value());
+    const Json unconfirmed = Json::array({{{"status", "failed"}, {"clip_id", "E001_C02"}, {"remote_status", "SUBMISSION_UNCONFIRMED"},
+                                           {"error", "超时"}},
+                                          {{"status", "failed"}},
+                                          {{"status", "failed"}}});
+    EXPECT_EQ(*rt::failure_texts(unconfirmed),
+              (rt::FailureTexts{"提交待确认 · 3 个片段尚未生成", "首个失败：E001_C02\u3000超时", rt::ADVICE_UNCONFIRMED}));
+    Json lower = unconfirmed;
+    lower[0]["remote_status"] = "submission_unconfirmed";
+    EXPECT_EQ(rt::failure_texts(lower)->headline, "视频生成失败 · 3 个片段未生成");
+    EXPECT_EQ(rt::failure_texts(lower)->advice, rt::ADVICE_RETRY);
+    const Json second_only = Json::array({{{"status", "failed"}, {"error", "网络错误"}},
+                                          {{"status", "failed"}, {"error", "暂不重复提交"}}});
+    EXPECT_EQ(rt::failure_texts(second_only)->headline, "视频生成失败 · 2 个片段未生成");
+    const Json refused = Json::array({{{"status", "failed"}, {"error", "上次提交未确认，暂不重复提交"}}});
+    EXPECT_EQ(rt::failure_texts(refused)->headline, "提交待确认 · 1 个片段尚未生成");
+    const Json bare = Json::array({{{"status", "failed"}, {"clip_id", ""}, {"episode", 3}, {"error", ""}}});
+    EXPECT_EQ(rt::failure_texts(bare)->detail, "首个失败：3\u3000未知原因");
+    EXPECT_EQ(rt::failure_texts(Json::array({{{"status", "failed"}}}))->detail, "首个失败：-\u3000未知原因");
+
+    EXPECT_EQ(rt::video_note({}), "还没有可播放的视频。");
+    EXPECT_EQ(rt::video_note({"成片"}), "点击卡片播放已生成视频。");
+    EXPECT_EQ(rt::video_note({"样片·待审", "样片·待审"}), "已有 2 集样片可播放，正在逐集核对剧情和对白；剩余剧集等待确认。");
+    EXPECT_EQ(rt::approve_tip(3), "已确认前3集，继续生成剩余集数");
+    EXPECT_EQ(rt::switch_model_tip(3), "选择视频模型，沿用当前分镜与参考素材，只生成前3集样片视频");
+    EXPECT_EQ(rt::rebuild_sample_tip(3),
+              "从第4步起按最新规则重做前3集：剧本→资产与参考图→分镜→样片视频；主线与大纲保留，确认续跑仍待你决定");
+}
+
+TEST_F(Review, VideoResultsPageShowsFailuresDecisionAndCards) {
+    for (int e = 1; e <= 4; ++e)
+        desktop_fixtures::write(folder / "07_final_episodes" / ("episode_00" + std::to_string(e) + ".mp4"), "v");
+    desktop_fixtures::write_json(folder / "config.json", {{"title", "雾港来信"}, {"pilot_episodes", 3}});
+    MainWindow w(false, q(folder));
+    w.state["status_state"] = "awaiting_approval";
+    w.state["tasks"] = Json::array({{{"status", "failed"}, {"clip_id", "E001_C02"}, {"error", "远端返回 500"}}});
+    std::unique_ptr<QWidget> page(w._review_center(7));
+    ASSERT_NE(page->findChild<QScrollArea*>(), nullptr);
+    auto* panel = page->findChild<QFrame*>("errorPanel");
+    ASSERT_NE(panel, nullptr);
+    QStringList texts;
+    for (auto* l : panel->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_EQ(texts, QStringList({"视频生成失败 · 1 个片段未生成", "首个失败：E001_C02\u3000远端返回 500",
+                                  review_texts::ADVICE_RETRY}));
+    ::QPushButton* switch_model = nullptr;
+    ::QPushButton* approve = nullptr;
+    for (auto* b : page->findChildren<::QPushButton*>()) {
+        if (b->text() == "换模型重生视频") switch_model = b;
+        if (b->text() == "确认续跑") approve = b;
+    }
+    ASSERT_NE(switch_model, nullptr);
+    ASSERT_NE(approve, nullptr);
+    EXPECT_EQ(approve->toolTip(), "已确认前3集，继续生成剩余集数");
+    EXPECT_EQ(approve->objectName(), "approveAction");
+    QLabel* note = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 for (auto* l : page->findChildren<QLabel*>())
+                                     if (l->text() == "点击卡片播放已生成视频。") note = l;
+                                 return note != nullptr;
+                             }()),
+                             15000);
+    auto* grid = page->findChild<QScrollArea*>()->widget()->findChild<QGridLayout*>();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->count(), 4);
+    int row = -1, column = -1, rs = 0, cs = 0;
+    grid->getItemPosition(3, &row, &column, &rs, &cs);
+    EXPECT_EQ(std::make_pair(row, column), std::make_pair(1, 0));
+
+    w.state["status_state"] = "completed";
+    w.state["tasks"] = Json::array();
+    std::unique_ptr<QWidget> plain(w._review_center(7));
+    EXPECT_EQ(plain->findChild<QFrame*>("errorPanel"), nullptr);
+    for (auto* b : plain->findChildren<::QPushButton*>()) EXPECT_NE(b->text(), "确认续跑");
+}

@@ -208,6 +208,13 @@ void save_review_states() {
     window.show_overview();
     settle(16000);
     save(&window, "overview_done");
+    // Step 7 with one failed clip while the pilot waits for the decision.
+    window.state["tasks"][2]["status"] = "failed";
+    window.state["tasks"][2]["error"] = "远端返回 500：显存不足";
+    window.state["status_state"] = "awaiting_approval";
+    window.show_step(7);
+    settle(3000);
+    save(&window, "review_step7");
     window.close();
 }
 
