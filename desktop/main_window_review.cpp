@@ -420,32 +420,31 @@ QFrame* MainWindow::_overview_task_card(const Json& tasks, const stdfs::path& pr
             holder_row->setContentsMargins(4, 2, 4, 2);
             holder_row->setSpacing(5);
             holder_row->setAlignment(Qt::AlignCenter);
+            const auto action = [&](const char* face, const char* name, const char* tip, const char* look) {
+                auto* button = new QPushButton(face);
+                button->setObjectName(name);
+                button->setToolTip(tip);
+                button->setCursor(Qt::PointingHandCursor);
+                button->setStyleSheet(look);
+                holder_row->addWidget(button);
+                return button;
+            };
             if (cells.refresh) {
-                auto* refresh = new QPushButton(T::REFRESH);
-                refresh->setObjectName("clipRefresh");
-                refresh->setToolTip(T::REFRESH_TIP);
-                refresh->setCursor(Qt::PointingHandCursor);
-                refresh->setStyleSheet(
-                    "QPushButton#clipRefresh{background:#263039;color:#bcd7e8;border:1px solid #3b505e;"
-                    "border-radius:6px;padding:3px 8px;font-size:11px;}"
-                    "QPushButton#clipRefresh:hover{background:#334654;}");
+                auto* refresh = action(T::REFRESH, "clipRefresh", T::REFRESH_TIP,
+                                       "QPushButton#clipRefresh{background:#263039;color:#bcd7e8;border:1px solid #3b505e;"
+                                       "border-radius:6px;padding:3px 8px;font-size:11px;}"
+                                       "QPushButton#clipRefresh:hover{background:#334654;}");
                 connect(refresh, &::QPushButton::clicked, this,
                         [this, episode, clip_id, refresh] { _refresh_clip_status(episode, clip_id, refresh); });
-                holder_row->addWidget(refresh);
             }
             if (cells.stop) {
-                auto* stop = new QPushButton(T::STOP);
-                stop->setObjectName("clipStop");
-                stop->setToolTip(T::STOP_TIP);
-                stop->setCursor(Qt::PointingHandCursor);
-                stop->setStyleSheet(
-                    "QPushButton#clipStop{background:#3a1f24;color:#ff8a94;border:1px solid #6b323b;"
-                    "border-radius:6px;padding:3px 8px;font-size:11px;}"
-                    "QPushButton#clipStop:hover{background:#5a2a33;}");
+                auto* stop = action(T::STOP, "clipStop", T::STOP_TIP,
+                                    "QPushButton#clipStop{background:#3a1f24;color:#ff8a94;border:1px solid #6b323b;"
+                                    "border-radius:6px;padding:3px 8px;font-size:11px;}"
+                                    "QPushButton#clipStop:hover{background:#5a2a33;}");
                 connect(stop, &::QPushButton::clicked, this, [this, episode, clip_id, stop, table, row] {
                     _stop_one_clip(episode, clip_id, stop, table, row);
                 });
-                holder_row->addWidget(stop);
             }
             table->setCellWidget(row, 5, holder);
         }

@@ -408,3 +408,22 @@ TEST_F(Review, VideoResultsPageShowsFailuresDecisionAndCards) {
     EXPECT_EQ(plain->findChild<QFrame*>("errorPanel"), nullptr);
     for (auto* b : plain->findChildren<::QPushButton*>()) EXPECT_NE(b->text(), "确认续跑");
 }
+
+TEST_F(Review, SaveToastSitsNearTheBottomAndRemovesItself) {
+    MainWindow w(false, q(folder));
+    QWidget host;
+    host.resize(600, 400);
+    w._flash_saved(&host);
+    auto* toast = host.findChild<QLabel*>("saveToast");
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->text(), "已保存");
+    EXPECT_EQ(toast->pos(), QPoint((600 - toast->width()) / 2, 400 - toast->height() - 22));
+    EXPECT_TRUE(toast->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(toast->styleSheet().startsWith("#saveToast{background:rgba(20,28,22,0.92);"));
+    QWidget narrow;
+    narrow.resize(20, 10);
+    w._flash_saved(&narrow, "已停止");
+    EXPECT_EQ(narrow.findChild<QLabel*>("saveToast")->pos(), QPoint(0, 0));
+    QPointer<QLabel> gone(toast);
+    QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), 3000);
+}
