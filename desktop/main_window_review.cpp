@@ -94,6 +94,8 @@ QWidget* MainWindow::_review_center(int step, bool show_back) { return new Revie
 
 void MainWindow::_rebuild_review_center(int step) {
     QWidget* old = review_center;
+    // An edit typed within the autosave's quiet period is written before its page goes.
+    if (auto* page = qobject_cast<ReviewPage*>(old)) page->flush_storyboard(false);
     const auto cached = [this](QWidget* page) {
         for (const auto& [s, p] : _review_pages)
             if (p == page) return true;
@@ -182,6 +184,8 @@ void MainWindow::_refresh_step_review_if_viewing(const Json& step_value) {
     if (signature.is_null()) return;
     auto it = _review_signatures.find(step);
     if (it != _review_signatures.end() && it->second == signature) return;
+    // A typed edit that cannot be saved keeps its page until the user has dealt with it.
+    if (auto* page = qobject_cast<ReviewPage*>(review_center); page && !page->flush_storyboard(false)) return;
     QScrollArea* area = scroll_area_of(review_center);
     const int scrolled = area ? area->verticalScrollBar()->value() : 0;
     _review_signatures[step] = signature;

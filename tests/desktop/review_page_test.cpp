@@ -427,3 +427,18 @@ TEST_F(Review, SaveToastSitsNearTheBottomAndRemovesItself) {
     QPointer<QLabel> gone(toast);
     QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), 3000);
 }
+
+TEST_F(Review, RebuildWritesTheEditStillWaitingForItsQuietPeriod) {
+    MainWindow w(false, q(folder));
+    w.show_step(6);
+    ReviewPage* page = page_of(w);
+    QTextEdit* viewer = page->viewer();
+    viewer->setPlainText(viewer->toPlainText().replace("信到了。", "信刚到。"));
+    ASSERT_TRUE(page->save_timer()->isActive());
+    // A job adds a board: the viewed page is rebuilt before the timer fires.
+    desktop_fixtures::write_json(folder / "05_storyboards" / "episode_003.json", board_of(3, "新的一集"));
+    w._refresh_step_review_if_viewing(6);
+    EXPECT_NE(page_of(w), page);
+    EXPECT_EQ(read_json(folder / "05_storyboards" / "episode_001.json")["clips"][0]["dialogue"][0]["line"], "信刚到。");
+    EXPECT_TRUE(page_of(w)->viewer()->toPlainText().contains("信刚到。"));
+}
