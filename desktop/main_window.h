@@ -7,7 +7,9 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMap>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QTableWidget>
@@ -32,6 +34,8 @@
 #include "desktop/pages/running_page.h"
 #include "desktop/pages/settings_column.h"
 #include "desktop/settings_write.h"
+#include "desktop/video_catalog.h"
+#include "desktop/widgets/donut.h"
 #include "desktop/widgets/push_button.h"
 #include "desktop/widgets/task_progress_bar.h"
 #include "desktop/widgets/step_nav_row.h"
@@ -224,7 +228,7 @@ public:
     void _refresh_clip_status(const QString& episode, const QString& clip_id, ::QPushButton* button = nullptr);
     static app::models::VideoConfig _autodl_status_config();
     void _apply_clip_result(const QString& episode, const QString& clip_id, const QVariantMap& result);
-    void _flash_saved(QWidget* host, const QString& message);
+    void _flash_saved(QWidget* host, const QString& message = "已保存");
     void _show_generation_issue(const QString& message);
     // Review and overview services the pollers call; each does nothing without its page.
     void _refresh_step_review_if_viewing(const app::Json& step);
@@ -232,6 +236,16 @@ public:
     // The live page on screen, or none while another page is shown.
     LivePage* _live_page() const;
     void _rebuild_review_center(int step);
+    // Review pages and the overview.
+    QWidget* _review_center(int step, bool show_back = true);
+    app::Json _review_signature(int step) const;
+    // The page's own write changed the step's files: a signature recorded as
+    // `before` becomes the current one, so the write rebuilds nothing.
+    void _note_own_review_change(int step, const app::Json& before);
+    QScrollArea* _overview_center();
+    QFrame* _overview_task_card(const app::Json& tasks, const std::filesystem::path& project);
+    void _apply_overview_figures(const video_catalog::VideoProgress& progress, int episodes);
+    void _play_video(const std::filesystem::path& project, const std::string& path);
     // A page with a title and a plain note (pages that later parts replace).
     static QWidget* _plain_page(const QString& heading, const QString& detail);
     // Puts `page` into the centre stack in place of `slot`'s page and shows it.
@@ -267,6 +281,12 @@ public:
     QTimer* _resume_timer = nullptr;
     QWidget* review_center = nullptr;
     QWidget* overview_center = nullptr;
+    std::map<int, QWidget*> _review_pages;
+    std::map<int, app::Json> _review_page_signatures;
+    std::map<int, app::Json> _review_signatures;
+    QPointer<Donut> overview_donut;
+    QMap<QString, QPointer<QLabel>> overview_video_labels;
+    bool _overview_reading = false;
     std::vector<std::tuple<StepNavRow*, QLabel*, QLabel*, QString>> step_widgets;
     // The look each sidebar row was last given: (styles, icon, colour), available.
     std::vector<std::optional<std::pair<std::tuple<QString, QString, QString, QString>, bool>>> _step_visual_applied;

@@ -1030,29 +1030,33 @@ void MainWindow::_flash_saved(QWidget* host, const QString& message) {
     if (!host) return;
     auto* toast = new QLabel(message, host);
     toast->setObjectName("saveToast");
-    toast->setAttribute(Qt::WA_TransparentForMouseEvents);
-    toast->setFocusPolicy(Qt::NoFocus);
     toast->setTextFormat(Qt::PlainText);
     toast->setAlignment(Qt::AlignCenter);
-    toast->setStyleSheet("QLabel#saveToast { background: rgba(24, 30, 27, 235); color: #eef2ef; border: 1px solid #3b463f;"
-                         " border-radius: 8px; padding: 8px 18px; font-weight: 600; }");
+    toast->setAttribute(Qt::WA_TransparentForMouseEvents);
+    toast->setStyleSheet(
+        "#saveToast{background:rgba(20,28,22,0.92);color:#c8ff24;border:1px solid #3a4a3c;border-radius:8px;"
+        "padding:6px 14px;font-size:12px;font-weight:600;}");
     toast->adjustSize();
-    toast->move((host->width() - toast->width()) / 2, (host->height() - toast->height()) / 2);
+    toast->move(std::max(0, (host->width() - toast->width()) / 2),
+                std::max(0, host->height() - toast->height() - 22));
     auto* effect = new QGraphicsOpacityEffect(toast);
-    effect->setOpacity(0);
+    effect->setOpacity(0.0);
     toast->setGraphicsEffect(effect);
-    toast->show();
     toast->raise();
+    toast->show();
     auto* group = new QSequentialAnimationGroup(toast);
-    auto* fade_in = new QPropertyAnimation(effect, "opacity");
+    auto* fade_in = new QPropertyAnimation(effect, "opacity", group);
     fade_in->setDuration(150);
+    fade_in->setStartValue(0.0);
     fade_in->setEndValue(1.0);
     group->addAnimation(fade_in);
     group->addPause(600);
-    auto* fade_out = new QPropertyAnimation(effect, "opacity");
+    auto* fade_out = new QPropertyAnimation(effect, "opacity", group);
     fade_out->setDuration(250);
+    fade_out->setStartValue(1.0);
     fade_out->setEndValue(0.0);
     group->addAnimation(fade_out);
+    // The animations are the toast's children: destroying the host ends them too.
     connect(group, &QAbstractAnimation::finished, toast, &QObject::deleteLater);
     group->start();
 }

@@ -1,17 +1,74 @@
-// Step review and overview pages. Their contents come with the review pages;
-// the shell keeps the navigation between the live page and a step's page.
+// Step review pages and the project overview: which centre page is current,
+// the cached step-5 page, review signatures and the in-place refresh of the
+// viewed page, and the overview with its ring, episode grid and task table.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "app/base/fields.h"
 #include "app/base/value.h"
-#include "desktop/constants.h"
+#include "desktop/icons.h"
 #include "desktop/main_window.h"
+#include "desktop/overview_rules.h"
+#include "desktop/pages/review_page.h"
+#include "desktop/review_signature.h"
+#include "desktop/seams.h"
+#include "desktop/video_catalog.h"
+#include "desktop/widgets/donut.h"
 
 namespace desktop {
 
 using app::Json;
 using app::fields::_get;
+namespace stdfs = std::filesystem;
+namespace T = overview::texts;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+stdfs::path folder_path(const Json& state) { return stdfs::path(app::value::text_or_empty(_get(state, "folder"))); }
+int whole(const Json& value) { return static_cast<int>(app::value::to_int(value).value_or(0)); }
+
+// The figures of the overview ring; episode_videos may make covers with
+// ffmpeg, so they are read on a worker and handed back to the GUI thread.
+struct OverviewFigures {
+    std::vector<VideoEntry> videos;
+    video_catalog::VideoProgress progress;
+};
+
+template <typename Apply>
+void read_figures(QObject* receiver, stdfs::path folder, int episodes, int clips, Apply apply) {
+    QPointer<QObject> guard(receiver);
+    QThreadPool::globalInstance()->start([guard, folder, episodes, clips, apply]() mutable {
+        OverviewFigures figures;
+        try {
+            figures.videos = video_catalog::episode_videos(folder);
+            figures.progress = video_catalog::video_progress(folder, episodes, clips);
+        } catch (const std::exception&) {
+            // Unreadable project files count as absent: nothing playable, no progress.
+        }
+        QMetaObject::invokeMethod(
+            qApp, [guard, figures = std::move(figures), apply]() mutable {
+                if (guard) apply(figures);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QScrollArea* scroll_area_of(QWidget* page) { return page ? page->findChild<QScrollArea*>() : nullptr; }
+
+}  // namespace
+
+// ----- navigation -------------------------------------------------------
 
 QWidget* MainWindow::_plain_page(const QString& heading, const QString& detail) {
     auto* page = new QWidget;
@@ -31,12 +88,14 @@ QWidget* MainWindow::_plain_page(const QString& heading, const QString& detail) 
 }
 
 void MainWindow::show_step(int step) {
-    const int current = _stage_step(_get(state, "stage"));
+    const int live = _stage_step(column.run_status_label ? Json(column.run_status_label->text().toStdString())
+                                                         : _get(state, "stage"));
     const std::string status = app::value::text_or_empty(_get(state, "status_state"));
-    const Json runtime = app::value::truthy(_get(state, "runtime_step")) ? _get(state, "runtime_step") : Json(current);
-    if ((status == "queued" || status == "running") && step == current) {
+    const Json runtime = app::value::truthy(_get(state, "runtime_step")) ? _get(state, "runtime_step") : Json(live);
+    if ((status == "queued" || status == "running") && step == live) {
         viewing_step.reset();
         _update_step_visual(step, runtime);
+        title_bar->overview_button->setChecked(false);
         center_stack->setCurrentWidget(live_center);
         return;
     }
@@ -48,10 +107,49 @@ void MainWindow::show_step(int step) {
     _rebuild_review_center(step);
 }
 
+QWidget* MainWindow::_review_center(int step, bool show_back) { return new ReviewPage(this, step, show_back); }
+
 void MainWindow::_rebuild_review_center(int step) {
-    QWidget* page = _plain_page(QString("第 %1 步 · %2").arg(step).arg(QString::fromStdString(STEP_NAMES().at(step))),
-                               "本步骤的审阅页面尚未接入此窗口。");
-    _show_page(review_center, page);
+    QWidget* old = review_center;
+    // An edit typed within the autosave's quiet period is written before its page goes.
+    if (auto* page = qobject_cast<ReviewPage*>(old)) page->flush_storyboard(false);
+    const auto cached = [this](QWidget* page) {
+        for (const auto& [s, p] : _review_pages)
+            if (p == page) return true;
+        return false;
+    };
+    if (step == 5 && _review_pages.count(5)) {
+        const Json signature = _review_signature(5);
+        if (!signature.is_null() && signature == _review_page_signatures[5]) {
+            QWidget* page = _review_pages[5];
+            if (old && old != page) {
+                center_stack->removeWidget(old);
+                if (!cached(old)) old->deleteLater();
+            }
+            review_center = page;
+            if (center_stack->indexOf(page) < 0) center_stack->addWidget(page);
+            center_stack->setCurrentWidget(page);
+            return;
+        }
+    }
+    if (old) center_stack->removeWidget(old);
+    if (step == 5 && _review_pages.count(5)) {
+        QWidget* stale = _review_pages[5];
+        _review_pages.erase(5);
+        _review_page_signatures.erase(5);
+        if (stale != old) stale->deleteLater();
+    }
+    if (old && !cached(old)) old->deleteLater();
+    QWidget* page = step == 2 ? _plot_development_center() : step == 3 ? _story_graph_center() : _review_center(step);
+    review_center = page;
+    center_stack->addWidget(page);
+    center_stack->setCurrentWidget(page);
+    const Json signature = _review_signature(step);
+    if (step == 5) {
+        _review_pages[5] = page;
+        _review_page_signatures[5] = signature;
+    }
+    if (!signature.is_null()) _review_signatures[step] = signature;
 }
 
 void MainWindow::show_live_progress() {
@@ -65,15 +163,6 @@ void MainWindow::show_live_progress() {
     _refresh_step_actions();
 }
 
-void MainWindow::show_overview() {
-    const std::string folder = app::value::text_or_empty(_get(state, "folder"));
-    state = _load_project_state(folder.empty() ? _bound_project : QString::fromStdString(folder));
-    QWidget* page = _plain_page(QString::fromStdString(app::value::text_or_empty(_get(state, "title"))),
-                               "项目总览（任务表与各步产出）尚未接入此窗口。");
-    _show_page(overview_center, page);
-    title_bar->overview_button->setChecked(true);
-}
-
 void MainWindow::_show_page(QWidget*& slot, QWidget* page) {
     if (slot) {
         center_stack->removeWidget(slot);
@@ -82,6 +171,340 @@ void MainWindow::_show_page(QWidget*& slot, QWidget* page) {
     slot = page;
     center_stack->addWidget(page);
     center_stack->setCurrentWidget(page);
+}
+
+// ----- signatures and the in-place refresh --------------------------------
+
+Json MainWindow::_review_signature(int step) const {
+    if (step == 5) {
+        // The completed asset pictures the live pages list, with each file's metadata.
+        Json pictures = Json::array();
+        for (const auto& [label, name, path, size, mtime] : _asset_picture_signature())
+            pictures.push_back(Json::array({label, name, path, size, mtime}));
+        return Json::array({5, pictures});
+    }
+    return review_signature::of(folder_path(state), step, _get(state, "tasks"));
+}
+
+void MainWindow::_note_own_review_change(int step, const Json& before) {
+    auto it = _review_signatures.find(step);
+    if (before.is_null() || it == _review_signatures.end() || it->second != before) return;
+    const Json after = _review_signature(step);
+    if (!after.is_null()) it->second = after;
+}
+
+void MainWindow::_refresh_step_review_if_viewing(const Json& step_value) {
+    const int step = app::value::is_empty(step_value) ? 0 : whole(step_value);
+    if (step != 2 && step != 4 && step != 5 && step != 6 && step != 7) return;
+    if (!viewing_step || *viewing_step != step) return;
+    if (_asset_image_pending) return;
+    if (!review_center || center_stack->currentWidget() != review_center) return;
+    const Json signature = _review_signature(step);
+    if (signature.is_null()) return;
+    auto it = _review_signatures.find(step);
+    if (it != _review_signatures.end() && it->second == signature) return;
+    // A typed edit that cannot be saved keeps its page until the user has dealt with it.
+    if (auto* page = qobject_cast<ReviewPage*>(review_center); page && !page->flush_storyboard(false)) return;
+    QScrollArea* area = scroll_area_of(review_center);
+    const int scrolled = area ? area->verticalScrollBar()->value() : 0;
+    _review_signatures[step] = signature;
+    _rebuild_review_center(step);
+    if (QScrollArea* fresh = scroll_area_of(review_center)) fresh->verticalScrollBar()->setValue(scrolled);
+}
+
+// ----- overview -----------------------------------------------------------
+
+void MainWindow::show_overview() {
+    const std::string folder = app::value::text_or_empty(_get(state, "folder"));
+    state = _load_project_state(folder.empty() ? _bound_project : q(folder));
+    _set_episode_shape({}, {}, {}, false);
+    _show_page(overview_center, _overview_center());
+    title_bar->overview_button->setChecked(true);
+}
+
+QScrollArea* MainWindow::_overview_center() {
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    content->setObjectName("workspace");
+    auto* root = new QVBoxLayout(content);
+    root->setContentsMargins(20, 18, 18, 10);
+    root->setSpacing(14);
+    scroll->setWidget(content);
+    const stdfs::path project = folder_path(state);
+
+    auto* header = new QGridLayout;
+    header->setColumnStretch(0, 1);
+    header->setColumnStretch(2, 1);
+    auto* heading = new QVBoxLayout;
+    heading->setSpacing(4);
+    auto* title = new QLabel(T::TITLE);
+    title->setObjectName("title");
+    auto* subtitle = new QLabel(project.empty() ? QString(T::NO_PROJECT) : q(app::value::text_or_empty(_get(state, "title"))));
+    subtitle->setObjectName("muted");
+    subtitle->setWordWrap(true);
+    heading->addWidget(title);
+    heading->addWidget(subtitle);
+    header->addLayout(heading, 0, 0);
+    auto* figures = new QHBoxLayout;
+    figures->addStretch();
+    const auto add_figure = [&](const QString& value, const QString& caption) {
+        auto* card = new QVBoxLayout;
+        card->setSpacing(2);
+        card->setAlignment(Qt::AlignTop);
+        auto* number = new QLabel(value);
+        number->setObjectName("metric");
+        number->setAlignment(Qt::AlignCenter);
+        auto* under = new QLabel(caption);
+        under->setAlignment(Qt::AlignCenter);
+        card->addWidget(number);
+        card->addWidget(under);
+        figures->addLayout(card);
+        figures->addSpacing(26);
+    };
+    add_figure(overview::figure(_get(state, "episodes"), false), overview::episodes_caption(_get(state, "outline_episodes")));
+    add_figure(overview::figure(_get(state, "clips"), true), T::PLANNED_CLIPS);
+    header->addLayout(figures, 0, 2);
+    root->addLayout(header);
+
+    auto* close = new QPushButton(icon("close", "#cdd8cf", 22), "");
+    close->setObjectName("overviewClose");
+    close->setFixedSize(44, 44);
+    close->setIconSize(QSize(22, 22));
+    close->setCursor(Qt::PointingHandCursor);
+    close->setAccessibleName(T::CLOSE_NAME);
+    close->setToolTip(T::CLOSE_TIP);
+    close->setStyleSheet(
+        "QPushButton#overviewClose{background:#1b221d;border:1px solid #33402f;border-radius:22px;padding:0;"
+        "text-align:center;}"
+        "QPushButton#overviewClose:hover,QPushButton#overviewClose:focus{background:#283522;border-color:#c8ff24;}"
+        "QPushButton#overviewClose:pressed{background:#20291d;border-color:#a6d81c;}");
+    connect(close, &::QPushButton::clicked, this, [this] { show_live_progress(); });
+
+    if (project.empty()) {
+        auto* select = new QPushButton(T::SELECT_NOVEL, nullptr, ButtonGlyph{"file", true});
+        select->setObjectName("primary");
+        connect(select, &::QPushButton::clicked, this, [this] { _select_novel(); });
+        root->addWidget(select, 0, Qt::AlignLeft);
+        root->addStretch();
+        root->addWidget(close, 0, Qt::AlignHCenter);
+        return scroll;
+    }
+
+    const int episodes = whole(_get(state, "episodes"));
+    auto* progress_card = _panel();
+    auto* progress_row = new QHBoxLayout(progress_card);
+    progress_row->setContentsMargins(18, 16, 18, 16);
+    progress_row->setSpacing(18);
+    overview_donut = new Donut(0);
+    progress_row->addWidget(overview_donut, 0, Qt::AlignTop);
+    auto* rows = new QVBoxLayout;
+    rows->setSpacing(12);
+    auto* progress_title = new QLabel(T::PROGRESS);
+    progress_title->setObjectName("section");
+    rows->addWidget(progress_title);
+    overview_video_labels.clear();
+    const std::string stage = app::value::text_or_empty(_get(state, "stage"));
+    const std::string message = app::value::text_or_empty(_get(state, "message"));
+    const std::pair<const char*, QString> figures_at_build[] = {
+        {T::ROW_STAGE, stage.empty() ? QString(T::STAGE_IDLE) : q(stage)},
+        {T::ROW_MESSAGE, message.empty() ? QString(T::MESSAGE_IDLE) : q(message)},
+        {T::ROW_EPISODES, T::COUNTING},
+        {T::ROW_CLIPS, T::COUNTING},
+    };
+    for (const auto& [key, value] : figures_at_build) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(12);
+        auto* key_label = new QLabel(key);
+        key_label->setMinimumWidth(86);
+        auto* value_label = new QLabel(value);
+        value_label->setWordWrap(true);
+        value_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        value_label->setStyleSheet("font-weight:700");
+        row->addWidget(key_label);
+        row->addWidget(value_label, 1);
+        rows->addLayout(row);
+        overview_video_labels[key] = value_label;
+    }
+    progress_row->addLayout(rows, 1);
+    root->addWidget(progress_card);
+
+    auto* pipeline = _panel();
+    auto* pipeline_column = new QVBoxLayout(pipeline);
+    pipeline_column->setContentsMargins(8, 10, 8, 10);
+    pipeline_column->setSpacing(8);
+    auto* pipeline_header = new QHBoxLayout;
+    pipeline_header->addWidget(new QLabel(overview::pipeline_header(_get(state, "episodes"))));
+    pipeline_header->addStretch();
+    pipeline_column->addLayout(pipeline_header);
+    auto* grid = new QGridLayout;
+    grid->setSpacing(6);
+    const int columns = overview::grid_columns(width());
+    std::vector<QPushButton*> episode_buttons;
+    for (int n = 1; n <= episodes; ++n) {
+        auto* button = new QPushButton(icon("pending", "#8f9993", 15), overview::episode_face(n));
+        button->setEnabled(false);
+        button->setToolTip(T::NOT_MADE);
+        grid->addWidget(button, (n - 1) / columns, (n - 1) % columns);
+        episode_buttons.push_back(button);
+    }
+    pipeline_column->addLayout(grid);
+    root->addWidget(pipeline);
+
+    const Json& tasks = _get(state, "tasks");
+    if (tasks.is_array() && !tasks.empty()) root->addWidget(_overview_task_card(tasks, project));
+    root->addStretch();
+    root->addWidget(close, 0, Qt::AlignHCenter);
+
+    // The playable episodes and the real progress arrive from the worker.
+    QPointer<QHBoxLayout> header_row(nullptr);
+    QPointer<QWidget> pipeline_guard(pipeline);
+    const bool step7 = _step_available(7);
+    read_figures(content, project, episodes, whole(_get(state, "clips")),
+                 [this, pipeline_guard, pipeline_header, episode_buttons, project, episodes, step7](
+                     const OverviewFigures& figures) {
+                     if (!pipeline_guard) return;
+                     _apply_overview_figures(figures.progress, episodes);
+                     for (const VideoEntry& video : figures.videos) {
+                         if (video.episode < 1 || video.episode > episodes) continue;
+                         QPushButton* button = episode_buttons[static_cast<std::size_t>(video.episode - 1)];
+                         button->setIcon(icon("play", "#c8ff24", 15));
+                         button->setEnabled(true);
+                         button->setToolTip(q(video.kind));
+                         const std::string path = video.path;
+                         connect(button, &::QPushButton::clicked, this, [this, project, path] { _play_video(project, path); });
+                     }
+                     if (!figures.videos.empty() && step7) {
+                         auto* view = new QPushButton(T::VIEW_VIDEOS, nullptr, ButtonGlyph{"play"});
+                         connect(view, &::QPushButton::clicked, this, [this] { show_step(7); });
+                         pipeline_header->addWidget(view);
+                     }
+                 });
+    return scroll;
+}
+
+QFrame* MainWindow::_overview_task_card(const Json& tasks, const stdfs::path& project) {
+    auto* card = _panel();
+    auto* column_layout = new QVBoxLayout(card);
+    auto* title = new QLabel(overview::tasks_title(_get(state, "status_state"), active_job_id));
+    title->setObjectName("section");
+    column_layout->addWidget(title);
+    const std::size_t first = tasks.size() > 20 ? tasks.size() - 20 : 0;
+    const int count = static_cast<int>(tasks.size() - first);
+    auto* table = new QTableWidget(count, 6);
+    table->setHorizontalHeaderLabels(overview::task_headers());
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->horizontalHeader()->setMinimumSectionSize(84);
+    table->verticalHeader()->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    for (int row = 0; row < count; ++row) {
+        const Json& record = tasks[first + static_cast<std::size_t>(row)];
+        const auto cells = overview::task_cells(record);
+        table->setItem(row, 0, new QTableWidgetItem(cells.place));
+        auto* status = new QTableWidgetItem(cells.status);
+        status->setToolTip(cells.status_tip);
+        table->setItem(row, 1, status);
+        table->setItem(row, 2, new QTableWidgetItem(cells.duration));
+        auto* id = new QTableWidgetItem(cells.task_id);
+        id->setToolTip(cells.task_tip);
+        table->setItem(row, 3, id);
+        const QString episode = q(app::value::text_or_empty(_get(record, "episode")));
+        const QString clip_id = q(app::value::text_or_empty(_get(record, "clip_id")));
+        const std::string path = app::value::text_or_empty(_get(record, "path"));
+        std::error_code ec;
+        if (app::value::text_or_empty(_get(record, "status")) == "completed" && !path.empty() &&
+            stdfs::is_regular_file(path, ec)) {
+            auto* holder = new QWidget;
+            auto* holder_row = new QHBoxLayout(holder);
+            holder_row->setContentsMargins(0, 0, 0, 0);
+            holder_row->setAlignment(Qt::AlignCenter);
+            auto* play = new QPushButton(icon("play", "#c8ff24", 15), "");
+            play->setObjectName("clipPlay");
+            play->setCursor(Qt::PointingHandCursor);
+            play->setFixedSize(28, 28);
+            play->setIconSize(QSize(15, 15));
+            play->setStyleSheet(
+                "QPushButton#clipPlay{background:#1b221d;border:1px solid #33402f;border-radius:14px;padding:0;"
+                "text-align:center;}"
+                "QPushButton#clipPlay:hover{background:#283522;border-color:#c8ff24;}"
+                "QPushButton#clipPlay:pressed{background:#20291d;border-color:#a6d81c;}");
+            play->setToolTip(T::PLAY_TIP + clip_id);
+            connect(play, &::QPushButton::clicked, this, [this, project, path] { _play_video(project, path); });
+            holder_row->addWidget(play);
+            table->setCellWidget(row, 4, holder);
+        }
+        if (cells.refresh || cells.stop) {
+            auto* holder = new QWidget;
+            auto* holder_row = new QHBoxLayout(holder);
+            holder_row->setContentsMargins(4, 2, 4, 2);
+            holder_row->setSpacing(5);
+            holder_row->setAlignment(Qt::AlignCenter);
+            const auto action = [&](const char* face, const char* name, const char* tip, const char* look) {
+                auto* button = new QPushButton(face);
+                button->setObjectName(name);
+                button->setToolTip(tip);
+                button->setCursor(Qt::PointingHandCursor);
+                button->setStyleSheet(look);
+                holder_row->addWidget(button);
+                return button;
+            };
+            if (cells.refresh) {
+                auto* refresh = action(T::REFRESH, "clipRefresh", T::REFRESH_TIP,
+                                       "QPushButton#clipRefresh{background:#263039;color:#bcd7e8;border:1px solid #3b505e;"
+                                       "border-radius:6px;padding:3px 8px;font-size:11px;}"
+                                       "QPushButton#clipRefresh:hover{background:#334654;}");
+                connect(refresh, &::QPushButton::clicked, this,
+                        [this, episode, clip_id, refresh] { _refresh_clip_status(episode, clip_id, refresh); });
+            }
+            if (cells.stop) {
+                auto* stop = action(T::STOP, "clipStop", T::STOP_TIP,
+                                    "QPushButton#clipStop{background:#3a1f24;color:#ff8a94;border:1px solid #6b323b;"
+                                    "border-radius:6px;padding:3px 8px;font-size:11px;}"
+                                    "QPushButton#clipStop:hover{background:#5a2a33;}");
+                connect(stop, &::QPushButton::clicked, this, [this, episode, clip_id, stop, table, row] {
+                    _stop_one_clip(episode, clip_id, stop, table, row);
+                });
+            }
+            table->setCellWidget(row, 5, holder);
+        }
+    }
+    table->setFixedHeight(overview::table_height(count));
+    column_layout->addWidget(table);
+    return card;
+}
+
+void MainWindow::_play_video(const stdfs::path& project, const std::string& path) {
+    // Only the project's own video files reach the system opener.
+    if (const auto file = overview::playable(project, path)) opener().open(q(file->string()));
+}
+
+void MainWindow::_apply_overview_figures(const video_catalog::VideoProgress& progress, int episodes) {
+    if (overview_donut) overview_donut->set_value(progress.percentage);
+    if (QLabel* label = overview_video_labels.value(T::ROW_EPISODES))
+        label->setText(QString("%1 / %2").arg(progress.episodes).arg(episodes));
+    if (QLabel* label = overview_video_labels.value(T::ROW_CLIPS)) label->setText(QString::number(progress.clips));
+}
+
+void MainWindow::_refresh_overview_video_progress(const QString& stage, const QString& message) {
+    if (!overview_center || center_stack->currentWidget() != overview_center) return;
+    const stdfs::path project = folder_path(state);
+    if (project.empty()) return;
+    if (!stage.isEmpty())
+        if (QLabel* label = overview_video_labels.value(T::ROW_STAGE)) label->setText(stage);
+    if (!message.isEmpty())
+        if (QLabel* label = overview_video_labels.value(T::ROW_MESSAGE)) label->setText(message);
+    if (_overview_reading) return;  // one reading at a time; the next tick asks again
+    _overview_reading = true;
+    const int episodes = whole(_get(state, "episodes"));
+    read_figures(this, project, episodes, whole(_get(state, "clips")),
+                 [this, episodes](const OverviewFigures& figures) {
+                     _overview_reading = false;
+                     _apply_overview_figures(figures.progress, episodes);
+                 });
 }
 
 }  // namespace desktop

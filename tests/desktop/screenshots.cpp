@@ -2,6 +2,9 @@
 // project manager and every dialog to PNG files, for a person to look at.
 // Run under Xvfb; QT_SCALE_FACTOR=2 gives the high-density renderings.
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTextEdit>
+#include <QThread>
 #include <QImage>
 #include <QTabWidget>
 #include <QTimer>
@@ -17,6 +20,7 @@
 #include "desktop/dialogs/project_manager_dialog.h"
 #include "desktop/job_control.h"
 #include "desktop/main_window.h"
+#include "desktop/pages/review_page.h"
 #include "desktop/story_comparison_view.h"
 #include "desktop/story_graph.h"
 #include "desktop/theme.h"
@@ -233,6 +237,114 @@ void save_job_states() {
     save_column(window, "job_failed");
 }
 
+// Runs the event loop for a while: workers hand their results back through it.
+void settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+}
+
+// The review pages of a fixture project and the overview empty, mid-run and done.
+void save_review_states() {
+    namespace fx = desktop_fixtures;
+    fx::fresh_projects();  // the empty overview finds no project to fall back on
+    {
+        desktop::MainWindow blank(true);
+        blank.resize(1400, 900);
+        blank.show();
+        blank.show_overview();
+        save(&blank, "overview_empty");
+        blank.close();
+    }
+    const auto folder = fx::storyboard_project("雾港来信_20261218_090000");
+    fx::write(folder / "original_source.txt", "第一章 雾港\n雾港的清晨，邮差林舟推开锈蚀的铁门。\n");
+    fx::write_json(folder / "00_character_rename_map.json", {{"林小舟", "林舟"}, {"老周", "周叔"}});
+    fx::write_json(folder / "03_scripts" / "episode_001.json",
+                   {{"episode", 1}, {"title", "亡父来信"}, {"logline", "林舟收到寄自亡父的信。"}, {"summary", ""},
+                    {"scenes", app::Json::array({{{"location", "雾港码头"}, {"description", "清晨，雾气弥漫，林舟在码头分拣邮件。"},
+                                                   {"dialogue", app::Json::array({{{"speaker", "林舟"}, {"line", "这封信……是父亲的字。"}},
+                                                                                  {{"speaker", "周叔"}, {"line", "别拆，交给我。"}}})}}})}});
+    fx::write(folder / "03_scripts_txt" / "第002集.txt", "第2集 旧案\n\n场景一：海关档案室（夜）\n沈砚翻出二十年前的货单。\n");
+    app::Json clips = app::Json::array();
+    for (int c = 1; c <= 3; ++c)
+        clips.push_back({{"clip_id", "E001_C0" + std::to_string(c)},
+                         {"duration_seconds", 8},
+                         {"video_prompt", "雾中码头，冷色调"},
+                         {"dialogue", app::Json::array({{{"speaker", "林舟"}, {"line", c == 1 ? "这封信是父亲的字。" : "我得去一趟旧城邮局。"},
+                                                        {"start_second", 1}, {"end_second", 4}}})}});
+    const app::Json board = {{"episode", 1}, {"title", "亡父来信"}, {"clips", clips}};
+    fx::write_json(folder / "05_storyboards" / "episode_001.json", board);
+    fx::write_json(folder / "05_storyboards_index.json", app::Json::array({board}));
+
+    desktop::MainWindow window(false, QString::fromStdString(folder.string()));
+    window.resize(1400, 900);
+    window.show();
+    for (int step : {1, 4, 6}) {
+        window.show_step(step);
+        save(&window, QString("review_step%1").arg(step));
+    }
+    window.show_step(4);
+    if (auto* page = qobject_cast<desktop::ReviewPage*>(window.review_center)) {
+        page->selector()->setCurrentIndex(1);
+        save(&window, "review_step4_script_json");
+    }
+    window.show_step(6);
+    if (auto* page = qobject_cast<desktop::ReviewPage*>(window.review_center)) {
+        page->viewer()->moveCursor(QTextCursor::End);
+        page->viewer()->insertPlainText("\n");
+        settle(900);
+        save(&window, "review_step6_saved_toast");
+    }
+
+    app::Json tasks = app::Json::array();
+    const char* states[] = {"completed", "completed", "failed", "running", "waiting", "pending"};
+    for (int i = 0; i < 6; ++i)
+        tasks.push_back({{"episode", 1}, {"clip_id", "E001_C0" + std::to_string(i + 1)}, {"status", states[i]},
+                         {"provider", "autodl_api"}, {"task_id", i < 5 ? "autodl-task-00" + std::to_string(i + 1) : ""},
+                         {"remote_status", i == 3 ? "RUNNING" : ""}, {"duration_seconds", 8},
+                         {"error", i == 2 ? "远端返回 500" : ""}});
+    fx::write_json(folder / "06_video_jobs.json", tasks);
+    fx::write_json(folder / "status.json", {{"state", "running"}, {"stage", "第7步 · 视频生成"}, {"progress", 80},
+                                           {"step", 7}, {"message", "第1集 片段 4/6 生成中"}});
+    // One short real video, copied per episode, so the covers can be made.
+    const auto sample = folder.parent_path() / "sample_episode.mp4";
+    const std::string make = "ffmpeg -v error -y -f lavfi -i color=c=0x3b5a7a:s=160x284:d=1 -pix_fmt yuv420p '" +
+                             sample.string() + "'";
+    if (std::system(make.c_str()) != 0) std::fprintf(stderr, "ffmpeg could not make the sample video\n");
+    std::filesystem::create_directories(folder / "07_final_episodes");
+    const auto episode_video = [&](int e) {
+        char name[32];
+        std::snprintf(name, sizeof name, "episode_%03d.mp4", e);
+        std::error_code ec;
+        std::filesystem::copy_file(sample, folder / "07_final_episodes" / name,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    };
+    for (int e = 1; e <= 5; ++e) episode_video(e);
+    window.show_overview();
+    settle(4000);
+    save(&window, "overview_mid_run");
+
+    for (auto& t : tasks) t["status"] = "completed";
+    fx::write_json(folder / "06_video_jobs.json", tasks);
+    fx::write_json(folder / "status.json", {{"state", "completed"}, {"stage", "完成"}, {"progress", 100}, {"step", 7},
+                                           {"message", "已完成 24 集"}});
+    for (int e = 1; e <= 24; ++e) episode_video(e);
+    window.show_overview();
+    settle(16000);
+    save(&window, "overview_done");
+    // Step 7 with one failed clip while the pilot waits for the decision.
+    window.state["tasks"][2]["status"] = "failed";
+    window.state["tasks"][2]["error"] = "远端返回 500：显存不足";
+    window.state["status_state"] = "awaiting_approval";
+    window.show_step(7);
+    settle(3000);
+    save(&window, "review_step7");
+    window.close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -388,6 +500,7 @@ int main(int argc, char** argv) {
         show_and_save(&empty_host, "story_comparison_empty");
     }
     live_pages(picture);
+    save_review_states();
     QDir(data).removeRecursively();
     QFile::remove(picture);
     return 0;

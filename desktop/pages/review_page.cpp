@@ -1,0 +1,297 @@
+#include "desktop/pages/review_page.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QThreadPool>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "app/base/fields.h"
+#include "app/base/value.h"
+#include "app/storyboard/storyboard_text.h"
+#include "desktop/dialogs/message_dialogs.h"
+#include "desktop/icons.h"
+#include "desktop/main_window.h"
+#include "desktop/video_catalog.h"
+#include "desktop/widgets/video_card.h"
+#include "desktop/widgets/icon_combo_box.h"
+#include "desktop/widgets/push_button.h"
+
+namespace desktop {
+
+using app::Json;
+namespace stdfs = std::filesystem;
+
+namespace review_texts {
+
+QString step_title(int step) {
+    switch (step) {
+        case 1: return "小说与统一改名";
+        case 2: return "剧情发展";
+        case 4: return "逐集剧本";
+        case 5: return "角色与场景资产";
+        case 6: return "导演分镜与分镜脚本";
+        case 7: return "视频任务与逐集成片";
+        default: return QString("第 %1 步").arg(step);
+    }
+}
+
+std::pair<QString, bool> eyebrow(int step, const Json& tasks) {
+    bool failed = false;
+    if (step == 7 && tasks.is_array())
+        for (const Json& task : tasks)
+            if (task.is_object() && app::value::text_or_empty(app::fields::_get(task, "status")) == "failed") failed = true;
+    return {QString("第 %1").arg(step) + (failed ? EYEBROW_FAILED : EYEBROW_DONE), failed};
+}
+
+std::optional<FailureTexts> failure_texts(const Json& tasks) {
+    std::vector<const Json*> failed;
+    if (tasks.is_array())
+        for (const Json& task : tasks)
+            if (task.is_object() && app::value::text_or_empty(app::fields::_get(task, "status")) == "failed")
+                failed.push_back(&task);
+    if (failed.empty()) return std::nullopt;
+    const Json& first = *failed.front();
+    const auto text = [&](const char* key) { return QString::fromStdString(app::value::text_or_empty(app::fields::_get(first, key))); };
+    const QString reason = text("error").isEmpty() ? QString(UNKNOWN_REASON) : text("error");
+    const bool unconfirmed = text("remote_status") == "SUBMISSION_UNCONFIRMED" || reason.contains("提交未确认") ||
+                             reason.contains("暂不重复提交");
+    QString which = text("clip_id");
+    if (which.isEmpty()) which = text("episode");
+    if (which.isEmpty()) which = "-";
+    const QString count = QString::number(failed.size());
+    return FailureTexts{unconfirmed ? "提交待确认 · " + count + " 个片段尚未生成" : "视频生成失败 · " + count + " 个片段未生成",
+                        "首个失败：" + which + QChar(0x3000) + reason,
+                        unconfirmed ? ADVICE_UNCONFIRMED : ADVICE_RETRY};
+}
+
+QString video_note(const QStringList& labels) {
+    for (const QString& label : labels)
+        if (label.startsWith("样片"))
+            return "已有 " + QString::number(labels.size()) + " 集样片可播放，正在逐集核对剧情和对白；剩余剧集等待确认。";
+    return labels.isEmpty() ? NOTE_NONE : NOTE_PLAY;
+}
+
+QString rebuild_sample_tip(int n) {
+    return "从第4步起按最新规则重做前" + QString::number(n) + "集：剧本→资产与参考图→分镜→样片视频；主线与大纲保留，确认续跑仍待你决定";
+}
+QString switch_model_tip(int n) { return "选择视频模型，沿用当前分镜与参考素材，只生成前" + QString::number(n) + "集样片视频"; }
+QString approve_tip(int n) { return "已确认前" + QString::number(n) + "集，继续生成剩余集数"; }
+
+}  // namespace review_texts
+
+ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back) : _window(window), _step(step) {
+    setObjectName("workspace");
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(28, 22, 28, 12);
+    root->setSpacing(12);
+
+    const auto [eyebrow_text, failed] = review_texts::eyebrow(step, app::fields::_get(window->state, "tasks"));
+    auto* header = new QHBoxLayout;
+    auto* titles = new QVBoxLayout;
+    auto* eyebrow = new QLabel(eyebrow_text);
+    eyebrow->setObjectName(failed ? "bad" : "good");
+    auto* title = new QLabel(review_texts::step_title(step));
+    title->setObjectName("title");
+    titles->addWidget(eyebrow);
+    titles->addWidget(title);
+    header->addLayout(titles);
+    header->addStretch();
+    if (show_back) {
+        auto* back = new QPushButton(review_texts::BACK, nullptr, ButtonGlyph{"back"});
+        back->setObjectName("backButton");
+        connect(back, &::QPushButton::clicked, window, [w = _window] {
+            if (w) w->show_live_progress();
+        });
+        header->addWidget(back);
+    }
+    root->addLayout(header);
+
+    if (step == 7) {
+        _build_video_results(root);
+        return;
+    }
+    if (step == 5) {
+        auto* note = new QLabel(review_texts::BODY_PENDING);
+        note->setObjectName("muted");
+        note->setWordWrap(true);
+        root->addWidget(note);
+        root->addStretch();
+        return;
+    }
+    _build_file_viewer(root);
+}
+
+void ReviewPage::_build_file_viewer(QVBoxLayout* root) {
+    _project_root = stdfs::path(app::value::text_or_empty(app::fields::_get(_window->state, "folder")));
+    _files = review_files::catalogue(_project_root, _step);
+    _selector = new IconComboBox("file");
+    for (const auto& entry : _files)
+        _selector->addItem(QString::fromStdString(entry.label), QString::fromStdString(entry.path.string()));
+    root->addWidget(_selector);
+    _viewer = new QTextEdit;
+    _viewer->setLineWrapMode(QTextEdit::WidgetWidth);
+    _viewer->setReadOnly(true);
+    _viewer->setAcceptRichText(false);
+    root->addWidget(_viewer, 1);
+    if (_step == 6) _board_assets = app::storyboard_text::load_assets(_project_root);
+    _save_timer = new QTimer(_viewer);
+    _save_timer->setSingleShot(true);
+    connect(_save_timer, &QTimer::timeout, this, [this] { flush_storyboard(true); });
+    connect(_viewer, &QTextEdit::textChanged, this, &ReviewPage::on_text_changed);
+    connect(_selector, &QComboBox::currentIndexChanged, this, [this](int) { display(); });
+    display();
+}
+
+void ReviewPage::_build_video_results(QVBoxLayout* root) {
+    const stdfs::path folder(app::value::text_or_empty(app::fields::_get(_window->state, "folder")));
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget;
+    auto* content = new QVBoxLayout(body);
+    content->setSpacing(12);
+    if (const auto failure = review_texts::failure_texts(app::fields::_get(_window->state, "tasks"))) {
+        QFrame* panel = _window->_panel();
+        panel->setObjectName("errorPanel");
+        auto* lines = new QVBoxLayout(panel);
+        lines->setContentsMargins(12, 10, 12, 10);
+        lines->setSpacing(4);
+        auto* headline = new QLabel(failure->headline);
+        headline->setObjectName("bad");
+        headline->setStyleSheet("font-weight:750;font-size:14px");
+        auto* detail = new QLabel(failure->detail);
+        detail->setObjectName("bad");
+        detail->setWordWrap(true);
+        auto* advice = new QLabel(failure->advice);
+        advice->setObjectName("muted");
+        advice->setWordWrap(true);
+        for (QLabel* label : {headline, detail, advice}) lines->addWidget(label);
+        content->addWidget(panel);
+    }
+    auto* note = new QLabel(review_texts::NOTE_READING);
+    note->setObjectName("muted");
+    note->setWordWrap(true);
+    content->addWidget(note);
+    if (app::value::text_or_empty(app::fields::_get(_window->state, "status_state")) == "awaiting_approval") {
+        const int n = _window->_pilot_episode_count();
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        row->addStretch();
+        auto* rebuild = new QPushButton(icon("regenerate", "#c8ff24", 15), review_texts::REBUILD_SAMPLE);
+        rebuild->setObjectName("assetAction");
+        rebuild->setToolTip(review_texts::rebuild_sample_tip(n));
+        connect(rebuild, &::QPushButton::clicked, _window, [w = _window] { if (w) w->_regen_sample_rebuild(); });
+        // The whole seven-character face must show: Qt's own button.
+        auto* switch_model = new ::QPushButton(icon("regenerate", "#c8ff24", 15), review_texts::SWITCH_MODEL);
+        switch_model->setObjectName("assetAction");
+        switch_model->setToolTip(review_texts::switch_model_tip(n));
+        connect(switch_model, &::QPushButton::clicked, _window, [w = _window] { if (w) w->_switch_model_regen_video(); });
+        auto* approve = new QPushButton(review_texts::APPROVE, nullptr, ButtonGlyph{"play", true});
+        approve->setObjectName("approveAction");
+        approve->setToolTip(review_texts::approve_tip(n));
+        connect(approve, &::QPushButton::clicked, _window, [w = _window] { if (w) w->_approve_pilot(); });
+        row->addWidget(rebuild);
+        row->addWidget(switch_model);
+        row->addWidget(approve);
+        content->addLayout(row);
+    }
+    auto* grid = new QGridLayout;
+    grid->setSpacing(14);
+    content->addLayout(grid);
+    content->addStretch();
+    scroll->setWidget(body);
+    root->addWidget(scroll, 1);
+
+    // Listing the episode videos makes missing covers with ffmpeg: a worker
+    // reads them and the cards are placed when the list arrives.
+    QPointer<QLabel> note_guard(note);
+    QPointer<QWidget> body_guard(body);
+    QThreadPool::globalInstance()->start([folder, note_guard, body_guard, grid] {
+        std::vector<VideoEntry> videos;
+        try {
+            videos = video_catalog::episode_videos(folder);
+        } catch (const std::exception&) {
+            // An unreadable folder has no playable video.
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [videos = std::move(videos), note_guard, body_guard, grid] {
+                if (!note_guard || !body_guard) return;
+                QStringList labels;
+                for (std::size_t i = 0; i < videos.size(); ++i) {
+                    const VideoEntry& v = videos[i];
+                    labels << QString::fromStdString(v.kind);
+                    grid->addWidget(video_episode_card(v.episode, QString::fromStdString(v.path),
+                                                       QString::fromStdString(v.cover), QString::fromStdString(v.kind)),
+                                    static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
+                }
+                note_guard->setText(review_texts::video_note(labels));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ReviewPage::on_text_changed() {
+    if (_pending.loading || _pending.path.empty()) return;
+    _save_timer->start(700);
+}
+
+bool ReviewPage::flush_storyboard(bool notify) {
+    if (_pending.path.empty() || _pending.board.is_null()) return true;
+    const std::string text = _viewer->toPlainText().toStdString();
+    try {
+        if (text == app::storyboard_text::render(_pending.board, _board_assets)) return true;
+        const Json merged = app::storyboard_text::apply_edits(_pending.board, text, _board_assets);
+        // The save changes the board's size and with it the step's signature;
+        // when nothing else changed, the page on screen stays current and the
+        // in-place refresh must not rebuild it under the user's cursor.
+        const Json before = _window ? _window->_review_signature(6) : Json();
+        app::storyboard_text::save_board(_project_root, _pending.path, merged);
+        _pending.board = merged;
+        _failure_told = false;
+        if (_window) _window->_note_own_review_change(6, before);
+    } catch (const std::exception& error) {
+        _tell_failure(QString::fromUtf8(error.what()), !notify);
+        return false;
+    }
+    if (notify && _window) _window->_flash_saved(this, review_texts::SAVED);
+    return true;
+}
+
+void ReviewPage::_tell_failure(const QString& reason, bool switching) {
+    // A refused switch is always explained: the selector stays where it was.
+    if (!switching && _failure_told) return;
+    _failure_told = true;
+    notice(_window ? static_cast<QWidget*>(_window) : this, review_texts::SAVE_FAILED_TITLE,
+           review_texts::SAVE_FAILED + reason + (switching ? review_texts::SWITCH_KEPT : review_texts::SAVE_KEPT));
+}
+
+void ReviewPage::display() {
+    if (!flush_storyboard(false)) {
+        // Leaving now would replace the unsaved text; stay on its board.
+        const QSignalBlocker block(_selector);
+        _selector->setCurrentIndex(_shown_index);
+        return;
+    }
+    _save_timer->stop();
+    _shown_index = _selector->currentIndex();
+    const QVariant data = _selector->currentData();
+    const stdfs::path path = data.isValid() ? stdfs::path(data.toString().toStdString()) : stdfs::path();
+    const auto shown = review_files::show(_step, path, _board_assets);
+    _pending = Pending{};
+    _pending.path = shown.path;
+    _pending.board = shown.board;
+    _pending.loading = true;
+    _viewer->setReadOnly(shown.read_only);
+    _viewer->setPlainText(QString::fromUtf8(shown.text));
+    // A board whose text could not be rendered keeps `loading`: nothing typed is saved.
+    _pending.loading = shown.render_failed;
+}
+
+}  // namespace desktop

@@ -1,0 +1,109 @@
+#pragma once
+// The review page of one finished step: a header (where the step stands, its
+// title, the way back to the live progress) over the step's body. Steps 1, 4
+// and 6 get the file viewer: a selector over the step's stored files above
+// one text view; on step 6 a board shows as editable storyboard text that is
+// merged back and saved 700 ms after the last change.
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <QStringList>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "app/base/json.h"
+#include "desktop/review_files.h"
+
+class QTextEdit;
+class QVBoxLayout;
+class QLabel;
+
+namespace desktop {
+
+class MainWindow;
+class IconComboBox;
+
+namespace review_texts {
+inline constexpr const char* BACK = "返回进度";
+inline constexpr const char* EYEBROW_DONE = " 步  /  已完成结果";
+inline constexpr const char* EYEBROW_FAILED = " 步  /  生成失败";
+inline constexpr const char* SAVED = "已保存";
+inline constexpr const char* SAVE_FAILED_TITLE = "分镜未保存";
+inline constexpr const char* SAVE_FAILED = "分镜修改未能保存：";
+inline constexpr const char* SAVE_KEPT = "\n输入的文字仍保留在编辑框中，下次修改时会再次保存。";
+inline constexpr const char* SWITCH_KEPT = "\n输入的文字仍保留在编辑框中，请先修正或撤销这处修改再切换文件。";
+inline constexpr const char* BODY_PENDING = "本步骤的审阅内容尚未接入此窗口。";
+inline constexpr const char* UNKNOWN_REASON = "未知原因";
+inline constexpr const char* ADVICE_UNCONFIRMED =
+    "这是提交超时后的防重复扣费保护，不是内容质量问题；提示词或参考图已变化时，点右上「重试生成」会自动放行旧标记并只补失败片段；内容未变时请先在 AutoDL 平台核对是否已创建任务。";
+inline constexpr const char* ADVICE_RETRY = "原因已修复时可点右上「重试生成」，只补失败片段；已成功的片段自动复用。";
+inline constexpr const char* NOTE_PLAY = "点击卡片播放已生成视频。";
+inline constexpr const char* NOTE_NONE = "还没有可播放的视频。";
+inline constexpr const char* NOTE_READING = "正在读取视频…";
+inline constexpr const char* REBUILD_SAMPLE = "重生样片";
+inline constexpr const char* SWITCH_MODEL = "换模型重生视频";
+inline constexpr const char* APPROVE = "确认续跑";
+// The failure panel of the step-7 body: headline, detail line and advice.
+struct FailureTexts {
+    QString headline, detail, advice;
+    bool operator==(const FailureTexts&) const = default;
+};
+// Empty when no task failed.
+std::optional<FailureTexts> failure_texts(const app::Json& tasks);
+// The note over the video grid, from the labels of the playable videos.
+QString video_note(const QStringList& labels);
+// Tooltips of the pilot decision buttons for n sample episodes.
+QString rebuild_sample_tip(int n);
+QString switch_model_tip(int n);
+QString approve_tip(int n);
+// Step title; steps without one read "第 N 步".
+QString step_title(int step);
+// The header's eyebrow line and whether it reports a failure.
+std::pair<QString, bool> eyebrow(int step, const app::Json& tasks);
+}  // namespace review_texts
+
+class ReviewPage : public QWidget {
+    Q_OBJECT
+public:
+    ReviewPage(MainWindow* window, int step, bool show_back);
+
+    int step() const { return _step; }
+    IconComboBox* selector() const { return _selector; }
+    QTextEdit* viewer() const { return _viewer; }
+    QTimer* save_timer() const { return _save_timer; }
+    const std::vector<review_files::Entry>& files() const { return _files; }
+    const app::Json& board_assets() const { return _board_assets; }
+
+    // Shows the selector's current entry, after writing a pending edit.
+    void display();
+    // Writes the edit of the shown board now; false when it could not be written.
+    bool flush_storyboard(bool notify = false);
+    void on_text_changed();
+
+private:
+    struct Pending {
+        std::filesystem::path path;
+        app::Json board;
+        bool loading = false;
+    };
+    void _build_file_viewer(QVBoxLayout* root);
+    void _build_video_results(QVBoxLayout* root);
+    void _tell_failure(const QString& reason, bool switching);
+
+    QPointer<MainWindow> _window;
+    int _step;
+    std::vector<review_files::Entry> _files;
+    IconComboBox* _selector = nullptr;
+    QTextEdit* _viewer = nullptr;
+    std::filesystem::path _project_root;
+    app::Json _board_assets = app::Json::object();
+    Pending _pending;
+    QTimer* _save_timer = nullptr;
+    // The entry on screen, to go back to when leaving it would drop an unsaved edit.
+    int _shown_index = -1;
+    // A failed autosave is told once until a save succeeds again.
+    bool _failure_told = false;
+};
+
+}  // namespace desktop

@@ -1,0 +1,444 @@
+// Review pages with real widgets: the header, the file viewer, the storyboard
+// editor's autosave against the real storyboard text services, navigation and
+// the step-5 cache, the in-place refresh, and the overview.
+#include <gtest/gtest.h>
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <sys/stat.h>
+
+#include "app/base/fs.h"
+#include "app/storyboard/storyboard_text.h"
+#include "desktop/main_window.h"
+#include "desktop/overview_rules.h"
+#include "desktop/pages/review_page.h"
+#include "desktop/widgets/icon_combo_box.h"
+#include "desktop_fixtures.h"
+#include "seam_fakes.h"
+
+using app::Json;
+using namespace desktop;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+QString q(const stdfs::path& p) { return QString::fromStdString(p.string()); }
+
+Json board_of(int episode, const std::string& line) {
+    return {{"episode", episode},
+            {"title", "雾港来信"},
+            {"clips", Json::array({{{"clip_id", "E00" + std::to_string(episode) + "_C01"},
+                                    {"duration_seconds", 8},
+                                    {"video_prompt", "雾中码头，冷色调，慢推镜头"},
+                                    {"dialogue", Json::array({{{"speaker", "林舟"},
+                                                               {"line", line},
+                                                               {"start_second", 0},
+                                                               {"end_second", 2}}})}}})}};
+}
+
+Json read_json(const stdfs::path& p) { return app::json::parse(app::fs::read_utf8(p)); }
+
+class Review : public ::testing::Test {
+protected:
+    void SetUp() override {
+        desktop_fixtures::fresh_projects();
+        folder = desktop_fixtures::storyboard_project("雾港来信_review");
+        desktop_fixtures::write_json(folder / "05_storyboards" / "episode_001.json", board_of(1, "信到了。"));
+        desktop_fixtures::write_json(folder / "05_storyboards" / "episode_002.json", board_of(2, "走吧。"));
+        desktop_fixtures::write_json(folder / "05_storyboards_index.json",
+                                     Json::array({board_of(1, "信到了。"), board_of(2, "走吧。")}));
+    }
+    ReviewPage* page_of(MainWindow& w) { return qobject_cast<ReviewPage*>(w.review_center); }
+    stdfs::path folder;
+    seam_fakes::SeamScope seams;
+};
+
+}  // namespace
+
+TEST_F(Review, HeaderTitlesAndEyebrows) {
+    MainWindow w(false, q(folder));
+    const std::pair<int, QString> titles[] = {{1, "小说与统一改名"}, {2, "剧情发展"}, {3, "第 3 步"}, {4, "逐集剧本"},
+                                              {5, "角色与场景资产"}, {6, "导演分镜与分镜脚本"}, {7, "视频任务与逐集成片"}};
+    for (const auto& [step, title] : titles) EXPECT_EQ(review_texts::step_title(step), title);
+    const Json failed = Json::array({1, {{"status", "completed"}}, {{"status", "failed"}}});
+    EXPECT_EQ(review_texts::eyebrow(7, failed), std::make_pair(QString("第 7 步  /  生成失败"), true));
+    EXPECT_EQ(review_texts::eyebrow(6, failed), std::make_pair(QString("第 6 步  /  已完成结果"), false));
+    EXPECT_EQ(review_texts::eyebrow(7, Json()), std::make_pair(QString("第 7 步  /  已完成结果"), false));
+    EXPECT_EQ(review_texts::eyebrow(7, Json::array({"failed"})).second, false);
+
+    std::unique_ptr<QWidget> without_back(w._review_center(3, false));
+    EXPECT_TRUE(without_back->findChildren<::QPushButton*>().isEmpty());
+    auto* page = qobject_cast<ReviewPage*>(without_back.get());
+    EXPECT_EQ(page->selector()->count(), 0);
+    EXPECT_EQ(page->viewer()->toPlainText(), "文件尚未生成");
+    EXPECT_TRUE(page->viewer()->isReadOnly());
+
+    std::unique_ptr<QWidget> with_back(w._review_center(1));
+    ::QPushButton* back = nullptr;
+    for (auto* b : with_back->findChildren<::QPushButton*>())
+        if (b->text() == "返回进度") back = b;
+    ASSERT_NE(back, nullptr);
+    QLabel* eyebrow = nullptr;
+    for (auto* l : with_back->findChildren<QLabel*>())
+        if (l->text() == "第 1 步  /  已完成结果") eyebrow = l;
+    ASSERT_NE(eyebrow, nullptr);
+    EXPECT_EQ(eyebrow->objectName(), "good");
+    EXPECT_EQ(qobject_cast<ReviewPage*>(with_back.get())->selector()->itemText(0), "导入文本");
+}
+
+TEST_F(Review, EditedBoardIsSavedAfterTheQuietPeriodIntoBoardIndexAndRender) {
+    MainWindow w(false, q(folder));
+    w.show_step(6);
+    ReviewPage* page = page_of(w);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->selector()->count(), 2);
+    QTextEdit* viewer = page->viewer();
+    EXPECT_FALSE(viewer->isReadOnly());
+    EXPECT_FALSE(page->save_timer()->isActive());  // showing a board is no edit
+    const QString shown = viewer->toPlainText();
+    ASSERT_TRUE(shown.contains("信到了。"));
+
+    viewer->setPlainText(QString(shown).replace("信到了。", "信终于到了。"));
+    EXPECT_TRUE(page->save_timer()->isActive());
+    EXPECT_EQ(page->save_timer()->interval(), 700);
+    const auto board_path = folder / "05_storyboards" / "episode_001.json";
+    EXPECT_EQ(read_json(board_path), board_of(1, "信到了。"));  // nothing before the quiet period ends
+    QTRY_VERIFY_WITH_TIMEOUT(read_json(board_path) != board_of(1, "信到了。"), 3000);
+
+    const Json saved = read_json(board_path);
+    EXPECT_EQ(saved["clips"][0]["dialogue"][0]["line"], "信终于到了。");
+    EXPECT_EQ(saved["clips"][0]["video_prompt"], "雾中码头，冷色调，慢推镜头");
+    EXPECT_EQ(saved["user_edited"], true);
+    const Json index = read_json(folder / "05_storyboards_index.json");
+    EXPECT_EQ(index[0], saved);
+    EXPECT_EQ(index[1], board_of(2, "走吧。"));
+    EXPECT_TRUE(QString::fromStdString(app::storyboard_text::render(saved, page->board_assets())).contains("信终于到了。"));
+    EXPECT_NE(page->findChild<QLabel*>("saveToast"), nullptr);
+    EXPECT_TRUE(seams.dialogs.shown.empty());
+    // The write changed the board's size; the refresh keeps the page under the cursor.
+    w._refresh_step_review_if_viewing(6);
+    EXPECT_EQ(page_of(w), page);
+}
+
+TEST_F(Review, LookingAndUndoingWriteNothingAndSwitchingWritesAtOnce) {
+    MainWindow w(false, q(folder));
+    w.show_step(6);
+    ReviewPage* page = page_of(w);
+    const auto first = folder / "05_storyboards" / "episode_001.json";
+    const auto second = folder / "05_storyboards" / "episode_002.json";
+    const auto first_time = app::fs::mtime_ns(first);
+    QTextEdit* viewer = page->viewer();
+    const QString shown = viewer->toPlainText();
+    QTest::keyClick(viewer, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(viewer, "x");
+    QTest::keyClick(viewer, Qt::Key_Backspace);
+    QTest::qWait(900);
+    EXPECT_EQ(app::fs::mtime_ns(first), first_time);
+    EXPECT_EQ(page->findChild<QLabel*>("saveToast"), nullptr);
+
+    page->selector()->setCurrentIndex(1);  // looked at only: nothing written
+    EXPECT_EQ(app::fs::mtime_ns(first), first_time);
+    EXPECT_TRUE(viewer->toPlainText().contains("走吧。"));
+    viewer->setPlainText(viewer->toPlainText().replace("走吧。", "快走吧。"));
+    page->selector()->setCurrentIndex(0);  // the edit is written before the switch, without a toast
+    EXPECT_EQ(read_json(second)["clips"][0]["dialogue"][0]["line"], "快走吧。");
+    EXPECT_EQ(page->findChild<QLabel*>("saveToast"), nullptr);
+    EXPECT_EQ(viewer->toPlainText(), shown);
+    QTest::qWait(900);
+    EXPECT_EQ(app::fs::mtime_ns(first), first_time);
+}
+
+TEST_F(Review, FailedSaveTellsOnceAndKeepsTheTypedText) {
+    MainWindow w(false, q(folder));
+    w.show_step(6);
+    ReviewPage* page = page_of(w);
+    QTextEdit* viewer = page->viewer();
+    // A folder where the board was: the write cannot replace it.
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    stdfs::remove(board);
+    desktop_fixtures::write(board / "keep.txt", "x");
+    const QString typed = viewer->toPlainText().replace("信到了。", "信没到。");
+    viewer->setPlainText(typed);
+    QTRY_COMPARE_WITH_TIMEOUT(seams.dialogs.messages("notice").size(), 1, 3000);
+    EXPECT_EQ(seams.dialogs.shown[0].title, "分镜未保存");
+    EXPECT_TRUE(seams.dialogs.shown[0].message.startsWith("分镜修改未能保存："));
+    EXPECT_EQ(page->findChild<QLabel*>("saveToast"), nullptr);
+    viewer->setPlainText(typed + "\n");
+    QTest::qWait(900);
+    EXPECT_EQ(seams.dialogs.messages("notice").size(), 1);  // told once
+    EXPECT_EQ(viewer->toPlainText(), typed + "\n");
+    // Leaving the board would drop the text: the selector stays and says why.
+    page->selector()->setCurrentIndex(1);
+    EXPECT_EQ(page->selector()->currentIndex(), 0);
+    EXPECT_EQ(viewer->toPlainText(), typed + "\n");
+    EXPECT_EQ(seams.dialogs.messages("notice").size(), 2);
+    // Once the folder is writable again the next change is saved.
+    stdfs::remove_all(board);
+    viewer->setPlainText(typed);
+    QTRY_VERIFY_WITH_TIMEOUT(stdfs::is_regular_file(board), 3000);
+    EXPECT_EQ(read_json(board)["clips"][0]["dialogue"][0]["line"], "信没到。");
+}
+
+TEST_F(Review, NavigationReplacesPagesAndTheViewedPageFollowsNewFiles) {
+    MainWindow w(false, q(folder));
+    w.show_step(4);
+    QPointer<QWidget> step4 = w.review_center;
+    EXPECT_EQ(w.viewing_step, 4);
+    EXPECT_EQ(w.center_stack->currentWidget(), step4.data());
+    w.show_step(6);
+    QPointer<QWidget> step6 = w.review_center;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(step4.isNull());
+    EXPECT_EQ(w.center_stack->count(), 2);  // the live page and one review page
+    EXPECT_EQ(w._review_signatures[6], Json::array({6, Json::array({
+        Json::array({"episode_001.json", stdfs::file_size(folder / "05_storyboards" / "episode_001.json")}),
+        Json::array({"episode_002.json", stdfs::file_size(folder / "05_storyboards" / "episode_002.json")})})}));
+
+    stdfs::remove(folder / "07_final_episodes.json");
+    w.show_step(7);  // step 7 has no output here: nothing changes
+    EXPECT_EQ(w.review_center, step6.data());
+    EXPECT_EQ(w.viewing_step, 6);
+
+    // Same size rewritten: no rebuild; a new board: rebuilt on the next tick.
+    desktop_fixtures::write_json(folder / "05_storyboards" / "episode_002.json", board_of(2, "等等。"));
+    w._refresh_step_review_if_viewing(6);
+    EXPECT_EQ(w.review_center, step6.data());
+    desktop_fixtures::write_json(folder / "05_storyboards" / "episode_003.json", board_of(3, "新的一集"));
+    w._refresh_step_review_if_viewing(Json());
+    w._refresh_step_review_if_viewing(4);
+    EXPECT_EQ(w.review_center, step6.data());
+    w._refresh_step_review_if_viewing(6);
+    EXPECT_NE(w.review_center, step6.data());
+    EXPECT_EQ(page_of(w)->selector()->count(), 3);
+
+    w.show_live_progress();
+    EXPECT_FALSE(w.viewing_step.has_value());
+    EXPECT_EQ(w.center_stack->currentWidget(), w.live_center);
+    QWidget* hidden = w.review_center;
+    desktop_fixtures::write_json(folder / "05_storyboards" / "episode_004.json", board_of(4, "再来"));
+    w._refresh_step_review_if_viewing(6);
+    EXPECT_EQ(w.review_center, hidden);
+    EXPECT_GE(w.center_stack->indexOf(hidden), 0);
+}
+
+TEST_F(Review, StepSignatures) {
+    MainWindow w(false, q(folder));
+    EXPECT_TRUE(w._review_signature(1).is_null());
+    EXPECT_TRUE(w._review_signature(3).is_null());
+    desktop_fixtures::write(folder / "03_scripts_txt" / "第001集.txt", "abc");
+    desktop_fixtures::write(folder / "03_scripts_txt" / "说明.txt", "abc");
+    EXPECT_EQ(w._review_signature(4), Json::array({4, Json::array({Json::array({"第001集.txt", 3})})}));
+    const Json two = w._review_signature(2);
+    ASSERT_EQ(two[1].size(), 1u);
+    EXPECT_EQ(two[1][0][0], "01_story_bible.json");
+
+    w.state["tasks"] = Json::array({{{"clip_id", "E001_C02"}, {"status", "failed"}, {"error", "超时"}},
+                                    {{"clip_id", "E001_C03"}, {"status", "completed"}}, "x"});
+    desktop_fixtures::write_json(folder / "07_final_episodes.json",
+                                 {{"episodes", Json::array({{{"episode", 1}, {"status", "completed"}}, 3, {{"status", ""}}})}});
+    EXPECT_EQ(w._review_signature(7),
+              Json::array({7, Json::array({Json::array({1, "completed"}), Json::array({0, ""})}),
+                           Json::array({Json::array({"E001_C02", "超时"})})}));
+    desktop_fixtures::write(folder / "07_final_episodes.json", "[{\"episode\": 1, ");
+    EXPECT_TRUE(w._review_signature(7).is_null());
+    desktop_fixtures::write_json(folder / "07_final_episodes.json", Json::array({{{"episode", "第一集"}}}));
+    EXPECT_TRUE(w._review_signature(7).is_null());
+}
+
+TEST_F(Review, OverviewWithoutProjectShowsTheImportButtonOnly) {
+    desktop_fixtures::fresh_projects();
+    MainWindow w(true);
+    w.show_overview();
+    auto* page = qobject_cast<QScrollArea*>(w.overview_center);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(w.center_stack->currentWidget(), page);
+    EXPECT_TRUE(w.title_bar->overview_button->isChecked());
+    QStringList texts;
+    for (auto* l : page->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.contains("项目总览"));
+    EXPECT_TRUE(texts.contains("尚未导入小说"));
+    EXPECT_TRUE(texts.contains("—"));
+    EXPECT_TRUE(page->findChildren<QTableWidget*>().isEmpty());
+    EXPECT_TRUE(w.overview_donut.isNull());
+    QStringList faces;
+    for (auto* b : page->findChildren<::QPushButton*>()) faces << b->text();
+    EXPECT_EQ(faces.size(), 2);
+    EXPECT_TRUE(faces.contains("选择小说"));
+    auto* close = page->findChild<::QPushButton*>("overviewClose");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->toolTip(), "收起项目总览，返回当前运行步骤");
+    close->click();
+    EXPECT_EQ(w.center_stack->currentWidget(), w.live_center);
+    EXPECT_FALSE(w.title_bar->overview_button->isChecked());
+}
+
+TEST_F(Review, OverviewGridTableAndPlayButtons) {
+    desktop_fixtures::write(folder / "07_final_episodes" / "episode_002.mp4", "not really a video");
+    const auto clip = folder / "06_video_clips" / "E001_C06.mp4";
+    desktop_fixtures::write(clip, "clip");
+    Json tasks = Json::array();
+    for (int i = 1; i <= 25; ++i)
+        tasks.push_back({{"episode", 1}, {"clip_id", "E001_C" + std::to_string(100 + i).substr(1)},
+                         {"status", i == 6 ? "completed" : i == 7 ? "waiting" : "failed"}, {"provider", "autodl_api"},
+                         {"task_id", i == 7 ? "task-0007-remote" : ""}, {"remote_status", ""}, {"duration_seconds", 8},
+                         {"path", i == 6 ? clip.string() : ""}});
+    desktop_fixtures::write_json(folder / "06_video_jobs.json", tasks);
+    MainWindow w(false, q(folder));
+    w.resize(1400, 900);
+    w.show_overview();
+    auto* page = qobject_cast<QScrollArea*>(w.overview_center);
+    ASSERT_NE(page, nullptr);
+    auto* table = page->findChild<QTableWidget*>();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->rowCount(), 20);
+    EXPECT_EQ(table->item(0, 0)->text(), "第 1 集 / E001_C06");
+    EXPECT_EQ(table->height(), 300);
+    auto* play = table->cellWidget(0, 4)->findChild<::QPushButton*>("clipPlay");
+    ASSERT_NE(play, nullptr);
+    play->click();
+    ASSERT_EQ(seams.opener.opened.size(), 1);
+    EXPECT_EQ(seams.opener.opened[0].toStdString(), stdfs::canonical(clip).string());
+    ASSERT_NE(table->cellWidget(1, 5), nullptr);
+    EXPECT_NE(table->cellWidget(1, 5)->findChild<::QPushButton*>("clipRefresh"), nullptr);
+    EXPECT_NE(table->cellWidget(1, 5)->findChild<::QPushButton*>("clipStop"), nullptr);
+    EXPECT_EQ(table->cellWidget(2, 4), nullptr);
+    EXPECT_EQ(table->cellWidget(2, 5), nullptr);
+
+    // Episode 2's video arrives from the worker; 24 episodes in 10 columns.
+    ::QPushButton* second = nullptr;
+    for (auto* b : page->findChildren<::QPushButton*>())
+        if (b->text() == "02") second = b;
+    ASSERT_NE(second, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(second->isEnabled(), 5000);
+    EXPECT_EQ(second->toolTip(), "成片");
+    second->click();
+    EXPECT_EQ(seams.opener.opened.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(w.overview_video_labels.value("可播放剧集")->text(), QString("1 / 24"), 5000);
+    auto* grid_owner = second->parentWidget();
+    auto* grid = grid_owner->findChild<QGridLayout*>();
+    ASSERT_NE(grid, nullptr);
+    int row = -1, column = -1, span_r = 0, span_c = 0;
+    for (auto* b : page->findChildren<::QPushButton*>())
+        if (b->text() == "11") grid->getItemPosition(grid->indexOf(b), &row, &column, &span_r, &span_c);
+    EXPECT_EQ(std::make_pair(row, column), std::make_pair(1, 0));
+
+    w._refresh_overview_video_progress("第7步 · 视频生成", "");
+    EXPECT_EQ(w.overview_video_labels.value("当前阶段")->text(), "第7步 · 视频生成");
+    EXPECT_EQ(w.overview_video_labels.value("项目状态")->text(), "第3集分镜生成中");
+}
+
+TEST_F(Review, VideoResultTexts) {
+    namespace rt = review_texts;
+    EXPECT_FALSE(rt::failure_texts(Json::array({{{"status", "completed"}}, "failed"})).has_value());
+    const Json unconfirmed = Json::array({{{"status", "failed"}, {"clip_id", "E001_C02"}, {"remote_status", "SUBMISSION_UNCONFIRMED"},
+                                           {"error", "超时"}},
+                                          {{"status", "failed"}},
+                                          {{"status", "failed"}}});
+    EXPECT_EQ(*rt::failure_texts(unconfirmed),
+              (rt::FailureTexts{"提交待确认 · 3 个片段尚未生成", "首个失败：E001_C02\u3000超时", rt::ADVICE_UNCONFIRMED}));
+    Json lower = unconfirmed;
+    lower[0]["remote_status"] = "submission_unconfirmed";
+    EXPECT_EQ(rt::failure_texts(lower)->headline, "视频生成失败 · 3 个片段未生成");
+    EXPECT_EQ(rt::failure_texts(lower)->advice, rt::ADVICE_RETRY);
+    const Json second_only = Json::array({{{"status", "failed"}, {"error", "网络错误"}},
+                                          {{"status", "failed"}, {"error", "暂不重复提交"}}});
+    EXPECT_EQ(rt::failure_texts(second_only)->headline, "视频生成失败 · 2 个片段未生成");
+    const Json refused = Json::array({{{"status", "failed"}, {"error", "上次提交未确认，暂不重复提交"}}});
+    EXPECT_EQ(rt::failure_texts(refused)->headline, "提交待确认 · 1 个片段尚未生成");
+    const Json bare = Json::array({{{"status", "failed"}, {"clip_id", ""}, {"episode", 3}, {"error", ""}}});
+    EXPECT_EQ(rt::failure_texts(bare)->detail, "首个失败：3\u3000未知原因");
+    EXPECT_EQ(rt::failure_texts(Json::array({{{"status", "failed"}}}))->detail, "首个失败：-\u3000未知原因");
+
+    EXPECT_EQ(rt::video_note({}), "还没有可播放的视频。");
+    EXPECT_EQ(rt::video_note({"成片"}), "点击卡片播放已生成视频。");
+    EXPECT_EQ(rt::video_note({"样片·待审", "样片·待审"}), "已有 2 集样片可播放，正在逐集核对剧情和对白；剩余剧集等待确认。");
+    EXPECT_EQ(rt::approve_tip(3), "已确认前3集，继续生成剩余集数");
+    EXPECT_EQ(rt::switch_model_tip(3), "选择视频模型，沿用当前分镜与参考素材，只生成前3集样片视频");
+    EXPECT_EQ(rt::rebuild_sample_tip(3),
+              "从第4步起按最新规则重做前3集：剧本→资产与参考图→分镜→样片视频；主线与大纲保留，确认续跑仍待你决定");
+}
+
+TEST_F(Review, VideoResultsPageShowsFailuresDecisionAndCards) {
+    for (int e = 1; e <= 4; ++e)
+        desktop_fixtures::write(folder / "07_final_episodes" / ("episode_00" + std::to_string(e) + ".mp4"), "v");
+    desktop_fixtures::write_json(folder / "config.json", {{"title", "雾港来信"}, {"pilot_episodes", 3}});
+    MainWindow w(false, q(folder));
+    w.state["status_state"] = "awaiting_approval";
+    w.state["tasks"] = Json::array({{{"status", "failed"}, {"clip_id", "E001_C02"}, {"error", "远端返回 500"}}});
+    std::unique_ptr<QWidget> page(w._review_center(7));
+    ASSERT_NE(page->findChild<QScrollArea*>(), nullptr);
+    auto* panel = page->findChild<QFrame*>("errorPanel");
+    ASSERT_NE(panel, nullptr);
+    QStringList texts;
+    for (auto* l : panel->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_EQ(texts, QStringList({"视频生成失败 · 1 个片段未生成", "首个失败：E001_C02\u3000远端返回 500",
+                                  review_texts::ADVICE_RETRY}));
+    ::QPushButton* switch_model = nullptr;
+    ::QPushButton* approve = nullptr;
+    for (auto* b : page->findChildren<::QPushButton*>()) {
+        if (b->text() == "换模型重生视频") switch_model = b;
+        if (b->text() == "确认续跑") approve = b;
+    }
+    ASSERT_NE(switch_model, nullptr);
+    ASSERT_NE(approve, nullptr);
+    EXPECT_EQ(approve->toolTip(), "已确认前3集，继续生成剩余集数");
+    EXPECT_EQ(approve->objectName(), "approveAction");
+    QLabel* note = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 for (auto* l : page->findChildren<QLabel*>())
+                                     if (l->text() == "点击卡片播放已生成视频。") note = l;
+                                 return note != nullptr;
+                             }()),
+                             15000);
+    auto* grid = page->findChild<QScrollArea*>()->widget()->findChild<QGridLayout*>();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->count(), 4);
+    int row = -1, column = -1, rs = 0, cs = 0;
+    grid->getItemPosition(3, &row, &column, &rs, &cs);
+    EXPECT_EQ(std::make_pair(row, column), std::make_pair(1, 0));
+
+    w.state["status_state"] = "completed";
+    w.state["tasks"] = Json::array();
+    std::unique_ptr<QWidget> plain(w._review_center(7));
+    EXPECT_EQ(plain->findChild<QFrame*>("errorPanel"), nullptr);
+    for (auto* b : plain->findChildren<::QPushButton*>()) EXPECT_NE(b->text(), "确认续跑");
+}
+
+TEST_F(Review, SaveToastSitsNearTheBottomAndRemovesItself) {
+    MainWindow w(false, q(folder));
+    QWidget host;
+    host.resize(600, 400);
+    w._flash_saved(&host);
+    auto* toast = host.findChild<QLabel*>("saveToast");
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->text(), "已保存");
+    EXPECT_EQ(toast->pos(), QPoint((600 - toast->width()) / 2, 400 - toast->height() - 22));
+    EXPECT_TRUE(toast->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(toast->styleSheet().startsWith("#saveToast{background:rgba(20,28,22,0.92);"));
+    QWidget narrow;
+    narrow.resize(20, 10);
+    w._flash_saved(&narrow, "已停止");
+    EXPECT_EQ(narrow.findChild<QLabel*>("saveToast")->pos(), QPoint(0, 0));
+    QPointer<QLabel> gone(toast);
+    QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), 3000);
+}
+
+TEST_F(Review, RebuildWritesTheEditStillWaitingForItsQuietPeriod) {
+    MainWindow w(false, q(folder));
+    w.show_step(6);
+    ReviewPage* page = page_of(w);
+    QTextEdit* viewer = page->viewer();
+    viewer->setPlainText(viewer->toPlainText().replace("信到了。", "信刚到。"));
+    ASSERT_TRUE(page->save_timer()->isActive());
+    // A job adds a board: the viewed page is rebuilt before the timer fires.
+    desktop_fixtures::write_json(folder / "05_storyboards" / "episode_003.json", board_of(3, "新的一集"));
+    w._refresh_step_review_if_viewing(6);
+    EXPECT_NE(page_of(w), page);
+    EXPECT_EQ(read_json(folder / "05_storyboards" / "episode_001.json")["clips"][0]["dialogue"][0]["line"], "信刚到。");
+    EXPECT_TRUE(page_of(w)->viewer()->toPlainText().contains("信刚到。"));
+}
