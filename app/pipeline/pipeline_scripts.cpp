@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "app/base/errors.h"
+#include "app/base/fields.h"
 #include "app/base/fs.h"
 #include "app/base/regex.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
-#include "app/pipeline/episode_number.h"
 #include "app/pipeline/pipeline.h"
 #include "app/project/storage.h"
 #include "app/story/continuity.h"
@@ -32,7 +32,8 @@ const char* const Pipeline::SCRIPT_SCHEMA =
     "{episode,title,estimated_seconds,payoff_beats:[{scene_id,setup,twist,payoff}],scenes:[],summary,"
     "continuity_out:{},asset_refs:[],final_resolution:{scene_id,outcome}}";
 
-using quality_gates::_get;
+using fields::_episode_number;
+using fields::_get;
 
 namespace {
 
