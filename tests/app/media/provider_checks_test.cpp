@@ -3,26 +3,17 @@
 #include "app/base/json.h"
 #include "app/media/provider_checks.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/provider_settings.h"
 #include "tests/support/temp_dir.h"
 
 namespace pv = app::providers;
 using app::provider_checks::test_provider;
 using test_support::FakeServer;
 using test_support::TempDir;
+using test_support::provider_setting;
 using test_support::write_file;
 
 namespace {
-
-pv::ProviderConfig setting(std::string label, std::string key, std::string base, std::string id = "",
-                           std::string workflow = "") {
-    pv::ProviderConfig c;
-    c.provider = std::move(label);
-    c.api_key = std::move(key);
-    c.base_url = std::move(base);
-    c.workflow_id = std::move(id);
-    c.workflow_json = std::move(workflow);
-    return c;
-}
 
 std::string failure(const pv::ProviderConfig& c) {
     try {
@@ -53,21 +44,21 @@ TEST(ProviderConnection, EachKindAgainstItsFake) {
     fake.start();
     const std::string base = fake.base_url();
 
-    EXPECT_EQ(test_provider(setting("火山方舟 · Seedance 2.0", "good-key", base + "/v3/")), "连接成功");
-    EXPECT_NE(failure(setting("火山方舟 · Seedance 2.0", "bad-key", base + "/v3")).find("401"), std::string::npos);
-    EXPECT_EQ(test_provider(setting("RunningHub", "rh-key", base, "2066")), "连接成功");
-    EXPECT_EQ(test_provider(setting("AutoDL · Zealman 面板工作流（推荐）", "", base, "API-U08")),
+    EXPECT_EQ(test_provider(provider_setting("火山方舟 · Seedance 2.0", "good-key", base + "/v3/")), "连接成功");
+    EXPECT_NE(failure(provider_setting("火山方舟 · Seedance 2.0", "bad-key", base + "/v3")).find("401"), std::string::npos);
+    EXPECT_EQ(test_provider(provider_setting("RunningHub", "rh-key", base, "2066")), "连接成功");
+    EXPECT_EQ(test_provider(provider_setting("AutoDL · Zealman 面板工作流（推荐）", "", base, "API-U08")),
               "Zealman 面板连接成功；工作流「API-U08」已找到");
-    EXPECT_EQ(test_provider(setting("AutoDL · Zealman 面板工作流（推荐）", "", base, "API-U99")),
+    EXPECT_EQ(test_provider(provider_setting("AutoDL · Zealman 面板工作流（推荐）", "", base, "API-U99")),
               "Zealman 面板连接成功；已保存工作流：API-U08 参考生视频、API-U30");
     TempDir d;
     write_file(d / "api.json", R"({"1": {"class_type": "A", "inputs": {"text": "x"}}})");
-    EXPECT_EQ(failure(setting("AutoDL · 实例 ComfyUI 工作流", "", base, "", (d / "api.json").string())),
+    EXPECT_EQ(failure(provider_setting("AutoDL · 实例 ComfyUI 工作流", "", base, "", (d / "api.json").string())),
               "WebUI-6006 未返回 ComfyUI 状态");
 
     // Invalid settings send nothing; a key never goes over plain http to another host.
     const std::size_t before = fake.request_count();
-    EXPECT_EQ(failure(setting("RunningHub", "", base)), "缺少 API Key / Token；RunningHub 工作流必须填写 workflowId");
+    EXPECT_EQ(failure(provider_setting("RunningHub", "", base)), "缺少 API Key / Token；RunningHub 工作流必须填写 workflowId");
     EXPECT_EQ(fake.request_count(), before);
-    EXPECT_FALSE(failure(setting("火山方舟 · Seedance 2.0", "good-key", "http://example.com/v3")).empty());
+    EXPECT_FALSE(failure(provider_setting("火山方舟 · Seedance 2.0", "good-key", "http://example.com/v3")).empty());
 }
