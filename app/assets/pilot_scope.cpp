@@ -7,12 +7,11 @@
 #include "app/base/fields.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
-#include "app/pipeline/episode_number.h"
 
 namespace app::pilot_scope {
 
+using fields::_episode_number;
 using fields::_get;
-using pipeline::_episode_number;
 
 std::set<std::string> PilotScope::visual_ids() const {
     std::set<std::string> out = locations;

@@ -24,5 +24,8 @@ double _number(const Json& value);
 // A card's or script's number as the gates read it: empty values are 0, texts
 // must spell a whole number, fractions are cut. Throws ValueError otherwise.
 long long _episode_int(const Json& value);
+// The episode a label names, leniently: 第3集 / 3 / "ep3" give 3 (the first
+// run of digits); anything without a number is 0.
+long long _episode_number(const Json& value);
 
 }  // namespace app::fields

@@ -7,16 +7,11 @@
 #include "app/base/fs.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
-#include "app/media/paid_submission.h"
+#include "app/media/paid_task.h"
 
 namespace app::media {
 
 namespace {
-
-constexpr int MAX_POLLS = 480;
-constexpr double POLL_WAIT = 5;
-
-http::Timeouts limit(double seconds) { return {seconds, seconds, 0}; }
 
 std::string mime_for(const stdfs::path& p) {
     return text::ascii_lower(p.extension().string()) == ".png" ? "image/png" : "image/jpeg";
@@ -28,11 +23,6 @@ Json top_or_data(const Json& answer, const char* key) {
     const Json& data = answer.contains("data") ? answer["data"] : Json();
     if (data.is_object() && data.contains(key)) return data[key];
     return Json();
-}
-
-void remove_quietly(const stdfs::path& p) {
-    std::error_code ec;
-    stdfs::remove(p, ec);
 }
 
 }  // namespace
@@ -60,73 +50,37 @@ VideoResult _ark_video(const VideoConfig& config, const std::string& prompt, dou
     const http::Headers headers = _headers(config.api_key);
     const std::string fingerprint = digest::sha256_hex(root + "\n" + json::dump_compact(body));
 
-    const stdfs::path resume = ark_resume_file(target);
-    std::string task_id;
-    if (fs::exists(resume)) {
-        const Json record = read_task_record(resume);
-        if (value::text_or_empty(record.value("input_fingerprint", Json())) == fingerprint) {
-            task_id = value::text_or_empty(record.value("task_id", Json()));
-            if (!task_id.empty() && already_downloaded(record, target)) {
-                return VideoResult{{"task_id", task_id},
-                                   {"url", value::text_or_empty(record.value("url", Json()))},
-                                   {"path", target.string()}};
-            }
-        }
-    }
-    if (task_id.empty()) {
-        PaidSubmission submission(sibling_with_suffix(target, ".ark.submit_pending.json"), fingerprint, "Seedance");
-        http::Request create = http::post_json(collection, body, headers);
-        create.timeouts = limit(180);
-        const Json answer = submission.create(create);
-        task_id = value::text_or_empty(top_or_data(answer, "id"));
+    PaidTask task;
+    task.resume = ark_resume_file(target);
+    task.marker = sibling_with_suffix(target, ".ark.submit_pending.json");
+    task.fingerprint = fingerprint;
+    task.service = "Seedance";
+    task.create = http::post_json(collection, body, headers);
+    task.task_id_of = [](PaidSubmission&, const Json& answer) {
+        std::string task_id = value::text_or_empty(top_or_data(answer, "id"));
         if (task_id.empty()) {
             const Json& data = answer.contains("data") ? answer["data"] : Json();
             if (data.is_object()) task_id = value::text_or_empty(data.value("id", Json()));
         }
-        if (task_id.empty()) submission.unconfirmed("Seedance 未返回任务 ID");
-        write_task_file(resume, Json{{"task_id", task_id}, {"input_fingerprint", fingerprint}});
-    }
-
-    const std::string task_url = collection + "/" + _path_id(task_id);
-    auto stop = [&] {
-        http::Request cancel = http::get(task_url, headers);
-        cancel.method = "DELETE";
-        cancel.timeouts = limit(30);
-        try {
-            http::send(cancel);
-        } catch (const std::exception&) {
-            // The stop stands whatever the service answers.
-        }
-        throw MediaCancelled("视频任务已停止");
+        return task_id;
     };
-    for (int cycle = 0; cycle < MAX_POLLS; ++cycle) {
-        if (cancelled && cancelled()) stop();
-        _pause(POLL_WAIT, cancelled);
-        if (cancelled && cancelled()) stop();
-        http::Request query = http::get(task_url, headers);
-        query.timeouts = limit(60);
-        query.cancelled = cancelled;  // a stop does not wait for a slow answer
-        http::Response response;
-        try {
-            response = http::send(query);
-        } catch (const http::AbortedError&) {
-            if (cancelled && cancelled()) stop();
-            throw;
-        }
+    task.missing_task_id = "Seedance 未返回任务 ID";
+    task.requests = [&](const std::string& task_id) {
+        const std::string task_url = collection + "/" + _path_id(task_id);
+        TaskRequests out{http::get(task_url, headers), http::get(task_url, headers)};
+        out.cancel.method = "DELETE";
+        return out;
+    };
+    task.read = [](const http::Response& response) {
         const Json answer = _json(response);
         const std::string status = text::lower(value::text_or_empty(top_or_data(answer, "status")));
+        PollOutcome outcome;
         if (status == "succeeded" || status == "success" || status == "completed") {
             const Json content_value = top_or_data(answer, "content");
-            const std::string url =
+            outcome.url =
                 content_value.is_object() ? value::text_or_empty(content_value.value("video_url", Json())) : "";
-            if (url.empty()) throw MediaError("Seedance 任务成功但缺少 video_url");
-            _download(url, target);
-            record_download(resume, Json{{"task_id", task_id}, {"input_fingerprint", fingerprint}, {"url", url}}, target);
-            return VideoResult{{"task_id", task_id}, {"url", url}, {"path", target.string()}};
-        }
-        if (status == "failed" || status == "error" || status == "cancelled") {
-            // A failed task is final: the next attempt pays for a new one.
-            remove_quietly(resume);
+            if (outcome.url.empty()) throw MediaError("Seedance 任务成功但缺少 video_url");
+        } else if (status == "failed" || status == "error" || status == "cancelled") {
             std::string detail;
             for (const char* key : {"error", "message"}) {
                 if (answer.contains(key) && value::truthy(answer[key])) {
@@ -135,10 +89,13 @@ VideoResult _ark_video(const VideoConfig& config, const std::string& prompt, dou
                 }
             }
             if (detail.empty()) detail = status;
-            throw MediaError("Seedance 任务失败：" + redact(detail));
+            outcome.failure = "Seedance 任务失败：" + redact(detail);
         }
-    }
-    throw MediaError("Seedance 任务轮询超时");
+        return outcome;
+    };
+    task.stopped = "视频任务已停止";
+    task.timed_out = "Seedance 任务轮询超时";
+    return run_paid_task(task, target, cancelled);
 }
 
 }  // namespace app::media

@@ -20,7 +20,7 @@
 #include "app/media/workflow_common.h"
 #include "app/media/paid_submission.h"
 #include "app/project/storage.h"
-#include "app/prompting/h3_reference.h"
+#include "app/prompting/h3_anchor.h"
 
 namespace app::autodl_api {
 
@@ -518,7 +518,7 @@ Json generate(const VideoConfig& config, const std::string& prompt, std::int64_t
             for (int slot = 0; slot < MAX_IMAGES; ++slot) {
                 if (image_map.count(slot)) continue;
                 image_map[slot] = frame.string();
-                final_prompt = h3_reference::apply_continuation_anchor(
+                final_prompt = h3_anchor::apply_continuation_anchor(
                     prompt, "<Picture " + std::to_string(slot + 1) + ">");
                 break;
             }

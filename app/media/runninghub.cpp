@@ -4,16 +4,11 @@
 #include "app/base/fs.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
-#include "app/media/paid_submission.h"
+#include "app/media/paid_task.h"
 
 namespace app::media {
 
 namespace {
-
-constexpr int MAX_POLLS = 480;
-constexpr double POLL_WAIT = 5;
-
-http::Timeouts limit(double seconds) { return {seconds, seconds, 0}; }
 
 bool scalar(const Json& v) { return v.is_string() || v.is_number() || v.is_boolean(); }
 
@@ -22,11 +17,6 @@ std::int64_t result_code(const Json& answer) {
     const auto code = value::to_int(answer["code"]);
     if (!code) throw ValueError("RunningHub 返回的结果代码不是整数：" + redact(value::text_form(answer["code"])));
     return *code;
-}
-
-void remove_quietly(const stdfs::path& p) {
-    std::error_code ec;
-    stdfs::remove(p, ec);
 }
 
 }  // namespace
@@ -82,25 +72,13 @@ VideoResult _runninghub_video(const VideoConfig& config, const std::string& prom
     const std::string fingerprint = digest::sha256_hex(
         root + "\n" + json::dump_compact(Json{{"workflowId", config.workflow_id}, {"nodeInfoList", nodes}}));
 
-    const stdfs::path resume = runninghub_resume_file(target);
-    std::string task_id;
-    if (fs::exists(resume)) {
-        const Json record = read_task_record(resume);
-        if (value::text_or_empty(record.value("input_fingerprint", Json())) == fingerprint) {
-            task_id = value::text_or_empty(record.value("task_id", Json()));
-            if (!task_id.empty() && already_downloaded(record, target)) {
-                return VideoResult{{"task_id", task_id},
-                                   {"url", value::text_or_empty(record.value("url", Json()))},
-                                   {"path", target.string()}};
-            }
-        }
-    }
-    if (task_id.empty()) {
-        PaidSubmission submission(sibling_with_suffix(target, ".runninghub.submit_pending.json"), fingerprint,
-                                  "RunningHub");
-        http::Request create = http::post_json(root + "/task/openapi/create", body, headers);
-        create.timeouts = limit(180);
-        const Json answer = submission.create(create);
+    PaidTask task;
+    task.resume = runninghub_resume_file(target);
+    task.marker = sibling_with_suffix(target, ".runninghub.submit_pending.json");
+    task.fingerprint = fingerprint;
+    task.service = "RunningHub";
+    task.create = http::post_json(root + "/task/openapi/create", body, headers);
+    task.task_id_of = [](PaidSubmission& submission, const Json& answer) {
         std::int64_t code = 0;
         try {
             code = result_code(answer);
@@ -113,39 +91,19 @@ VideoResult _runninghub_video(const VideoConfig& config, const std::string& prom
             throw MediaError(msg.empty() ? "RunningHub 创建任务失败" : redact(msg));
         }
         const Json data = answer.contains("data") && value::truthy(answer["data"]) ? answer["data"] : Json::object();
-        if (data.is_object()) task_id = value::text_or_empty(data.value("taskId", Json()));
-        if (task_id.empty()) submission.unconfirmed("RunningHub 未返回 taskId");
-        write_task_file(resume, Json{{"task_id", task_id}, {"input_fingerprint", fingerprint}});
-    }
-
-    const Json task_body = {{"apiKey", config.api_key}, {"taskId", task_id}};
-    auto stop = [&] {
-        http::Request cancel = http::post_json(root + "/task/openapi/cancel", task_body, headers);
-        cancel.timeouts = limit(30);
-        try {
-            http::send(cancel);
-        } catch (const std::exception&) {
-            // The stop stands whatever the service answers.
-        }
-        throw MediaCancelled("RunningHub 任务已停止");
+        return data.is_object() ? value::text_or_empty(data.value("taskId", Json())) : std::string();
     };
-    for (int cycle = 0; cycle < MAX_POLLS; ++cycle) {
-        if (cancelled && cancelled()) stop();
-        _pause(POLL_WAIT, cancelled);
-        if (cancelled && cancelled()) stop();
-        http::Request outputs = http::post_json(root + "/task/openapi/outputs", task_body, headers);
-        outputs.timeouts = limit(60);
-        outputs.cancelled = cancelled;  // a stop does not wait for a slow answer
-        http::Response response;
-        try {
-            response = http::send(outputs);
-        } catch (const http::AbortedError&) {
-            if (cancelled && cancelled()) stop();
-            throw;
-        }
+    task.missing_task_id = "RunningHub 未返回 taskId";
+    task.requests = [&](const std::string& task_id) {
+        const Json task_body = {{"apiKey", config.api_key}, {"taskId", task_id}};
+        return TaskRequests{http::post_json(root + "/task/openapi/outputs", task_body, headers),
+                            http::post_json(root + "/task/openapi/cancel", task_body, headers)};
+    };
+    task.read = [](const http::Response& response) {
         const Json answer = _json(response);
         const std::int64_t code = result_code(answer);
-        if (code == 804 || code == 813) continue;
+        PollOutcome outcome;
+        if (code == 804 || code == 813) return outcome;
         const Json data = answer.contains("data") ? answer["data"] : Json();
         if (code != 0) {
             std::string detail;
@@ -161,20 +119,20 @@ VideoResult _runninghub_video(const VideoConfig& config, const std::string& prom
             std::string msg = value::text_or_empty(answer.value("msg", Json()));
             if (msg.empty()) msg = "RunningHub 错误 " + std::to_string(code);
             if (!detail.empty()) msg += "：" + detail;
-            // A failed task is final: the next attempt pays for a new one.
-            remove_quietly(resume);
-            throw MediaError(redact(msg));
+            outcome.failure = redact(msg);
+            return outcome;
         }
-        if (!data.is_array()) continue;
+        if (!data.is_array()) return outcome;
         for (const auto& item : data) {
             if (!item.is_object() || !item.contains("fileUrl") || !value::truthy(item["fileUrl"])) continue;
-            const std::string url = value::text_form(item["fileUrl"]);
-            _download(url, target);
-            record_download(resume, Json{{"task_id", task_id}, {"input_fingerprint", fingerprint}, {"url", url}}, target);
-            return VideoResult{{"task_id", task_id}, {"url", url}, {"path", target.string()}};
+            outcome.url = value::text_form(item["fileUrl"]);
+            break;
         }
-    }
-    throw MediaError("RunningHub 任务轮询超时");
+        return outcome;
+    };
+    task.stopped = "RunningHub 任务已停止";
+    task.timed_out = "RunningHub 任务轮询超时";
+    return run_paid_task(task, target, cancelled);
 }
 
 }  // namespace app::media

@@ -12,7 +12,7 @@
 #include "app/media/media_core.h"
 #include "app/media/workflow_common.h"
 #include "app/media/paid_submission.h"
-#include "app/prompting/h3_reference.h"
+#include "app/prompting/h3_anchor.h"
 
 namespace app::zealman {
 
@@ -498,7 +498,7 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
                 throw ZealmanError(e.what());
             }
             names.push_back(_upload(*c.session, root, frame));
-            send_prompt = h3_reference::apply_continuation_anchor(prompt, Json("<Picture 1>"));
+            send_prompt = h3_anchor::apply_continuation_anchor(prompt, Json("<Picture 1>"));
         }
         for (const auto& p : refs) names.push_back(_upload(*c.session, root, p));
         const Json input_values = build_input_values(send_prompt, duration, names, extra, duration_key, slots);

@@ -1,24 +1,19 @@
 // Step 4: one locked script per episode, written in parallel from the outline
 // cards alone, with a checkpoint, a readable copy and the index per episode.
-#include <pthread.h>
-
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "app/base/errors.h"
+#include "app/base/fields.h"
 #include "app/base/fs.h"
 #include "app/base/regex.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
-#include "app/pipeline/episode_number.h"
+#include "app/base/worker_pool.h"
 #include "app/pipeline/pipeline.h"
 #include "app/project/storage.h"
 #include "app/story/continuity.h"
@@ -32,7 +27,8 @@ const char* const Pipeline::SCRIPT_SCHEMA =
     "{episode,title,estimated_seconds,payoff_beats:[{scene_id,setup,twist,payoff}],scenes:[],summary,"
     "continuity_out:{},asset_refs:[],final_resolution:{scene_id,outcome}}";
 
-using quality_gates::_get;
+using fields::_episode_number;
+using fields::_get;
 
 namespace {
 
@@ -282,60 +278,13 @@ Json Pipeline::_scripts(const Json& bible, const Json& outline, const Json& limi
         return script;
     };
 
-    // The pool: every unit is queued at once; results are taken as they finish.
-    struct Done {
-        std::size_t index;
-        Json script;
-        std::exception_ptr error;
-    };
-    std::mutex lock;
-    std::condition_variable finished;
-    std::deque<Done> done;
-    std::size_t next = 0;
-    std::vector<std::thread> threads;
-    // A failed unit does not cancel the others: every unit runs to its end
+    // Every unit is queued at once and results are taken as they finish. A
+    // failed unit does not cancel the others: every unit runs to its end
     // before the first failure is raised.
-    struct JoinAll {
-        std::vector<std::thread>& threads;
-        ~JoinAll() {
-            for (auto& t : threads)
-                if (t.joinable()) t.join();
-        }
-    } join_all{threads};
-    for (std::int64_t w = 0; w < workers; ++w)
-        threads.emplace_back([&, w] {
-            const std::string name = "script_" + std::to_string(w);
-            pthread_setname_np(pthread_self(), name.c_str());
-            for (;;) {
-                std::size_t index;
-                {
-                    std::lock_guard guard(lock);
-                    if (next >= slots.size()) return;
-                    index = next++;
-                }
-                Done result{index, Json(), nullptr};
-                try {
-                    result.script = make(index);
-                } catch (...) {
-                    result.error = std::current_exception();
-                }
-                std::lock_guard guard(lock);
-                done.push_back(std::move(result));
-                finished.notify_one();
-            }
-        });
-
+    const auto unit = [&](std::size_t index) { return Json{{"index", index}, {"script", make(index)}}; };
     std::size_t completed = 0;
-    while (completed < slots.size()) {
-        Done result;
-        {
-            std::unique_lock guard(lock);
-            finished.wait(guard, [&] { return !done.empty(); });
-            result = std::move(done.front());
-            done.pop_front();
-        }
-        if (result.error) std::rethrow_exception(result.error);
-        slots[result.index] = std::move(result.script);
+    worker_pool::run_in_completion_order("script", static_cast<std::size_t>(workers), slots.size(), unit, [&](Json& done) {
+        slots[done["index"].get<std::size_t>()] = std::move(done["script"]);
         ++completed;
         Json index_list = Json::array();
         for (const auto& slot : slots)
@@ -343,7 +292,7 @@ Json Pipeline::_scripts(const Json& bible, const Json& outline, const Json& limi
         storage::write_json(dir / SCRIPTS_INDEX_FILE, index_list);
         status(STAGE, Json(24.0 + 22.0 * static_cast<double>(completed) / static_cast<double>(total)),
                "已完成 " + std::to_string(completed) + "/" + std::to_string(total) + " 集剧本" + lanes);
-    }
+    });
     Json scripts = Json::array();
     for (auto& slot : slots) scripts.push_back(std::move(*slot));
     storage::write_json(dir / SCRIPTS_INDEX_FILE, scripts);

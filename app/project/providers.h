@@ -1,8 +1,9 @@
 #pragma once
 // What the studio knows about the outside services it drives: the script,
 // video and image provider tables with their defaults, one provider setting
-// (`ProviderConfig`), the check of what a setting still lacks, a connection
-// test per kind of service, and the display texts of the video providers.
+// (`ProviderConfig`), the check of what a setting still lacks, and the
+// display texts of the video providers. The connection tests call the
+// service clients, so they live above them (app/media/provider_checks).
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,11 +42,11 @@ struct ProviderConfig {
 
 // Problems of a setting, in a fixed order; empty when usable.
 std::vector<std::string> validate_config(const ProviderConfig& config);
-// One live request (two when the address must be looked up); a Chinese
-// success text, or an error carrying the reason.
-std::string test_provider(const ProviderConfig& config);
 // RunningHub's node-info list from an API-format workflow file.
 Json runninghub_node_info(const std::string& workflow_json_path);
+
+// A RunningHub workflow setting (not its LLM relay), which needs a workflowId.
+bool _runninghub_rule(const std::string& label);
 
 std::string _video_provider_label(const std::string& label);
 std::string _video_provider_purpose(const std::string& label);

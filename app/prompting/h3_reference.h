@@ -1,8 +1,7 @@
 #pragma once
 // The MiniMax H3 reference prompt of one storyboard clip and the text rules
 // around it: visible-text filters, camera wording, performance phrases, stable
-// reference slots, the continuation anchor, the subject binding, the directed
-// render and the English translation of the Chinese direction fragments.
+// reference slots, the subject binding, the directed render and the English translation of the Chinese direction fragments.
 //
 // Everything here is pure: no I/O, no shared mutable state. Patterns are
 // compiled once on first use and only read afterwards, so any thread may call.
@@ -60,13 +59,10 @@ std::string clip_camera_directive(const Json& clip, const Json& shots = Json::ar
 // English, non-spoken delivery direction for a line's Chinese delivery cue.
 std::string performance_phrase(const Json& value);
 
-// ---- slots and continuation anchor -----------------------------------------
+// ---- slots ------------------------------------------------------------------
 
 // Slot i for the i-th id in code-point order of the ids.
 SlotMap _stable_slots(const Json& by_id);
-std::string continuation_anchor(const Json& picture_label);
-// Puts the anchor in front once; an anchor already in the prompt is not repeated.
-std::string apply_continuation_anchor(const std::string& prompt, const Json& picture_label);
 
 // ---- subject and slot binding -----------------------------------------------
 

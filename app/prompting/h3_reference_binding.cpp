@@ -17,7 +17,7 @@ namespace app::h3_reference {
 
 using fields::_get;
 
-// ---- slots and continuation anchor -----------------------------------------
+// ---- slots ------------------------------------------------------------------
 
 SlotMap _stable_slots(const Json& by_id) {
     std::vector<std::string> ids;
@@ -28,23 +28,6 @@ SlotMap _stable_slots(const Json& by_id) {
     SlotMap slots;
     for (std::size_t i = 0; i < ids.size(); ++i) slots[ids[i]] = static_cast<int>(i);
     return slots;
-}
-
-std::string continuation_anchor(const Json& picture_label) {
-    const std::string label = text::strip(value::text_or_empty(picture_label));
-    if (label.empty()) return "";
-    return "For the target video, at 0.00 seconds, " + label +
-           " is the exact first frame to continue from: Shot 1 begins from the identical subjects, composition, "
-           "props and screen direction in " +
-           label + " and then develops forward. " + label +
-           " is the OPENING frame only \u2014 never reproduce it as the ending or final frame of this clip.\n\n";
-}
-
-std::string apply_continuation_anchor(const std::string& prompt, const Json& picture_label) {
-    const std::string anchor = continuation_anchor(picture_label);
-    if (anchor.empty()) return prompt;
-    if (prompt.find(text::strip(anchor)) != std::string::npos) return prompt;
-    return anchor + prompt;
 }
 
 // ---- subject binding --------------------------------------------------------

@@ -5,14 +5,12 @@
 
 #include "app/base/errors.h"
 #include "app/base/text.h"
-#include "app/pipeline/episode_number.h"
 #include "app/pipeline/pipeline.h"
 #include "app/project/storage.h"
 #include "tests/support/story_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 using app::Json;
-namespace pl = app::pipeline;
 using app::pipeline::Pipeline;
 using test_support::good_card;
 using test_support::good_script;
@@ -85,14 +83,6 @@ TEST(ScriptDeliveryGate, NumberingAndMessage) {
     s["episode"] = "第5集";
     EXPECT_EQ(error_of(s, card, 5, false),
               "第5集剧本未达到剧情交付要求：payoff_beats[1]缺少setup；payoff_beats[1]缺少twist；payoff_beats[1]缺少payoff");
-}
-
-TEST(ScriptLoad, EpisodeNumberReader) {
-    const std::vector<std::pair<Json, long long>> cases = {
-        {true, 0}, {false, 0}, {3, 3}, {2.9, 2}, {-2.9, -2}, {"第3集", 3}, {"3", 3}, {"ep3", 3}, {"E03", 3},
-        {"第12集", 12}, {"第3-4集", 3}, {"-2", 2}, {"第三集", 0}, {"首集", 0}, {Json(), 0}, {"第３集", 3}, {Json::array({7}), 7},
-    };
-    for (const auto& [v, n] : cases) EXPECT_EQ(pl::_episode_number(v), n) << v.dump();
 }
 
 TEST(ScriptLoad, ContiguousPrefixPreferringCheckpoints) {

@@ -4,9 +4,11 @@
 
 #include <stdexcept>
 
+#include "app/prompting/h3_anchor.h"
 #include "app/prompting/h3_reference.h"
 
 using app::Json;
+using namespace app::h3_anchor;
 using namespace app::h3_reference;
 
 TEST(H3Slots, RankOfIdInCodePointOrder) {

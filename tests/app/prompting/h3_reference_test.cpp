@@ -11,9 +11,11 @@
 #include "app/base/json.h"
 #include "app/base/text.h"
 #include "app/prompting/h3_prompt.h"
+#include "app/prompting/h3_anchor.h"
 #include "app/prompting/h3_reference.h"
 
 using app::Json;
+using namespace app::h3_anchor;
 using namespace app::h3_reference;
 namespace fs = std::filesystem;
 

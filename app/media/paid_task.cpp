@@ -1,0 +1,86 @@
+#include "app/media/paid_task.h"
+
+#include "app/base/fs.h"
+#include "app/base/value.h"
+
+namespace app::media {
+
+namespace {
+
+constexpr int MAX_POLLS = 480;
+constexpr double POLL_WAIT = 5;
+
+http::Timeouts limit(double seconds) { return {seconds, seconds, 0}; }
+
+void remove_quietly(const stdfs::path& p) {
+    std::error_code ec;
+    stdfs::remove(p, ec);
+}
+
+}  // namespace
+
+VideoResult run_paid_task(const PaidTask& task, const stdfs::path& target, const Cancelled& cancelled) {
+    std::string task_id;
+    if (fs::exists(task.resume)) {
+        const Json record = read_task_record(task.resume);
+        if (value::text_or_empty(record.value("input_fingerprint", Json())) == task.fingerprint) {
+            task_id = value::text_or_empty(record.value("task_id", Json()));
+            if (!task_id.empty() && already_downloaded(record, target)) {
+                return VideoResult{{"task_id", task_id},
+                                   {"url", value::text_or_empty(record.value("url", Json()))},
+                                   {"path", target.string()}};
+            }
+        }
+    }
+    if (task_id.empty()) {
+        PaidSubmission submission(task.marker, task.fingerprint, task.service);
+        http::Request create = task.create;
+        create.timeouts = limit(180);
+        const Json answer = submission.create(create);
+        task_id = task.task_id_of(submission, answer);
+        if (task_id.empty()) submission.unconfirmed(task.missing_task_id);
+        write_task_file(task.resume, Json{{"task_id", task_id}, {"input_fingerprint", task.fingerprint}});
+    }
+
+    const TaskRequests requests = task.requests(task_id);
+    auto stop = [&] {
+        http::Request cancel = requests.cancel;
+        cancel.timeouts = limit(30);
+        try {
+            http::send(cancel);
+        } catch (const std::exception&) {
+            // The stop stands whatever the service answers.
+        }
+        throw MediaCancelled(task.stopped);
+    };
+    for (int cycle = 0; cycle < MAX_POLLS; ++cycle) {
+        if (cancelled && cancelled()) stop();
+        _pause(POLL_WAIT, cancelled);
+        if (cancelled && cancelled()) stop();
+        http::Request query = requests.poll;
+        query.timeouts = limit(60);
+        query.cancelled = cancelled;  // a stop does not wait for a slow answer
+        http::Response response;
+        try {
+            response = http::send(query);
+        } catch (const http::AbortedError&) {
+            if (cancelled && cancelled()) stop();
+            throw;
+        }
+        const PollOutcome outcome = task.read(response);
+        if (!outcome.failure.empty()) {
+            // A failed task is final: the next attempt pays for a new one.
+            remove_quietly(task.resume);
+            throw MediaError(outcome.failure);
+        }
+        if (outcome.url.empty()) continue;
+        _download(outcome.url, target);
+        record_download(task.resume,
+                        Json{{"task_id", task_id}, {"input_fingerprint", task.fingerprint}, {"url", outcome.url}},
+                        target);
+        return VideoResult{{"task_id", task_id}, {"url", outcome.url}, {"path", target.string()}};
+    }
+    throw MediaError(task.timed_out);
+}
+
+}  // namespace app::media
