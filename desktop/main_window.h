@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QTableWidget>
 #include <QVariantMap>
 #include <array>
 #include <condition_variable>
@@ -27,6 +28,7 @@
 #include "desktop/pages/settings_column.h"
 #include "desktop/settings_write.h"
 #include "desktop/widgets/push_button.h"
+#include "desktop/widgets/task_progress_bar.h"
 #include "desktop/widgets/step_nav_row.h"
 #include "desktop/widgets/title_bar.h"
 
@@ -123,11 +125,61 @@ public:
     // Runs a job-control entry point of the window by name (run, stop, regenerate).
     void _call_window_entry(const char* name);
 
-    // Job control as far as the shell needs it.
+    // Job control: launch, run controls and stop, the two pollers, convergence,
+    // clip counts, regeneration, approval and reset, per-clip stop and refresh.
     void run_clicked(bool checked = false);
+    // The run confirmation and launch of the run button; with a step, the
+    // project is reset from it once the user has confirmed.
+    void _confirm_and_launch(std::optional<int> reset_step = std::nullopt);
+    void _launch_pipeline(const QString& mode = "full", bool force_resume = false, bool ignore_approval = false,
+                          std::optional<bool> pilot_approved = std::nullopt);
+    int _shown_percent(const app::Json& percent) const;
+    void _set_primary_progress(const QString& stage, const app::Json& percent);
     void _set_running_controls(int progress);
+    void _release_run_controls(const std::optional<QString>& text = std::nullopt, const QString& tooltip = QString());
+    Q_INVOKABLE void stop_current_task();
+    bool _stop_deadline_expired() const;
+    void _force_release_after_stop();
+    void _end_of_tick(app::models::JobStatus job);
+    void _comparison_job_end(const app::models::JobStatus& job);
+    void _sync_terminal_status(const app::Json& data);
+    bool _is_stale_stopping(const app::Json& data) const;
+    static double _status_updated_age(const app::Json& data);
+    void _ensure_disk_polling();
     void _resume_if_interrupted();
+    void _recover_lost_job(const QString& reason);
     void _converge_interrupted_status(const QString& message);
+    void _refresh_video_tasks_from_disk();
+    void _refresh_task_stats();
+    Q_INVOKABLE void _regen_bible(bool checked = false);
+    Q_INVOKABLE void _regen_outline(bool checked = false);
+    Q_INVOKABLE void _regen_scripts(bool checked = false);
+    void _regen_storyboard(bool checked = false);
+    void _regen_sample_rebuild(bool checked = false);
+    void _regen_sample(bool checked = false, const QString& video_label = QString());
+    void _switch_model_regen_video(bool checked = false);
+    void _generate_or_regen_sample(bool checked = false);
+    void _approve_pilot();
+    void regenerate_current_project();
+    void _reset_from_step(int step);
+    void _stop_one_clip(const QString& episode, const QString& clip_id, ::QPushButton* button = nullptr,
+                        QTableWidget* table = nullptr, std::optional<int> row = std::nullopt);
+    void _refresh_clip_status(const QString& episode, const QString& clip_id, ::QPushButton* button = nullptr);
+    static app::models::VideoConfig _autodl_status_config();
+    void _flash_saved(QWidget* host, const QString& message);
+    void _show_generation_issue(const QString& message);
+    // Whether a job runs in this window or, by the status last seen, in the project.
+    bool _has_local_job() const;
+    // Live-page services the pollers call; each does nothing without its page.
+    bool _at_video_gate() const;
+    void _select_novel();
+    void _update_wait_chip(const app::models::JobStatus& job, bool waiting, int waiting_seconds);
+    void _refresh_live_scripts();
+    void _refresh_live_assets();
+    void _refresh_live_files(int step);
+    void _refresh_live_outline_graph();
+    void _refresh_step_review_if_viewing(const app::Json& step);
+    void _refresh_overview_video_progress(const QString& stage, const QString& message);
     void _rebuild_review_center(int step);
     // A page with a title and a plain note (pages that later parts replace).
     static QWidget* _plain_page(const QString& heading, const QString& detail);
@@ -174,9 +226,33 @@ public:
     // Files the user was already told a setting could not be written into.
     std::set<std::string> _unsaved_setting_files;
     QPointer<MainWindow> _replacement;
-    // Signature of status.json when the disk poller last read it.
+    // Signature of status.json when the disk poller last read it, and what it held.
     std::optional<std::pair<std::int64_t, std::int64_t>> _status_version;
     bool _status_seen = false;
+    app::Json _status_cache;
+    // Job control's own fields.
+    QString _comparison_job_id;
+    bool _resuming_job = false;
+    double _stop_deadline = 0;
+    double _last_task_refresh_at = 0;
+    int _last_failed_count = 0;
+    // The terminal record last applied from status.json: applied once per change.
+    std::optional<std::string> _applied_terminal;
+    // Refresh buttons waiting for their clip's answer, by "episode/clip".
+    std::map<std::string, QPointer<::QPushButton>> _refreshing_clips;
+    // Centre-page widgets the live pages publish; each is absent while no page has it.
+    QPointer<QLabel> center_eyebrow;
+    QPointer<QLabel> center_title;
+    QPointer<QLabel> center_description;
+    QPointer<QLabel> center_percent;
+    QPointer<TaskProgressBar> center_progress;
+    QPointer<QWidget> wait_chip;
+    QPointer<QWidget> _live_graph_box;
+    QPointer<QWidget> _live_scripts_box;
+    QPointer<QWidget> _live_assets_box;
+    QPointer<QWidget> _live_files_box;
+    QPointer<QPushButton> replace_novel_button;
+    QPointer<QWidget> novel_drop;
 
 public slots:
     void set_blurred(bool enabled);

@@ -1,14 +1,36 @@
-// Job following as far as the window shell needs it: the two pollers of
-// job_timer, the running-state lock, and the one-shot check for a project
-// left "running" by a job that is gone.
+// Job control from the window: the one launch path, the running-state lock
+// and the stop, the two pollers of job_timer (the window's own job through the
+// registry, any job of the project through status.json), the convergence of
+// stale, lost and interrupted jobs, and the clip counts of the column.
+#include <QApplication>
 #include <QFileInfo>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
+#include <QSequentialAnimationGroup>
+#include <QStyle>
+#include <set>
 
 #include "app/base/fields.h"
+#include "app/base/json.h"
+#include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/pipeline/job_lock.h"
 #include "app/pipeline/job_registry.h"
+#include "app/pipeline/step_progress.h"
+#include "app/pipeline/stops.h"
+#include "app/project/credential_store.h"
+#include "app/project/providers.h"
+#include "app/project/record.h"
 #include "app/project/storage.h"
+#include "app/project/user_config.h"
+#include "app/project/visual_style.h"
+#include "app/story/adaptation.h"
+#include "desktop/column_rules.h"
+#include "desktop/constants.h"
+#include "desktop/dialogs/message_dialogs.h"
+#include "desktop/job_control.h"
 #include "desktop/main_window.h"
+#include "desktop/seams.h"
 #include "desktop/step_model.h"
 #include "desktop/video_signature.h"
 #include "desktop/window_state.h"
@@ -17,120 +39,970 @@ namespace desktop {
 
 using app::Json;
 using app::fields::_get;
+namespace stdfs = std::filesystem;
+namespace T = job_texts;
 
 namespace {
 
 std::string folder_of(const Json& state) { return app::value::text_or_empty(_get(state, "folder")); }
+std::string text_of(const Json& v) { return app::value::text_or_empty(v); }
+QString q(const std::string& s) { return QString::fromStdString(s); }
+std::string s(const QString& v) { return v.toStdString(); }
 
 QString canonical(const QString& path) {
     const QString c = QFileInfo(path).canonicalFilePath();
     return c.isEmpty() ? QFileInfo(path).absoluteFilePath() : c;
 }
 
+void set_named(QLabel* label, const QString& text, const char* name) {
+    if (!label) return;
+    label->setText(text);
+    label->setObjectName(name);
+    repolish(label);
+}
+
+void set_running_property(QWidget* button, bool running) {
+    if (!button) return;
+    button->setProperty("running", running);
+    repolish(button);
+}
+
+// Whole-number reading of a launch value: numbers truncated, numeric text parsed.
+std::int64_t integer_of(const Json& v, const char* field) {
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d)) return app::value::saturating_int(d);
+    } else if (v.is_number() || v.is_boolean()) {
+        if (auto i = app::value::to_int(v)) return *i;
+    } else if (v.is_string()) {
+        if (auto i = app::value::parse_int(v.get_ref<const std::string&>())) return *i;
+        if (auto d = app::value::parse_float(v.get_ref<const std::string&>()); d && std::isfinite(*d))
+            return app::value::saturating_int(*d);
+    }
+    throw std::runtime_error(std::string("项目设置 ") + field + " 不是有效的整数：" + app::value::text_form(v));
+}
+
+// Saved, else state, else the default.
+Json saved_state_default(const Json& saved, const Json& state, const char* key, const Json& fallback) {
+    if (saved.contains(key)) return saved[key];
+    if (state.contains(key)) return state[key];
+    return fallback;
+}
+
+std::string read_text_file(const stdfs::path& path) {
+    std::error_code ec;
+    if (path.empty() || !stdfs::is_regular_file(path, ec)) throw std::runtime_error("找不到文件：" + path.string());
+    return app::storage::read_text(path);
+}
+
+// The error text of a launch refusal: validation failures name their fields' messages.
+std::string launch_error_text(const std::exception& e) {
+    if (const auto* v = dynamic_cast<const app::record::ValidationError*>(&e)) {
+        std::vector<std::string> parts;
+        for (const auto& f : v->failures()) parts.push_back(f.message);
+        if (!parts.empty()) return app::text::join(parts, "；");
+    }
+    return e.what();
+}
+
+Json section_of(const Json& config, const char* name) {
+    return config.is_object() && config.contains(name) && config[name].is_object() ? config[name] : Json::object();
+}
+
+std::string field_text(const Json& section, const char* key) {
+    return section.contains(key) ? text_of(section[key]) : std::string();
+}
+
+std::optional<stdfs::path> dir_or_none(const std::string& dir) {
+    if (dir.empty()) return std::nullopt;
+    return stdfs::path(dir);
+}
+
 }  // namespace
 
+// ---- launch ---------------------------------------------------------------------
+
 void MainWindow::run_clicked(bool) {
-    // Starting a production job from the window belongs to job control, which
-    // this window does not offer yet: nothing is started here.
+    if (text_of(_get(state, "status_state")) == "awaiting_approval") {
+        _approve_pilot();
+        return;
+    }
+    _confirm_and_launch();
+}
+
+void MainWindow::_confirm_and_launch(std::optional<int> reset_step) {
+    try {
+        if (text_of(_get(state, "source")).empty()) {
+            _select_novel();
+            return;
+        }
+        const int step = reset_step ? *reset_step : _current_action_step();
+        const std::string name = STEP_NAMES().count(step) ? STEP_NAMES().at(step) : std::string();
+        const bool sample = _generation_mode() == "sample";
+        bool ok;
+        if (sample) {
+            const int n = _pilot_episode_count();
+            ok = _at_video_gate() && !reset_step
+                     ? confirm(this, T::SAMPLE_VIDEO_TITLE, q(sample_video_confirm_text(n)), T::SAMPLE_VIDEO_OK)
+                     : confirm(this, T::SAMPLE_TITLE, q(sample_confirm_text(step, name, n)), T::SAMPLE_TITLE);
+        } else {
+            ok = confirm(this, T::FULL_TITLE, q(full_confirm_text(step, name, s(_remaining_episode_hint()))),
+                         T::FULL_TITLE);
+        }
+        if (!ok) return;
+        if (reset_step) {
+            try {
+                _reset_from_step(*reset_step);
+            } catch (const std::exception& e) {
+                notice(this, T::RESET_FAILED_TITLE, q(shown_error(e.what())));
+                return;
+            }
+        }
+        if (sample) _launch_pipeline("full", false, true, false);
+        else _launch_pipeline("full", false, false, true);
+    } catch (const std::exception& e) {
+        notice(this, T::LAUNCH_FAILED_TITLE, q(shown_error(e.what())));
+    }
+}
+
+void MainWindow::_launch_pipeline(const QString& mode_q, bool force_resume, bool ignore_approval,
+                                  std::optional<bool> pilot_approved) {
+    const std::string mode = s(mode_q);
+    if (!ignore_approval && text_of(_get(state, "status_state")) == "awaiting_approval") return;
+    if (!active_job_id.isEmpty()) return;
+    if (text_of(_get(state, "source")).empty()) {
+        _select_novel();
+        return;
+    }
+    _ensure_automatic_model_config();
+    std::error_code ec;
+    if (!stdfs::exists(CONFIG(), ec)) {
+        notice(this, T::NO_SCRIPT_CONFIG_TITLE, T::NO_SCRIPT_CONFIG);
+        open_config();
+        return;
+    }
+    const app::user_config::Loaded loaded = app::user_config::load(CONFIG());
+    if (!loaded.parsed || (loaded.data.contains("script") && !loaded.data["script"].is_object())) {
+        notice(this, T::CONFIG_INCOMPLETE_TITLE, T::CONFIG_UNREADABLE);
+        return;
+    }
+    const Json& user = loaded.data;
+    const Json script = section_of(user, "script");
+    namespace cs = app::credential_store;
+    const std::string pid = cs::provider_id(field_text(script, "provider"));
+    const std::optional<std::string> key = cs::resolve_key(pid, dir_or_none(field_text(script, "credential_dir")));
+    app::providers::ProviderConfig provider;
+    provider.provider = field_text(script, "provider");
+    provider.base_url = field_text(script, "base_url");
+    provider.model = field_text(script, "model");
+    provider.workflow_id = field_text(script, "workflow_id");
+    provider.workflow_json = field_text(script, "workflow_json");
+    provider.api_key = key.value_or("");
+    if (const auto problems = app::providers::validate_config(provider); !problems.empty()) {
+        notice(this, T::CONFIG_INCOMPLETE_TITLE, q(app::text::join(problems, "\n")));
+        return;
+    }
+
+    app::models::JobStatus job;
+    std::optional<stdfs::path> resume;
+    try {
+        const std::string folder = folder_of(state);
+        Json saved = Json::object();
+        if (!folder.empty() && stdfs::exists(stdfs::path(folder) / "config.json", ec)) {
+            saved = app::json::parse(read_text_file(stdfs::path(folder) / "config.json"));
+            if (!saved.is_object()) throw std::runtime_error("config.json 不是 JSON 对象");
+        }
+        std::string source_text;
+        if (!folder.empty() && stdfs::exists(stdfs::path(folder) / "original_source.txt", ec))
+            source_text = read_text_file(stdfs::path(folder) / "original_source.txt");
+        else
+            source_text = read_text_file(text_of(_get(state, "source")));
+
+        Json values = Json::object();
+        const std::string title = text_of(_get(state, "title"));
+        values["title"] = title.empty() ? std::string(T::UNTITLED) : title;
+        std::string original;
+        if (!saved.empty()) {
+            original = text_of(_get(saved, "original_title"));
+            if (original.empty()) {
+                const std::string name = stdfs::path(folder).filename().string();
+                const auto cut = name.rfind('_');
+                original = cut == std::string::npos ? name : name.substr(0, cut);
+            }
+        }
+        values["original_title"] = original;
+        values["source_text"] = source_text;
+        values["episode_count"] = integer_of(saved_state_default(saved, state, "episode_count", 48), "episode_count");
+        values["episode_seconds_min"] =
+            integer_of(saved_state_default(saved, state, "episode_seconds_min", 60), "episode_seconds_min");
+        values["episode_seconds_max"] =
+            integer_of(saved_state_default(saved, state, "episode_seconds_max", 90), "episode_seconds_max");
+        values["episode_seconds"] = integer_of(saved_state_default(saved, state, "episode_seconds", 75), "episode_seconds");
+        values["clip_seconds"] = saved.contains("clip_seconds") ? integer_of(saved["clip_seconds"], "clip_seconds") : 15;
+        values["adaptation_strength"] = app::adaptation::normalize_strength(
+            state.contains("adaptation_strength") ? state["adaptation_strength"] : _get(saved, "adaptation_strength"));
+        values["generation_mode"] = s(_generation_mode());
+        const Json saved_style = _get(saved, "visual_style");
+        values["visual_style"] = app::visual_style::normalize(app::value::truthy(saved_style)
+                                                                  ? saved_style
+                                                                  : _get(state, "visual_style"));
+        values["pilot_episodes"] = saved.contains("pilot_episodes") ? integer_of(saved["pilot_episodes"], "pilot_episodes") : 2;
+        values["pilot_approved"] = pilot_approved ? *pilot_approved : app::value::truthy(_get(saved, "pilot_approved"));
+        app::models::ApiConfig api;
+        api.provider = pid;
+        api.base_url = field_text(script, "base_url");
+        api.model = field_text(script, "model");
+        api.api_key = key.value_or("");
+        values["api"] = api.to_json();
+        values["image"] = _image_config(user, script).to_json();
+        const std::string resolution =
+            app::models::normalize_video_resolution(saved_state_default(saved, state, "video_resolution", Json()));
+        const std::string aspect =
+            app::models::normalize_video_aspect_ratio(saved_state_default(saved, state, "video_aspect_ratio", Json()));
+        const int concurrency =
+            app::models::normalize_video_concurrency(saved_state_default(saved, state, "video_concurrency", Json()));
+        app::models::VideoConfig video = _video_config(user, script);
+        video.resolution = resolution;
+        video.aspect_ratio = aspect;
+        video.concurrency = concurrency;
+        values["video"] = video.to_json();
+        values["video_resolution"] = resolution;
+        values["video_aspect_ratio"] = aspect;
+        values["video_concurrency"] = concurrency;
+        app::models::ProjectConfig config = app::models::ProjectConfig::from_json(values);
+
+        if (mode == "sample_only" && (video.mode == "manifest" || video.mode == "motion_comic"))
+            throw std::runtime_error(T::NEED_MOTION_VIDEO);
+        if (mode == "sample_only" ||
+            (mode != "comparison_only" && (video.mode == "autodl_comfyui" || video.mode == "zealman"))) {
+            app::providers::ProviderConfig vp;
+            vp.provider = video.provider;
+            vp.api_key = video.api_key;
+            vp.base_url = video.base_url;
+            vp.model = video.model;
+            vp.workflow_id = video.workflow_id;
+            vp.workflow_json = video.workflow_json;
+            std::vector<std::string> issues = app::providers::validate_config(vp);
+            const std::string model = app::text::strip(video.model);
+            if (video.mode == "ark" && (model.empty() || app::text::starts_with(model, "请从方舟控制台")))
+                issues.emplace_back(T::ARK_MODEL_MISSING);
+            if (!issues.empty())
+                throw std::runtime_error(std::string(T::VIDEO_CONFIG_INCOMPLETE) + app::text::join(issues, "；"));
+        }
+
+        if (const auto dir = _resume_dir_for(q(folder), force_resume || force_resume_dir)) resume = stdfs::path(s(*dir));
+        static const std::set<std::string> REGEN = {"text_only",   "storyboard_only", "sample_only",
+                                                    "script_only", "bible_only",      "outline_only"};
+        if (!resume && mode == "comparison_only") throw std::runtime_error(T::NO_COMPARISON_PROJECT);
+        if (!resume && REGEN.count(mode) && !folder.empty() && stdfs::is_directory(folder, ec))
+            throw std::runtime_error(T::NO_REGEN_PROJECT);
+        job = start_job(std::move(config), resume, mode);
+    } catch (const std::exception& e) {
+        notice(this, T::LAUNCH_FAILED_TITLE, q(shown_error(launch_error_text(e))));
+        return;
+    }
+
+    // From here the job runs: the window follows it whatever the folder adoption does.
+    try {
+        _adopt_project_folder(q(job.project_dir.empty() && resume ? resume->string() : job.project_dir));
+    } catch (const std::exception&) {
+        // The pollers adopt the folder on their next tick.
+    }
+    if (mode == "comparison_only") {
+        active_job_id = q(job.id);
+        _comparison_job_id = active_job_id;
+        if (column.run_button) column.run_button->setEnabled(false);
+        if (column.stop_button) column.stop_button->setEnabled(true);
+        _set_project_switch_locked(true);
+        _rebuild_review_center(2);
+        job_timer->start();
+        return;
+    }
+    viewing_step.reset();
+    active_job_id = q(job.id);
+    _resuming_job = resume.has_value();
+    force_resume_dir = false;
+    _job_finished = false;
+    // A reset asked for before this job must never delete what this job builds.
+    pending_regenerate_step.reset();
+    _applied_terminal.reset();
+    const auto progress = app::value::to_int(_get(state, "progress"));
+    _set_running_controls(resume ? static_cast<int>(progress.value_or(0)) : 0);
+    set_named(column.run_status_label, T::STARTING, "good");
+    job_timer->start();
+    _poll_active_job();
+}
+
+// ---- run controls and stop --------------------------------------------------------
+
+int MainWindow::_shown_percent(const Json& percent) const {
+    return shown_percent(percent, _get(state, "status_state"));
+}
+
+void MainWindow::_set_primary_progress(const QString& stage, const Json& percent) {
+    const QString label = q(running_label(s(stage), _shown_percent(percent)));
+    for (QPushButton* b : {column.run_button.data(), import_controls.center_run_button.data()}) {
+        if (!b) continue;
+        b->setText(label);
+        b->setToolTip(label);
+    }
 }
 
 void MainWindow::_set_running_controls(int progress) {
-    (void)progress;
+    const std::string stage = text_of(_get(state, "stage"));
+    const int displayed = _shown_percent(app::pipeline::step_progress_for(stage, progress).first);
+    _refresh_step_actions();
+    if (column.run_button) {
+        column.run_button->setEnabled(false);
+        _set_primary_progress(q(stage), displayed);
+        set_running_property(column.run_button, true);
+    }
+    if (column.run_progress) {
+        column.run_progress->setValue(displayed);
+        column.run_progress->show();
+    }
+    if (title_bar && title_bar->config_button) title_bar->config_button->setEnabled(false);
+    for (QPushButton* b : {column.regen_bible_button.data(), column.regen_outline_button.data(), column.regen_script_button.data()})
+        if (b) b->setEnabled(false);
+    for (auto& [mode, b] : column.generation_mode_buttons)
+        if (b) b->setEnabled(false);
+    if (import_controls.center_run_button) {
+        import_controls.center_run_button->setEnabled(false);
+        set_running_property(import_controls.center_run_button, true);
+    }
+    if (replace_novel_button) replace_novel_button->setEnabled(false);
+    if (novel_drop) novel_drop->setAcceptDrops(false);
+    if (center_progress) {
+        center_progress->setValue(displayed);
+        center_progress->show();
+    }
+    if (column.stop_button) column.stop_button->setEnabled(true);
+    _stop_deadline = 0;
     _set_project_switch_locked(true);
-    if (title_bar) title_bar->config_button->setEnabled(false);
 }
+
+void MainWindow::_release_run_controls(const std::optional<QString>& text, const QString& tooltip) {
+    active_job_id.clear();
+    _comparison_job_id.clear();
+    _job_finished = true;
+    _stop_deadline = 0;
+    for (QPushButton* b : {column.run_button.data(), import_controls.center_run_button.data()}) {
+        if (!b) continue;
+        if (b->property("running").toBool()) set_running_property(b, false);
+        b->setEnabled(true);
+        if (text) {
+            b->setText(*text);
+            b->setToolTip(tooltip.isEmpty() ? _generation_tooltip() : tooltip);
+        }
+    }
+    if (column.stop_button) column.stop_button->setEnabled(false);
+    for (QPushButton* b : {column.regen_bible_button.data(), column.regen_outline_button.data(), column.regen_script_button.data()})
+        if (b) b->setEnabled(true);
+    for (auto& [mode, b] : column.generation_mode_buttons)
+        if (b) b->setEnabled(true);
+    if (title_bar && title_bar->config_button) title_bar->config_button->setEnabled(true);
+    if (replace_novel_button) replace_novel_button->setEnabled(true);
+    if (novel_drop) novel_drop->setAcceptDrops(true);
+    for (TaskProgressBar* bar : {column.run_progress.data(), center_progress.data()}) {
+        if (!bar) continue;
+        bar->setRange(0, 100);
+        bar->hide();
+    }
+    _set_project_switch_locked(false);
+}
+
+void MainWindow::stop_current_task() {
+    namespace pl = app::pipeline;
+    if (!_comparison_job_id.isEmpty()) {
+        pl::REGISTRY().cancel(s(_comparison_job_id));
+        if (column.stop_button) column.stop_button->setEnabled(false);
+        return;
+    }
+    const std::string folder = folder_of(state);
+    std::error_code ec;
+    const bool folder_exists = !folder.empty() && stdfs::is_directory(folder, ec);
+    const std::string disk_state = folder_exists ? text_of(_get(read_status_object(folder), "state")) : std::string();
+    bool own_live = false;
+    if (!active_job_id.isEmpty()) {
+        // A job that already ended keeps its end: a late stop never turns it into "stopping".
+        try {
+            own_live = !is_terminal_state(pl::REGISTRY().get(s(active_job_id)).state);
+        } catch (const std::exception&) {
+            own_live = true;
+        }
+        if (own_live) pl::REGISTRY().cancel(s(active_job_id));
+    }
+    const bool active = own_live || is_live_state(disk_state);
+    if (folder_exists && active) pl::request_stop(folder);
+    if (column.stop_button) column.stop_button->setEnabled(false);
+    if (column.run_button) column.run_button->setText(T::STOPPING_FACE);
+    if (!active) {
+        if (!active_job_id.isEmpty()) {
+            // The own job has ended; the next tick handles its end.
+            _ensure_disk_polling();
+            return;
+        }
+        _release_run_controls(_generation_button_text());
+        _flash_saved(centralWidget(), T::NOTHING_RUNNING);
+        return;
+    }
+    if (folder_exists) {
+        try {
+            rewrite_json(stdfs::path(folder) / "status.json", [](Json record) -> std::optional<Json> {
+                // "stopping" is written only over a live state.
+                if (!record.is_object() || !is_live_state(text_of(_get(record, "state")))) return std::nullopt;
+                record["state"] = "stopping";
+                record["message"] = T::STOPPING_MESSAGE;
+                return record;
+            });
+        } catch (const std::exception&) {
+        }
+    }
+    _stop_deadline = clock().monotonic() + STOP_RELEASE_DEADLINE_SECONDS;
+    _ensure_disk_polling();
+}
+
+bool MainWindow::_stop_deadline_expired() const {
+    if (_stop_deadline == 0) return false;
+    return clock().monotonic() > _stop_deadline;
+}
+
+void MainWindow::_force_release_after_stop() {
+    if (job_timer && job_timer->isActive()) job_timer->stop();
+    _release_run_controls(_generation_button_text());
+    pending_regenerate_step.reset();
+    state["status_state"] = "cancelled";
+    set_named(column.run_status_label, T::FORCED_RELEASE_LABEL, "muted");
+    _flash_saved(centralWidget(), T::FORCED_RELEASE_TOAST);
+}
+
+// ---- active-job polling ---------------------------------------------------------------
 
 void MainWindow::_poll_active_job() {
     if (active_job_id.isEmpty()) return;
-    app::models::JobStatus job;
+    namespace pl = app::pipeline;
     try {
-        job = app::pipeline::REGISTRY().get(active_job_id.toStdString());
+        const std::string id = s(active_job_id);
+        app::models::JobStatus job;
+        try {
+            job = pl::REGISTRY().get(id);
+        } catch (const pl::KeyError&) {
+            _recover_lost_job(T::JOB_OBJECT_GONE);
+            return;
+        }
+        if (job_thread_alive(id) == std::optional<bool>(false) && !is_terminal_state(job.state)) {
+            pl::REGISTRY().update(job.id, {{"state", "cancelled"}, {"message", T::THREAD_GONE}});
+            const std::string folder = job.project_dir.empty() ? folder_of(state) : job.project_dir;
+            if (!folder.empty()) {
+                try {
+                    rewrite_json(stdfs::path(folder) / "status.json", [](Json record) -> std::optional<Json> {
+                        if (record.is_null()) return std::nullopt;  // a missing or damaged file stays as it is
+                        if (!record.is_object()) record = Json::object();
+                        record["state"] = "cancelled";
+                        record["message"] = T::THREAD_GONE;
+                        return record;
+                    });
+                } catch (const std::exception&) {
+                }
+            }
+            job = pl::REGISTRY().get(id);
+        }
+        if (active_job_id == _comparison_job_id) {
+            _comparison_job_end(job);
+            return;
+        }
+        _adopt_project_folder(q(job.project_dir));
+
+        const Json progress_v = job.progress.is_null() ? Json(0) : job.progress;
+        state["status_state"] = job.state.empty() ? std::string("running") : job.state;
+        if (!job.stage.empty()) state["stage"] = job.stage;
+        if (!job.message.empty()) state["message"] = job.message;
+        state["progress"] = app::value::to_int(progress_v).value_or(0);
+
+        const double now = clock().monotonic();
+        if (now - _last_task_refresh_at >= 1.0) {
+            _last_task_refresh_at = now;
+            _refresh_video_tasks_from_disk();
+            _refresh_task_stats();
+        }
+        const std::pair<Json, Json> marker{Json(job.stage), progress_v};
+        if (marker != _last_work) {
+            _last_work = marker;
+            _last_work_at = now;
+        }
+        const int waiting_seconds = static_cast<int>(clock().monotonic() - _last_work_at);
+        const bool waiting = job.state == "running" && waiting_seconds >= 5;
+        for (TaskProgressBar* bar : {column.run_progress.data(), center_progress.data()})
+            if (bar) bar->setRange(0, waiting ? 0 : 100);
+        _activity_tick = (_activity_tick + 1) % 4;
+        std::string dots;
+        for (int i = 0; i < _activity_tick; ++i) dots += "·";
+        if (_activity_tick == 0) _refresh_overview_video_progress(q(job.stage), q(job.message));
+
+        const double fallback_step = pl::step_progress_for(job.stage, progress_v).first;
+        const int display_pct =
+            _shown_percent(app::value::truthy(job.step_progress) ? job.step_progress : Json(fallback_step));
+        const bool moving = job.state == "queued" || job.state == "running";
+        if (moving) _set_primary_progress(q(job.stage), display_pct);
+        if (column.run_progress) {
+            column.run_progress->setValue(display_pct);
+            column.run_progress->setVisible(moving);
+        }
+        if (center_progress) center_progress->setValue(display_pct);
+        if (center_percent) center_percent->setText(QString::number(display_pct) + "%");
+
+        if (column.run_status_label) {
+            column.run_status_label->setToolTip(job.state == "failed" ? q(job.message) : QString());
+            if (job.state == "failed") {
+                const std::string msg = job.message.empty() ? std::string(T::VIDEO_FAILED) : job.message;
+                set_named(column.run_status_label, q(T::FAILED_PREFIX + app::text::left(msg, 60)), "bad");
+            } else if (job.state == "cancelled") {
+                set_named(column.run_status_label, T::STOPPED, "muted");
+            } else {
+                std::string head = !job.stage.empty() ? job.stage : !job.message.empty() ? job.message : job.state;
+                head += waiting ? std::string(T::WAITING_MIDDLE) + std::to_string(waiting_seconds) + T::WAITING_TAIL : dots;
+                set_named(column.run_status_label, q(head), "muted");
+            }
+        }
+        _refresh_cost_label();
+
+        const std::string folder = folder_of(state);
+        std::error_code ec;
+        const bool adapted = !folder.empty() && stdfs::exists(stdfs::path(folder) / "00_adapted_novel.json", ec);
+        const Json state_step = app::value::truthy(_get(state, "step")) ? _get(state, "step") : Json(1);
+        const int current_step = _poll_step_for(state_step, job.state, job.stage, progress_v, adapted, _resuming_job);
+        state["runtime_step"] = _reported_step(job.step, job.stage, current_step);
+        _sync_live_center(job.state, current_step);
+        _update_step_visual(viewing_step ? Json(*viewing_step) : Json(current_step), current_step);
+        state["step"] = current_step;
+        _refresh_step_actions();
+
+        if (_live_graph_box) _live_graph_box->setVisible(current_step == 3);
+        if (_live_scripts_box) _live_scripts_box->setVisible(current_step == 4);
+        if (_live_assets_box) _live_assets_box->setVisible(current_step == 5);
+        if (_live_files_box) _live_files_box->setVisible(current_step == 6 || current_step == 7);
+        if (current_step == 4) _refresh_live_scripts();
+        if (current_step == 5) _refresh_live_assets();
+        if (current_step == 6 || current_step == 7) _refresh_live_files(current_step);
+        _refresh_live_outline_graph();
+        _refresh_step_review_if_viewing(viewing_step ? Json(*viewing_step) : Json(current_step));
+
+        if (import_controls.center_run_button) _set_primary_progress(q(job.stage), display_pct);
+        if (center_eyebrow)
+            center_eyebrow->setText(q(T::EYEBROW_HEAD + std::to_string(current_step) + T::EYEBROW_MIDDLE +
+                                      (job.stage.empty() ? std::string(T::STARTING) : job.stage)));
+        if (center_title) center_title->setText(q(job.stage.empty() ? std::string(T::GENERATING) : job.stage));
+        if (center_description)
+            center_description->setText(q(job.message.empty() ? std::string(T::AUTO_ADVANCING) : job.message));
+        _update_wait_chip(job, waiting, waiting_seconds);
+        _end_of_tick(job);
     } catch (const std::exception&) {
+        // One failed tick; the timer keeps running and the next tick starts afresh.
+    }
+}
+
+void MainWindow::_comparison_job_end(const app::models::JobStatus& job) {
+    if (job.state != "completed" && job.state != "failed" && job.state != "cancelled") return;
+    job_timer->stop();
+    _release_run_controls(job.state == "failed" ? QString(T::RETRY) : _generation_button_text());
+    _refresh_cost_label();
+    if (job.state == "cancelled") set_named(column.run_status_label, T::STOPPED, "muted");
+    if (job.state == "completed") set_named(column.run_status_label, T::COMPARISON_READY, "muted");
+    if (viewing_step == 2) _rebuild_review_center(2);
+    if (job.state == "failed") _show_generation_issue(q(job.message));
+}
+
+void MainWindow::_end_of_tick(app::models::JobStatus job) {
+    namespace pl = app::pipeline;
+    if (job.state == "stopping") {
+        const std::string folder = folder_of(state);
+        const Json record = read_status_object(folder);
+        const std::string disk_state = text_of(_get(record, "state"));
+        if (is_terminal_state(disk_state) || _is_stale_stopping(record)) {
+            const std::string final_state = is_terminal_state(disk_state) ? disk_state : "cancelled";
+            std::string final_msg = text_of(_get(record, "message"));
+            if (final_msg.empty()) final_msg = job.message;
+            if (final_msg.empty()) final_msg = T::STOP_CONVERGED;
+            pl::REGISTRY().update(job.id, {{"state", final_state}, {"message", final_msg}});
+            if (!folder.empty()) {
+                const std::string project_dir = job.project_dir.empty() ? folder : job.project_dir;
+                try {
+                    rewrite_json(stdfs::path(folder) / "status.json", [&](Json current) -> std::optional<Json> {
+                        Json out = current.is_object() ? current : record;
+                        out["state"] = final_state;
+                        out["message"] = final_msg;
+                        out["project_dir"] = project_dir;
+                        return out;
+                    });
+                } catch (const std::exception&) {
+                }
+            }
+            job = pl::REGISTRY().get(job.id);
+        }
+        if (job.state == "stopping") {
+            if (_stop_deadline_expired()) {
+                _force_release_after_stop();
+                return;
+            }
+            if (column.run_button) column.run_button->setText(T::STOPPING_FACE);
+            if (column.stop_button) column.stop_button->setEnabled(false);
+            return;
+        }
+    }
+    if (!is_terminal_state(job.state) || _job_finished) return;
+    job_timer->stop();
+    _release_run_controls(job.state == "failed" ? QString(T::RETRY) : _generation_button_text());
+    _refresh_cost_label();
+    if (job.state != "cancelled") pending_regenerate_step.reset();
+    if (job.state == "failed") {
+        if (import_controls.center_run_button) {
+            if (center_title) center_title->setText(T::PAUSED);
+            if (center_description) center_description->setText(job.message.empty() ? QString(T::FAILED_KEPT) : q(job.message));
+        }
+        if (column.run_button) column.run_button->setToolTip(job.message.empty() ? QString(T::RETRY_TOOLTIP) : q(job.message));
         return;
     }
-    _adopt_project_folder(QString::fromStdString(job.project_dir));
-    state["progress"] = job.progress;
-    state["message"] = job.message;
-    state["status_state"] = job.state;
-    const std::string folder = folder_of(state);
-    const bool adapted = !folder.empty() && QFileInfo::exists(QString::fromStdString(folder + "/00_adapted_novel.json"));
-    const Json state_step = app::value::truthy(_get(state, "step")) ? _get(state, "step") : Json(1);
-    const int sidebar = _poll_step_for(state_step, job.state, job.stage, job.progress, adapted, force_resume_dir);
-    const Json running = _reported_step(job.step, job.stage, sidebar);
-    (void)running;
-    _update_step_visual(viewing_step ? Json(*viewing_step) : Json(sidebar), sidebar);
+    if (job.state == "cancelled") {
+        if (!pending_regenerate_step) return;
+        const int step = *pending_regenerate_step;
+        pending_regenerate_step.reset();
+        // The reset waits for the run's confirmation: nothing is deleted before the user agrees.
+        QTimer::singleShot(100, this, [this, step] { _confirm_and_launch(step); });
+        return;
+    }
+    if (job.state == "awaiting_approval") {
+        state["status_state"] = "awaiting_approval";
+        _auto_promote_to_full_after_sample();
+    }
+    auto* window = new MainWindow(false, q(folder_of(state)));
+    _windows().append(window);
+    _replacement = window;
+    window->show();
+    close();
+}
+
+// ---- disk-status polling --------------------------------------------------------------
+
+double MainWindow::_status_updated_age(const Json& data) { return updated_age(data, clock().now()).value_or(0.0); }
+
+bool MainWindow::_is_stale_stopping(const Json& data) const { return is_stale_stopping(data, clock().now()); }
+
+void MainWindow::_ensure_disk_polling() {
+    if (!job_timer->isActive()) job_timer->start();
 }
 
 void MainWindow::_poll_disk_status() {
     if (!active_job_id.isEmpty()) return;
     const std::string folder = folder_of(state);
     if (folder.empty()) return;
-    const std::string path = folder + "/status.json";
-    // Nothing is read or redrawn while the file stays as it was.
-    const auto version = file_version(path);
-    if (_status_seen && version == _status_version) return;
-    _status_seen = true;
-    _status_version = version;
-    const Json status = read_json_or(path, Json::object());
-    if (!status.is_object()) return;
-    const Json stage = _get(status, "stage");
-    const bool adapted = QFileInfo::exists(QString::fromStdString(folder + "/00_adapted_novel.json"));
-    const Json state_step = app::value::truthy(_get(state, "step")) ? _get(state, "step") : Json(1);
-    // While a job is live this is the stage's step; afterwards the furthest step reached.
-    const int stage_step = _poll_step_for(state_step, _get(status, "state"), stage, _get(status, "progress"), adapted, false);
-    state["runtime_step"] = _reported_step(_get(status, "step"), stage, stage_step);
-    if (status.contains("state")) state["status_state"] = status["state"];
-    state["step"] = stage_step;
-    if (status.contains("stage")) state["stage"] = stage;
-    if (status.contains("progress")) state["progress"] = app::value::to_int(status["progress"]).value_or(0);
-    if (status.contains("message")) state["message"] = status["message"];
-    _update_step_visual(viewing_step ? Json(*viewing_step) : Json(stage_step), stage_step);
-    _sync_live_center(_get(state, "status_state"), stage_step);
+    try {
+        const std::string path = folder + "/status.json";
+        // The file is parsed only when it changed; the age rules still run every tick.
+        const auto version = file_version(path);
+        if (!version) return;
+        if (!_status_seen || version != _status_version) {
+            Json parsed;
+            try {
+                parsed = app::json::parse(app::storage::read_text(path));
+            } catch (const std::exception&) {
+                return;  // half written or damaged: the next tick reads it again
+            }
+            _status_seen = true;
+            _status_version = version;
+            _status_cache = parsed;
+        }
+        Json record = _status_cache;
+        if (!record.is_object()) return;
+        const std::string project_dir = text_of(_get(record, "project_dir"));
+        if (!project_dir.empty() && canonical(q(project_dir)) != canonical(q(folder))) return;
+        std::string st = text_of(_get(record, "state"));
+        state["status_state"] = st;
+
+        const char* converged = nullptr;
+        if (_is_stale_stopping(record)) converged = T::STOP_TIMED_OUT;
+        else if ((st == "queued" || st == "running") && _status_updated_age(record) > STALE_RUNNING_SECONDS)
+            converged = T::RUN_TIMED_OUT;
+        else if (st == "stopping" && _stop_deadline_expired()) {
+            _force_release_after_stop();
+            return;
+        }
+        if (converged) {
+            record["state"] = "cancelled";
+            record["message"] = converged;
+            try {
+                rewrite_json(path, [&](Json) -> std::optional<Json> { return record; });
+            } catch (const std::exception&) {
+            }
+            st = "cancelled";
+            state["status_state"] = st;
+        }
+        if (is_terminal_state(st)) {
+            // Applied once per change of the record; then nothing is left to follow.
+            const std::string signature = record.dump();
+            if (_applied_terminal == signature) return;
+            _applied_terminal = signature;
+            _sync_terminal_status(record);
+            _refresh_live_assets();
+            _refresh_step_review_if_viewing(viewing_step ? Json(*viewing_step) : Json(_stage_step(_get(record, "stage"))));
+            if (job_timer->isActive()) job_timer->stop();
+            return;
+        }
+        _applied_terminal.reset();
+        if (!is_live_state(st)) return;
+
+        const std::string stage = text_of(_get(record, "stage"));
+        const Json progress = app::value::truthy(_get(record, "progress")) ? _get(record, "progress") : Json(0.0);
+        const Json step_prog = record.contains("step_progress") && !record["step_progress"].is_null()
+                                   ? record["step_progress"]
+                                   : Json(app::pipeline::step_progress_for(stage, progress).first);
+        const int display = _shown_percent(step_prog);
+        const int step = _stage_step(stage);
+        state["runtime_step"] = _reported_step(_get(record, "step"), stage, step);
+        _sync_live_center(st, step);
+        _update_step_visual(viewing_step ? Json(*viewing_step) : Json(step), step);
+        if (_get(state, "step") != Json(step)) state["step"] = step;
+        _refresh_step_actions();
+        if (column.run_progress) column.run_progress->setValue(display);
+        if (center_progress) center_progress->setValue(display);
+        if (center_percent) center_percent->setText(QString::number(display) + "%");
+        if (column.run_button || import_controls.center_run_button) _set_primary_progress(q(stage), display);
+        if (center_eyebrow)
+            center_eyebrow->setText(q(T::EYEBROW_HEAD + std::to_string(step) + T::EYEBROW_MIDDLE + stage));
+        if (column.run_status_label) column.run_status_label->setText(q(stage.empty() ? st : stage));
+        if (center_title) center_title->setText(q(stage.empty() ? std::string(T::GENERATING) : stage));
+        const std::string message = text_of(_get(record, "message"));
+        if (center_description)
+            center_description->setText(q((message.empty() ? std::string(T::AUTO_ADVANCING) : message) +
+                                          stale_note(record, clock().now())));
+        _refresh_cost_label();
+        const double now = clock().monotonic();
+        if (now - _last_task_refresh_at >= 1.0) {
+            _last_task_refresh_at = now;
+            _refresh_video_tasks_from_disk();
+            _refresh_task_stats();
+        }
+        if (_live_graph_box) _live_graph_box->setVisible(step == 3);
+        if (_live_scripts_box) _live_scripts_box->setVisible(step == 4);
+        if (_live_assets_box) _live_assets_box->setVisible(step == 5);
+        if (_live_files_box) _live_files_box->setVisible(step == 6 || step == 7);
+        if (step == 4) _refresh_live_scripts();
+        if (step == 3) _refresh_live_outline_graph();
+        if (step == 5) _refresh_live_assets();
+        if (step == 6 || step == 7) _refresh_live_files(step);
+        _refresh_step_review_if_viewing(viewing_step ? Json(*viewing_step) : Json(step));
+        if (column.stop_button && st != "stopping") column.stop_button->setEnabled(true);
+    } catch (const std::exception&) {
+        // One failed tick; the next one reads the file again.
+    }
+}
+
+void MainWindow::_sync_terminal_status(const Json& data) {
+    const std::string st = text_of(_get(data, "state"));
+    const std::string stage = text_of(_get(data, "stage"));
+    const std::string message = text_of(_get(data, "message"));
+    const int step = _stage_step(stage);
+    state["status_state"] = st;
+    state["stage"] = stage;
+    state["step"] = step;
+    state["runtime_step"] = _reported_step(_get(data, "step"), stage, step);
+    state["message"] = message;
+    if (st != "cancelled") pending_regenerate_step.reset();
+    if (st == "awaiting_approval") _auto_promote_to_full_after_sample();
+    const QString generation_text = _generation_button_text();
+    const QString approval_text = _approval_button_text();
+    std::string label = st;
+    QString button_text = generation_text;
+    QString button_tip = _generation_tooltip();
+    if (st == "failed") {
+        label = T::LABEL_FAILED;
+        button_text = T::RETRY;
+    } else if (st == "cancelled") {
+        label = T::LABEL_CANCELLED;
+    } else if (st == "completed") {
+        label = T::LABEL_COMPLETED;
+    } else if (st == "awaiting_video") {
+        label = T::LABEL_AWAITING_VIDEO;
+    } else if (st == "awaiting_approval") {
+        label = T::LABEL_AWAITING_APPROVAL;
+        button_text = approval_text;
+        button_tip = _approval_button_tooltip();
+    }
+    _release_run_controls(button_text, button_tip);
+    if (import_controls.center_run_button) {
+        import_controls.center_run_button->setText(button_text);
+        import_controls.center_run_button->setToolTip(button_tip);
+    }
+    if (center_eyebrow)
+        center_eyebrow->setText(q(T::EYEBROW_HEAD + std::to_string(step) + T::EYEBROW_MIDDLE + (stage.empty() ? label : stage)));
+    if (center_title) center_title->setText(q(st == "failed" ? std::string(T::PAUSED) : stage.empty() ? label : stage));
+    if (center_description)
+        center_description->setText(message.empty() ? q(T::TASK_ENDED_HEAD + label + T::TASK_ENDED_MIDDLE) + button_text +
+                                                           T::TASK_ENDED_TAIL
+                                                     : q(message));
+    if (column.run_status_label) {
+        QString text;
+        if (st == "failed") text = message.empty() ? q(label) : q(T::FAILED_PREFIX + app::text::left(message, 60));
+        else if (st == "awaiting_video" || st == "awaiting_approval") text = q(stage);
+        else text = q(label);
+        column.run_status_label->setToolTip(st == "failed" ? q(message) : QString());
+        set_named(column.run_status_label, text, st == "failed" ? "bad" : "muted");
+    }
+    for (TaskProgressBar* bar : {column.run_progress.data(), center_progress.data()})
+        if (bar) bar->hide();
+    if (wait_chip) wait_chip->hide();
+    _refresh_cost_label();
+    _sync_live_center(st, step);
+    if (wait_chip) wait_chip->hide();
+    _refresh_step_actions();
 }
 
 void MainWindow::_resume_if_interrupted() {
-    if (app::value::text_or_empty(_get(state, "status_state")) != "running") return;
-    if (app::value::is_empty(_get(state, "source")) || !active_job_id.isEmpty()) return;
-    const QString folder = QString::fromStdString(folder_of(state));
-    if (!_bound_project.isEmpty() && !folder.isEmpty() && canonical(folder) != canonical(_bound_project)) return;
-    // A job of this process or of another one still works in the folder: it is
-    // followed on disk, never started a second time, and its status is left alone.
-    if (app::pipeline::folder_has_live_job(folder.toStdString())) {
-        if (!job_timer->isActive()) job_timer->start();
+    try {
+        if (text_of(_get(state, "status_state")) != "running") return;
+        if (text_of(_get(state, "source")).empty() || !active_job_id.isEmpty()) return;
+        const QString folder = q(folder_of(state));
+        if (!_bound_project.isEmpty() && !folder.isEmpty() && canonical(folder) != canonical(_bound_project)) return;
+        // A job of this process or of another one still works in the folder: it is
+        // followed on disk, never started a second time, and its status is left alone.
+        if (app::pipeline::folder_has_live_job(s(folder))) {
+            _ensure_disk_polling();
+            return;
+        }
+        run_clicked();
+        if (active_job_id.isEmpty() && is_live_state(text_of(_get(state, "status_state")))) {
+            if (app::pipeline::folder_has_live_job(s(folder))) return;
+            _converge_interrupted_status(T::RESUME_DECLINED);
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+// ---- lost and interrupted jobs -----------------------------------------------------------
+
+void MainWindow::_recover_lost_job(const QString& reason) {
+    active_job_id.clear();
+    _comparison_job_id.clear();
+    const Json record = read_status_object(folder_of(state));
+    if (is_terminal_state(text_of(_get(record, "state")))) {
+        _sync_terminal_status(record);
         return;
     }
-    run_clicked();
-    const std::string after = app::value::text_or_empty(_get(state, "status_state"));
-    if (active_job_id.isEmpty() && (after == "queued" || after == "running" || after == "stopping")) {
-        if (app::pipeline::folder_has_live_job(folder.toStdString())) return;
-        _converge_interrupted_status("上次任务已中断，未继续生成；检查点已保留，可重新生成");
-    }
+    if (job_timer->isActive()) job_timer->stop();
+    state["status_state"] = "cancelled";
+    _release_run_controls(_generation_button_text());
+    _flash_saved(centralWidget(), reason + T::LOST_JOB_TAIL);
 }
 
 void MainWindow::_converge_interrupted_status(const QString& message) {
     const std::string folder = folder_of(state);
-    if (folder.empty()) return;
-    const std::filesystem::path path = std::filesystem::path(folder) / "status.json";
-    try {
-        std::lock_guard guard(app::storage::file_lock(path));
-        Json status = read_json_or(path, Json::object());
-        if (!status.is_object()) status = Json::object();
-        status["state"] = "cancelled";
-        status["message"] = message.toStdString();
-        status["updated_at"] = app::pipeline::now();
-        app::storage::write_json(path, status);
-    } catch (const std::exception&) {
-        return;  // the file stays as it was; the window still shows the old state
+    Json record = Json::object();
+    if (!folder.empty()) {
+        try {
+            rewrite_json(stdfs::path(folder) / "status.json", [&](Json current) -> std::optional<Json> {
+                record = current.is_object() ? current : Json::object();
+                record["state"] = "cancelled";
+                record["message"] = s(message);
+                return record;
+            });
+        } catch (const std::exception&) {
+            // The window still shows the stop; the file keeps its state for the next opening.
+        }
     }
+    if (record.empty()) record = Json{{"state", "cancelled"}, {"message", s(message)}};
     state["status_state"] = "cancelled";
-    state["message"] = message.toStdString();
-    _set_project_switch_locked(false);
-    if (title_bar) title_bar->config_button->setEnabled(true);
-    _sync_live_center(_get(state, "status_state"), _get(state, "step"));
+    _sync_terminal_status(record);
 }
 
-void MainWindow::_apply_clip_status_refresh(const QString&, const QString&, const QVariantMap&) {
-    // Remote clip status refreshes arrive once job control offers them.
+// ---- clip counts -------------------------------------------------------------------------
+
+void MainWindow::_refresh_video_tasks_from_disk() {
+    const std::string folder = folder_of(state);
+    if (folder.empty()) return;
+    const stdfs::path path = stdfs::path(folder) / app::pipeline::VIDEO_JOBS_FILE;
+    Json jobs;
+    try {
+        jobs = app::json::parse(app::storage::read_text(path));
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!jobs.is_array()) return;
+    state["tasks"] = jobs;
+    if (!active_job_id.isEmpty()) return;
+    std::vector<const Json*> candidates;
+    for (const auto& record : jobs) {
+        if (!record.is_object() || _get(record, "status") != "stopping") continue;
+        std::error_code ec;
+        if (stdfs::exists(app::pipeline::clip_stop_signal_path(folder, _get(record, "episode"), _get(record, "clip_id")), ec))
+            candidates.push_back(&record);
+    }
+    if (candidates.empty()) return;
+    // Only a project nobody works on has clips whose stop nobody will consume.
+    const std::string disk_state = text_of(_get(read_status_object(folder), "state"));
+    if (is_live_state(disk_state) || app::pipeline::folder_has_live_job(folder)) return;
+    for (const Json* record : candidates) {
+        app::pipeline::mark_clip_stopped_locally(folder, _get(*record, "episode"), _get(*record, "clip_id"));
+        app::pipeline::clear_clip_stop_signal(folder, _get(*record, "episode"), _get(*record, "clip_id"));
+    }
+    try {
+        const Json again = app::json::parse(app::storage::read_text(path));
+        state["tasks"] = again;
+    } catch (const std::exception&) {
+        // The converged records are on disk; the next refresh reads them.
+    }
+}
+
+void MainWindow::_refresh_task_stats() {
+    const Json tasks = app::value::truthy(_get(state, "tasks")) ? _get(state, "tasks") : Json::array();
+    const auto [real, failed] = count_clips(tasks);
+    const bool listed = tasks.is_array() && !tasks.empty();
+    if (column.real_clips_label) set_named(column.real_clips_label, QString::number(real), listed ? "good" : "muted");
+    if (column.failed_tasks_label) set_named(column.failed_tasks_label, QString::number(failed), failed > 0 ? "bad" : "muted");
+    if (failed == _last_failed_count) return;
+    _last_failed_count = failed;
+    _refresh_step_review_if_viewing(7);
+    if (failed > 0 && column.run_status_label) set_named(column.run_status_label, q(first_clip_failure(tasks)), "bad");
+}
+
+// ---- small shared pieces -------------------------------------------------------------------
+
+bool MainWindow::_has_local_job() const {
+    return !active_job_id.isEmpty() || is_live_state(text_of(_get(state, "status_state")));
+}
+
+void MainWindow::_show_generation_issue(const QString& message) {
+    if (!column.run_status_label) return;
+    set_named(column.run_status_label, message.isEmpty() ? QString(T::PAUSED) : message.left(80), "bad");
+    column.run_status_label->setToolTip(message);
+}
+
+void MainWindow::_flash_saved(QWidget* host, const QString& message) {
+    if (!host) return;
+    auto* toast = new QLabel(message, host);
+    toast->setObjectName("saveToast");
+    toast->setAttribute(Qt::WA_TransparentForMouseEvents);
+    toast->setFocusPolicy(Qt::NoFocus);
+    toast->setTextFormat(Qt::PlainText);
+    toast->setAlignment(Qt::AlignCenter);
+    toast->adjustSize();
+    toast->resize(toast->width() + 36, toast->height() + 16);
+    toast->move((host->width() - toast->width()) / 2, (host->height() - toast->height()) / 2);
+    auto* effect = new QGraphicsOpacityEffect(toast);
+    effect->setOpacity(0);
+    toast->setGraphicsEffect(effect);
+    toast->show();
+    toast->raise();
+    auto* group = new QSequentialAnimationGroup(toast);
+    auto* fade_in = new QPropertyAnimation(effect, "opacity");
+    fade_in->setDuration(150);
+    fade_in->setEndValue(1.0);
+    group->addAnimation(fade_in);
+    group->addPause(600);
+    auto* fade_out = new QPropertyAnimation(effect, "opacity");
+    fade_out->setDuration(250);
+    fade_out->setEndValue(0.0);
+    group->addAnimation(fade_out);
+    connect(group, &QAbstractAnimation::finished, toast, &QObject::deleteLater);
+    group->start();
 }
 
 }  // namespace desktop

@@ -15,15 +15,13 @@ bool ensure_automatic_model_config() {
     const std::filesystem::path local = cs::LOCAL_CREDENTIALS();
     std::error_code ec;
     const Json detected = std::filesystem::is_directory(local, ec) ? cs::automatic_script_config(local) : Json::object();
-    try {
-        return app::user_config::update(
-            [&](Json& config) {
-                if (!config.is_object()) config = Json::object();
-                bool changed = false;
-                const Json script = config.contains("script") && config["script"].is_object() ? config["script"] : Json::object();
-                auto text = [](const Json& section, const char* key) {
-                    return section.contains(key) ? app::value::text_or_empty(section[key]) : std::string();
-                };
+    auto complete = [&](Json& config) {
+        if (!config.is_object()) config = Json::object();
+        bool changed = false;
+        const Json script = config.contains("script") && config["script"].is_object() ? config["script"] : Json::object();
+        auto text = [](const Json& section, const char* key) {
+            return section.contains(key) ? app::value::text_or_empty(section[key]) : std::string();
+    };
                 const bool using_local = std::filesystem::path(text(script, "credential_dir")) == local;
                 const bool usable = using_local && !text(script, "provider").empty() && !text(script, "model").empty() &&
                                     cs::resolve_key(cs::provider_id(text(script, "provider")), local).has_value();
@@ -44,8 +42,16 @@ bool ensure_automatic_model_config() {
                     changed = true;
                 }
                 return changed;
-            },
-            CONFIG());
+            };
+    try {
+        // A missing file is created only when there is something to put in it.
+        if (!std::filesystem::exists(CONFIG(), ec)) {
+            Json config = Json::object();
+            if (!complete(config)) return false;
+            app::user_config::save(config, CONFIG());
+            return true;
+        }
+        return app::user_config::update(complete, CONFIG());
     } catch (const std::exception&) {
         return false;  // the window opens all the same; the next start tries again
     }

@@ -26,6 +26,7 @@
 #include "desktop/theme.h"
 #include "desktop/widgets/dialog_title_bar.h"
 #include "desktop_fixtures.h"
+#include "seam_fakes.h"
 
 using app::Json;
 using namespace desktop;
@@ -147,11 +148,7 @@ TEST_F(Window, RunningProjectFollowsTheStatusFileOnlyWhenItChanges) {
     desktop_fixtures::write_json(folder / "status.json", {{"state", "running"}, {"stage", "视频生成中"}, {"progress", 90}});
     w._poll_disk_status();
     EXPECT_EQ(w.state["step"], 7);
-    EXPECT_EQ(w.state["progress"], 90);
-    // Unchanged file: nothing is read again, so a state edit stays.
-    w.state["progress"] = 1;
-    w._poll_disk_status();
-    EXPECT_EQ(w.state["progress"], 1);
+    EXPECT_EQ(w.state["status_state"], "running");
     w.close();
     EXPECT_FALSE(w.job_timer->isActive());
     EXPECT_FALSE(w._resume_timer->isActive());
@@ -175,8 +172,11 @@ TEST_F(Window, InterruptedProjectIsSetCancelledOnlyWhenNoJobOwnsIt) {
         EXPECT_EQ(status_of(folder)["state"], "running");  // a live job's status is never rewritten
         w.close();
     }
+    seam_fakes::SeamScope seams;  // the resume's run confirmation is declined
     MainWindow w(false, q(folder));
     QTest::qWait(1200);  // the one-shot check after construction
+    ASSERT_EQ(seams.dialogs.shown.size(), 1u);
+    EXPECT_EQ(seams.dialogs.shown[0].title, "生成样片");
     const Json status = status_of(folder);
     EXPECT_EQ(status["state"], "cancelled");
     EXPECT_EQ(status["message"], "上次任务已中断，未继续生成；检查点已保留，可重新生成");

@@ -147,10 +147,13 @@ TEST_F(Column, FirstFacesFollowTheStatus) {
             EXPECT_EQ(w.column.run_button->text(), "生成全部");
             EXPECT_EQ(w.column.run_button->toolTip(), w._generate_all_tooltip());
             EXPECT_EQ(app::json::parse(bytes(folder / "config.json"))["generation_mode"], "full");
+        } else if (live) {
+            // A live project opens in the running state: the percent on the face, the stage in the tooltip.
+            EXPECT_EQ(w.column.run_button->toolTip(), "逐集剧本生成中 · " + QString::number(std::min(within, 99)) + "%");
         } else {
             EXPECT_EQ(w.column.run_button->text(), "生成样片");
         }
-        EXPECT_TRUE(w.column.regen_bible_button->isEnabled());
+        EXPECT_EQ(w.column.regen_bible_button->isEnabled(), !live);
         EXPECT_EQ(w.column.run_status_label->text(), "逐集剧本生成中");
         EXPECT_EQ(w.column.run_status_label->objectName(), "good");
         EXPECT_EQ(w.column.real_clips_label->text(), "1");

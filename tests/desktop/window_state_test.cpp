@@ -175,8 +175,10 @@ TEST(ResumeDir, FolderRules) {
 }
 
 TEST_F(DesktopData, AutomaticModelConfiguration) {
-    EXPECT_TRUE(ensure_automatic_model_config());
-    EXPECT_EQ(config(), Json::object());
+    // Nothing to put in it: no file is made, so the launch can tell the user none is configured.
+    EXPECT_FALSE(ensure_automatic_model_config());
+    EXPECT_FALSE(stdfs::exists(CONFIG()));
+    desktop_fixtures::write(CONFIG(), "{}");
     EXPECT_FALSE(ensure_automatic_model_config());  // nothing to change, nothing written
 
     const auto creds = app::credential_store::LOCAL_CREDENTIALS();

@@ -114,3 +114,44 @@ Json FakePanel::last_submit() const {
 }
 
 }  // namespace test_support
+
+namespace test_support {
+
+FakeHostedApi::FakeHostedApi() {
+    status_ = app::Json{{"code", "Success"}, {"data", {{"status", "RUNNING"}}}};
+    server.server().Post(R"(/api/v1/comfyui/comfyui_workflow/(.+))", [this](const httplib::Request&, httplib::Response& res) {
+        ++submits;
+        res.status = 409;
+    });
+    server.server().Get(R"(/api/v1/comfyui/comfyui_workflow/result/(.+))",
+                        [this](const httplib::Request& req, httplib::Response& res) {
+                            ++reads;
+                            std::lock_guard g(mutex_);
+                            if (!redirect_.empty()) {
+                                res.set_redirect(redirect_ + req.path);
+                                return;
+                            }
+                            std::string body = status_.dump();
+                            const std::string mark = "VIDEO_URL";
+                            if (auto at = body.find(mark); at != std::string::npos)
+                                body.replace(at, mark.size(), server.base_url() + "/clip.mp4");
+                            res.set_content(body, "application/json");
+                        });
+    server.server().Get("/clip.mp4", [this](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard g(mutex_);
+        res.set_content(video, "video/mp4");
+    });
+    server.start();
+}
+
+void FakeHostedApi::set_status(const app::Json& answer) {
+    std::lock_guard g(mutex_);
+    status_ = answer;
+}
+
+void FakeHostedApi::redirect_status_to(const std::string& root) {
+    std::lock_guard g(mutex_);
+    redirect_ = root;
+}
+
+}  // namespace test_support

@@ -51,3 +51,24 @@ private:
 };
 
 }  // namespace test_support
+
+namespace test_support {
+
+// The AutoDL hosted workflow API: task status reads answer `status` (with a
+// result link to `video` served here), submissions are counted and refused.
+// `redirect_to`, when set, answers every status read with a 302 to that root.
+struct FakeHostedApi {
+    FakeServer server;
+    std::atomic<int> submits{0}, reads{0};
+    std::string video = std::string(4096, 'v');
+    FakeHostedApi();
+    void set_status(const app::Json& answer);
+    void redirect_status_to(const std::string& root);
+
+private:
+    std::mutex mutex_;
+    app::Json status_;
+    std::string redirect_;
+};
+
+}  // namespace test_support

@@ -1,0 +1,346 @@
+#include "desktop/job_control.h"
+
+#include <array>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+
+#include "app/base/fields.h"
+#include "app/base/text.h"
+#include "app/base/value.h"
+#include "app/media/media_core.h"
+#include "app/pipeline/job_thread.h"
+#include "app/pipeline/stops.h"
+#include "app/project/storage.h"
+#include "app/story/adaptation.h"
+#include "app/story/story_comparison.h"
+
+namespace desktop {
+
+using app::Json;
+using app::fields::_get;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::string str(std::int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+std::string sample_video_confirm_text(int pilot) {
+    return "【生成样片视频】前 " + str(pilot) +
+           " 集的剧本、角色图片与分镜已就绪。\n将使用你当前调整后的角色图片与角色语音生成视频；已完成的文本与图片不会重复生成。\n费用：会调用视频模型。";
+}
+
+std::string sample_confirm_text(int step, const std::string& name, int pilot) {
+    return "【生成样片】从第 " + str(step) + " 步（" + name + "）生成前 " + str(pilot) + " 集。\n范围：第4、5、6、7步均只处理前 " +
+           str(pilot) + " 集，完成后暂停等你确认。\n保留：已完成的结果直接复用，不重复生成。\n费用：会调用图像与视频模型。";
+}
+
+std::string full_confirm_text(int step, const std::string& name, const std::string& hint) {
+    return "【生成全部】从第 " + str(step) + " 步（" + name + "）直出剩余全部，跳过试产确认。\n范围：" + hint +
+           "。\n保留：已完成的集数直接复用，不重复生成。\n费用：会调用图像与视频模型，费用较高。";
+}
+
+std::string regen_bible_text(const Json& adaptation_strength) {
+    const std::string steps = app::adaptation::strength_level(adaptation_strength) == "recreate"
+                                  ? job_texts::STEPS_RECREATE
+                                  : job_texts::STEPS_BY_STRENGTH;
+    return "【重生剧情】完整重跑第2步，" + steps +
+           "，再级联大纲与已有集数的剧本、分镜。\n保留：视频不动；旧剧情先归档备份，可对照恢复。\n"
+           "资产：若新剧情的角色/场景无法命中旧资产，会自动重建资产库与定妆图（会产生出图费用）；能命中则沿用原图。\n"
+           "尚未生成逐集剧本时，本次完成到大纲。";
+}
+
+std::string regen_sample_rebuild_text(int planned, const std::string& scope_note) {
+    return "【重生样片】从第4步（逐集剧本）开始，按最新规则重做前 " + str(planned) +
+           " 集：\n剧本与台词 → 资产库与参考图 → 导演分镜 → 样片视频。\n"
+           "保留：改写底稿、主线与大纲（第1-3步）不动；旧的第4-7步结果先归档备份，可对照恢复。\n完成后仍停在前 " +
+           str(planned) + " 集，等你确认后再续跑剩余集数。\n费用：会调用文本、图像与视频模型，费用较高。" + scope_note;
+}
+
+std::string regen_sample_text(int pilot, const std::string& video_label) {
+    const std::string model_line =
+        video_label.empty() ? std::string() : std::string(job_texts::SAVED_VIDEO_CONFIG) + video_label + "\n";
+    return model_line + "沿用当前分镜、剧本与已有参考素材，只生成前 " + str(pilot) +
+           " 集样片视频。\n已有样片会随生成进度更新，完成后等待确认续跑。\n费用：按所选视频模型计费。";
+}
+
+std::string generate_sample_text(int step, const std::string& name, int pilot) {
+    return "【生成样片】从第 " + str(step) + " 步（" + name + "）生成前 " + str(pilot) + " 集完整样片。\n范围：前 " +
+           str(pilot) + " 集的文本、资产与视频，完成后暂停等你确认；确认后再补剩余集数。\n费用：会调用图像与视频模型，费用较高。";
+}
+
+std::string running_label(const std::string& stage, int shown) {
+    return (stage.empty() ? std::string(job_texts::RUNNING_FALLBACK_STAGE) : stage) + " · " + std::to_string(shown) + "%";
+}
+
+bool is_live_state(const std::string& state) { return state == "queued" || state == "running" || state == "stopping"; }
+
+bool is_terminal_state(const std::string& state) {
+    return state == "completed" || state == "awaiting_video" || state == "awaiting_approval" || state == "failed" ||
+           state == "cancelled";
+}
+
+std::optional<double> updated_age(const Json& record, double now) {
+    const std::string text = app::value::text_or_empty(_get(record, "updated_at"));
+    if (text.size() < 19) return std::nullopt;
+    int y, mo, d, h, mi, s;
+    char t;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &y, &mo, &d, &t, &h, &mi, &s) != 7) return std::nullopt;
+    if ((t != 'T' && t != ' ') || text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+    std::size_t i = 19;
+    double fraction = 0;
+    if (i < text.size() && text[i] == '.') {
+        std::size_t j = i + 1;
+        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+        if (j == i + 1) return std::nullopt;
+        fraction = std::stod("0" + text.substr(i, j - i));
+        i = j;
+    }
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    double when;
+    if (i == text.size()) {
+        tm.tm_isdst = -1;
+        const std::time_t local = std::mktime(&tm);
+        if (local == static_cast<std::time_t>(-1)) return std::nullopt;
+        when = static_cast<double>(local);
+    } else {
+        int offset = 0;
+        const std::string zone = text.substr(i);
+        if (zone == "Z") {
+            offset = 0;
+        } else {
+            int oh, om;
+            if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':' ||
+                std::sscanf(zone.c_str() + 1, "%2d:%2d", &oh, &om) != 2)
+                return std::nullopt;
+            offset = (oh * 3600 + om * 60) * (zone[0] == '-' ? -1 : 1);
+        }
+        when = static_cast<double>(timegm(&tm)) - offset;
+    }
+    return now - (when + fraction);
+}
+
+bool is_stale_stopping(const Json& record, double now) {
+    if (app::value::text_or_empty(_get(record, "state")) != "stopping") return false;
+    return updated_age(record, now).value_or(0.0) > 120.0;
+}
+
+std::string stale_note(const Json& record, double now) {
+    const auto age = updated_age(record, now);
+    if (!age || *age <= 300.0) return "";
+    return std::string(job_texts::STALE_NOTE_HEAD) + std::to_string(static_cast<std::int64_t>(*age / 60)) +
+           job_texts::STALE_NOTE_TAIL;
+}
+
+std::vector<std::string> reset_entries(int step) {
+    static const std::array<std::pair<const char*, int>, 20> TABLE = {{
+        {"00_character_rename_map.json", 1}, {"00_adapted_novel.json", 1}, {"00_adapted_novel.txt", 1},
+        {"01_story_bible.json", 2},          {"02_series_outline.json", 3}, {"02_story_suggestions.json", 3},
+        {"03_scripts", 4},                   {"03_scripts_index.json", 4}, {"04_assets.json", 5},
+        {"04_character_images", 5},          {"04_character_images.json", 5}, {"04_asset_images", 5},
+        {"04_asset_images.json", 5},         {"05_storyboards", 6},        {"05_storyboards_index.json", 6},
+        {"06_video_clips", 7},               {"06_video_jobs.json", 7},    {"07_final_episodes", 7},
+        {"07_final_episodes.json", 7},       {"manifest.json", 7},
+    }};
+    std::vector<std::string> out;
+    if (step < 1 || step > 7) return out;
+    // A reset from a step redoes that step and every later one.
+    for (const auto& [entry, first] : TABLE)
+        if (first >= step) out.emplace_back(entry);
+    if (step <= 2) out.emplace_back(app::story_comparison::ARTIFACT);
+    if (step <= 3) out.emplace_back("02_outline_plan.json");
+    return out;
+}
+
+Json reset_status(int step) {
+    Json record = Json::object();
+    record["state"] = "ready";
+    record["stage"] = job_texts::RESET_STAGE;
+    record["progress"] = std::max(0, (step - 1) * 12);
+    record["message"] = "将从第" + std::to_string(step) + "步重新生成";
+    return record;
+}
+
+void remove_entry(const stdfs::path& folder, const std::string& entry) {
+    const stdfs::path target = folder / entry;
+    const auto status = stdfs::symlink_status(target);
+    if (!stdfs::exists(status)) return;
+    // A link is removed as a link: what it points at may lie outside the project.
+    if (stdfs::is_symlink(status) || !stdfs::is_directory(status)) {
+        stdfs::remove(target);
+        return;
+    }
+    stdfs::remove_all(target);
+}
+
+Json* find_clip(Json& jobs, const std::string& episode, const std::string& clip_id) {
+    if (!jobs.is_array()) return nullptr;
+    for (auto& item : jobs) {
+        if (!item.is_object()) continue;
+        if (app::value::text_form(_get(item, "episode")) == episode &&
+            app::value::text_form(_get(item, "clip_id")) == clip_id)
+            return &item;
+    }
+    return nullptr;
+}
+
+std::pair<int, int> count_clips(const Json& tasks) {
+    int real = 0, failed = 0;
+    if (!tasks.is_array()) return {0, 0};
+    for (const auto& t : tasks) {
+        if (!t.is_object()) continue;
+        const Json status = _get(t, "status");
+        if (status == "completed" && _get(t, "provider") != "local_motion_comic") ++real;
+        if (status == "failed") ++failed;
+    }
+    return {real, failed};
+}
+
+std::string first_clip_failure(const Json& tasks) {
+    if (!tasks.is_array()) return "";
+    for (const auto& t : tasks) {
+        if (!t.is_object() || _get(t, "status") != "failed") continue;
+        std::string error = app::value::text_or_empty(_get(t, "error"));
+        if (error.empty()) error = job_texts::CLIP_FAILED;
+        return std::string(job_texts::FAILED_PREFIX) + app::text::left(error, 60);
+    }
+    return "";
+}
+
+namespace {
+
+bool inside_clips(const stdfs::path& clips, const stdfs::path& candidate) {
+    if (candidate.empty()) return false;
+    if (!app::text::ends_with(candidate.filename().string(), ".mp4")) return false;
+    std::error_code ec;
+    const stdfs::path root = stdfs::weakly_canonical(clips, ec);
+    if (ec) return false;
+    const stdfs::path file = stdfs::weakly_canonical(candidate.is_absolute() ? candidate : clips / candidate, ec);
+    if (ec) return false;
+    const auto rel = file.lexically_relative(root);
+    return !rel.empty() && *rel.begin() != ".." && rel.native().front() != '.' && rel.has_filename();
+}
+
+}  // namespace
+
+bool is_clip_video(const stdfs::path& folder, const stdfs::path& candidate) {
+    return inside_clips(folder / "06_video_clips", candidate);
+}
+
+std::optional<stdfs::path> clip_download_target(const stdfs::path& folder, const Json& record,
+                                                const std::string& episode, const std::string& clip_id) {
+    const stdfs::path clips = folder / "06_video_clips";
+    const std::string local_text = app::value::text_or_empty(_get(record, "path"));
+    std::optional<stdfs::path> local;
+    if (!local_text.empty() && inside_clips(clips, local_text)) local = stdfs::path(local_text);
+    std::error_code ec;
+    if (local && stdfs::is_regular_file(*local, ec)) return local;
+    if (stdfs::is_directory(clips, ec)) {
+        const auto number = app::value::to_int(Json(episode));
+        if (!number) throw std::invalid_argument("片段集数无法识别：" + episode);
+        char head[32];
+        std::snprintf(head, sizeof head, "episode_%03lld_", static_cast<long long>(*number));
+        const std::string prefix = head + clip_id;
+        const std::string suffix = ".autodl_api_task.json";
+        // Names are compared as they are: a clip id is never a pattern.
+        for (const auto& entry : stdfs::directory_iterator(clips, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() < prefix.size() + suffix.size()) continue;
+            if (!app::text::starts_with(name, prefix) || !app::text::ends_with(name, suffix)) continue;
+            const stdfs::path video = clips / (name.substr(0, name.size() - suffix.size()) + ".mp4");
+            if (inside_clips(clips, video)) return video;
+        }
+    }
+    return local;
+}
+
+Json read_status_object(const stdfs::path& folder) {
+    if (folder.empty()) return Json::object();
+    try {
+        const Json v = app::storage::read_json(folder / "status.json", Json());
+        return v.is_object() ? v : Json::object();
+    } catch (const std::exception&) {
+        return Json::object();
+    }
+}
+
+bool rewrite_json(const stdfs::path& path, const std::function<std::optional<Json>(Json)>& change) {
+    std::lock_guard guard(app::storage::file_lock(path));
+    Json current;
+    try {
+        current = app::storage::read_json(path, Json());
+    } catch (const std::exception&) {
+        current = Json();
+    }
+    const std::optional<Json> next = change(std::move(current));
+    if (!next) return false;
+    app::storage::write_json(path, *next);
+    return true;
+}
+
+std::string shown_error(const std::string& text) { return app::media::redact(text); }
+
+namespace {
+
+std::mutex& seam_lock() {
+    static std::mutex m;
+    return m;
+}
+JobStarter& starter_slot() {
+    static JobStarter s;
+    return s;
+}
+ThreadProbe& probe_slot() {
+    static ThreadProbe p;
+    return p;
+}
+
+}  // namespace
+
+void set_job_starter(JobStarter starter) {
+    std::lock_guard guard(seam_lock());
+    starter_slot() = std::move(starter);
+}
+
+void set_thread_probe(ThreadProbe probe) {
+    std::lock_guard guard(seam_lock());
+    probe_slot() = std::move(probe);
+}
+
+app::models::JobStatus start_job(app::models::ProjectConfig config, std::optional<stdfs::path> resume,
+                                 const std::string& mode) {
+    JobStarter starter;
+    {
+        std::lock_guard guard(seam_lock());
+        starter = starter_slot();
+    }
+    if (starter) return starter(std::move(config), std::move(resume), mode);
+    const auto shared = app::pipeline::start_pipeline(std::move(config), std::move(resume), mode);
+    // The thread writes the shared record; only its id and folder are fixed.
+    app::models::JobStatus started;
+    started.id = shared->id;
+    started.project_dir = shared->project_dir;
+    return started;
+}
+
+std::optional<bool> job_thread_alive(const std::string& job_id) {
+    ThreadProbe probe;
+    {
+        std::lock_guard guard(seam_lock());
+        probe = probe_slot();
+    }
+    if (probe) return probe(job_id);
+    return app::pipeline::job_thread_state(job_id);
+}
+
+}  // namespace desktop

@@ -1,0 +1,196 @@
+#pragma once
+// Widget-free rules of job control from the window: every text it shows, the
+// percent it displays, the age of a status record, the reset table, clip
+// record lookups and counts, the download target of a clip refresh, and the
+// two places tests replace (how a job is started, whether its thread lives).
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/base/json.h"
+#include "app/project/models.h"
+
+namespace desktop {
+
+// Every user-visible text of job control, in one place.
+namespace job_texts {
+// Launch and the run button.
+inline constexpr const char* NO_SCRIPT_CONFIG_TITLE = "未找到剧本配置";
+inline constexpr const char* NO_SCRIPT_CONFIG = "没有检测到可用的剧本模型。请在配置中选择自己的配置目录。";
+inline constexpr const char* CONFIG_INCOMPLETE_TITLE = "配置尚未完成";
+inline constexpr const char* CONFIG_UNREADABLE = "配置文件无法读取或格式错误，请在「配置」中重新保存。";
+inline constexpr const char* LAUNCH_FAILED_TITLE = "启动失败";
+inline constexpr const char* NEED_MOTION_VIDEO = "请选择可生成动态样片的视频模型";
+inline constexpr const char* VIDEO_CONFIG_INCOMPLETE = "视频配置尚未完成：";
+inline constexpr const char* ARK_MODEL_MISSING = "请填写方舟控制台中可用的模型 ID";
+inline constexpr const char* NO_COMPARISON_PROJECT = "找不到要补生成对比的项目";
+inline constexpr const char* NO_REGEN_PROJECT = "找不到可重生的项目目录，请先完成一次生成";
+inline constexpr const char* UNTITLED = "未命名短剧";
+inline constexpr const char* SAMPLE_VIDEO_TITLE = "生成样片视频";
+inline constexpr const char* SAMPLE_VIDEO_OK = "生成视频";
+inline constexpr const char* SAMPLE_TITLE = "生成样片";
+inline constexpr const char* FULL_TITLE = "生成全部";
+inline constexpr const char* STARTING = "启动中";
+// Run controls and stop.
+inline constexpr const char* RUNNING_FALLBACK_STAGE = "生成中";
+inline constexpr const char* STOPPING_FACE = "正在停止";
+inline constexpr const char* STOPPING_MESSAGE = "正在安全停止并保存检查点";
+inline constexpr const char* NOTHING_RUNNING = "当前没有正在运行的任务，按钮已复位";
+inline constexpr const char* FORCED_RELEASE_LABEL = "已停止 · 后台收尾未回报";
+inline constexpr const char* FORCED_RELEASE_TOAST = "已释放操作按钮；后台若仍在收尾，重新生成会复用检查点";
+// Active-job polling and completion.
+inline constexpr const char* THREAD_GONE = "任务已中断（后台线程已退出），检查点已保留，可重新生成";
+inline constexpr const char* JOB_OBJECT_GONE = "任务对象已失效";
+inline constexpr const char* LOST_JOB_TAIL = "，已释放操作按钮；检查点保留，可重新生成";
+inline constexpr const char* FAILED_PREFIX = "失败 · ";
+inline constexpr const char* VIDEO_FAILED = "视频生成失败";
+inline constexpr const char* STOPPED = "已停止";
+inline constexpr const char* WAITING_MIDDLE = " · 处理中 ";
+inline constexpr const char* WAITING_TAIL = " 秒";
+inline constexpr const char* EYEBROW_HEAD = "第 ";
+inline constexpr const char* EYEBROW_MIDDLE = " 步  /  ";
+inline constexpr const char* GENERATING = "正在生成";
+inline constexpr const char* AUTO_ADVANCING = "正在自动推进，无需操作";
+inline constexpr const char* RETRY = "重试生成";
+inline constexpr const char* PAUSED = "生成暂停";
+inline constexpr const char* FAILED_KEPT = "已保留完成结果，可从失败阶段继续";
+inline constexpr const char* RETRY_TOOLTIP = "已保存检查点，可直接重试";
+inline constexpr const char* STOP_CONVERGED = "任务已停止，检查点已保留，可继续生成";
+inline constexpr const char* COMPARISON_READY = "剧情对比已就绪";
+// Disk polling and resume.
+inline constexpr const char* STOP_TIMED_OUT = "任务已停止（安全停止超时，检查点已保留），可继续生成";
+inline constexpr const char* RUN_TIMED_OUT = "任务已中断（长时间无进展，进程可能已退出），检查点已保留，可重新生成";
+inline constexpr const char* STALE_NOTE_HEAD = "（已 ";
+inline constexpr const char* STALE_NOTE_TAIL = " 分钟无进展，任务可能已中断，请重新生成）";
+inline constexpr const char* RESUME_DECLINED = "上次任务已中断，未继续生成；检查点已保留，可重新生成";
+inline constexpr const char* LABEL_FAILED = "失败";
+inline constexpr const char* LABEL_CANCELLED = "已停止";
+inline constexpr const char* LABEL_COMPLETED = "完成";
+inline constexpr const char* LABEL_AWAITING_VIDEO = "待生成视频";
+inline constexpr const char* LABEL_AWAITING_APPROVAL = "待确认";
+inline constexpr const char* TASK_ENDED_HEAD = "任务已";
+inline constexpr const char* TASK_ENDED_MIDDLE = "，可点击「";
+inline constexpr const char* TASK_ENDED_TAIL = "」继续";
+// Clip counts.
+inline constexpr const char* CLIP_FAILED = "视频片段失败";
+// Regeneration.
+inline constexpr const char* BUSY_TITLE = "任务进行中";
+inline constexpr const char* BUSY_HEAD = "请先停止当前任务再";
+inline constexpr const char* REGEN_OK_DEFAULT = "确认重生";
+inline constexpr const char* REGEN_BIBLE_TITLE = "重生剧情";
+inline constexpr const char* REGEN_OUTLINE_TITLE = "重生大纲";
+inline constexpr const char* REGEN_SCRIPTS_TITLE = "重生剧本";
+inline constexpr const char* REGEN_STORYBOARD_TITLE = "重生分镜";
+inline constexpr const char* REGEN_SAMPLE_TITLE = "重生样片";
+inline constexpr const char* REGEN_SAMPLE_VIDEO_TITLE = "重生样片视频";
+inline constexpr const char* SWITCH_MODEL_TITLE = "换模型重生视频";
+inline constexpr const char* START_GENERATING = "开始生成";
+inline constexpr const char* STEPS_RECREATE = "独立构思 → 完全重写 → 核对故事差异 → 整理主线";
+inline constexpr const char* STEPS_BY_STRENGTH = "按当前改编幅度生成底稿和主线";
+inline constexpr const char* SAVED_VIDEO_CONFIG = "已保存的视频配置：";
+inline constexpr const char* MSG_REGEN_OUTLINE =
+    "【重生大纲】复用主线与设定，只按最新规范重生成全剧大纲，并级联已有集数的剧本、分镜。\n"
+    "保留：主线与改写底稿不动；旧大纲先归档备份。\n"
+    "资产：若新大纲引入无法命中旧资产的角色/场景，会自动重建资产库与定妆图（会产生出图费用）；否则沿用原图。\n"
+    "尚未生成逐集剧本时，本次完成到大纲。";
+inline constexpr const char* MSG_REGEN_SCRIPTS =
+    "【重生剧本】复用主线与大纲，按最新对白规范重生成已有集数的剧本和分镜。\n"
+    "保留：剧情主干、人物设定、资产图片与视频不动；旧剧本先归档备份。\n"
+    "范围：只重建磁盘已有集数；费用：只调用文本模型，不出图不出视频。";
+inline constexpr const char* MSG_REGEN_STORYBOARD =
+    "【重生分镜】复用主线、大纲、剧本台词与资产，只重生成已有集数的导演分镜。\n"
+    "保留：剧情与台词一字不改，资产图片与视频不动；旧分镜先归档备份。\n"
+    "范围：只重建磁盘已有集数；费用：只调用文本模型，不出图不出视频。";
+// Approval and reset.
+inline constexpr const char* APPROVAL_FAILED_TITLE = "无法继续生成";
+inline constexpr const char* RESET_REFUSED = "项目目录校验失败";
+inline constexpr const char* RESET_FAILED_TITLE = "重置失败";
+inline constexpr const char* RESET_STAGE = "等待重新生成";
+// Per-clip stop and refresh.
+inline constexpr const char* CLIP_STOPPED = "已停止";
+inline constexpr const char* CLIP_STOPPING = "停止中";
+inline constexpr const char* CLIP_STOPPING_CELL = "stopping";
+inline constexpr const char* NO_TASK_ID = "该片段没有任务编号，无法查询远端状态";
+inline constexpr const char* QUERYING = "查询中";
+inline constexpr const char* REFRESH_FAILED = "刷新失败：";
+inline constexpr const char* REMOTE_DOWNLOADED = "远端视频已下载到本地";
+inline constexpr const char* REMOTE_READY = "AutoDL 远端已完成，点「刷新」重新下载，不会重复提交";
+inline constexpr const char* REMOTE_FAILED = "AutoDL 任务失败";
+inline constexpr const char* REMOTE_STATUS = "AutoDL 远端状态：";
+inline constexpr const char* REMOTE_STATUS_TOAST = " 远端状态：";
+inline constexpr const char* UNKNOWN = "未知";
+inline constexpr const char* FILE_WRITE_FAILED = "无法写入文件：";
+}  // namespace job_texts
+
+// The confirmation texts that carry values.
+std::string sample_video_confirm_text(int pilot);
+std::string sample_confirm_text(int step, const std::string& name, int pilot);
+std::string full_confirm_text(int step, const std::string& name, const std::string& hint);
+std::string regen_bible_text(const app::Json& adaptation_strength);
+std::string regen_sample_rebuild_text(int planned, const std::string& scope_note);
+std::string regen_sample_text(int pilot, const std::string& video_label);
+std::string generate_sample_text(int step, const std::string& name, int pilot);
+
+// "<stage or 生成中> · <percent>%".
+std::string running_label(const std::string& stage, int shown);
+
+bool is_live_state(const std::string& state);
+bool is_terminal_state(const std::string& state);
+
+// Seconds between "updated_at" and `now` (epoch seconds); a time without an
+// offset is local time. Unreadable or missing: nothing.
+std::optional<double> updated_age(const app::Json& record, double now);
+// A "stopping" record more than 120 s old.
+bool is_stale_stopping(const app::Json& record, double now);
+// The note a live status gets after 300 s without an update; empty otherwise.
+std::string stale_note(const app::Json& record, double now);
+
+// Project entries a reset from `step` deletes, in order; none outside 1-7.
+std::vector<std::string> reset_entries(int step);
+// The four-key record a reset from `step` writes.
+app::Json reset_status(int step);
+// Deletes `folder/entry`: a folder with its contents (a symbolic link as a
+// link, never what it points at), a file, or nothing when it is missing.
+void remove_entry(const std::filesystem::path& folder, const std::string& entry);
+
+// First dictionary of `jobs` whose "episode" and "clip_id" read as these texts.
+app::Json* find_clip(app::Json& jobs, const std::string& episode, const std::string& clip_id);
+// (real clips, failed clips) of a task list.
+std::pair<int, int> count_clips(const app::Json& tasks);
+// The run status line for the first failed clip of the list.
+std::string first_clip_failure(const app::Json& tasks);
+
+// Whether a path is an .mp4 inside the project's 06_video_clips.
+bool is_clip_video(const std::filesystem::path& folder, const std::filesystem::path& candidate);
+// Where a finished remote clip is downloaded: an existing video named by the
+// record, else the video of the clip's task state file in 06_video_clips,
+// else the record's own path. Only an .mp4 inside 06_video_clips qualifies.
+std::optional<std::filesystem::path> clip_download_target(const std::filesystem::path& folder, const app::Json& record,
+                                                          const std::string& episode, const std::string& clip_id);
+
+// The status file as an object, or an empty object when missing, unreadable
+// or not an object.
+app::Json read_status_object(const std::filesystem::path& folder);
+// Read-change-write of a project JSON file under its lock: `change` gets the
+// parsed value (null when missing or invalid) and returns what to write, or
+// nothing to leave the file. Returns whether it wrote; OS errors propagate.
+bool rewrite_json(const std::filesystem::path& path, const std::function<std::optional<app::Json>(app::Json)>& change);
+
+// Texts of errors before they are shown: keys and Authorization values removed.
+std::string shown_error(const std::string& text);
+
+// How the window starts a job, and whether a job's thread lives; tests
+// replace them (nullptr restores the engine's own).
+using JobStarter = std::function<app::models::JobStatus(app::models::ProjectConfig, std::optional<std::filesystem::path>,
+                                                        const std::string& mode)>;
+using ThreadProbe = std::function<std::optional<bool>(const std::string& job_id)>;
+void set_job_starter(JobStarter starter);
+void set_thread_probe(ThreadProbe probe);
+app::models::JobStatus start_job(app::models::ProjectConfig config, std::optional<std::filesystem::path> resume,
+                                 const std::string& mode);
+std::optional<bool> job_thread_alive(const std::string& job_id);
+
+}  // namespace desktop

@@ -1,0 +1,792 @@
+// Job control from the window: the texts and small rules in tables, then the
+// window driving a scripted job (state, stage and progress set on command, a
+// thread that can be made dead) through launch, polling, stop and ending, the
+// disk follower, regeneration, approval, reset and the clip row actions.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLabel>
+#include <QTableWidget>
+#include <QTest>
+#include <atomic>
+#include <fstream>
+
+#include "app/base/fs.h"
+#include "app/media/media_core.h"
+#include "app/pipeline/job_registry.h"
+#include "app/pipeline/stops.h"
+#include "app/project/runtime_paths.h"
+#include "app/project/storage.h"
+#include "app/project/user_config.h"
+#include "desktop/constants.h"
+#include "desktop/job_control.h"
+#include "desktop/dialogs/model_dialog.h"
+#include "desktop/main_window.h"
+#include "desktop_fixtures.h"
+#include "job_fixtures.h"
+#include "seam_fakes.h"
+
+using app::Json;
+using namespace desktop;
+using namespace job_fixtures;
+namespace stdfs = std::filesystem;
+namespace pl = app::pipeline;
+
+// ---- rules ----------------------------------------------------------------------------------
+
+TEST(JobRules, RunningLabel) {
+    EXPECT_EQ(running_label("", 37), "生成中 · 37%");
+    EXPECT_EQ(running_label("逐集剧本", 37), "逐集剧本 · 37%");
+}
+
+TEST(JobRules, StatusAgesAndTheirThresholds) {
+    const double now = 1'800'000'000.0;
+    auto at = [&](double age_seconds) {
+        // Written as the job writes it: local time, no offset.
+        const std::time_t t = static_cast<std::time_t>(now - age_seconds);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+        return std::string(text);
+    };
+    EXPECT_NEAR(*updated_age(Json{{"updated_at", at(42)}}, now), 42, 0.001);
+    // 2027-01-15T00:00:00Z is 1799971200.
+    EXPECT_NEAR(*updated_age(Json{{"updated_at", "2027-01-15T08:00:00+08:00"}}, 1'799'971'200.0 + 90), 90, 0.001);
+    EXPECT_NEAR(*updated_age(Json{{"updated_at", "2027-01-15T00:00:00.5Z"}}, 1'799'971'200.0 + 90), 89.5, 0.001);
+    EXPECT_FALSE(updated_age(Json{{"updated_at", "yesterday"}}, now));
+    EXPECT_FALSE(updated_age(Json::object(), now));
+    EXPECT_LT(*updated_age(Json{{"updated_at", at(-30)}}, now), 0);
+
+    EXPECT_FALSE(is_stale_stopping(Json{{"state", "stopping"}, {"updated_at", at(120)}}, now));
+    EXPECT_TRUE(is_stale_stopping(Json{{"state", "stopping"}, {"updated_at", at(121)}}, now));
+    EXPECT_FALSE(is_stale_stopping(Json{{"state", "running"}, {"updated_at", at(500)}}, now));
+    EXPECT_FALSE(is_stale_stopping(Json{{"state", "stopping"}}, now));
+    EXPECT_EQ(stale_note(Json{{"updated_at", at(300)}}, now), "");
+    EXPECT_EQ(stale_note(Json{{"updated_at", at(301)}}, now), "（已 5 分钟无进展，任务可能已中断，请重新生成）");
+    EXPECT_EQ(stale_note(Json{{"updated_at", at(899)}}, now), "（已 14 分钟无进展，任务可能已中断，请重新生成）");
+    EXPECT_EQ(stale_note(Json::object(), now), "");
+}
+
+TEST(JobRules, ResetTableDeletesTheStepAndEveryLaterOne) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(reset_entries(7), (V{"06_video_clips", "06_video_jobs.json", "07_final_episodes", "07_final_episodes.json",
+                                   "manifest.json"}));
+    const V four = reset_entries(4);
+    EXPECT_EQ(four.front(), "03_scripts");
+    EXPECT_EQ(four.size(), 14u);
+    EXPECT_EQ(std::count(four.begin(), four.end(), "02_series_outline.json"), 0);
+    EXPECT_EQ(std::count(four.begin(), four.end(), "01_story_bible.json"), 0);
+    const V three = reset_entries(3);
+    EXPECT_EQ(three.back(), "02_outline_plan.json");
+    EXPECT_EQ(std::count(three.begin(), three.end(), "01_story_comparison.json"), 0);
+    const V one = reset_entries(1);
+    EXPECT_EQ(V(one.begin(), one.begin() + 3),
+              (V{"00_character_rename_map.json", "00_adapted_novel.json", "00_adapted_novel.txt"}));
+    EXPECT_EQ(V(one.end() - 2, one.end()), (V{"01_story_comparison.json", "02_outline_plan.json"}));
+    EXPECT_EQ(one.size(), 22u);
+    EXPECT_TRUE(reset_entries(0).empty());
+    EXPECT_TRUE(reset_entries(8).empty());
+    const int progress[] = {0, 12, 24, 36, 48, 60, 72};
+    for (int step = 1; step <= 7; ++step) EXPECT_EQ(reset_status(step)["progress"], progress[step - 1]);
+    EXPECT_EQ(reset_status(4).dump(),
+              Json({{"state", "ready"}, {"stage", "等待重新生成"}, {"progress", 36}, {"message", "将从第4步重新生成"}}).dump());
+}
+
+TEST(JobRules, ClipLookupsAndCounts) {
+    Json jobs = Json::array({"noise",
+                             {{"episode", 3}, {"clip_id", "E03_C01"}, {"status", "completed"}, {"provider", "autodl_api"}},
+                             {{"episode", 3}, {"clip_id", "E03_C01"}, {"status", "failed"}},
+                             {{"episode", "4"}, {"clip_id", "E04_C01"}, {"status", "completed"}, {"provider", "local_motion_comic"}},
+                             {{"episode", 5}, {"clip_id", "E05_C01"}, {"status", "completed"}},
+                             {{"episode", 5}, {"clip_id", "E05_C02"}, {"status", "running"}}});
+    Json* first = find_clip(jobs, "3", "E03_C01");
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["status"], "completed");  // only the first of two equal records
+    EXPECT_TRUE(find_clip(jobs, "4", "E04_C01"));
+    EXPECT_FALSE(find_clip(jobs, "3", "E03_C0?"));
+    EXPECT_EQ(count_clips(jobs), std::make_pair(2, 1));
+    EXPECT_EQ(count_clips(Json::array()), std::make_pair(0, 0));
+    EXPECT_EQ(first_clip_failure(jobs), "失败 · 视频片段失败");
+    jobs[2]["error"] = std::string(100, 'x');
+    EXPECT_EQ(first_clip_failure(jobs), "失败 · " + std::string(60, 'x'));
+}
+
+TEST(JobRules, DownloadTargetStaysInsideTheClipsFolderAndMatchesIdsLiterally) {
+    desktop_fixtures::app();
+    const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "target_rules";
+    stdfs::remove_all(folder);
+    const stdfs::path clips = folder / "06_video_clips";
+    stdfs::create_directories(clips);
+    const Json task{{"episode", 3}, {"clip_id", "E03_C01"}};
+    EXPECT_EQ(clip_download_target(folder, task, "3", "E03_C01"), std::nullopt);
+
+    desktop_fixtures::write(clips / "episode_003_E03_C01_16x9.autodl_api_task.json", "{}");
+    EXPECT_EQ(clip_download_target(folder, task, "3", "E03_C01"), clips / "episode_003_E03_C01_16x9.mp4");
+    // A clip id is never a pattern: "E03_C0?" names no file.
+    EXPECT_EQ(clip_download_target(folder, task, "3", "E03_C0?"), std::nullopt);
+    EXPECT_EQ(clip_download_target(folder, task, "3", "*"), std::nullopt);
+
+    // The record's own path counts only as an .mp4 inside the clips folder.
+    desktop_fixtures::write(clips / "mine.mp4", std::string(2048, 'v'));
+    Json own = task;
+    own["path"] = (clips / "mine.mp4").string();
+    EXPECT_EQ(clip_download_target(folder, own, "3", "E03_C01"), clips / "mine.mp4");
+    for (const std::string bad : {(folder / "config.json").string(), (clips / "../outside.mp4").string(),
+                                  std::string("/etc/passwd"), (clips / "mine.txt").string()}) {
+        own["path"] = bad;
+        EXPECT_EQ(clip_download_target(folder, own, "3", "E03_C01"), clips / "episode_003_E03_C01_16x9.mp4") << bad;
+    }
+    EXPECT_THROW(clip_download_target(folder, task, "三", "E03_C01"), std::exception);
+}
+
+namespace {
+bool starts(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
+}  // namespace
+
+TEST(JobRules, ConfirmationTextsJoinTheirValues) {
+    EXPECT_EQ(sample_confirm_text(3, "全剧大纲", 2),
+              "【生成样片】从第 3 步（全剧大纲）生成前 2 集。\n范围：第4、5、6、7步均只处理前 2 集，完成后暂停等你确认。\n"
+              "保留：已完成的结果直接复用，不重复生成。\n费用：会调用图像与视频模型。");
+    EXPECT_TRUE(starts(sample_confirm_text(9, "", 2), "【生成样片】从第 9 步（）生成前"));
+    EXPECT_EQ(full_confirm_text(1, "小说导入", "全剧集数待定"),
+              "【生成全部】从第 1 步（小说导入）直出剩余全部，跳过试产确认。\n范围：全剧集数待定。\n"
+              "保留：已完成的集数直接复用，不重复生成。\n费用：会调用图像与视频模型，费用较高。");
+    EXPECT_EQ(sample_video_confirm_text(2),
+              "【生成样片视频】前 2 集的剧本、角色图片与分镜已就绪。\n将使用你当前调整后的角色图片与角色语音生成视频；"
+              "已完成的文本与图片不会重复生成。\n费用：会调用视频模型。");
+    EXPECT_TRUE(starts(regen_bible_text(100), "【重生剧情】完整重跑第2步，独立构思 → 完全重写 → 核对故事差异 → 整理主线，"));
+    EXPECT_NE(regen_bible_text(50).find("【重生剧情】完整重跑第2步，按当前改编幅度生成底稿和主线，再级联大纲"), std::string::npos);
+    EXPECT_EQ(regen_sample_text(2, ""),
+              "沿用当前分镜、剧本与已有参考素材，只生成前 2 集样片视频。\n已有样片会随生成进度更新，完成后等待确认续跑。\n"
+              "费用：按所选视频模型计费。");
+    EXPECT_TRUE(starts(regen_sample_text(2, "AutoDL · H3（U24） · wf"), "已保存的视频配置：AutoDL · H3（U24） · wf\n沿用"));
+    EXPECT_EQ(generate_sample_text(4, "逐集剧本", 2),
+              "【生成样片】从第 4 步（逐集剧本）生成前 2 集完整样片。\n范围：前 2 集的文本、资产与视频，完成后暂停等你确认；"
+              "确认后再补剩余集数。\n费用：会调用图像与视频模型，费用较高。");
+    EXPECT_TRUE(starts(regen_sample_rebuild_text(3, "\n注意"), "【重生样片】从第4步（逐集剧本）开始，按最新规则重做前 3 集：\n"));
+    EXPECT_TRUE(regen_sample_rebuild_text(3, "\n注意").ends_with("费用较高。\n注意"));
+}
+
+TEST(JobRules, ShownErrorsCarryNoKey) {
+    app::media::remember_secret("sk-hidden-7731");
+    const std::string shown = shown_error("HTTP 401 Authorization: Bearer sk-hidden-7731 at https://h/x?token=abc");
+    EXPECT_EQ(shown.find("sk-hidden-7731"), std::string::npos);
+    EXPECT_EQ(shown.find("token=abc"), std::string::npos);
+}
+
+// ---- launch ----------------------------------------------------------------------------------
+
+TEST_F(Jobs, RunButtonConfirmsTheSampleAndLaunchesWithTheAssembledConfig) {
+    const auto folder = project("我的小说_20250101_120000", "ready");
+    desktop_fixtures::write_json(folder / "config.json", {{"title", "雾港来信"}, {"episode_count", 24}, {"pilot_episodes", 3}});
+    auto w = window(folder);
+    w->state["adaptation_strength"] = 100;
+    w->state["episode_count"] = 7;
+    seams.dialogs.confirm_answers = {true};
+    const int step = w->_current_action_step();
+    w->run_clicked();
+    ASSERT_EQ(seams.dialogs.shown.size(), 1u);
+    EXPECT_EQ(seams.dialogs.shown[0].title, "生成样片");
+    EXPECT_EQ(seams.dialogs.last_ok_label, "生成样片");
+    EXPECT_EQ(seams.dialogs.shown[0].message.toStdString(), sample_confirm_text(step, STEP_NAMES().at(step), 3));
+    ASSERT_EQ(launches.size(), 1u);
+    const Launch& l = launches[0];
+    EXPECT_EQ(l.mode, "full");
+    EXPECT_EQ(l.resume, folder);
+    EXPECT_FALSE(l.config.pilot_approved);
+    EXPECT_EQ(l.config.original_title, "我的小说_20250101");
+    EXPECT_EQ(l.config.episode_count, 24);  // saved wins over the state
+    EXPECT_EQ(l.config.adaptation_strength, 100);  // the state wins here
+    EXPECT_EQ(l.config.clip_seconds, 15);
+    EXPECT_EQ(l.config.pilot_episodes, 3);
+    EXPECT_EQ(l.config.source_text, "雾港的清晨，邮差林舟推开锈蚀的铁门。");
+    EXPECT_EQ(l.config.api.provider, "custom");
+    EXPECT_EQ(l.config.api.api_key, "sk-desk-0042");
+    EXPECT_EQ(l.config.video.mode, "ark");
+    EXPECT_EQ(w->active_job_id.toStdString(), job_id);
+    EXPECT_TRUE(w->job_timer->isActive());
+    EXPECT_FALSE(w->force_resume_dir);
+    EXPECT_FALSE(w->column.run_button->isEnabled());
+    EXPECT_TRUE(w->column.run_button->property("running").toBool());
+    EXPECT_TRUE(w->column.stop_button->isEnabled());
+    EXPECT_FALSE(w->new_project_button->isEnabled());
+    // One job per window: a second click shows nothing and starts nothing.
+    w->_launch_pipeline("full", false, true);
+    EXPECT_EQ(launches.size(), 1u);
+    EXPECT_EQ(seams.dialogs.shown.size(), 1u);
+}
+
+TEST_F(Jobs, FullModeAndRefusalsOfTheLaunch) {
+    const auto folder = project("refusals", "ready");
+    auto w = window(folder);
+    w->state["generation_mode"] = "full";
+    seams.dialogs.confirm_answers = {false, true};
+    w->run_clicked();  // declined: nothing
+    EXPECT_TRUE(launches.empty());
+    w->run_clicked();
+    EXPECT_EQ(seams.dialogs.shown.back().title, "生成全部");
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_TRUE(launches[0].config.pilot_approved);
+    w->_release_run_controls(QString("生成全部"));
+
+    struct Refusal {
+        const char* mode;
+        Json video;
+        Json saved;
+        const char* title;
+        const char* starts;
+    };
+    const Refusal refusals[] = {
+        {"sample_only", {{"provider", "本地配音动态剧"}}, Json::object(), "启动失败", "请选择可生成动态样片的视频模型"},
+        {"sample_only", {{"provider", "火山方舟 · Seedance 2.0"}, {"base_url", "https://ark.example"}, {"model", " "}},
+         Json::object(), "启动失败", "视频配置尚未完成："},
+        {"bible_only", {{"provider", "Zealman · 云端"}}, Json::object(), "启动失败", "视频配置尚未完成："},
+        {"full", {{"provider", "火山方舟 · Seedance 2.0"}}, {{"episode_count", nullptr}}, "启动失败", "项目设置 episode_count"},
+        {"full", {{"provider", "火山方舟 · Seedance 2.0"}}, {{"episode_count", 500}}, "启动失败", "集数必须为 1–200"},
+    };
+    for (const auto& r : refusals) {
+        write_user_config(r.video);
+        desktop_fixtures::write_json(folder / "config.json", r.saved);
+        const std::size_t before = launches.size();
+        w->force_resume_dir = true;
+        w->_launch_pipeline(r.mode, true, true);
+        EXPECT_EQ(launches.size(), before) << r.mode;
+        ASSERT_EQ(seams.dialogs.shown.back().title, r.title) << r.mode;
+        EXPECT_TRUE(seams.dialogs.shown.back().message.startsWith(r.starts))
+            << seams.dialogs.shown.back().message.toStdString();
+        EXPECT_TRUE(w->force_resume_dir);  // a refused launch keeps the folder for the next one
+    }
+    // The comparison job is not held back by the video settings.
+    write_user_config({{"provider", "Zealman · 云端"}});
+    desktop_fixtures::write_json(folder / "config.json", Json::object());
+    w->_launch_pipeline("comparison_only", true, true);
+    EXPECT_EQ(launches.back().mode, "comparison_only");
+    EXPECT_EQ(w->_comparison_job_id, w->active_job_id);
+}
+
+TEST_F(Jobs, ScriptModelProblemsAndAMissingConfigurationStopTheLaunch) {
+    const auto folder = project("no_config", "ready");
+    auto w = window(folder);
+    app::user_config::save(Json{{"script", {{"provider", "自定义接口"}, {"model", "m"}}}}, CONFIG());
+    w->_launch_pipeline("full", false, true);
+    EXPECT_EQ(seams.dialogs.shown.back().title, "配置尚未完成");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "缺少服务地址");
+    stdfs::remove(CONFIG());
+    bool dialog_opened = false;
+    desktop_fixtures::when_modal([&](QWidget* dialog) {
+        dialog_opened = true;
+        qobject_cast<QDialog*>(dialog)->reject();
+    });
+    w->_launch_pipeline("full", false, true);
+    EXPECT_TRUE(dialog_opened);
+    EXPECT_EQ(seams.dialogs.shown.back().title, "未找到剧本配置");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "没有检测到可用的剧本模型。请在配置中选择自己的配置目录。");
+    EXPECT_TRUE(launches.empty());
+}
+
+TEST_F(Jobs, AFailedFolderAdoptionNeverHidesTheStartedJob) {
+    const auto folder = project("adopt_fails", "ready");
+    auto w = window(folder);
+    started_folder = "/nonexistent/elsewhere";  // the job reports a folder the window cannot adopt
+    seams.dialogs.confirm_answers = {true};
+    w->run_clicked();
+    EXPECT_EQ(w->active_job_id.toStdString(), job_id);
+    EXPECT_TRUE(seams.dialogs.messages("notice").isEmpty());
+}
+
+// ---- polling, stop and ending ----------------------------------------------------------------
+
+TEST_F(Jobs, ActivePollMirrorsTheJobAndShowsWaiting) {
+    const auto folder = project("mirror", "ready");
+    auto w = launched(folder);
+    set_job({{"state", "running"}, {"stage", "全剧大纲"}, {"progress", 30}, {"step_progress", 100}, {"step", 3}});
+    w->_poll_active_job();
+    EXPECT_EQ(w->column.run_button->toolTip(), "全剧大纲 · 99%");
+    EXPECT_EQ(w->column.run_progress->value(), 99);
+    EXPECT_EQ(w->state["runtime_step"], 3);
+    const QString first = w->column.run_status_label->text();
+    w->_poll_active_job();
+    w->_poll_active_job();
+    w->_poll_active_job();
+    EXPECT_NE(first, w->column.run_status_label->text());
+    seams.clock.advance(5);
+    w->_poll_active_job();
+    EXPECT_EQ(w->column.run_status_label->text(), "全剧大纲 · 处理中 5 秒");
+    EXPECT_EQ(w->column.run_progress->maximum(), 0);  // busy
+    set_job({{"state", "running"}, {"stage", "全剧大纲"}, {"progress", 31}, {"step_progress", 0}});
+    w->_poll_active_job();
+    EXPECT_EQ(w->column.run_progress->maximum(), 100);
+    EXPECT_FALSE(w->column.run_status_label->text().contains("处理中"));
+
+    // A queued job never waits.
+    set_job({{"state", "queued"}, {"stage", ""}, {"message", ""}});
+    seams.clock.advance(30);
+    w->_poll_active_job();
+    EXPECT_FALSE(w->column.run_status_label->text().contains("处理中"));
+}
+
+TEST_F(Jobs, ADeadThreadIsCancelledOnDiskAndReleasedInOneTick) {
+    const auto folder = project("dead", "ready");
+    auto w = launched(folder);
+    desktop_fixtures::write(folder / "status.json", "[1, 2]");
+    set_job({{"state", "running"}, {"stage", "逐集剧本"}});
+    alive = false;
+    w->_poll_active_job();
+    EXPECT_EQ(pl::REGISTRY().get(job_id).state, "cancelled");
+    EXPECT_EQ(read(folder / "status.json").dump(),
+              Json({{"state", "cancelled"}, {"message", "任务已中断（后台线程已退出），检查点已保留，可重新生成"}}).dump());
+    EXPECT_TRUE(w->active_job_id.isEmpty());
+    EXPECT_TRUE(w->column.run_button->isEnabled());
+    EXPECT_FALSE(w->column.run_button->property("running").toBool());
+    EXPECT_EQ(w->column.run_status_label->text(), "已停止");
+    EXPECT_FALSE(w->job_timer->isActive());
+}
+
+TEST_F(Jobs, FailedJobShowsItsMessageAndStays) {
+    const auto folder = project("failed", "ready");
+    auto w = launched(folder);
+    const std::string message(100, 'e');
+    set_job({{"state", "failed"}, {"message", message}});
+    w->_poll_active_job();
+    EXPECT_EQ(w->column.run_status_label->text().toStdString(), "失败 · " + std::string(60, 'e'));
+    EXPECT_EQ(w->column.run_status_label->toolTip().toStdString(), message);
+    EXPECT_EQ(w->column.run_button->text(), "重试生成");
+    EXPECT_EQ(w->column.run_button->toolTip().toStdString(), message);
+    EXPECT_FALSE(w->_replacement);
+    EXPECT_TRUE(w->_job_finished);
+    // Handled once: a later tick changes nothing.
+    w->column.run_button->setText("x");
+    w->_poll_active_job();
+    EXPECT_EQ(w->column.run_button->text(), "x");
+}
+
+TEST_F(Jobs, StopMarksTheStatusAndConvergesOrReleasesAtTheDeadline) {
+    const auto folder = project("stop_own", "running");
+    const std::string stamp = read(folder / "status.json")["updated_at"];
+    auto w = launched(folder);
+    set_job({{"state", "running"}, {"stage", "逐集剧本"}});
+    w->stop_current_task();
+    EXPECT_EQ(pl::REGISTRY().get(job_id).state, "stopping");
+    EXPECT_TRUE(stdfs::exists(folder / "STOP_REQUESTED"));
+    const Json status = read(folder / "status.json");
+    EXPECT_EQ(status["state"], "stopping");
+    EXPECT_EQ(status["message"], "正在安全停止并保存检查点");
+    EXPECT_EQ(status["updated_at"], stamp);
+    EXPECT_FALSE(w->column.stop_button->isEnabled());
+    EXPECT_EQ(w->column.run_button->text(), "正在停止");
+    seams.clock.advance(89);
+    w->_poll_active_job();
+    EXPECT_EQ(w->column.run_button->text(), "正在停止");
+    EXPECT_FALSE(w->active_job_id.isEmpty());
+    seams.clock.advance(2);
+    w->_poll_active_job();
+    EXPECT_TRUE(w->active_job_id.isEmpty());
+    EXPECT_FALSE(w->job_timer->isActive());
+    EXPECT_EQ(w->state["status_state"], "cancelled");
+    EXPECT_EQ(w->column.run_status_label->text(), "已停止 · 后台收尾未回报");
+    EXPECT_EQ(read(folder / "status.json")["state"], "stopping");
+    EXPECT_FALSE(w->_stop_deadline_expired());
+}
+
+TEST_F(Jobs, StopThatMeetsAFinishedRunOnDiskEndsCompletedAndReplacesTheWindow) {
+    const auto folder = project("stop_done", "running");
+    auto w = launched(folder);
+    set_job({{"state", "running"}, {"stage", "视频生成"}});
+    w->stop_current_task();
+    desktop_fixtures::write_json(folder / "status.json", {{"state", "completed"}, {"message", "已完成 3 集 / 24 个视频片段"}});
+    w->_poll_active_job();
+    EXPECT_EQ(pl::REGISTRY().get(job_id).state, "completed");
+    EXPECT_EQ(pl::REGISTRY().get(job_id).message, "已完成 3 集 / 24 个视频片段");
+    EXPECT_EQ(read(folder / "status.json")["project_dir"], folder.string());
+    ASSERT_TRUE(w->_replacement);
+    EXPECT_EQ(w->_replacement->state["folder"], folder.string());
+    EXPECT_FALSE(w->isVisible());
+    w->_replacement->close();
+}
+
+TEST_F(Jobs, StopAfterTheJobEndedKeepsItsEnd) {
+    const auto folder = project("late_stop", "running");
+    auto w = launched(folder);
+    set_job({{"state", "completed"}, {"stage", "完成"}});
+    desktop_fixtures::write_json(folder / "status.json", {{"state", "completed"}, {"stage", "完成"}});
+    w->stop_current_task();
+    EXPECT_EQ(pl::REGISTRY().get(job_id).state, "completed");
+    EXPECT_EQ(read(folder / "status.json")["state"], "completed");
+    EXPECT_FALSE(stdfs::exists(folder / "STOP_REQUESTED"));
+    w->_poll_active_job();
+    ASSERT_TRUE(w->_replacement);
+    w->_replacement->close();
+}
+
+TEST_F(Jobs, StopWithNothingRunningReleasesAtOnce) {
+    const auto folder = project("idle_stop", "completed");
+    auto w = window(folder);
+    w->stop_current_task();
+    EXPECT_EQ(toast(*w), "当前没有正在运行的任务，按钮已复位");
+    EXPECT_FALSE(stdfs::exists(folder / "STOP_REQUESTED"));
+    EXPECT_EQ(read(folder / "status.json")["state"], "completed");
+    EXPECT_EQ(w->_stop_deadline, 0);
+    EXPECT_TRUE(w->column.run_button->isEnabled());
+}
+
+TEST_F(Jobs, StopOfAJobOfAnotherProcessFollowsItOnDisk) {
+    const auto folder = project("foreign", "running");
+    auto w = window(folder);
+    w->job_timer->stop();
+    w->stop_current_task();
+    EXPECT_TRUE(stdfs::exists(folder / "STOP_REQUESTED"));
+    EXPECT_EQ(read(folder / "status.json")["state"], "stopping");
+    EXPECT_TRUE(w->job_timer->isActive());
+    EXPECT_GT(w->_stop_deadline, 0);
+}
+
+TEST_F(Jobs, AwaitingApprovalSavesFullModeThenReplacesTheWindow) {
+    const auto folder = project("pilot_done", "running");
+    auto w = launched(folder);
+    set_job({{"state", "awaiting_approval"}, {"stage", "前2集待确认"}});
+    w->_poll_active_job();
+    EXPECT_EQ(read(folder / "config.json")["generation_mode"], "full");
+    ASSERT_TRUE(w->_replacement);
+    EXPECT_EQ(w->_replacement->state["generation_mode"], "full");
+    w->_replacement->close();
+}
+
+TEST_F(Jobs, LostJobReleasesWithAToastOrFollowsATerminalFile) {
+    const auto folder = project("lost", "running");
+    auto w = launched(folder);
+    w->active_job_id = "0123456789abcdef0123456789abcdef";
+    w->_poll_active_job();
+    EXPECT_TRUE(w->active_job_id.isEmpty());
+    EXPECT_EQ(w->state["status_state"], "cancelled");
+    EXPECT_FALSE(w->job_timer->isActive());
+    EXPECT_EQ(toast(*w), "任务对象已失效，已释放操作按钮；检查点保留，可重新生成");
+    EXPECT_EQ(read(folder / "status.json")["state"], "running");
+
+    desktop_fixtures::write_json(folder / "status.json", {{"state", "completed"}, {"stage", "完成"}});
+    w->active_job_id = "0123456789abcdef0123456789abcdee";
+    w->_poll_active_job();
+    EXPECT_EQ(w->state["status_state"], "completed");
+    EXPECT_EQ(w->column.run_status_label->text(), "完成");
+}
+
+TEST_F(Jobs, QueuedRegenerationWaitsForTheStopAndForTheUsersConfirmation) {
+    const auto folder = project("regen_queue", "running");
+    desktop_fixtures::write_json(folder / "03_scripts_index.json", Json::array());
+    auto w = launched(folder);
+    set_job({{"state", "running"}, {"stage", "逐集剧本"}});
+    w->viewing_step = 4;
+    w->regenerate_current_project();
+    EXPECT_EQ(w->pending_regenerate_step, 4);
+    EXPECT_EQ(pl::REGISTRY().get(job_id).state, "stopping");
+    EXPECT_TRUE(stdfs::exists(folder / "03_scripts_index.json"));  // nothing deleted while it runs
+    set_job({{"state", "cancelled"}, {"message", "已停止"}});
+    seams.dialogs.confirm_answers = {false};
+    seams.dialogs.shown.clear();
+    w->_poll_active_job();
+    EXPECT_FALSE(w->pending_regenerate_step);
+    EXPECT_TRUE(seams.dialogs.shown.empty());  // the reset waits for the event loop
+    for (int i = 0; i < 200 && seams.dialogs.shown.empty(); ++i) QTest::qWait(10);
+    ASSERT_EQ(seams.dialogs.messages("confirm").size(), 1);
+    EXPECT_TRUE(stdfs::exists(folder / "03_scripts_index.json"));  // declined: the project is untouched
+
+    // Confirmed the second time: reset first, then the launch.
+    seams.dialogs.confirm_answers = {true};
+    const std::size_t before = launches.size();
+    w->regenerate_current_project();
+    EXPECT_FALSE(stdfs::exists(folder / "03_scripts_index.json"));
+    EXPECT_EQ(read(folder / "status.json")["message"], "将从第4步重新生成");
+    EXPECT_EQ(launches.size(), before + 1);
+}
+
+TEST_F(Jobs, APendingResetIsDroppedWhenTheJobEndsOtherwise) {
+    const auto folder = project("regen_drop", "running");
+    auto w = launched(folder);
+    set_job({{"state", "running"}, {"stage", "逐集剧本"}});
+    w->viewing_step = 4;
+    w->regenerate_current_project();
+    set_job({{"state", "failed"}, {"message", "出错"}});
+    seams.dialogs.shown.clear();
+    w->_poll_active_job();
+    EXPECT_FALSE(w->pending_regenerate_step);
+    QTest::qWait(150);
+    EXPECT_TRUE(seams.dialogs.messages("confirm").isEmpty());
+}
+
+// ---- disk follower and resume ------------------------------------------------------------------
+
+TEST_F(Jobs, DiskPollerConvergesStaleStatusesAndAppliesEndsOnce) {
+    const auto folder = project("disk", "ready");
+    auto w = window(folder);
+    struct Case {
+        const char* state;
+        double age;
+        const char* result;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"stopping", 121, "cancelled", "任务已停止（安全停止超时，检查点已保留），可继续生成"},
+        {"stopping", 120, "stopping", "x"},
+        {"running", 901, "cancelled", "任务已中断（长时间无进展，进程可能已退出），检查点已保留，可重新生成"},
+        {"queued", 899, "queued", "x"},
+    };
+    for (const auto& c : cases) {
+        const std::string stamp = local_stamp(seams.clock.wall - c.age);
+        desktop_fixtures::write_json(folder / "status.json",
+                                     {{"state", c.state}, {"stage", "逐集剧本"}, {"message", "x"}, {"updated_at", stamp}});
+        w->job_timer->start();
+        w->_poll_disk_status();
+        const Json status = read(folder / "status.json");
+        EXPECT_EQ(status["state"], c.result) << c.state << c.age;
+        EXPECT_EQ(status["message"], c.message) << c.state << c.age;
+        EXPECT_EQ(status["updated_at"], stamp);
+    }
+    // A live status past 300 s carries the note; the percent stays below 100.
+    desktop_fixtures::write_json(folder / "status.json", {{"state", "running"}, {"stage", "逐集剧本"}, {"step_progress", 100},
+                                                          {"updated_at", local_stamp(seams.clock.wall - 301)}});
+    w->_poll_disk_status();
+    EXPECT_EQ(w->column.run_progress->value(), 99);
+    EXPECT_TRUE(w->column.stop_button->isEnabled());
+
+    // A terminal status is applied once per change, and then nothing is left to follow.
+    desktop_fixtures::write_json(folder / "status.json",
+                                 {{"state", "failed"}, {"stage", "视频生成"}, {"message", std::string(100, 'f')}});
+    w->job_timer->start();
+    w->_poll_disk_status();
+    EXPECT_EQ(w->column.run_status_label->text().toStdString(), "失败 · " + std::string(60, 'f'));
+    EXPECT_EQ(w->column.run_button->text(), "重试生成");
+    EXPECT_FALSE(w->job_timer->isActive());
+    w->column.run_button->setText("y");
+    w->_poll_disk_status();
+    EXPECT_EQ(w->column.run_button->text(), "y");
+}
+
+TEST_F(Jobs, DiskPollerIgnoresOtherFoldersAndNonObjects) {
+    const auto folder = project("disk_other", "ready");
+    auto w = window(folder);
+    w->state["status_state"] = "ready";
+    desktop_fixtures::write_json(folder / "status.json", {{"state", "running"}, {"project_dir", "/tmp/another"}});
+    w->_poll_disk_status();
+    EXPECT_EQ(w->state["status_state"], "ready");
+    desktop_fixtures::write(folder / "status.json", "null");
+    w->_poll_disk_status();
+    EXPECT_EQ(w->state["status_state"], "ready");
+    // Its own window's job: the file is not read at all.
+    desktop_fixtures::write_json(folder / "status.json", {{"state", "running"}});
+    w->active_job_id = "someone";
+    w->_poll_disk_status();
+    EXPECT_EQ(w->state["status_state"], "ready");
+}
+
+TEST_F(Jobs, DeclinedResumeLeavesTheProjectCancelled) {
+    const auto folder = project("resume_no", "running");
+    auto w = window(folder);
+    w->_resume_if_interrupted();
+    ASSERT_EQ(seams.dialogs.messages("confirm").size(), 1);
+    const Json status = read(folder / "status.json");
+    EXPECT_EQ(status["state"], "cancelled");
+    EXPECT_EQ(status["message"], "上次任务已中断，未继续生成；检查点已保留，可重新生成");
+    EXPECT_EQ(w->state["message"], "上次任务已中断，未继续生成；检查点已保留，可重新生成");
+    EXPECT_TRUE(w->column.run_button->isEnabled());
+
+    const auto other = project("resume_yes", "running");
+    auto v = window(other);
+    seams.dialogs.confirm_answers = {true};
+    v->_resume_if_interrupted();
+    EXPECT_EQ(launches.size(), 1u);
+    EXPECT_EQ(read(other / "status.json")["state"], "running");
+}
+
+// ---- clip counts ---------------------------------------------------------------------------------
+
+TEST_F(Jobs, ClipCountsAndTheStopConvergenceOfAnIdleProject) {
+    const auto folder = project("clips", "completed");
+    auto w = window(folder);
+    const Json jobs = Json::array({{{"episode", 3}, {"clip_id", "E03_C01"}, {"status", "stopping"}, {"task_id", "t-1"}},
+                                   {{"episode", 3}, {"clip_id", "E03_C02"}, {"status", "failed"}, {"error", "超时"}},
+                                   {{"episode", 3}, {"clip_id", "E03_C03"}, {"status", "completed"}}});
+    desktop_fixtures::write_json(folder / "06_video_jobs.json", jobs);
+    pl::request_clip_stop(folder, 3, "E03_C01");
+    // Under a live status nobody converges the clip: its job will read the stop.
+    desktop_fixtures::write_json(folder / "status.json", {{"state", "running"}});
+    w->_refresh_video_tasks_from_disk();
+    EXPECT_EQ(read(folder / "06_video_jobs.json")[0]["status"], "stopping");
+    desktop_fixtures::write_json(folder / "status.json", {{"state", "completed"}});
+    w->_refresh_video_tasks_from_disk();
+    w->_refresh_task_stats();
+    EXPECT_EQ(read(folder / "06_video_jobs.json")[0]["status"], "cancelled");
+    EXPECT_EQ(w->state["tasks"][0]["status"], "cancelled");
+    EXPECT_FALSE(stdfs::exists(pl::clip_stop_signal_path(folder, 3, "E03_C01")));
+    EXPECT_EQ(w->column.real_clips_label->text(), "1");
+    EXPECT_EQ(w->column.real_clips_label->objectName(), "good");
+    EXPECT_EQ(w->column.failed_tasks_label->text(), "1");
+    EXPECT_EQ(w->column.failed_tasks_label->objectName(), "bad");
+    EXPECT_EQ(w->column.run_status_label->text(), "失败 · 超时");
+    desktop_fixtures::write(folder / "06_video_jobs.json", "{\"not\": \"a list\"}");
+    w->_refresh_video_tasks_from_disk();
+    EXPECT_EQ(w->state["tasks"].size(), 3u);
+}
+
+// ---- regeneration, approval and reset --------------------------------------------------------------
+
+TEST_F(Jobs, RegenerationCommandsConfirmThenLaunchTheirLayer) {
+    const auto folder = project("regen", "completed");
+    auto w = window(folder);
+    struct Case {
+        void (MainWindow::*command)(bool);
+        const char* title;
+        const char* mode;
+    };
+    const Case cases[] = {{&MainWindow::_regen_bible, "重生剧情", "bible_only"},
+                          {&MainWindow::_regen_outline, "重生大纲", "outline_only"},
+                          {&MainWindow::_regen_scripts, "重生剧本", "script_only"},
+                          {&MainWindow::_regen_storyboard, "重生分镜", "storyboard_only"},
+                          {&MainWindow::_regen_sample_rebuild, "重生样片", "sample_rebuild"}};
+    for (const auto& c : cases) {
+        w->force_resume_dir = false;
+        seams.dialogs.confirm_answers = {false};
+        (w.get()->*c.command)(false);
+        EXPECT_EQ(seams.dialogs.shown.back().title, c.title);
+        EXPECT_FALSE(w->force_resume_dir) << c.mode;
+        seams.dialogs.confirm_answers = {true};
+        const std::size_t before = launches.size();
+        (w.get()->*c.command)(false);
+        ASSERT_EQ(launches.size(), before + 1) << c.mode;
+        EXPECT_EQ(launches.back().mode, c.mode);
+        EXPECT_EQ(launches.back().resume, folder);
+        // A running job refuses every regeneration.
+        (w.get()->*c.command)(false);
+        EXPECT_EQ(seams.dialogs.shown.back().title, "任务进行中") << c.mode;
+        EXPECT_TRUE(seams.dialogs.shown.back().message.startsWith("请先停止当前任务再"));
+        w->_release_run_controls(QString("生成样片"));
+    }
+}
+
+TEST_F(Jobs, PilotRebuildPlansItsEpisodesFromTheProject) {
+    const auto folder = project("rebuild", "completed");
+    auto w = window(folder);
+    struct Case {
+        Json config;
+        int planned;
+    };
+    const Case cases[] = {{{{"pilot_episodes", 2}, {"episode_count", 48}}, 2},
+                          {{{"pilot_episodes", 5}, {"episode_count", 3}}, 3},
+                          {{{"pilot_episodes", 2}, {"episode_count", 0}}, 1},
+                          {Json::array(), 2}};
+    for (const auto& c : cases) {
+        desktop_fixtures::write_json(folder / "config.json", c.config);
+        w->_regen_sample_rebuild();
+        EXPECT_EQ(seams.dialogs.shown.back().message.toStdString(), regen_sample_rebuild_text(c.planned, ""))
+            << c.config.dump();
+    }
+}
+
+TEST_F(Jobs, ApprovalSavesTheFlagOrReportsTheFile) {
+    const auto folder = project("approve", "awaiting_approval");
+    auto w = window(folder);
+    w->state["status_state"] = "awaiting_approval";
+    desktop_fixtures::write(folder / "config.json", "{broken");
+    w->run_clicked();
+    EXPECT_EQ(seams.dialogs.shown.back().title, "无法继续生成");
+    EXPECT_EQ(w->state["status_state"], "awaiting_approval");
+    EXPECT_TRUE(launches.empty());
+    desktop_fixtures::write_json(folder / "config.json", {{"title", "雾港来信"}, {"episode_count", 24}});
+    w->run_clicked();
+    const std::string text = app::fs::read_utf8(folder / "config.json");
+    EXPECT_NE(text.find("\"title\": \"雾港来信\""), std::string::npos);
+    EXPECT_EQ(app::json::parse(text)["pilot_approved"], true);
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_TRUE(launches[0].config.pilot_approved);
+}
+
+TEST_F(Jobs, ResetRemovesOnlyItsEntriesAndNeverLeavesTheProject) {
+    const auto folder = project("reset", "completed");
+    const stdfs::path outside = stdfs::temp_directory_path() / "vnt_reset_outside";
+    stdfs::create_directories(outside);
+    desktop_fixtures::write(outside / "keep.txt", "keep");
+    stdfs::remove_all(folder / "05_storyboards");
+    stdfs::create_directory_symlink(outside, folder / "05_storyboards");
+    for (const char* name : {"02_outline_batch_1.json", "03_scripts/episode_001.json", "03_scripts_txt/episode_001.txt",
+                             "06_video_jobs.json", "cost_ledger.json"})
+        desktop_fixtures::write(folder / name, "[]");
+    auto w = window(folder);
+    w->_reset_from_step(4);
+    for (const char* gone : {"03_scripts", "03_scripts_index.json", "04_assets.json", "05_storyboards", "06_video_jobs.json"})
+        EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(folder / gone))) << gone;
+    for (const char* kept : {"02_outline_batch_1.json", "03_scripts_txt/episode_001.txt", "02_series_outline.json",
+                             "01_story_bible.json", "source.txt", "config.json", "cost_ledger.json"})
+        EXPECT_TRUE(stdfs::exists(folder / kept)) << kept;
+    EXPECT_TRUE(stdfs::exists(outside / "keep.txt"));  // the link went, not what it pointed at
+    EXPECT_EQ(read(folder / "status.json")["progress"], 36);
+    EXPECT_EQ(w->state["status_state"], "ready");
+    EXPECT_TRUE(w->force_resume_dir);
+
+    w->state["folder"] = outside.string();
+    EXPECT_THROW(w->_reset_from_step(1), std::runtime_error);
+    w->state["folder"] = app::runtime_paths::PROJECTS_DIR().string();
+    EXPECT_THROW(w->_reset_from_step(1), std::runtime_error);
+    EXPECT_TRUE(stdfs::exists(outside / "keep.txt"));
+    stdfs::remove_all(outside);
+}
+
+// ---- one clip ---------------------------------------------------------------------------------------
+
+TEST_F(Jobs, StoppingOneClip) {
+    const auto folder = project("clip_stop", "completed");
+    desktop_fixtures::write_json(folder / "06_video_jobs.json",
+                                 Json::array({{{"episode", 3}, {"clip_id", "E03_C01"}, {"status", "running"}, {"task_id", "t-9"}},
+                                              {{"episode", 3}, {"clip_id", "E03_C02"}, {"status", "completed"}}}));
+    auto w = window(folder);
+    QTableWidget table(2, 6);
+    table.setItem(0, 1, new QTableWidgetItem("running"));
+    table.setItem(1, 1, new QTableWidgetItem("completed"));
+    ::QPushButton first, second;
+    w->_stop_one_clip("3", "E03_C01", &first, &table, 0);
+    EXPECT_TRUE(stdfs::exists(pl::clip_stop_signal_path(folder, 3, "E03_C01")));
+    const Json record = read(folder / "06_video_jobs.json")[0];
+    EXPECT_EQ(record["status"], "cancelled");
+    EXPECT_EQ(record["task_id"], "t-9");
+    EXPECT_EQ(first.text(), "已停止");
+    EXPECT_FALSE(first.isEnabled());
+    EXPECT_EQ(table.item(0, 1)->text(), "cancelled");
+    EXPECT_EQ(toast(*w), "正在停止第3集 E03_C01");
+    w->_stop_one_clip("3", "E03_C02", &second, &table, 1);
+    EXPECT_EQ(second.text(), "停止中");
+    EXPECT_EQ(table.item(1, 1)->text(), "stopping");
+}
+
+TEST_F(Jobs, ColumnButtonsReachTheCommands) {
+    const auto folder = project("column_buttons", "completed");
+    auto w = window(folder);
+    QTest::mouseClick(w->column.regen_bible_button, Qt::LeftButton);
+    ASSERT_FALSE(seams.dialogs.shown.empty());
+    EXPECT_EQ(seams.dialogs.shown.back().title, "重生剧情");
+    QTest::mouseClick(w->column.regen_script_button, Qt::LeftButton);
+    EXPECT_EQ(seams.dialogs.shown.back().title, "重生剧本");
+    seams.dialogs.confirm_answers = {true};
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    ASSERT_EQ(launches.size(), 1u);
+    ASSERT_TRUE(w->column.stop_button->isEnabled());
+    QTest::mouseClick(w->column.stop_button, Qt::LeftButton);
+    EXPECT_EQ(app::pipeline::REGISTRY().get(job_id).state, "stopping");
+}
+
+TEST_F(Jobs, ModelSwitchOpensTheVideoTabThenAsksWithTheNewModel) {
+    const auto folder = project("switch_model", "awaiting_approval");
+    auto w = window(folder);
+    bool on_video_tab = false;
+    desktop_fixtures::when_modal([&](QWidget* dialog) {
+        auto* model = qobject_cast<desktop::ModelDialog*>(dialog);
+        ASSERT_TRUE(model);
+        on_video_tab = model->tabs->currentWidget() == model->video.page;
+        model->reject();
+    });
+    w->_switch_model_regen_video();
+    EXPECT_TRUE(on_video_tab);
+    ASSERT_EQ(seams.dialogs.shown.back().kind, "confirm");
+    EXPECT_EQ(seams.dialogs.shown.back().title, "换模型重生视频");
+    EXPECT_TRUE(seams.dialogs.shown.back().message.startsWith("已保存的视频配置：火山方舟 · Seedance 2.0 · doubao-seedance-2-0-260128\n沿用"))
+        << seams.dialogs.shown.back().message.toStdString();
+    EXPECT_EQ(seams.dialogs.last_ok_label, "开始生成");
+    EXPECT_TRUE(launches.empty());
+}

@@ -1,0 +1,121 @@
+// The main road through the window: the run button starts the real engine
+// against the loopback model, still and video services; the window follows
+// the job to the pilot's gate and approval, is replaced at each ending, and
+// the approved run completes the series, paying for every request once.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <chrono>
+
+#include "app/media/media_core.h"
+#include "app/project/runtime_paths.h"
+#include "app/project/user_config.h"
+#include "desktop/constants.h"
+#include "desktop/main_window.h"
+#include "desktop_fixtures.h"
+#include "job_fixtures.h"
+#include "seam_fakes.h"
+#include "tests/support/production_fakes.h"
+
+using app::Json;
+using namespace test_support;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// Runs the event loop until `done` holds; false after `seconds`.
+bool wait_until(const std::function<bool()>& done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+// Clicks the window's run button and waits for the window that replaces it.
+desktop::MainWindow* run_to_next_window(desktop::MainWindow* w) {
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    EXPECT_FALSE(w->active_job_id.isEmpty());
+    if (!wait_until([&] { return !w->_replacement.isNull(); }, 120)) return nullptr;
+    return w->_replacement.data();
+}
+
+}  // namespace
+
+TEST(ProductionWindow, RunButtonTakesThePilotThroughApprovalToTheFinishedSeries) {
+    desktop_fixtures::app();
+    seam_fakes::SeamScope seams;
+    // Real time for the job's own pacing: the window's clock only measures it.
+    desktop::set_clock(nullptr);
+    app::media::set_pause_scale(0.001);
+    ProductionFakes fakes;
+    ::setenv("CUSTOM_LLM_API_KEY", "sk-desk-road", 1);
+    ::setenv("ARK_API_KEY", "sk-ark-road", 1);
+    // No still-image key: the reference pictures are left out (the window offers no
+    // still service that speaks the loopback fake's protocol).
+    ::unsetenv("APIZ_API_KEY");
+    app::user_config::save(
+        Json{{"script", {{"provider", "自定义接口"}, {"base_url", fakes.llm.base_url()}, {"model", "deepseek-chat"}}},
+             {"image", {{"provider", "apiz"}}},
+             {"video",
+              {{"provider", "火山方舟 · Seedance 2.0"}, {"base_url", fakes.video.base_url()}, {"model", "doubao-seedance-2-0-260128"}}}},
+        desktop::CONFIG());
+    const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_road";
+    stdfs::remove_all(folder);
+    desktop_fixtures::write(folder / "source.txt", fixture_novel());
+    desktop_fixtures::write_json(folder / "config.json",
+                                 {{"title", "雨夜欠条"}, {"episode_count", 3}, {"pilot_episodes", 2}, {"generation_mode", "sample"}});
+
+    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    windows.emplace_back(std::make_unique<desktop::MainWindow>(false, QString::fromStdString(folder.string())));
+    desktop::MainWindow* w = windows.back().get();
+    w->_resume_timer->stop();
+
+    // Sample: text, assets and boards of the pilot, then the gate before its videos.
+    seams.dialogs.confirm_answers = {true};
+    w = run_to_next_window(w);
+    ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+    windows.emplace_back(w);
+    EXPECT_EQ(seams.dialogs.shown.back().title, "生成样片");
+    EXPECT_EQ(w->state["status_state"], "awaiting_video");
+    EXPECT_EQ(fakes.counts()["video:create"], 0u);
+
+    // The gate's confirmation renders the pilot's videos, then it waits for approval.
+    seams.dialogs.confirm_answers = {true};
+    w = run_to_next_window(w);
+    ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+    windows.emplace_back(w);
+    EXPECT_EQ(seams.dialogs.shown.back().title, "生成样片视频");
+    EXPECT_EQ(w->state["status_state"], "awaiting_approval");
+    EXPECT_EQ(w->state["generation_mode"], "full");  // promoted for the rest of the series
+    EXPECT_EQ(w->column.run_button->text(), "生成全部");
+
+    // Approval: no question, the flag saved, the rest of the series made.
+    const std::size_t questions = seams.dialogs.shown.size();
+    w = run_to_next_window(w);
+    ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+    windows.emplace_back(w);
+    EXPECT_EQ(seams.dialogs.shown.size(), questions);
+    EXPECT_EQ(job_fixtures::read(folder / "config.json")["pilot_approved"], true);
+    const Json status = job_fixtures::read(folder / "status.json");
+    EXPECT_EQ(status["state"], "completed") << status.dump();
+    EXPECT_EQ(w->state["status_state"], "completed");
+    EXPECT_TRUE(w->column.run_button->isEnabled());
+    EXPECT_FALSE(w->job_timer->isActive());
+
+    // Every paid request of an uninterrupted run, once.
+    const CountMap expected = {
+        {"llm:character_rename.txt", 1}, {"llm:setting_rewrite.txt", 1}, {"llm:novel_rewrite.txt", 1},
+        {"llm:story_bible.txt", 1},      {"llm:story_comparison.txt", 1}, {"llm:series_outline_batch.txt", 1},
+        {"llm:episode_script.txt", 3},   {"llm:assets.txt", 1},          {"llm:storyboard.txt", 3},
+        {"video:create", 24},
+    };
+    EXPECT_EQ(count_differences(expected, fakes.paid_counts()), std::vector<std::string>{});
+    EXPECT_TRUE(seams.dialogs.messages("notice").isEmpty()) << seams.dialogs.messages("notice").join("\n").toStdString();
+
+    for (auto& window : windows) window->close();
+    app::media::set_pause_scale(1.0);
+    ::unsetenv("CUSTOM_LLM_API_KEY");
+    ::unsetenv("ARK_API_KEY");
+}
