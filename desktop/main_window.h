@@ -213,6 +213,13 @@ public:
     // The user configuration's image model (an unreadable file counts as empty).
     app::models::ImageConfig _user_image_config() const;
     void _set_thumbnail(QWidget* photo, const QString& path, const QString& caption = QString());
+    // Uploads of the user's own reference pictures and voice samples.
+    std::string _image_provider() const;
+    void _upload_asset_images(const QString& kind, const QString& asset_id = QString());
+    void _upload_character_image(const QString& cid, const app::Json& item = app::Json());
+    void _upload_character_images();
+    void _upload_character_voice(const QString& cid, const app::Json& item = app::Json());
+    void _play_character_voice(const QString& cid);
     // Stops the image threads taking new work and waits for them (window close).
     void _stop_image_work();
 

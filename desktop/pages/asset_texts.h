@@ -35,4 +35,33 @@ inline constexpr const char* PORTRAITS_ALL_DONE = "角色定妆图已全部生�
 inline constexpr const char* DONE_TITLE = "生成完成";
 inline constexpr const char* PORTRAIT_UPDATED = "角色参考图已更新";
 
+// Uploads.
+inline constexpr const char* IMAGE_PURPOSE = "referenceImages";
+inline constexpr const char* VOICE_PURPOSE = "voiceRefs";
+inline constexpr const char* IMAGE_FILTER = "图片文件 (*.png *.jpg *.jpeg *.webp);;所有文件 (*)";
+inline constexpr const char* UPLOAD_STILL_TITLE = "上传参考图";
+inline constexpr const char* UPLOAD_STILLS_TITLE = "批量上传参考图（文件名匹配资产名或ID）";
+inline constexpr const char* UPLOAD_PORTRAIT_TITLE = "上传角色定妆图";
+inline constexpr const char* UPLOAD_PORTRAITS_TITLE = "批量上传角色定妆图（文件名匹配角色名或ID）";
+inline constexpr const char* CANNOT_UPLOAD = "无法上传";
+inline constexpr const char* NO_KIND_ASSETS = "当前项目没有可用的类目资产";
+inline constexpr const char* NO_CHARACTER_ASSETS = "没有可用的角色资产";
+inline constexpr const char* UPLOAD_FAILED = "上传失败";
+inline constexpr const char* UPLOAD_DONE = "上传完成";
+inline constexpr const char* STILLS_LOCKED = "已锁定 %1 张参考图，后续生成会使用这些图片";
+inline constexpr const char* PORTRAITS_LOCKED = "已锁定 %1 张角色参考图";
+inline constexpr const char* UNMATCHED_TAIL = "；未匹配/失败：";
+
+// Voice references.
+inline constexpr const char* NO_PROJECT = "请先创建或打开一个工程";
+inline constexpr const char* VOICE_DIALOG_TITLE = "上传「%1」的角色语音";
+inline constexpr const char* VOICE_BOUND = "语音已绑定";
+inline constexpr const char* VOICE_BOUND_TEXT = "已为「%1」绑定音色参考；生成视频时会自动锁定该角色的声音。";
+inline constexpr const char* VOICE_PLAY_TIP = "播放已绑定的角色语音";
+inline constexpr const char* VOICE_NONE_TIP = "该角色尚未绑定语音";
+inline constexpr const char* NO_VOICE = "暂无语音";
+inline constexpr const char* NO_VOICE_TEXT = "该角色尚未绑定语音，请先点「上传语音」。";
+inline constexpr const char* CANNOT_PLAY = "无法播放";
+inline constexpr const char* CANNOT_PLAY_TEXT = "系统无法打开此音频文件：%1";
+
 }  // namespace desktop::asset_texts

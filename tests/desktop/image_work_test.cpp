@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QThread>
 #include <condition_variable>
+#include <fstream>
 #include <set>
 
 #include "app/assets/asset_images.h"
@@ -467,6 +468,118 @@ TEST_F(ImageWork, RequestsRefuseQuietlyDuringABatchAndExplainContentReasons) {
     EXPECT_EQ(seams.dialogs.shown.back().title, "无需生成");
     EXPECT_EQ(seams.dialogs.shown.back().message, "本类目图片已全部生成；如需重做请点击单张卡片上的按钮。");
     QTest::qWaitFor([&] { return w->_regen_queued_counts.empty(); }, 5000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImageWork, StillUploadsMatchFileNamesAndLockTheLastCopy) {
+    desktop_fixtures::write_json(ai::index_path(folder),
+                                 Json::array({{{"kind", "locations"}, {"id", "loc_001"}, {"name", "码头"}, {"status", "pending"}},
+                                              {{"kind", "locations"}, {"id", "L2"}, {"name", "旧仓库"}, {"status", "pending"}}}));
+    const stdfs::path src = folder / "uploads";
+    QStringList files;
+    for (const char* name : {"LOC-001.PNG", "loc_001.jpg", "Loc 001.webp", "旧仓库(1).png", "a1.png", "a2.png",
+                             "a3.png", "a4.png", "a5.png", "a6.png"}) {
+        write_png(src / name);
+        files << q((src / name).string());
+    }
+    std::vector<std::string> finished;
+    QObject::connect(w.get(), &MainWindow::assetImageFinished, w.get(),
+                     [&](bool ok, const QString& k, const QString&) { if (ok) finished.push_back(k.toStdString()); });
+    seams.dialogs.file_answers.push_back(files);
+    w->_upload_asset_images("locations");
+    EXPECT_EQ(finished, (std::vector<std::string>(3, "locations:loc_001")));
+    EXPECT_EQ(seams.dialogs.shown.back().title, "上传完成");
+    EXPECT_EQ(seams.dialogs.shown.back().message,
+              "已锁定 3 张参考图，后续生成会使用这些图片；未匹配/失败：旧仓库(1).png、a1.png、a2.png、a3.png、a4.png");
+    const auto record = ai::find_record(folder, "locations", "loc_001");
+    EXPECT_EQ((*record)["status"], "completed");
+    EXPECT_EQ((*record)["source"], "upload");
+    EXPECT_EQ((*record)["source_name"], "Loc 001.webp");
+    EXPECT_EQ(stdfs::path((*record)["path"].get<std::string>()).extension(), ".webp");
+
+    // One file for one card: an unsupported type is reported in the summary.
+    write_png(src / "x.gif");
+    seams.dialogs.file_answers.push_back({q((src / "x.gif").string())});
+    w->_upload_asset_images("locations", "L2");
+    EXPECT_EQ(seams.dialogs.shown.back().message,
+              "已锁定 0 张参考图，后续生成会使用这些图片；未匹配/失败：旧仓库：不支持的图片格式：.gif");
+    w->_upload_asset_images("props", "P1");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "当前项目没有可用的类目资产");
+}
+
+TEST_F(ImageWork, PortraitUploadKeepsTheEarlierPromptAndMovesTheRecordLast) {
+    desktop_fixtures::write_json(folder / "04_assets.json", {{"characters", {{{"id", "C1"}, {"name", "林舟"}}, {{"id", "C2"}}}}});
+    desktop_fixtures::write_json(ci::index_path(folder),
+                                 Json::array({{{"id", "C1"}, {"status", "completed"}, {"prompt", "旧提示词"}},
+                                              {{"id", "C2"}, {"status", "completed"}}}));
+    write_png(folder / "in" / "face.png");
+    seams.dialogs.file_answers.push_back({q((folder / "in" / "face.png").string())});
+    w->_upload_character_image("C1");
+    const auto records = ci::load_character_records(folder);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1]["id"], "C1");
+    EXPECT_EQ(records[1]["prompt"], "旧提示词");
+    EXPECT_EQ(records[1]["source"], "upload");
+    EXPECT_EQ(seams.dialogs.shown.back().title, "角色参考图已更新");
+    EXPECT_EQ(seams.dialogs.shown.back().message.toStdString(), records[1]["path"].get<std::string>());
+    // The batch form matches names and ids and counts what it locked.
+    write_png(folder / "in" / "c-2.png");
+    write_png(folder / "in" / "nobody.png");
+    seams.dialogs.file_answers.push_back({q((folder / "in" / "c-2.png").string()), q((folder / "in" / "nobody.png").string())});
+    w->_upload_character_images();
+    EXPECT_EQ(seams.dialogs.shown.back().message, "已锁定 1 张角色参考图；未匹配/失败：nobody.png");
+}
+
+TEST_F(ImageWork, VoiceUploadConvertsWithFfmpegAndEnablesThePlayButton) {
+    desktop_fixtures::write_json(folder / "04_assets.json", {{"characters", {{{"id", "C1"}, {"name", "林舟"}}}}});
+    const stdfs::path mp3 = folder / "in" / "voice.mp3";
+    stdfs::create_directories(mp3.parent_path());
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=0.4 " + mp3.string()).c_str()), 0);
+    QPushButton play("播放音频");
+    play.setEnabled(false);
+    w->_character_image_widgets["C1"] = {nullptr, nullptr, nullptr, Json::object(), nullptr, &play};
+
+    w->_play_character_voice("C1");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "该角色尚未绑定语音，请先点「上传语音」。");
+    seams.dialogs.file_answers.push_back({q(mp3.string())});
+    w->_upload_character_voice("C1");
+    EXPECT_EQ(seams.dialogs.shown.end()[-2].title, "上传「林舟」的角色语音");
+    EXPECT_EQ(seams.dialogs.shown.end()[-2].message, "voiceRefs");
+    EXPECT_EQ(seams.dialogs.shown.back().title, "语音已绑定");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "已为「林舟」绑定音色参考；生成视频时会自动锁定该角色的声音。");
+    EXPECT_TRUE(play.isEnabled());
+    EXPECT_EQ(play.toolTip(), "播放已绑定的角色语音");
+    const stdfs::path wav = folder / "04_voice_refs" / "C1.wav";
+    std::string head(36, '\0');
+    std::ifstream(wav, std::ios::binary).read(head.data(), 36);
+    EXPECT_EQ(head.substr(0, 4), "RIFF");
+    EXPECT_EQ(static_cast<unsigned char>(head[22]), 1u);                                   // mono
+    EXPECT_EQ(static_cast<unsigned char>(head[24]) | (static_cast<unsigned char>(head[25]) << 8), 16000);
+    w->_play_character_voice("C1");
+    ASSERT_EQ(seams.opener.opened.size(), 1);
+    EXPECT_EQ(seams.opener.opened[0].toStdString(), stdfs::canonical(wav).string());
+    // The bound file itself as the source leaves it intact.
+    const auto size = stdfs::file_size(wav);
+    seams.dialogs.file_answers.push_back({q(wav.string())});
+    w->_upload_character_voice("C1");
+    EXPECT_EQ(stdfs::file_size(wav), size);
+    // A file that is no audio is refused with the store's text.
+    desktop_fixtures::write(folder / "in" / "notes.txt", "x");
+    seams.dialogs.file_answers.push_back({q((folder / "in" / "notes.txt").string())});
+    w->_upload_character_voice("C1");
+    EXPECT_EQ(seams.dialogs.shown.back().title, "上传失败");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "不支持的音频格式：.txt");
+    // An id with separators never leaves the voice folder.
+    seams.dialogs.file_answers.push_back({q(mp3.string())});
+    w->_upload_character_voice("../C9");
+    EXPECT_FALSE(stdfs::exists(folder / "C9.wav"));
+    // No project: told before any dialog.
+    w->state["folder"] = "";
+    w->_upload_character_voice("C1");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "请先创建或打开一个工程");
 }
 
 }  // namespace
