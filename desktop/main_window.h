@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QTableWidget>
 #include <QVariantMap>
 #include <array>
@@ -213,6 +214,10 @@ public:
     // The user configuration's image model (an unreadable file counts as empty).
     app::models::ImageConfig _user_image_config() const;
     void _set_thumbnail(QWidget* photo, const QString& path, const QString& caption = QString());
+    // The step-5 still sections and their thumbnails.
+    void _asset_image_center(QVBoxLayout* content, const std::filesystem::path& folder, const app::Json& assets);
+    ClickableImageLabel* _image_thumbnail(const QString& path, const QString& caption = QString(), bool lazy = false);
+    void _process_pending_thumbs();
     // Uploads of the user's own reference pictures and voice samples.
     std::string _image_provider() const;
     void _upload_asset_images(const QString& kind, const QString& asset_id = QString());
@@ -317,6 +322,7 @@ public slots:
     void _asset_image_batch_done(const QString& kind, bool ok, const QString& message);
     void _regen_task_state(const QString& key, const QString& task_state);
     void _regen_queue_finished(int ok_count, int fail_count);
+    void _show_image_viewer(const QString& path, const QString& caption = QString());
     void _apply_clip_status_refresh(const QString& episode, const QString& clip_id, const QVariantMap& result);
 
 signals:

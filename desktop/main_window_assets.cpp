@@ -16,9 +16,11 @@
 #include "app/project/visual_style.h"
 #include "desktop/asset_thumbs.h"
 #include "desktop/constants.h"
+#include "desktop/dialogs/image_dialogs.h"
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
+#include "desktop/pages/asset_page.h"
 #include "desktop/pages/asset_texts.h"
 #include "desktop/seams.h"
 
@@ -549,6 +551,31 @@ void MainWindow::_asset_image_batch_done(const QString& kind, bool ok, const QSt
         notice(this, T::DONE_TITLE, message);
     else
         _show_generation_issue(message);
+}
+
+}  // namespace desktop
+
+namespace desktop {
+
+// ---- step-5 page pieces -------------------------------------------------------------------
+
+void MainWindow::_asset_image_center(QVBoxLayout* content, const stdfs::path& folder, const Json& assets) {
+    asset_page::still_sections(*this, content, folder, assets);
+}
+
+ClickableImageLabel* MainWindow::_image_thumbnail(const QString& path, const QString& caption, bool lazy) {
+    return asset_page::thumbnail(*this, path, caption, lazy);
+}
+
+void MainWindow::_process_pending_thumbs() { asset_page::fill_pending(*this); }
+
+void MainWindow::_show_image_viewer(const QString& path, const QString& caption) {
+    try {
+        ImageViewerDialog viewer(this, path, caption);
+        viewer.exec();
+    } catch (const std::exception& e) {
+        notice(this, T::VIEW_FAILED, q(e.what()));
+    }
 }
 
 }  // namespace desktop

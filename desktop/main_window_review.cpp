@@ -7,6 +7,7 @@
 #include "app/base/value.h"
 #include "desktop/constants.h"
 #include "desktop/main_window.h"
+#include "desktop/pages/asset_page.h"
 
 namespace desktop {
 
@@ -32,7 +33,8 @@ void MainWindow::show_step(int step) {
 }
 
 void MainWindow::_rebuild_review_center(int step) {
-    QWidget* page = _plain_page(QString("第 %1 步 · %2").arg(step).arg(QString::fromStdString(STEP_NAMES().at(step))),
+    // Step 5 is the asset page (its still sections; the character cards join it with the review pages).
+    QWidget* page = step == 5 ? asset_page::page(*this) : _plain_page(QString("第 %1 步 · %2").arg(step).arg(QString::fromStdString(STEP_NAMES().at(step))),
                                "本步骤的审阅页面尚未接入此窗口。");
     _show_page(review_center, page);
 }

@@ -13,6 +13,7 @@ inline constexpr const char* VOICE_UPLOAD = "上传语音";
 inline constexpr const char* VOICE_PLAY = "播放音频";
 
 // Section titles and thumbnail placeholders.
+inline constexpr const char* PAGE_TITLE = "角色与场景资产";
 inline constexpr const char* LOCATIONS_TITLE = "场景地点";
 inline constexpr const char* PROPS_TITLE = "关键道具";
 inline constexpr const char* THUMB_LOADING = "缩略图加载中…";

@@ -3,6 +3,8 @@
 // the real engine on the loopback image fake and against latched fakes.
 #include <gtest/gtest.h>
 
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
@@ -19,6 +21,7 @@
 #include "desktop/constants.h"
 #include "desktop/image_work.h"
 #include "desktop/main_window.h"
+#include "desktop/pages/asset_page.h"
 #include "desktop_fixtures.h"
 #include "seam_fakes.h"
 #include "tests/support/fake_image_service.h"
@@ -580,6 +583,94 @@ TEST_F(ImageWork, VoiceUploadConvertsWithFfmpegAndEnablesThePlayButton) {
     w->state["folder"] = "";
     w->_upload_character_voice("C1");
     EXPECT_EQ(seams.dialogs.shown.back().message, "请先创建或打开一个工程");
+}
+
+}  // namespace
+
+namespace {
+
+Json library_of(int locations, int props) {
+    Json lib = {{"characters", Json::array()}, {"locations", Json::array()}, {"props", Json::array()}};
+    for (int i = 1; i <= locations; ++i) lib["locations"].push_back({{"id", "L" + std::to_string(i)}, {"name", "场景" + std::to_string(i)}, {"prompt", "石阶"}});
+    for (int i = 1; i <= props; ++i) lib["props"].push_back({{"id", "P" + std::to_string(i)}, {"prompt", "黄铜"}});
+    return lib;
+}
+
+std::vector<int> row_sizes(QGridLayout* grid) {
+    std::vector<int> rows;
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        int n = 0;
+        for (int c = 0; c < grid->columnCount(); ++c) n += grid->itemAtPosition(r, c) ? 1 : 0;
+        rows.push_back(n);
+    }
+    return rows;
+}
+
+TEST_F(ImageWork, StillSectionsLayCardsInRowsOfThreeAndRegisterThem) {
+    QWidget body;
+    auto* content = new QVBoxLayout(&body);
+    w->_asset_image_center(content, folder, library_of(2, 7));
+    std::vector<QGridLayout*> grids;
+    QStringList titles;
+    for (int i = 0; i < content->count(); ++i) {
+        if (auto* g = qobject_cast<QGridLayout*>(content->itemAt(i)->layout())) grids.push_back(g);
+        if (auto* row = qobject_cast<QHBoxLayout*>(content->itemAt(i)->layout()))
+            titles << qobject_cast<QLabel*>(row->itemAt(0)->widget())->text();
+    }
+    EXPECT_EQ(titles, (QStringList{"场景地点", "关键道具"}));
+    ASSERT_EQ(grids.size(), 2u);
+    EXPECT_EQ(row_sizes(grids[0]), (std::vector<int>{2}));
+    EXPECT_EQ(row_sizes(grids[1]), (std::vector<int>{3, 3, 1}));
+    EXPECT_EQ(w->_asset_image_widgets.size(), 9u);
+    ASSERT_TRUE(w->_asset_image_widgets.contains("props:P7"));
+    const auto& card = w->_asset_image_widgets["props:P7"];
+    EXPECT_EQ(card.button->text(), "重生");
+    EXPECT_EQ(card.photo->text(), "未生成 · 可上传");
+    EXPECT_EQ(card.photo->height(), 96);
+    EXPECT_TRUE(card.photo->toolTip().isEmpty());
+    // A card without a name shows its id.
+    EXPECT_EQ(card.photo->_caption, "P7");
+    EXPECT_EQ(w->_asset_image_batch_buttons.size(), 2u);
+
+    // Props only: one section, one batch button.
+    QWidget other;
+    w->_asset_image_center(new QVBoxLayout(&other), folder, library_of(0, 1));
+    EXPECT_EQ(w->_asset_image_batch_buttons.size(), 1u);
+    EXPECT_TRUE(w->_asset_image_batch_buttons.contains("props"));
+}
+
+TEST_F(ImageWork, ThumbnailsFillTwoPerTurnInCardOrderAndAnUnreadableLibraryKeepsTheMarks) {
+    desktop_fixtures::write_json(folder / "04_assets.json", library_of(5, 0));
+    for (int i = 1; i <= 5; ++i) {
+        const stdfs::path png = ai::image_folder(folder) / ("L" + std::to_string(i) + "_" + std::to_string(std::rand()) + ".png");
+        write_png(png, 40 + i, 80);
+        ai::update_record(folder, "locations", "L" + std::to_string(i), {{"status", "completed"}, {"path", png.string()}});
+    }
+    w->_pending_thumbs.clear();
+    QWidget body;
+    w->_asset_image_center(new QVBoxLayout(&body), folder, *desktop::asset_page::read_library(folder));
+    ASSERT_EQ(w->_pending_thumbs.size(), 5u);
+    auto* first = w->_asset_image_widgets["locations:L1"].photo.data();
+    EXPECT_EQ(first->text(), "缩略图加载中…");
+    EXPECT_FALSE(first->_image_path.isEmpty());  // clickable at once
+    std::vector<std::size_t> left;
+    w->_process_pending_thumbs();
+    left.push_back(w->_pending_thumbs.size());
+    EXPECT_TRUE(first->text().isEmpty());
+    EXPECT_EQ(first->height(), first->pixmap().height());
+    EXPECT_EQ(first->pixmap().width(), 190);
+    EXPECT_EQ(first->height(), 190 * 80 / 41);
+    QTest::qWait(50);
+    EXPECT_TRUE(w->_pending_thumbs.empty());
+    EXPECT_EQ(left, (std::vector<std::size_t>{3}));
+
+    // A library that cannot be read shows the index as it stands and leaves it alone.
+    desktop_fixtures::write(folder / "04_assets.json", "{broken");
+    const std::string before = app::fs::read_utf8(ai::index_path(folder));
+    QWidget again;
+    w->_asset_image_center(new QVBoxLayout(&again), folder, desktop::asset_page::read_library(folder).value_or(Json()));
+    EXPECT_EQ(app::fs::read_utf8(ai::index_path(folder)), before);
+    EXPECT_EQ(w->_asset_image_widgets.size(), 5u);
 }
 
 }  // namespace
