@@ -134,6 +134,7 @@ void still_sections(MainWindow& w, QVBoxLayout* content, const stdfs::path& fold
         content->addLayout(row);
         auto* grid = new QGridLayout;
         grid->setSpacing(12);
+        grid->setColumnStretch(3, 1);  // cards keep to the left
         for (std::size_t i = 0; i < mine.size(); ++i) {
             const Json& record = *mine[i];
             const Json& id = _get(record, "id");
