@@ -58,6 +58,24 @@ void ImageThreads::wait_all() {
         if (t) t->wait();
 }
 
+std::string id_text(const Json& value) { return value.is_null() ? std::string() : app::value::text_form(value); }
+
+Json library_records(const stdfs::path& folder, const std::string& kind) {
+    const Json library = app::asset_images::_read_json(folder / "04_assets.json", Json::object());
+    Json out = Json::array();
+    const Json& list = app::fields::_get(library, kind.c_str());
+    if (list.is_array())
+        for (const auto& e : list)
+            if (e.is_object()) out.push_back(e);
+    return out;
+}
+
+Json character_entry(const stdfs::path& folder, const std::string& cid) {
+    for (const auto& e : library_records(folder, "characters"))
+        if (id_text(app::fields::_get(e, "id")) == cid) return e;
+    return Json::object();
+}
+
 void record_portrait(const stdfs::path& folder, const std::string& cid, const Json& item, const stdfs::path& path) {
     Json record = Json::object();
     record["id"] = cid;

@@ -68,6 +68,14 @@ struct ImageThreads {
     void wait_all();
 };
 
+// An id as the step-5 page compares it: nothing is the empty text, numbers by their digits.
+std::string id_text(const app::Json& value);
+// The record elements of one list of the project's 04_assets.json, in file
+// order; none when the file is missing or cannot be read as a JSON object.
+app::Json library_records(const stdfs::path& folder, const std::string& kind);
+// The first character entry whose id equals `cid` as text, or an empty record.
+app::Json character_entry(const stdfs::path& folder, const std::string& cid);
+
 // Records a finished portrait in 04_character_images.json through the
 // engine's locked index edit: the character's old records go, the new one is
 // appended at the end.

@@ -38,23 +38,6 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& t) { return t.toStdString(); }
 
-// An id compared as text: nothing is the empty text, numbers by their digits.
-std::string id_text(const Json& v) { return v.is_null() ? std::string() : app::value::text_form(v); }
-
-Json read_object(const stdfs::path& path) {
-    Json v = ai::_read_json(path, Json::object());
-    return v.is_object() ? v : Json::object();
-}
-
-Json records_of(const Json& library, const std::string& kind) {
-    Json out = Json::array();
-    const Json& list = _get(library, kind.c_str());
-    if (!list.is_array()) return out;
-    for (const auto& e : list)
-        if (e.is_object()) out.push_back(e);
-    return out;
-}
-
 void set_idle_face(::QPushButton* button, const QString& text, int icon_size) {
     if (!button) return;
     button->setEnabled(true);
@@ -227,7 +210,7 @@ void MainWindow::_regenerate_character_image(const QString& character_id) {
     if (_asset_image_pending.value_or("").starts_with("batch:")) return;
     const stdfs::path folder = app::value::text_or_empty(_get(state, "folder"));
     Json entries = Json::array();
-    for (const auto& e : records_of(read_object(folder / "04_assets.json"), "characters"))
+    for (const auto& e : library_records(folder, "characters"))
         if (app::value::truthy(_get(e, "prompt"))) entries.push_back(e);
     if (entries.empty()) return notice(this, T::CANNOT_REGENERATE, T::NO_CHARACTER_PROMPTS);
     Json selected;
@@ -255,7 +238,7 @@ void MainWindow::_regenerate_character_image(const QString& character_id) {
 void MainWindow::_regenerate_asset_image(const QString& kind, const QString& asset_id) {
     if (_asset_image_pending.value_or("").starts_with("batch:")) return;
     const stdfs::path folder = app::value::text_or_empty(_get(state, "folder"));
-    const Json items = records_of(read_object(folder / "04_assets.json"), s(kind));
+    const Json items = library_records(folder, s(kind));
     if (items.empty()) return notice(this, T::CANNOT_GENERATE, T::NO_STILL_ASSETS);
     Json selected;
     for (const auto& e : items)
@@ -306,7 +289,7 @@ void MainWindow::_generate_all_character_images() {
     if ((_asset_image_pending && !_asset_image_pending->empty()) || (_image_pending && !_image_pending->empty())) return;
     const stdfs::path folder = app::value::text_or_empty(_get(state, "folder"));
     Json pending = Json::array();
-    for (const auto& e : records_of(read_object(folder / "04_assets.json"), "characters"))
+    for (const auto& e : library_records(folder, "characters"))
         if (app::value::truthy(_get(e, "prompt")) && !ci::character_image_path(folder, id_text(_get(e, "id"))))
             pending.push_back(e);
     if (pending.empty()) return notice(this, T::NOTHING_TO_DO, T::PORTRAITS_ALL_DONE);

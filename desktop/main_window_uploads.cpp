@@ -30,23 +30,6 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& t) { return t.toStdString(); }
-std::string id_text(const Json& v) { return v.is_null() ? std::string() : app::value::text_form(v); }
-
-Json read_object(const stdfs::path& path) {
-    Json v = ai::_read_json(path, Json::object());
-    return v.is_object() ? v : Json::object();
-}
-
-Json characters_of(const stdfs::path& folder) {
-    Json out = Json::array();
-    const Json library = read_object(folder / "04_assets.json");
-    const Json& list = _get(library, "characters");
-    if (list.is_array())
-        for (const auto& e : list)
-            if (e.is_object()) out.push_back(e);
-    return out;
-}
-
 // File stems and asset names compare by their letters, digits and CJK
 // ideographs only: "LOC-001", "loc_001" and "Loc 001" are one name.
 QString norm(const Json& value) {
@@ -143,13 +126,7 @@ void MainWindow::_upload_asset_images(const QString& kind, const QString& asset_
 
 void MainWindow::_upload_character_image(const QString& cid, const Json& item) {
     const stdfs::path folder = app::value::text_or_empty(_get(state, "folder"));
-    Json entry = item.is_object() ? item : Json::object();
-    if (!item.is_object())
-        for (const auto& e : characters_of(folder))
-            if (id_text(_get(e, "id")) == s(cid)) {
-                entry = e;
-                break;
-            }
+    const Json entry = item.is_object() ? item : character_entry(folder, s(cid));
     const QString file = file_picker::open_file(this, T::IMAGE_PURPOSE, T::UPLOAD_PORTRAIT_TITLE, q(folder.string()),
                                                 T::IMAGE_FILTER);
     if (file.isEmpty()) return;
@@ -167,7 +144,7 @@ void MainWindow::_upload_character_image(const QString& cid, const Json& item) {
 
 void MainWindow::_upload_character_images() {
     const stdfs::path folder = app::value::text_or_empty(_get(state, "folder"));
-    const Json characters = characters_of(folder);
+    const Json characters = library_records(folder, "characters");
     if (characters.empty()) return notice(this, T::CANNOT_UPLOAD, T::NO_CHARACTER_ASSETS);
     const QStringList files =
         file_picker::open_files(this, T::IMAGE_PURPOSE, T::UPLOAD_PORTRAITS_TITLE, q(folder.string()), T::IMAGE_FILTER);
@@ -199,13 +176,7 @@ void MainWindow::_upload_character_voice(const QString& cid, const Json& item) {
     std::error_code ec;
     if (folder_text.empty() || !stdfs::exists(folder_text, ec)) return notice(this, T::CANNOT_UPLOAD, T::NO_PROJECT);
     const stdfs::path folder = folder_text;
-    Json entry = item.is_object() ? item : Json::object();
-    if (!item.is_object())
-        for (const auto& e : characters_of(folder))
-            if (id_text(_get(e, "id")) == s(cid)) {
-                entry = e;
-                break;
-            }
+    const Json entry = item.is_object() ? item : character_entry(folder, s(cid));
     const std::string name = app::value::text_or_empty(_get(entry, "name"));
     const QString display = name.empty() ? cid : q(name);
     const QString file = file_picker::open_file(this, T::VOICE_PURPOSE, QString(T::VOICE_DIALOG_TITLE).arg(display),
