@@ -15,6 +15,7 @@
 
 #include "app/assets/asset_images.h"
 #include "app/assets/character_images.h"
+#include "app/assets/reference_sheets.h"
 #include "app/base/errors.h"
 #include "app/base/fs.h"
 #include "app/project/user_config.h"
@@ -306,6 +307,33 @@ TEST_F(ImageWork, StillBatchGoesOnPastAFailureAndReportsEachItemBeforeTheBatch) 
     EXPECT_EQ((*p2)["status"], "failed");
     EXPECT_EQ((*p2)["error"], "渲染失败：P2");
     EXPECT_EQ(w->column.run_status_label->text(), "已生成 2/3 张；失败：欠条：渲染失败：P2");
+}
+
+TEST_F(ImageWork, AStyleChangedDuringABatchReachesTheItemsNotYetStarted) {
+    LatchedEngine fake;
+    fake.held = {"P1"};
+    std::vector<std::string> prompts;
+    auto still = fake.engine.still;
+    fake.engine.still = [&, still](const stdfs::path& f, const app::models::ImageConfig& c, const Json& r, bool force,
+                                   const std::string& a) {
+        {
+            std::lock_guard lock(fake.m);
+            prompts.push_back(r["prompt"]);
+        }
+        return still(f, c, r, force, a);
+    };
+    Received got(*w);
+    w->_set_visual_style("2D动画");
+    w->_run_asset_batch(folder, usable_config(), "props",
+                        Json::array({{{"kind", "props"}, {"id", "P1"}, {"prompt", "怀表"}},
+                                     {{"kind", "props"}, {"id", "P2"}, {"prompt", "信封"}}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.log().size() == 1; }, 5000));
+    w->_set_visual_style("真人影视级实拍");
+    fake.release("P1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !got.events.empty() && got.events.back().starts_with("batch"); }, 10000));
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[0], app::reference_sheets::with_style("怀表", "2D动画"));
+    EXPECT_EQ(prompts[1], app::reference_sheets::with_style("信封", "真人影视级实拍"));
 }
 
 TEST_F(ImageWork, BatchNeverPaysForTheItemTheQueueIsRendering) {
