@@ -156,7 +156,7 @@ MainWindow::MainWindow(bool fresh, const QString& project_dir)
     _resume_timer->start();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { _stop_image_work(); }
 
 std::array<int, 4> MainWindow::_outer_margins(bool safe_render) {
     const int m = safe_render ? 0 : 24;

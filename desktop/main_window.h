@@ -29,7 +29,9 @@
 
 #include "app/base/json.h"
 #include "app/project/models.h"
+#include "desktop/image_work.h"
 #include "desktop/live_rules.h"
+#include "desktop/pages/asset_cards.h"
 #include "desktop/pages/import_page.h"
 #include "desktop/pages/running_page.h"
 #include "desktop/pages/settings_column.h"
@@ -251,6 +253,45 @@ public:
     // Puts `page` into the centre stack in place of `slot`'s page and shows it.
     void _show_page(QWidget*& slot, QWidget* page);
 
+    // Step-5 image work: the regeneration queue, the requests, the batches.
+    bool _enqueue_regen(const app::Json& task);
+    void _regen_queue_worker();
+    bool _regen_run_asset(const app::Json& task);
+    bool _regen_run_character(const app::Json& task);
+    void _regenerate_character_image(const QString& character_id);
+    void _regenerate_asset_image(const QString& kind, const QString& asset_id);
+    // (chosen record, trimmed addition), or nothing when the user cancelled.
+    std::optional<std::pair<app::Json, QString>> _request_image_regeneration(const app::Json& items,
+                                                                             const app::Json& selected);
+    void _generate_all_asset_images(const QString& kind);
+    void _generate_all_character_images();
+    void _run_asset_batch(const std::filesystem::path& folder, const app::models::ImageConfig& image_cfg,
+                          const QString& kind, const app::Json& items, bool force = false);
+    void _run_character_batch(const std::filesystem::path& folder, const app::models::ImageConfig& image_cfg,
+                              const app::Json& items);
+    void _asset_batch_work(const std::filesystem::path& folder, const app::models::ImageConfig& image_cfg,
+                           const QString& kind, const app::Json& items, app::Json& counters, bool force = false);
+    void _character_batch_work(const std::filesystem::path& folder, const app::models::ImageConfig& image_cfg,
+                               const app::Json& items, app::Json& counters);
+    static QString _batch_summary(const app::Json& counters, std::size_t total);
+    ::QPushButton* _regen_button(const QString& key) const;
+    // The user configuration's image model (an unreadable file counts as empty).
+    app::models::ImageConfig _user_image_config() const;
+    void _set_thumbnail(QWidget* photo, const QString& path, const QString& caption = QString());
+    // The step-5 still sections and their thumbnails.
+    void _asset_image_center(QVBoxLayout* content, const std::filesystem::path& folder, const app::Json& assets);
+    ClickableImageLabel* _image_thumbnail(const QString& path, const QString& caption = QString(), bool lazy = false);
+    void _process_pending_thumbs();
+    // Uploads of the user's own reference pictures and voice samples.
+    std::string _image_provider() const;
+    void _upload_asset_images(const QString& kind, const QString& asset_id = QString());
+    void _upload_character_image(const QString& cid, const app::Json& item = app::Json());
+    void _upload_character_images();
+    void _upload_character_voice(const QString& cid, const app::Json& item = app::Json());
+    void _play_character_voice(const QString& cid);
+    // Stops the image threads taking new work and waits for them (window close).
+    void _stop_image_work();
+
     // Attributes (names as the rest of the desktop reads them).
     bool _safe_render = false;
     QString _bound_project;
@@ -271,7 +312,15 @@ public:
     bool _regen_batch_active = false;
     std::map<std::string, int> _regen_queued_counts;
     std::optional<std::string> _asset_image_pending;
-    std::map<std::string, QPushButton*> _asset_image_batch_buttons;
+    std::map<std::string, QPointer<::QPushButton>> _asset_image_batch_buttons;
+    // Step-5 image work: threads, registries of the page built last, markers.
+    ImageThreads _image_threads;
+    std::optional<std::string> _image_pending;
+    std::map<std::string, StillCard> _asset_image_widgets;
+    std::map<std::string, CharacterCard> _character_image_widgets;
+    std::map<std::string, QPointer<::QPushButton>> _image_buttons;
+    QPointer<::QPushButton> _character_batch_button;
+    PendingThumbs _pending_thumbs;
     QTimer* remote_timer = nullptr;
     TitleBar* title_bar = nullptr;
     QStackedWidget* center_stack = nullptr;
@@ -334,6 +383,7 @@ public slots:
     void _asset_image_batch_done(const QString& kind, bool ok, const QString& message);
     void _regen_task_state(const QString& key, const QString& task_state);
     void _regen_queue_finished(int ok_count, int fail_count);
+    void _show_image_viewer(const QString& path, const QString& caption = QString());
     void _apply_clip_status_refresh(const QString& episode, const QString& clip_id, const QVariantMap& result);
 
 signals:

@@ -1,13 +1,564 @@
-// Receivers of the image workers' signals. The asset image pages that start
-// those workers and show their results are not part of this window yet.
+// Step-5 image work of the window: the resident regeneration queue, the
+// single and batch requests, the batch threads, and the slots that bring
+// every result back to the cards on the GUI thread.
+#include <QFileInfo>
+#include <chrono>
+#include <cstring>
+
+#include "app/assets/asset_images.h"
+#include "app/assets/character_images.h"
+#include "app/assets/prop_typesetting.h"
+#include "app/assets/reference_sheets.h"
+#include "app/base/errors.h"
+#include "app/base/fields.h"
+#include "app/base/value.h"
+#include "app/project/user_config.h"
+#include "app/project/visual_style.h"
+#include "desktop/asset_thumbs.h"
+#include "desktop/constants.h"
+#include "desktop/dialogs/image_dialogs.h"
+#include "desktop/dialogs/message_dialogs.h"
+#include "desktop/icons.h"
 #include "desktop/main_window.h"
+#include "desktop/pages/asset_page.h"
+#include "desktop/pages/asset_texts.h"
+#include "desktop/seams.h"
 
 namespace desktop {
 
-void MainWindow::_character_image_done(bool, const QString&, const QString&) {}
-void MainWindow::_asset_image_done(bool, const QString&, const QString&) {}
-void MainWindow::_asset_image_batch_done(const QString&, bool, const QString&) {}
-void MainWindow::_regen_task_state(const QString&, const QString&) {}
-void MainWindow::_regen_queue_finished(int, int) {}
+using app::Json;
+using app::fields::_get;
+namespace ai = app::asset_images;
+namespace ci = app::character_images;
+namespace rs = app::reference_sheets;
+namespace T = asset_texts;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+std::string s(const QString& t) { return t.toStdString(); }
+
+void set_idle_face(::QPushButton* button, const QString& text, int icon_size) {
+    if (!button) return;
+    button->setEnabled(true);
+    button->setIcon(icon("regenerate", "#c8ff24", icon_size));
+    button->setText(text);
+}
+
+void set_busy_face(::QPushButton* button, const QString& text) {
+    if (!button) return;
+    button->setEnabled(false);
+    button->setText(text);
+}
+
+// Lowers the accepted-request count of a key; whether the result belongs to the queue.
+bool settle_count(std::map<std::string, int>& counts, const std::string& key) {
+    auto it = counts.find(key);
+    if (it == counts.end() || it->second <= 0) return false;
+    if (it->second > 1)
+        --it->second;
+    else
+        counts.erase(it);
+    return true;
+}
+
+std::string error_text(const std::exception& e, const app::models::ImageConfig& config) {
+    return ai::redact_error(e.what(), &config);
+}
+
+}  // namespace
+
+// ---- regeneration queue -----------------------------------------------------------------
+
+bool MainWindow::_enqueue_regen(const Json& task) {
+    const std::string key = app::value::text_form(task.at("key"));
+    _image_threads.publish_style(app::visual_style::normalize(_get(state, "visual_style")));
+    bool start = false;
+    {
+        std::lock_guard lock(_regen_queue_lock);
+        if (_regen_current_key == key) return false;
+        for (const auto& waiting : _regen_queue)
+            if (app::value::text_form(waiting.at("key")) == key) return false;
+        _regen_queued_counts[key] += 1;
+        _regen_queue.push_back(task);
+        if (!_regen_running) start = _regen_running = true;
+        _regen_cond.notify_all();
+    }
+    emit regenTaskState(q(key), "queued");
+    if (start) _image_threads.start("regen-queue", [this] { _regen_queue_worker(); });
+    return true;
+}
+
+void MainWindow::_regen_queue_worker() {
+    int ok_count = 0;
+    int fail_count = 0;
+    for (;;) {
+        Json task;
+        std::string key;
+        {
+            std::unique_lock lock(_regen_queue_lock);
+            _regen_cond.wait(lock, [&] { return !_regen_queue.empty() || _image_threads.stopping; });
+            if (_image_threads.stopping) return;
+            task = std::move(_regen_queue.front());
+            _regen_queue.pop_front();
+            key = app::value::text_form(task.at("key"));
+            _regen_current_key = key;
+            _image_threads.rendering_key = key;
+        }
+        emit regenTaskState(q(key), "running");
+        bool result = false;
+        try {
+            result = app::value::text_or_empty(_get(task, "kind")) == "characters" ? _regen_run_character(task)
+                                                                                   : _regen_run_asset(task);
+        } catch (...) {
+            result = false;
+        }
+        ++(result ? ok_count : fail_count);
+        bool batch_done = false;
+        {
+            std::unique_lock lock(_regen_queue_lock);
+            _image_threads.rendering_key.reset();
+            _regen_cond.notify_all();  // a batch may wait for this key
+            if (_regen_queue.empty())
+                _regen_cond.wait_for(lock, std::chrono::milliseconds(300),
+                                     [&] { return !_regen_queue.empty() || _image_threads.stopping; });
+            if (_image_threads.stopping) return;
+            batch_done = _regen_queue.empty();
+            if (batch_done) _regen_current_key.reset();
+        }
+        if (batch_done) {
+            emit regenQueueFinished(ok_count, fail_count);
+            ok_count = fail_count = 0;
+        }
+    }
+}
+
+bool MainWindow::_regen_run_asset(const Json& task) {
+    const std::string key = app::value::text_form(task.at("key"));
+    const Json kind = task.at("kind");
+    const Json id = task.at("id");
+    const stdfs::path folder = app::value::text_or_empty(task.at("folder"));
+    const auto config = app::models::ImageConfig::from_json(task.at("image_cfg"));
+    try {
+        Json record = task.contains("record") && task["record"].is_object() ? task["record"] : Json::object();
+        record["prompt"] = rs::with_style(_get(record, "prompt"), _image_threads.visual_style());
+        const Json stored = image_engine().still(folder, config, record, true,
+                                                 app::value::text_or_empty(_get(task, "prompt_addition")));
+        emit assetImageFinished(true, q(key), q(app::value::text_or_empty(_get(stored, "path"))));
+        return true;
+    } catch (const std::exception& e) {
+        const std::string message = error_text(e, config);
+        ai::update_record(folder, kind, id, {{"status", "failed"}, {"error", message}});
+        emit assetImageFinished(false, q(key), q(message));
+        return false;
+    }
+}
+
+bool MainWindow::_regen_run_character(const Json& task) {
+    const std::string cid = id_text(task.at("id"));
+    const Json item = task.at("item");
+    const auto config = app::models::ImageConfig::from_json(task.at("image_cfg"));
+    const stdfs::path folder = app::value::text_or_empty(task.at("folder"));
+    const std::string addition = app::value::text_or_empty(_get(task, "prompt_addition"));
+    try {
+        if (!item.is_object() || !item.contains("prompt")) throw app::ValueError(T::NO_CHARACTER_PROMPT);
+        const stdfs::path target = ci::portrait_target(folder, cid, ai::image_suffix(config.provider));
+        if (config.uses_krea2()) {
+            image_engine().krea_views(config, app::value::text_or_empty(item["prompt"]), target, addition);
+        } else {
+            const std::string prompt = rs::character_reference_prompt(item["prompt"], _image_threads.visual_style());
+            image_engine().portrait(config, rs::append_prompt_text(prompt, addition), target);
+        }
+        record_portrait(folder, cid, item, target);
+        emit characterImageFinished(true, q(cid), q(target.string()));
+        return true;
+    } catch (const std::exception& e) {
+        emit characterImageFinished(false, q(cid), q(error_text(e, config)));
+        return false;
+    }
+}
+
+void MainWindow::_stop_image_work() {
+    {
+        std::lock_guard lock(_regen_queue_lock);
+        _image_threads.stopping = true;
+        _regen_queue.clear();
+        _regen_cond.notify_all();
+    }
+    _image_threads.wait_all();
+}
+
+// ---- requests ---------------------------------------------------------------------------
+
+app::models::ImageConfig MainWindow::_user_image_config() const {
+    const Json data = app::user_config::load(CONFIG()).data;
+    const Json& script = _get(data, "script");
+    return _image_config(data, script.is_object() ? script : Json::object());
+}
+
+std::optional<std::pair<Json, QString>> MainWindow::_request_image_regeneration(const Json& items,
+                                                                                const Json& selected) {
+    set_blurred(true);
+    struct Unblur {
+        MainWindow* w;
+        ~Unblur() { w->set_blurred(false); }
+    } unblur{this};
+    return dialogs().image_regeneration(this, items, selected);
+}
+
+void MainWindow::_regenerate_character_image(const QString& character_id) {
+    if (_asset_image_pending.value_or("").starts_with("batch:")) return;
+    const stdfs::path folder = app::value::text_or_empty(_get(state, "folder"));
+    Json entries = Json::array();
+    for (const auto& e : library_records(folder, "characters"))
+        if (app::value::truthy(_get(e, "prompt"))) entries.push_back(e);
+    if (entries.empty()) return notice(this, T::CANNOT_REGENERATE, T::NO_CHARACTER_PROMPTS);
+    Json selected;
+    for (const auto& e : entries)
+        if (id_text(_get(e, "id")) == s(character_id)) {
+            selected = e;
+            break;
+        }
+    if (!character_id.isEmpty() && selected.is_null()) return notice(this, T::CANNOT_REGENERATE, T::CHARACTER_NOT_FOUND);
+    const auto answer = _request_image_regeneration(entries, selected);
+    if (!answer) return;
+    const Json& chosen = answer->first;
+    const std::string pid = app::value::truthy(_get(chosen, "id")) ? id_text(chosen["id"]) : "character";
+    const auto config = _user_image_config();
+    if (!config.is_configured()) return notice(this, T::MODEL_MISSING, T::MODEL_MISSING_TEXT);
+    _enqueue_regen({{"key", ai::record_key("characters", pid)},
+                    {"kind", "characters"},
+                    {"id", pid},
+                    {"folder", folder.string()},
+                    {"image_cfg", config.to_json()},
+                    {"item", chosen},
+                    {"prompt_addition", s(answer->second)}});
+}
+
+void MainWindow::_regenerate_asset_image(const QString& kind, const QString& asset_id) {
+    if (_asset_image_pending.value_or("").starts_with("batch:")) return;
+    const stdfs::path folder = app::value::text_or_empty(_get(state, "folder"));
+    const Json items = library_records(folder, s(kind));
+    if (items.empty()) return notice(this, T::CANNOT_GENERATE, T::NO_STILL_ASSETS);
+    Json selected;
+    for (const auto& e : items)
+        if (id_text(_get(e, "id")) == s(asset_id)) {
+            selected = e;
+            break;
+        }
+    if (!asset_id.isEmpty() && selected.is_null()) return notice(this, T::CANNOT_GENERATE, T::ASSET_NOT_FOUND);
+    const auto answer = _request_image_regeneration(items, selected);
+    if (!answer) return;
+    const Json& chosen = answer->first;
+    const std::string id = app::value::truthy(_get(chosen, "id")) ? id_text(chosen["id"]) : "asset";
+    const auto config = _user_image_config();
+    Json record = ai::find_record(folder, s(kind), id).value_or(Json::object());
+    record["kind"] = s(kind);
+    record["id"] = id;
+    record["name"] = app::value::text_or_empty(_get(chosen, "name"));
+    record["prompt"] = rs::prompt_for(s(kind), chosen);
+    record["visible_text"] = _get(chosen, "visible_text");
+    const bool typeset = !app::prop_typesetting::text_layout(record).empty();
+    const bool needs_model = !(typeset && answer->second.isEmpty());
+    if (needs_model && !config.is_configured()) return notice(this, T::MODEL_MISSING, T::MODEL_MISSING_TEXT);
+    _enqueue_regen({{"key", ai::record_key(s(kind), id)},
+                    {"kind", s(kind)},
+                    {"id", id},
+                    {"folder", folder.string()},
+                    {"image_cfg", config.to_json()},
+                    {"record", record},
+                    {"prompt_addition", s(answer->second)}});
+}
+
+void MainWindow::_generate_all_asset_images(const QString& kind) {
+    if (_asset_image_pending && !_asset_image_pending->empty()) return;
+    const stdfs::path folder = app::value::text_or_empty(_get(state, "folder"));
+    Json pending = Json::array();
+    for (const auto& r : ai::load_records(folder))
+        if (id_text(_get(r, "kind")) == s(kind) && app::value::text_or_empty(_get(r, "status")) != "completed")
+            pending.push_back(r);
+    if (pending.empty()) return notice(this, T::NOTHING_TO_DO, T::STILLS_ALL_DONE);
+    const auto config = _user_image_config();
+    bool needs_model = false;
+    for (const auto& r : pending) needs_model = needs_model || app::prop_typesetting::text_layout(r).empty();
+    if (needs_model && !config.is_configured()) return notice(this, T::MODEL_MISSING, T::MODEL_MISSING_TEXT);
+    _run_asset_batch(folder, config, kind, pending);
+}
+
+void MainWindow::_generate_all_character_images() {
+    if ((_asset_image_pending && !_asset_image_pending->empty()) || (_image_pending && !_image_pending->empty())) return;
+    const stdfs::path folder = app::value::text_or_empty(_get(state, "folder"));
+    Json pending = Json::array();
+    for (const auto& e : library_records(folder, "characters"))
+        if (app::value::truthy(_get(e, "prompt")) && !ci::character_image_path(folder, id_text(_get(e, "id"))))
+            pending.push_back(e);
+    if (pending.empty()) return notice(this, T::NOTHING_TO_DO, T::PORTRAITS_ALL_DONE);
+    const auto config = _user_image_config();
+    if (!config.is_configured()) return notice(this, T::MODEL_MISSING, T::MODEL_MISSING_TEXT);
+    _run_character_batch(folder, config, pending);
+}
+
+// ---- batches ----------------------------------------------------------------------------
+
+QString MainWindow::_batch_summary(const Json& counters, std::size_t total) {
+    QString text = QString("已生成 %1/%2 张").arg(_get(counters, "finished").get<long long>()).arg(total);
+    const Json& failures = _get(counters, "failures");
+    if (failures.is_array() && !failures.empty()) {
+        QStringList lines;
+        for (std::size_t i = 0; i < failures.size() && i < 2; ++i) lines << q(app::value::text_form(failures[i]));
+        text += "；失败：" + lines.join("；");
+    }
+    return text;
+}
+
+void MainWindow::_run_asset_batch(const stdfs::path& folder, const app::models::ImageConfig& image_cfg,
+                                  const QString& kind, const Json& items, bool force) {
+    _asset_image_pending = "batch:" + s(kind);
+    _regen_batch_active = true;
+    if (auto it = _asset_image_batch_buttons.find(s(kind)); it != _asset_image_batch_buttons.end())
+        set_busy_face(it->second, T::BUSY);
+    for (const auto& item : items)
+        if (auto it = _asset_image_widgets.find(ai::record_key(s(kind), _get(item, "id")));
+            it != _asset_image_widgets.end())
+            set_busy_face(it->second.button, T::BUSY);
+    _image_threads.publish_style(app::visual_style::normalize(_get(state, "visual_style")));
+    Json counters = {{"finished", 0}, {"failures", Json::array()}};
+    _image_threads.start("batch-asset-image", [this, folder, image_cfg, kind, items, force, counters]() mutable {
+        try {
+            _asset_batch_work(folder, image_cfg, kind, items, counters, force);
+        } catch (const std::exception& e) {
+            // Every batch ends with its signal, so the window's marker and buttons come back.
+            counters["failures"].push_back(error_text(e, image_cfg));
+        }
+        emit assetImageBatchFinished(kind, counters["finished"].get<std::size_t>() == items.size(),
+                                     _batch_summary(counters, items.size()));
+    });
+}
+
+void MainWindow::_run_character_batch(const stdfs::path& folder, const app::models::ImageConfig& image_cfg,
+                                      const Json& items) {
+    _asset_image_pending = "batch:characters";
+    _regen_batch_active = true;
+    set_busy_face(_character_batch_button, T::BUSY);
+    for (const auto& item : items)
+        if (auto it = _character_image_widgets.find(id_text(_get(item, "id"))); it != _character_image_widgets.end())
+            set_busy_face(it->second.button, T::BUSY);
+    _image_threads.publish_style(app::visual_style::normalize(_get(state, "visual_style")));
+    Json counters = {{"finished", 0}, {"failures", Json::array()}};
+    _image_threads.start("batch-character-image", [this, folder, image_cfg, items, counters]() mutable {
+        try {
+            _character_batch_work(folder, image_cfg, items, counters);
+        } catch (const std::exception& e) {
+            counters["failures"].push_back(error_text(e, image_cfg));
+        }
+        emit assetImageBatchFinished("characters", counters["finished"].get<std::size_t>() == items.size(),
+                                     _batch_summary(counters, items.size()));
+    });
+}
+
+namespace {
+
+// Waits while the regeneration queue renders `key`, so a batch never pays for
+// the same picture at the same time; returns whether it waited, or nothing
+// when the window is closing.
+std::optional<bool> wait_for_queue(std::mutex& lock_of, std::condition_variable& cond, ImageThreads& threads,
+                                   const std::string& key) {
+    std::unique_lock lock(lock_of);
+    bool waited = false;
+    while (threads.rendering_key == key && !threads.stopping) {
+        waited = true;
+        cond.wait(lock);
+    }
+    if (threads.stopping) return std::nullopt;
+    return waited;
+}
+
+}  // namespace
+
+void MainWindow::_asset_batch_work(const stdfs::path& folder, const app::models::ImageConfig& image_cfg,
+                                   const QString& kind, const Json& items, Json& counters, bool force) {
+    for (const auto& record : items) {
+        const std::string key = ai::record_key(s(kind), _get(record, "id"));
+        try {
+            if (!wait_for_queue(_regen_queue_lock, _regen_cond, _image_threads, key)) return;
+            Json copy = record;
+            copy["prompt"] = rs::with_style(_get(record, "prompt"), _image_threads.visual_style());
+            const Json stored = image_engine().still(folder, image_cfg, copy, force, "");
+            emit assetImageFinished(true, q(key), q(app::value::text_or_empty(_get(stored, "path"))));
+            counters["finished"] = counters["finished"].get<long long>() + 1;
+        } catch (const std::exception& e) {
+            const std::string message = error_text(e, image_cfg);
+            ai::update_record(folder, s(kind), _get(record, "id"), {{"status", "failed"}, {"error", message}});
+            emit assetImageFinished(false, q(key), q(message));
+            const std::string name = app::value::text_or_empty(_get(record, "name"));
+            counters["failures"].push_back((name.empty() ? key : name) + "：" + message);
+        }
+    }
+}
+
+void MainWindow::_character_batch_work(const stdfs::path& folder, const app::models::ImageConfig& image_cfg,
+                                       const Json& items, Json& counters) {
+    stdfs::create_directories(ci::image_folder(folder));
+    std::map<std::string, std::string> base_failures;
+    if (image_cfg.uses_krea2()) {
+        for (const auto& item : items) {
+            const std::string cid = id_text(_get(item, "id"));
+            try {
+                if (!wait_for_queue(_regen_queue_lock, _regen_cond, _image_threads, "characters:" + cid)) return;
+                image_engine().krea_base(image_cfg, app::value::text_or_empty(_get(item, "prompt")),
+                                         ci::portrait_target(folder, cid, "png"));
+            } catch (const std::exception& e) {
+                base_failures[cid] = error_text(e, image_cfg);
+            }
+        }
+    }
+    for (const auto& item : items) {
+        const std::string cid = id_text(_get(item, "id"));
+        try {
+            const stdfs::path target = ci::portrait_target(folder, cid, ai::image_suffix(image_cfg.provider));
+            if (auto failed = base_failures.find(cid); failed != base_failures.end())
+                throw app::Error(failed->second);
+            const auto waited = wait_for_queue(_regen_queue_lock, _regen_cond, _image_threads, "characters:" + cid);
+            if (!waited) return;
+            std::optional<stdfs::path> done;
+            if (*waited) done = ci::character_image_path(folder, cid);
+            if (!done) {
+                const Json& prompt = _get(item, "prompt");
+                if (image_cfg.uses_krea2())
+                    image_engine().krea_views(image_cfg, app::value::text_or_empty(prompt), target, "");
+                else
+                    image_engine().portrait(image_cfg,
+                                            rs::character_reference_prompt(prompt, _image_threads.visual_style()),
+                                            target);
+                record_portrait(folder, cid, item, target);
+                done = target;
+            }
+            emit characterImageFinished(true, q(cid), q(done->string()));
+            counters["finished"] = counters["finished"].get<long long>() + 1;
+        } catch (const std::exception& e) {
+            const std::string message = error_text(e, image_cfg);
+            emit characterImageFinished(false, q(cid), q(message));
+            const std::string name = app::value::text_or_empty(_get(item, "name"));
+            counters["failures"].push_back((name.empty() ? cid : name) + "：" + message);
+        }
+    }
+}
+
+// ---- result slots -----------------------------------------------------------------------
+
+::QPushButton* MainWindow::_regen_button(const QString& key) const {
+    if (key.startsWith("characters:")) {
+        auto it = _image_buttons.find(s(key.mid(int(std::strlen("characters:")))));
+        return it == _image_buttons.end() ? nullptr : it->second.data();
+    }
+    auto it = _asset_image_widgets.find(s(key));
+    return it == _asset_image_widgets.end() ? nullptr : it->second.button.data();
+}
+
+void MainWindow::_regen_task_state(const QString& key, const QString& task_state) {
+    if (auto* button = _regen_button(key)) set_busy_face(button, task_state == "queued" ? T::QUEUED : T::BUSY);
+    if (task_state != "running") return;
+    if (key.startsWith("characters:"))
+        _image_pending = s(key.mid(int(std::strlen("characters:"))));
+    else
+        _asset_image_pending = s(key);
+}
+
+void MainWindow::_regen_queue_finished(int ok_count, int fail_count) {
+    _image_pending.reset();
+    // A batch that runs beside the queue keeps its own marker until its own end.
+    if (!(_regen_batch_active && _asset_image_pending.value_or("").starts_with("batch:"))) _asset_image_pending.reset();
+    if (viewing_step == 5) show_step(5);
+    if (fail_count != 0)
+        return _show_generation_issue(QString("已生成 %1 张，失败 %2 张").arg(ok_count).arg(fail_count));
+    if (ok_count > 1) notice(this, T::DONE_TITLE, QString("已生成 %1 张").arg(ok_count));
+}
+
+void MainWindow::_set_thumbnail(QWidget* photo, const QString& path, const QString& caption) {
+    auto* label = qobject_cast<ClickableImageLabel*>(photo);
+    if (!label) return;
+    const QPixmap picture = path.isEmpty() ? QPixmap() : _asset_thumb_pixmap(path);
+    if (picture.isNull()) return;
+    label->setText(QString());
+    label->setPixmap(picture);
+    label->setFixedHeight(picture.height());
+    label->set_image(path, caption);
+}
+
+void MainWindow::_asset_image_done(bool ok, const QString& key, const QString& message) {
+    const bool in_batch = _asset_image_pending.value_or("").starts_with("batch:");
+    const bool in_queue = settle_count(_regen_queued_counts, s(key));
+    if (_asset_image_pending == s(key)) _asset_image_pending.reset();
+    auto it = _asset_image_widgets.find(s(key));
+    if (it == _asset_image_widgets.end()) return;
+    set_idle_face(it->second.button, T::REGENERATE, 14);
+    if (ok) {
+        if (QFileInfo::exists(message) && it->second.photo)
+            _set_thumbnail(it->second.photo, message, it->second.photo->_caption);
+        return;
+    }
+    if (it->second.button) it->second.button->setToolTip(message.left(400));
+    if (!in_batch && !in_queue) _show_generation_issue(message);
+}
+
+void MainWindow::_character_image_done(bool ok, const QString& cid, const QString& message) {
+    const bool in_batch = _asset_image_pending.value_or("").starts_with("batch:");
+    const bool in_queue = settle_count(_regen_queued_counts, "characters:" + s(cid));
+    _image_pending.reset();
+    if (auto it = _image_buttons.find(s(cid)); it != _image_buttons.end())
+        set_idle_face(it->second, ok ? T::REGENERATE : T::RETRY, 14);
+    if (ok && QFileInfo::exists(message)) {
+        auto card = _character_image_widgets.find(s(cid));
+        if (card != _character_image_widgets.end() && card->second.photo) {
+            QString caption = q(app::value::text_or_empty(_get(card->second.item, "name")));
+            if (caption.isEmpty()) caption = card->second.photo->_caption;
+            if (caption.isEmpty()) caption = cid;
+            _set_thumbnail(card->second.photo, message, caption);
+        }
+    }
+    if (in_batch || in_queue) return;
+    if (ok && viewing_step == 5) show_step(5);
+    if (ok)
+        notice(this, T::PORTRAIT_UPDATED, message);
+    else
+        _show_generation_issue(message);
+}
+
+void MainWindow::_asset_image_batch_done(const QString& kind, bool ok, const QString& message) {
+    if (_asset_image_pending == "batch:" + s(kind)) _asset_image_pending.reset();
+    _regen_batch_active = false;
+    if (auto it = _asset_image_batch_buttons.find(s(kind)); it != _asset_image_batch_buttons.end())
+        set_idle_face(it->second, T::GENERATE_ALL, 15);
+    if (kind == "characters" && ok && viewing_step == 5) show_step(5);
+    if (ok)
+        notice(this, T::DONE_TITLE, message);
+    else
+        _show_generation_issue(message);
+}
+
+}  // namespace desktop
+
+namespace desktop {
+
+// ---- step-5 page pieces -------------------------------------------------------------------
+
+void MainWindow::_asset_image_center(QVBoxLayout* content, const stdfs::path& folder, const Json& assets) {
+    asset_page::still_sections(*this, content, folder, assets);
+}
+
+ClickableImageLabel* MainWindow::_image_thumbnail(const QString& path, const QString& caption, bool lazy) {
+    return asset_page::thumbnail(*this, path, caption, lazy);
+}
+
+void MainWindow::_process_pending_thumbs() { asset_page::fill_pending(*this); }
+
+void MainWindow::_show_image_viewer(const QString& path, const QString& caption) {
+    try {
+        ImageViewerDialog viewer(this, path, caption);
+        viewer.exec();
+    } catch (const std::exception& e) {
+        notice(this, T::VIEW_FAILED, q(e.what()));
+    }
+}
 
 }  // namespace desktop

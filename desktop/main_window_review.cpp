@@ -19,6 +19,7 @@
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
 #include "desktop/overview_rules.h"
+#include "desktop/pages/asset_page.h"
 #include "desktop/pages/review_page.h"
 #include "desktop/review_signature.h"
 #include "desktop/seams.h"

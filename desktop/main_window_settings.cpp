@@ -558,6 +558,7 @@ SetOutcome MainWindow::_persist_global_adaptation_strength(int value) {
 void MainWindow::_set_visual_style(const QString& value) {
     const std::string name = app::visual_style::normalize(Json(value.toStdString()));
     state["visual_style"] = name;
+    _image_threads.publish_style(name);  // image items not yet started use the new style
     if (column.visual_style_combo) {
         select_item_data(column.visual_style_combo, q(name));
         column.visual_style_combo->setToolTip(q(app::visual_style::tooltip(name)));

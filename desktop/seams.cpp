@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QUrl>
 
+#include "desktop/dialogs/image_dialogs.h"
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/file_picker.h"
 
@@ -34,6 +35,14 @@ QStringList DialogService::open_files(QWidget* parent, const QString& purpose, c
 QString DialogService::open_directory(QWidget* parent, const QString& purpose, const QString& title,
                                       const QString& fallback) {
     return file_picker::_ask_open_directory(parent, purpose, title, fallback);
+}
+
+std::optional<std::pair<app::Json, QString>> DialogService::image_regeneration(QWidget* parent,
+                                                                             const app::Json& items,
+                                                                             const app::Json& selected) {
+    ImageRegenerationDialog dialog(parent, items, selected);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.request();
 }
 
 double Clock::now() const { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }

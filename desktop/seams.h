@@ -5,6 +5,10 @@
 // dialogs, move the clock and see what would have been opened.
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <utility>
+
+#include "app/base/json.h"
 
 class QWidget;
 
@@ -20,6 +24,10 @@ public:
                                    const QString& fallback, const QString& filters, bool multiple);
     virtual QString open_directory(QWidget* parent, const QString& purpose, const QString& title,
                                    const QString& fallback);
+    // The request of one image regeneration: (chosen record, trimmed one-time
+    // addition), or nothing when the user cancels.
+    virtual std::optional<std::pair<app::Json, QString>> image_regeneration(QWidget* parent, const app::Json& items,
+                                                                            const app::Json& selected);
 };
 
 class Clock {

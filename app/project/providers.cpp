@@ -2,6 +2,7 @@
 
 #include "app/base/errors.h"
 #include "app/base/fs.h"
+#include "app/media/autodl_api.h"
 #include "app/media/autodl_comfyui.h"
 #include "app/media/zealman.h"
 #include "app/media/zzdh.h"

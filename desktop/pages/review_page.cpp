@@ -1,5 +1,7 @@
 #include "desktop/pages/review_page.h"
 
+#include "desktop/pages/asset_page.h"
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -116,10 +118,8 @@ ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back) : _window(w
         return;
     }
     if (step == 5) {
-        auto* note = new QLabel(review_texts::BODY_PENDING);
-        note->setObjectName("muted");
-        note->setWordWrap(true);
-        root->addWidget(note);
+        // The asset stills with their cards; thumbnails fill in after the page is shown.
+        asset_page::host(*window, root);
         root->addStretch();
         return;
     }

@@ -33,7 +33,6 @@ inline constexpr const char* SAVE_FAILED_TITLE = "分镜未保存";
 inline constexpr const char* SAVE_FAILED = "分镜修改未能保存：";
 inline constexpr const char* SAVE_KEPT = "\n输入的文字仍保留在编辑框中，下次修改时会再次保存。";
 inline constexpr const char* SWITCH_KEPT = "\n输入的文字仍保留在编辑框中，请先修正或撤销这处修改再切换文件。";
-inline constexpr const char* BODY_PENDING = "本步骤的审阅内容尚未接入此窗口。";
 inline constexpr const char* UNKNOWN_REASON = "未知原因";
 inline constexpr const char* ADVICE_UNCONFIRMED =
     "这是提交超时后的防重复扣费保护，不是内容质量问题；提示词或参考图已变化时，点右上「重试生成」会自动放行旧标记并只补失败片段；内容未变时请先在 AutoDL 平台核对是否已创建任务。";

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "app/assets/asset_images.h"
 #include "desktop/dialogs/image_dialogs.h"
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/dialogs/model_dialog.h"
@@ -347,6 +348,42 @@ void save_review_states() {
 
 }  // namespace
 
+// Step 5 with its still cards: pictures, missing ones, one failed, one running, one queued.
+void save_asset_page(const std::filesystem::path& folder) {
+    namespace ai = app::asset_images;
+    app::Json lib = {{"characters", app::Json::array()},
+                     {"locations", {{{"id", "L1"}, {"name", "雾港码头"}, {"prompt", "石阶"}},
+                                    {{"id", "L2"}, {"name", "邮局大厅"}, {"prompt", "柜台"}},
+                                    {{"id", "L3"}, {"name", "旧仓库"}, {"prompt", "铁门"}}}},
+                     {"props", {{{"id", "P1"}, {"name", "黄铜怀表"}, {"prompt", "怀表"}},
+                                {{"id", "P2"}, {"name", "褪色的来信"}, {"prompt", "信封"}},
+                                {{"id", "P3"}, {"name", "邮差挎包"}, {"prompt", "挎包"}},
+                                {{"id", "P4"}, {"name", "灯塔钥匙"}, {"prompt", "钥匙"}}}}};
+    desktop_fixtures::write_json(folder / "04_assets.json", lib);
+    const std::pair<const char*, QColor> pictures[] = {{"L1", QColor("#35524a")}, {"P1", QColor("#8a6d3b")},
+                                                       {"P2", QColor("#4a4f6b")}};
+    for (const auto& [id, colour] : pictures) {
+        const auto path = ai::image_folder(folder) / (std::string(id) + ".png");
+        std::filesystem::create_directories(path.parent_path());
+        QImage img(640, id[0] == 'L' ? 360 : 640, QImage::Format_RGB32);
+        img.fill(colour);
+        img.save(QString::fromStdString(path.string()));
+        ai::update_record(folder, id[0] == 'L' ? "locations" : "props", id,
+                          {{"status", "completed"}, {"path", path.string()}});
+    }
+    desktop::MainWindow window(false, QString::fromStdString(folder.string()));
+    window.resize(1440, 980);
+    window.show();
+    window._rebuild_review_center(5);
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    window._regen_task_state("props:P2", "running");
+    window._regen_task_state("props:P3", "queued");
+    window._asset_image_done(false, "locations:L2", "图片服务返回错误：账户额度不足，请充值后重试");
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    save(&window, "asset_page_stills");
+    window.close();
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: desktop_screenshots <folder>\n");
@@ -373,6 +410,8 @@ int main(int argc, char** argv) {
     window.show();
     window.show_step(3);
     save(&window, "main_window_step3");
+
+    save_asset_page(desktop_fixtures::storyboard_project("雾港来信_20261217_090000"));
 
     desktop::ProjectManagerDialog manager(&window, QString::fromStdString(folder.string()));
     manager.resize(940, 600);

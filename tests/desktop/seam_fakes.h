@@ -49,6 +49,17 @@ public:
         directory_answers.pop_front();
         return answer;
     }
+    // Answers of the image regeneration request; an empty queue cancels.
+    std::deque<std::optional<std::pair<app::Json, QString>>> regeneration_answers;
+    std::optional<std::pair<app::Json, QString>> image_regeneration(QWidget*, const app::Json& items,
+                                                                    const app::Json& selected) override {
+        shown.push_back({"image_regeneration", QString::fromStdString(selected.is_null() ? std::string() : selected.dump()),
+                         QString::number(items.size())});
+        if (regeneration_answers.empty()) return std::nullopt;
+        auto answer = regeneration_answers.front();
+        regeneration_answers.pop_front();
+        return answer;
+    }
     // Texts of the dialogs of one kind, in order.
     QStringList messages(const QString& kind) const {
         QStringList out;

@@ -1,0 +1,85 @@
+#pragma once
+// What the step-5 image threads call and keep: the engine's image calls
+// (replaceable, so a test can hold a call on a latch), the threads a window
+// started, the visual style they read, and the portrait index write they share.
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/base/json.h"
+#include "app/project/models.h"
+
+namespace desktop {
+
+namespace stdfs = std::filesystem;
+
+struct ImageEngine {
+    // asset_images::generate
+    std::function<app::Json(const stdfs::path& folder, const app::models::ImageConfig& config,
+                            const app::Json& record, bool force, const std::string& prompt_addition)>
+        still;
+    // media::generate_character_image
+    std::function<std::string(const app::models::ImageConfig& config, const std::string& prompt,
+                              const stdfs::path& target)>
+        portrait;
+    // reference_sheets::krea_character_base
+    std::function<stdfs::path(const app::models::ImageConfig& config, const std::string& prompt,
+                              const stdfs::path& target)>
+        krea_base;
+    // reference_sheets::krea_character_views
+    std::function<std::string(const app::models::ImageConfig& config, const std::string& prompt,
+                              const stdfs::path& target, const std::string& prompt_addition)>
+        krea_views;
+};
+
+const ImageEngine& image_engine();
+// Tests put fakes in; nullptr restores the engine's own calls. The caller keeps ownership.
+void set_image_engine(const ImageEngine* engine);
+
+// The threads of one window's image work and what they share with it.
+struct ImageThreads {
+    std::vector<QPointer<QThread>> threads;
+    QPointer<QThread> regen;
+    // Guarded by the window's `_regen_queue_lock`.
+    bool stopping = false;
+    std::optional<std::string> rendering_key;  // the queue task inside its runner
+    // The project's visual style as the GUI thread last published it.
+    std::mutex style_lock;
+    std::string style;
+
+    std::string visual_style() {
+        std::lock_guard guard(style_lock);
+        return style;
+    }
+    void publish_style(const std::string& name) {
+        std::lock_guard guard(style_lock);
+        style = name;
+    }
+    // Starts `body` on a thread of that name; the window waits for it when it closes.
+    void start(const QString& name, std::function<void()> body);
+    // Waits for every thread started here.
+    void wait_all();
+};
+
+// An id as the step-5 page compares it: nothing is the empty text, numbers by their digits.
+std::string id_text(const app::Json& value);
+// The record elements of one list of the project's 04_assets.json, in file
+// order; none when the file is missing or cannot be read as a JSON object.
+app::Json library_records(const stdfs::path& folder, const std::string& kind);
+// The first character entry whose id equals `cid` as text, or an empty record.
+app::Json character_entry(const stdfs::path& folder, const std::string& cid);
+
+// Records a finished portrait in 04_character_images.json through the
+// engine's locked index edit: the character's old records go, the new one is
+// appended at the end.
+void record_portrait(const stdfs::path& folder, const std::string& cid, const app::Json& item,
+                     const stdfs::path& path);
+
+}  // namespace desktop

@@ -1,0 +1,186 @@
+#include "desktop/pages/asset_page.h"
+
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/assets/asset_images.h"
+#include "app/base/fields.h"
+#include "app/base/fs.h"
+#include "app/base/json.h"
+#include "app/base/value.h"
+#include "desktop/asset_thumbs.h"
+#include "desktop/constants.h"
+#include "desktop/icons.h"
+#include "desktop/main_window.h"
+#include "desktop/pages/asset_texts.h"
+#include "desktop/widgets/clickable_image_label.h"
+#include "desktop/widgets/push_button.h"
+
+namespace desktop::asset_page {
+
+namespace stdfs = std::filesystem;
+using app::Json;
+using app::fields::_get;
+namespace ai = app::asset_images;
+namespace T = asset_texts;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+struct Section {
+    const char* kind;
+    const char* title;
+};
+constexpr Section SECTIONS[] = {{"locations", T::LOCATIONS_TITLE}, {"props", T::PROPS_TITLE}};
+
+desktop::QPushButton* action_button(const QString& face, const QString& icon_name, int size) {
+    auto* button = new desktop::QPushButton(icon(icon_name, "#c8ff24", size), face);
+    button->setObjectName("assetAction");
+    return button;
+}
+
+void placeholder(ClickableImageLabel* label, const QString& text) {
+    label->setText(text);
+    label->setObjectName("muted");
+    label->setFixedHeight(96);
+}
+
+}  // namespace
+
+std::optional<Json> read_library(const stdfs::path& folder) {
+    const stdfs::path path = folder / "04_assets.json";
+    std::error_code ec;
+    if (!stdfs::exists(path, ec)) return Json::object();
+    try {
+        Json value = app::json::parse(app::fs::read_utf8(path));
+        if (value.is_object()) return value;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+Json still_records(const stdfs::path& folder, const std::optional<Json>& assets, const std::string& provider) {
+    // The caller may hand over an empty library for a file it could not read; the file decides.
+    if (!assets || !read_library(folder)) return ai::load_records(folder);
+    return ai::build_records(folder, *assets, provider);
+}
+
+ClickableImageLabel* thumbnail(MainWindow& w, const QString& path, const QString& caption, bool lazy) {
+    auto* label = new ClickableImageLabel;
+    label->setAlignment(Qt::AlignCenter);
+    label->setFixedWidth(ASSET_THUMB_W);
+    QPixmap picture;
+    if (!path.isEmpty()) picture = lazy ? _asset_thumb_if_cached(path) : _asset_thumb_pixmap(path);
+    if (!picture.isNull()) {
+        label->setPixmap(picture);
+        label->setFixedHeight(picture.height());
+    } else if (lazy && !path.isEmpty() && QFileInfo::exists(path)) {
+        placeholder(label, T::THUMB_LOADING);
+        w._pending_thumbs.emplace_back(label, path);
+    } else {
+        placeholder(label, T::THUMB_MISSING);
+    }
+    label->set_image(path, caption);
+    QObject::connect(label, &ClickableImageLabel::imageClicked, &w, &MainWindow::_show_image_viewer);
+    return label;
+}
+
+void fill_pending(MainWindow& w) {
+    auto& queue = w._pending_thumbs;
+    for (int taken = 0; taken < 2 && !queue.empty(); ++taken) {
+        auto [label, path] = queue.front();
+        queue.erase(queue.begin());
+        if (!label) continue;
+        const QPixmap picture = _asset_thumb_pixmap(path);
+        if (picture.isNull()) continue;
+        label->setText(QString());
+        label->setObjectName(QString());
+        label->setPixmap(picture);
+        label->setFixedHeight(picture.height());
+    }
+    if (!queue.empty()) {
+        QPointer<MainWindow> window(&w);
+        QTimer::singleShot(0, &w, [window] {
+            if (window) window->_process_pending_thumbs();
+        });
+    }
+}
+
+void still_sections(MainWindow& w, QVBoxLayout* content, const stdfs::path& folder, const std::optional<Json>& assets) {
+    const Json records = still_records(folder, assets, w._image_provider());
+    w._asset_image_widgets.clear();
+    w._asset_image_batch_buttons.clear();
+    for (const auto& section : SECTIONS) {
+        std::vector<const Json*> mine;
+        for (const auto& r : records)
+            if (app::value::text_form(_get(r, "kind")) == section.kind) mine.push_back(&r);
+        if (mine.empty()) continue;
+        const QString kind = section.kind;
+        auto* row = new QHBoxLayout;
+        auto* title = new QLabel(section.title);
+        title->setObjectName("section");
+        row->addWidget(title);
+        row->addStretch(1);
+        auto* batch = action_button(T::GENERATE_ALL, "regenerate", 15);
+        QObject::connect(batch, &::QPushButton::clicked, &w, [&w, kind] { w._generate_all_asset_images(kind); });
+        row->addWidget(batch);
+        w._asset_image_batch_buttons[section.kind] = batch;
+        content->addLayout(row);
+        auto* grid = new QGridLayout;
+        grid->setSpacing(12);
+        grid->setColumnStretch(3, 1);  // cards keep to the left
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+            const Json& record = *mine[i];
+            const Json& id = _get(record, "id");
+            const QString asset_id = id.is_null() ? QString() : q(app::value::text_form(id));
+            auto* card = w._panel();
+            card->setFixedWidth(210);
+            auto* box = new QVBoxLayout(card);
+            box->setContentsMargins(8, 8, 8, 8);
+            const QString path = q(app::value::text_or_empty(_get(record, "path")));
+            QString name = q(app::value::text_or_empty(_get(record, "name")));
+            if (name.isEmpty()) name = asset_id;
+            const bool present = !path.isEmpty() && QFileInfo(path).isFile();
+            auto* photo = thumbnail(w, present ? path : QString(), name, true);
+            box->addWidget(photo, 0, Qt::AlignHCenter);
+            auto* caption = new QLabel(name);
+            caption->setObjectName("section");
+            caption->setAlignment(Qt::AlignCenter);
+            box->addWidget(caption);
+            auto* actions = new QHBoxLayout;
+            actions->setSpacing(6);
+            auto* regen = action_button(T::REGENERATE, "regenerate", 14);
+            auto* upload = action_button(T::UPLOAD, "upload", 14);
+            QObject::connect(regen, &::QPushButton::clicked, &w,
+                             [&w, kind, asset_id] { w._regenerate_asset_image(kind, asset_id); });
+            QObject::connect(upload, &::QPushButton::clicked, &w,
+                             [&w, kind, asset_id] { w._upload_asset_images(kind, asset_id); });
+            actions->addWidget(regen);
+            actions->addWidget(upload);
+            box->addLayout(actions);
+            grid->addWidget(card, int(i / 3), int(i % 3));
+            w._asset_image_widgets[ai::record_key(section.kind, id)] = {regen, photo, upload};
+        }
+        content->addLayout(grid);
+    }
+}
+
+void host(MainWindow& w, QVBoxLayout* content) {
+    w._pending_thumbs.clear();
+    const stdfs::path folder = app::value::text_or_empty(_get(w.state, "folder"));
+    still_sections(w, content, folder, read_library(folder));
+    if (!w._pending_thumbs.empty()) {
+        QPointer<MainWindow> window(&w);
+        QTimer::singleShot(0, &w, [window] {
+            if (window) window->_process_pending_thumbs();
+        });
+    }
+}
+
+}  // namespace desktop::asset_page

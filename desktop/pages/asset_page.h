@@ -1,0 +1,42 @@
+#pragma once
+// The step-5 asset page's own widgets: the scene and prop still sections with
+// their cards, the lazily filled thumbnails, and the page that hosts them. The
+// window keeps the card registries; building a page replaces them.
+#include <QString>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/base/json.h"
+
+class QVBoxLayout;
+class QWidget;
+
+namespace desktop {
+
+class MainWindow;
+class ClickableImageLabel;
+
+namespace asset_page {
+
+// The library as the page reads it; nothing when the file exists but cannot
+// be read as a JSON object (a missing file is an empty library).
+std::optional<app::Json> read_library(const std::filesystem::path& folder);
+// The still records to show: the index synchronised with a readable library,
+// else (also when the library file on disk cannot be read) the index as it
+// stands, so an unreadable library never wipes the marks of finished and
+// uploaded stills.
+app::Json still_records(const std::filesystem::path& folder, const std::optional<app::Json>& assets,
+                        const std::string& provider);
+// Appends the "场景地点" and "关键道具" sections to `content`.
+void still_sections(MainWindow& w, QVBoxLayout* content, const std::filesystem::path& folder,
+                    const std::optional<app::Json>& assets);
+ClickableImageLabel* thumbnail(MainWindow& w, const QString& path, const QString& caption, bool lazy);
+// Fills up to two waiting thumbnails and schedules itself while some remain.
+void fill_pending(MainWindow& w);
+// Appends the still sections to a step-5 page's `content` and schedules the
+// filling of their thumbnails.
+void host(MainWindow& w, QVBoxLayout* content);
+
+}  // namespace asset_page
+}  // namespace desktop

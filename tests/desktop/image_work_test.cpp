@@ -1,0 +1,704 @@
+// The window's step-5 image work: the regeneration queue with its ordering
+// and refusals, the requests, the batch threads and the result slots, against
+// the real engine on the loopback image fake and against latched fakes.
+#include <gtest/gtest.h>
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QTest>
+#include <QThread>
+#include <condition_variable>
+#include <fstream>
+#include <set>
+
+#include "app/assets/asset_images.h"
+#include "app/assets/character_images.h"
+#include "app/assets/reference_sheets.h"
+#include "app/base/errors.h"
+#include "app/base/fs.h"
+#include "app/project/user_config.h"
+#include "desktop/constants.h"
+#include "desktop/image_work.h"
+#include "desktop/main_window.h"
+#include "desktop/pages/asset_page.h"
+#include "desktop_fixtures.h"
+#include "seam_fakes.h"
+#include "tests/support/fake_image_service.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using app::Json;
+using desktop::MainWindow;
+namespace ai = app::asset_images;
+namespace ci = app::character_images;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+void write_png(const stdfs::path& path, int w = 40, int h = 60) {
+    stdfs::create_directories(path.parent_path());
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    image.save(q(path.string()), "PNG");
+}
+
+// Image calls that log themselves, fail for chosen ids and hold chosen ids
+// until released.
+struct LatchedEngine {
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<std::string> held, failing;
+    std::vector<std::string> calls;
+    desktop::ImageEngine engine;
+
+    void enter(const std::string& call, const std::string& id) {
+        std::unique_lock lock(m);
+        calls.push_back(call);
+        cv.wait(lock, [&] { return !held.contains(id); });
+        calls.push_back("end " + call);
+        if (failing.contains(id)) throw app::Error("渲染失败：" + id);
+    }
+    void release(const std::string& id) {
+        std::lock_guard lock(m);
+        held.erase(id);
+        cv.notify_all();
+    }
+    std::vector<std::string> log() {
+        std::lock_guard lock(m);
+        return calls;
+    }
+    LatchedEngine() {
+        engine.still = [this](const stdfs::path& folder, const app::models::ImageConfig&, const Json& record,
+                              bool force, const std::string& addition) {
+            const std::string id = record["id"].get<std::string>();
+            enter("still " + id + (force ? " force" : "") + (addition.empty() ? "" : " +" + addition), id);
+            const stdfs::path target = ai::image_folder(folder) / (id + ".png");
+            write_png(target);
+            return ai::update_record(folder, record["kind"], id, {{"status", "completed"}, {"path", target.string()}});
+        };
+        engine.portrait = [this](const app::models::ImageConfig&, const std::string& prompt, const stdfs::path& target) {
+            enter("portrait " + target.stem().string(), target.stem().string());
+            (void)prompt;
+            write_png(target);
+            return target.string();
+        };
+        engine.krea_base = [this](const app::models::ImageConfig&, const std::string&, const stdfs::path& target) {
+            enter("base " + target.stem().string(), "base " + target.stem().string());
+            return target;
+        };
+        engine.krea_views = [this](const app::models::ImageConfig&, const std::string&, const stdfs::path& target,
+                                   const std::string&) {
+            enter("views " + target.stem().string(), target.stem().string());
+            write_png(target);
+            return target.string();
+        };
+        desktop::set_image_engine(&engine);
+    }
+    ~LatchedEngine() { desktop::set_image_engine(nullptr); }
+};
+
+// What reached the GUI thread, in order; every entry is checked to arrive there.
+struct Received {
+    std::vector<std::string> events;
+    int runs = 0;
+    bool off_thread = false;
+    explicit Received(MainWindow& w) {
+        auto mark = [this](const std::string& e) {
+            off_thread = off_thread || QThread::currentThread() != qApp->thread();
+            events.push_back(e);
+        };
+        QObject::connect(&w, &MainWindow::regenTaskState, &w,
+                         [mark](const QString& k, const QString& s) { mark(s.toStdString() + " " + k.toStdString()); });
+        QObject::connect(&w, &MainWindow::assetImageFinished, &w, [mark](bool ok, const QString& k, const QString&) {
+            mark(std::string(ok ? "ok " : "failed ") + k.toStdString());
+        });
+        QObject::connect(&w, &MainWindow::characterImageFinished, &w, [mark](bool ok, const QString& k, const QString&) {
+            mark(std::string(ok ? "ok " : "failed ") + k.toStdString());
+        });
+        QObject::connect(&w, &MainWindow::assetImageBatchFinished, &w, [mark](const QString& k, bool ok, const QString& m) {
+            mark("batch " + k.toStdString() + (ok ? " ok " : " failed ") + m.toStdString());
+        });
+        QObject::connect(&w, &MainWindow::regenQueueFinished, &w, [this, mark](int ok, int failed) {
+            ++runs;
+            mark("run " + std::to_string(ok) + "/" + std::to_string(failed));
+        });
+    }
+};
+
+app::models::ImageConfig usable_config(const std::string& base_url = "http://127.0.0.1:9") {
+    app::models::ImageConfig c;
+    c.provider = "ark";
+    c.base_url = base_url;
+    c.api_key = "sk-img-secret-42";
+    return c;
+}
+
+Json still_task(const stdfs::path& folder, const std::string& kind, const std::string& id,
+                const app::models::ImageConfig& cfg = usable_config(), const std::string& prompt = "石阶通向河岸") {
+    return {{"key", ai::record_key(kind, id)},
+            {"kind", kind},
+            {"id", id},
+            {"folder", folder.string()},
+            {"image_cfg", cfg.to_json()},
+            {"record", {{"kind", kind}, {"id", id}, {"name", "码头" + id}, {"prompt", prompt}}},
+            {"prompt_addition", ""}};
+}
+
+Json portrait_task(const stdfs::path& folder, const std::string& id, const app::models::ImageConfig& cfg = usable_config()) {
+    return {{"key", "characters:" + id},
+            {"kind", "characters"},
+            {"id", id},
+            {"folder", folder.string()},
+            {"image_cfg", cfg.to_json()},
+            {"item", {{"id", id}, {"name", "林舟"}, {"prompt", "短发，灰色风衣"}}},
+            {"prompt_addition", ""}};
+}
+
+class ImageWork : public ::testing::Test {
+protected:
+    seam_fakes::SeamScope seams;
+    stdfs::path folder;
+    std::unique_ptr<MainWindow> w;
+
+    void SetUp() override {
+        desktop_fixtures::fresh_projects();
+        folder = desktop_fixtures::storyboard_project("image_work");
+        w = std::make_unique<MainWindow>(false, q(folder.string()));
+    }
+    void TearDown() override { w.reset(); }
+
+    bool wait_runs(Received& r, int runs) {
+        return QTest::qWaitFor([&] { return r.runs >= runs; }, 15000);
+    }
+};
+
+TEST_F(ImageWork, QueueRunsInClickOrderRefusesDuplicatesAndReportsOneRun) {
+    LatchedEngine fake;
+    fake.held = {"L1"};
+    Received got(*w);
+    EXPECT_TRUE(w->_enqueue_regen(still_task(folder, "locations", "L1")));
+    EXPECT_TRUE(w->_enqueue_regen(still_task(folder, "props", "P1")));
+    EXPECT_TRUE(w->_enqueue_regen(portrait_task(folder, "C1")));
+    // The queued states were delivered on the GUI thread before the calls returned.
+    ASSERT_GE(got.events.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(got.events.begin(), got.events.begin() + 3),
+              (std::vector<std::string>{"queued locations:L1", "queued props:P1", "queued characters:C1"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.log().size() == 1; }, 5000));
+    // Running and waiting keys alike are refused without a second call or count.
+    EXPECT_FALSE(w->_enqueue_regen(still_task(folder, "locations", "L1")));
+    EXPECT_FALSE(w->_enqueue_regen(still_task(folder, "props", "P1")));
+    EXPECT_EQ(w->_regen_queued_counts["props:P1"], 1);
+    fake.release("L1");
+    ASSERT_TRUE(wait_runs(got, 1));
+    QTest::qWait(400);
+    EXPECT_EQ(got.runs, 1);
+    EXPECT_FALSE(got.off_thread);
+    EXPECT_EQ(fake.log(), (std::vector<std::string>{"still L1 force", "end still L1 force", "still P1 force",
+                                                    "end still P1 force", "portrait C1", "end portrait C1"}));
+    const std::vector<std::string> tail(got.events.begin() + 3, got.events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"running locations:L1", "ok locations:L1", "running props:P1",
+                                              "ok props:P1", "running characters:C1", "ok C1", "run 3/0"}));
+    EXPECT_TRUE(w->_regen_queued_counts.empty());
+    // A request after the run report starts a new run counted from zero.
+    EXPECT_TRUE(w->_enqueue_regen(still_task(folder, "props", "P1")));
+    ASSERT_TRUE(wait_runs(got, 2));
+    EXPECT_EQ(got.events.back(), "run 1/0");
+}
+
+TEST_F(ImageWork, StillTasksRunTheRealEngineAndAFailureKeepsThePathAndHidesTheKey) {
+    test_support::FakeImageService service(0, "sk-img-secret-42");
+    Received got(*w);
+    const auto cfg = usable_config(service.base_url());
+    QString message;
+    QObject::connect(w.get(), &MainWindow::assetImageFinished, w.get(),
+                     [&](bool, const QString&, const QString& m) { message = m; });
+    ASSERT_TRUE(w->_enqueue_regen(still_task(folder, "locations", "L1", cfg)));
+    ASSERT_TRUE(wait_runs(got, 1));
+    const auto done = ai::find_record(folder, "locations", "L1");
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["status"], "completed");
+    const std::string path = (*done)["path"];
+    EXPECT_EQ(message.toStdString(), path);
+    EXPECT_GT(stdfs::file_size(path), 0u);
+    ASSERT_EQ(service.prompts().size(), 1u);
+    EXPECT_NE(service.prompts()[0].find("石阶通向河岸"), std::string::npos);
+
+    Json failing = still_task(folder, "locations", "L1", cfg, "FAIL 石阶");
+    ASSERT_TRUE(w->_enqueue_regen(failing));
+    ASSERT_TRUE(wait_runs(got, 2));
+    EXPECT_EQ(got.events.back(), "run 0/1");
+    const auto failed = ai::find_record(folder, "locations", "L1");
+    EXPECT_EQ((*failed)["status"], "failed");
+    EXPECT_EQ((*failed)["path"], path);
+    EXPECT_EQ((*failed)["error"].get<std::string>(), message.toStdString());
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_EQ(message.indexOf("sk-img-secret-42"), -1);
+}
+
+TEST_F(ImageWork, PortraitTaskReplacesEveryRecordOfTheIdAndNeverReplacesACorruptIndex) {
+    test_support::FakeImageService service;
+    Received got(*w);
+    const auto cfg = usable_config(service.base_url());
+    // No index yet: created holding the one record.
+    ASSERT_TRUE(w->_enqueue_regen(portrait_task(folder, "C1", cfg)));
+    ASSERT_TRUE(wait_runs(got, 1));
+    auto records = ci::load_character_records(folder);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], (Json{{"id", "C1"}, {"name", "林舟"}, {"status", "completed"},
+                                {"path", (ci::image_folder(folder) / "C1.jpg").string()}, {"prompt", "短发，灰色风衣"}}));
+    // Two older records of the id go; the new one is last.
+    desktop_fixtures::write_json(ci::index_path(folder),
+                                 Json::array({{{"id", "C1"}, {"status", "completed"}, {"path", "a"}},
+                                              {{"id", "C2"}, {"status", "completed"}, {"path", "b"}},
+                                              {{"id", "C1"}, {"status", "failed"}}}));
+    ASSERT_TRUE(w->_enqueue_regen(portrait_task(folder, "C1", cfg)));
+    ASSERT_TRUE(wait_runs(got, 2));
+    records = ci::load_character_records(folder);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["id"], "C2");
+    EXPECT_EQ(records[1]["id"], "C1");
+    EXPECT_EQ(records[1]["status"], "completed");
+    // A corrupt index is set aside, never overwritten by a one-record list.
+    desktop_fixtures::write(ci::index_path(folder), "[{\"id\": \"C9\", broken");
+    ASSERT_TRUE(w->_enqueue_regen(portrait_task(folder, "C1", cfg)));
+    ASSERT_TRUE(wait_runs(got, 3));
+    bool kept = false;
+    for (const auto& e : stdfs::directory_iterator(folder))
+        kept = kept || (e.path().filename().string().starts_with("04_character_images.corrupt") &&
+                        app::fs::read_utf8(e.path()).find("C9") != std::string::npos);
+    EXPECT_TRUE(kept);
+}
+
+TEST_F(ImageWork, PortraitTaskPathsFollowTheProvider) {
+    LatchedEngine fake;
+    Received got(*w);
+    auto apiz = usable_config();
+    apiz.provider = "apiz";
+    auto krea = usable_config();
+    krea.provider = "krea2_local";
+    ASSERT_TRUE(w->_enqueue_regen(portrait_task(folder, "C1", apiz)));
+    ASSERT_TRUE(w->_enqueue_regen(portrait_task(folder, "C2", krea)));
+    ASSERT_TRUE(wait_runs(got, 1));
+    EXPECT_EQ(fake.log(), (std::vector<std::string>{"portrait C1", "end portrait C1", "views C2", "end views C2"}));
+    EXPECT_TRUE(stdfs::exists(ci::image_folder(folder) / "C1.png"));
+    EXPECT_TRUE(stdfs::exists(ci::image_folder(folder) / "C2.png"));
+}
+
+TEST_F(ImageWork, StillBatchGoesOnPastAFailureAndReportsEachItemBeforeTheBatch) {
+    LatchedEngine fake;
+    fake.failing = {"P2"};
+    Received got(*w);
+    ai::update_record(folder, "props", "P2", {{"name", "欠条"}, {"status", "pending"}});
+    const Json items = Json::array({{{"kind", "props"}, {"id", "P1"}, {"name", "怀表"}},
+                                    {{"kind", "props"}, {"id", "P2"}, {"name", "欠条"}},
+                                    {{"kind", "props"}, {"id", "P3"}, {"name", ""}}});
+    w->_run_asset_batch(folder, usable_config(), "props", items);
+    EXPECT_EQ(w->_asset_image_pending, "batch:props");
+    // The queue ending beside a batch leaves the batch's marker alone.
+    w->_regen_queue_finished(1, 0);
+    EXPECT_EQ(w->_asset_image_pending, "batch:props");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !got.events.empty() && got.events.back().starts_with("batch"); }, 10000));
+    EXPECT_EQ(got.events, (std::vector<std::string>{"ok props:P1", "failed props:P2", "ok props:P3",
+                                                    "batch props failed 已生成 2/3 张；失败：欠条：渲染失败：P2"}));
+    EXPECT_FALSE(w->_asset_image_pending);
+    const auto p2 = ai::find_record(folder, "props", "P2");
+    EXPECT_EQ((*p2)["status"], "failed");
+    EXPECT_EQ((*p2)["error"], "渲染失败：P2");
+    EXPECT_EQ(w->column.run_status_label->text(), "已生成 2/3 张；失败：欠条：渲染失败：P2");
+}
+
+TEST_F(ImageWork, AStyleChangedDuringABatchReachesTheItemsNotYetStarted) {
+    LatchedEngine fake;
+    fake.held = {"P1"};
+    std::vector<std::string> prompts;
+    auto still = fake.engine.still;
+    fake.engine.still = [&, still](const stdfs::path& f, const app::models::ImageConfig& c, const Json& r, bool force,
+                                   const std::string& a) {
+        {
+            std::lock_guard lock(fake.m);
+            prompts.push_back(r["prompt"]);
+        }
+        return still(f, c, r, force, a);
+    };
+    Received got(*w);
+    w->_set_visual_style("2D动画");
+    w->_run_asset_batch(folder, usable_config(), "props",
+                        Json::array({{{"kind", "props"}, {"id", "P1"}, {"prompt", "怀表"}},
+                                     {{"kind", "props"}, {"id", "P2"}, {"prompt", "信封"}}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.log().size() == 1; }, 5000));
+    w->_set_visual_style("真人影视级实拍");
+    fake.release("P1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !got.events.empty() && got.events.back().starts_with("batch"); }, 10000));
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[0], app::reference_sheets::with_style("怀表", "2D动画"));
+    EXPECT_EQ(prompts[1], app::reference_sheets::with_style("信封", "真人影视级实拍"));
+}
+
+TEST_F(ImageWork, BatchNeverPaysForTheItemTheQueueIsRendering) {
+    LatchedEngine fake;
+    fake.held = {"P1"};
+    Received got(*w);
+    ASSERT_TRUE(w->_enqueue_regen(still_task(folder, "props", "P1")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.log().size() == 1; }, 5000));
+    w->_run_asset_batch(folder, usable_config(), "props", Json::array({{{"kind", "props"}, {"id", "P1"}}}));
+    QTest::qWait(200);
+    EXPECT_EQ(fake.log().size(), 1u);
+    fake.release("P1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.log().size() == 4; }, 5000));
+    EXPECT_EQ(fake.log(), (std::vector<std::string>{"still P1 force", "end still P1 force", "still P1", "end still P1"}));
+}
+
+TEST_F(ImageWork, KreaBatchDrawsEveryBaseFirstAndReportsABaseFailureAtItsTurn) {
+    LatchedEngine fake;
+    fake.failing = {"base C2"};
+    Received got(*w);
+    auto krea = usable_config();
+    krea.provider = "krea2_local";
+    desktop_fixtures::write(ci::index_path(folder), "[7, {\"id\": 1, \"status\": \"completed\"}]");
+    Json items = Json::array();
+    for (const char* id : {"C1", "C2", "C3"}) items.push_back({{"id", id}, {"name", std::string("角色") + id}, {"prompt", "短发"}});
+    items[0]["id"] = 1;
+    w->_run_character_batch(folder, krea, items);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !got.events.empty() && got.events.back().starts_with("batch"); }, 10000));
+    EXPECT_EQ(fake.log(), (std::vector<std::string>{"base 1", "end base 1", "base C2", "end base C2", "base C3",
+                                                    "end base C3", "views 1", "end views 1", "views C3", "end views C3"}));
+    EXPECT_EQ(got.events, (std::vector<std::string>{"ok 1", "failed C2", "ok C3",
+                                                    "batch characters failed 已生成 2/3 张；失败：角色C2：渲染失败：base C2"}));
+    const auto records = ci::load_character_records(folder);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["id"], "1");
+    EXPECT_EQ(records[1]["id"], "C3");
+}
+
+TEST(BatchSummary, CountsAndTheFirstTwoFailures) {
+    EXPECT_EQ(MainWindow::_batch_summary({{"finished", 5}, {"failures", Json::array()}}, 5), "已生成 5/5 张");
+    EXPECT_EQ(MainWindow::_batch_summary({{"finished", 3}, {"failures", {"A：x", "B：y", "C：z"}}}, 5),
+              "已生成 3/5 张；失败：A：x；B：y");
+}
+
+TEST_F(ImageWork, SlotsRestoreCardsAndSpeakOnlyOutsideBatchAndQueue) {
+    auto* still_button = new QPushButton("生成中");
+    auto* photo = new desktop::ClickableImageLabel;
+    photo->set_image("", "码头");
+    auto* portrait_button = new QPushButton("生成中");
+    auto* portrait = new desktop::ClickableImageLabel;
+    std::unique_ptr<QWidget> page(new QWidget);
+    for (QWidget* c : std::initializer_list<QWidget*>{still_button, photo, portrait_button, portrait}) c->setParent(page.get());
+    w->_asset_image_widgets["locations:L1"] = {still_button, photo, nullptr};
+    w->_image_buttons["a:b"] = portrait_button;
+    w->_character_image_widgets["a:b"] = {portrait_button, portrait, nullptr, {{"name", "林舟"}}, nullptr, nullptr};
+
+    // States: a character key whose id holds ":" finds the whole rest.
+    w->_regen_task_state("characters:a:b", "queued");
+    EXPECT_EQ(portrait_button->text(), "排队中");
+    EXPECT_FALSE(portrait_button->isEnabled());
+    w->_regen_task_state("characters:a:b", "running");
+    EXPECT_EQ(portrait_button->text(), "生成中");
+    EXPECT_EQ(w->_image_pending, "a:b");
+    w->_regen_task_state("locations:L1", "running");
+    EXPECT_EQ(w->_asset_image_pending, "locations:L1");
+
+    // A queued still that fails: button back, error as tooltip, nothing said.
+    w->_regen_queued_counts["locations:L1"] = 2;
+    const QString long_error(450, QChar(0x9519));
+    w->_asset_image_done(false, "locations:L1", long_error);
+    EXPECT_TRUE(still_button->isEnabled());
+    EXPECT_EQ(still_button->text(), "重生");
+    EXPECT_EQ(still_button->toolTip(), long_error.left(400));
+    EXPECT_EQ(w->_regen_queued_counts["locations:L1"], 1);
+    EXPECT_FALSE(w->_asset_image_pending);
+    EXPECT_NE(w->column.run_status_label->text(), long_error.left(80));
+    // The same failure outside the queue goes to the status line.
+    w->_regen_queued_counts.clear();
+    w->_asset_image_done(false, "locations:L1", long_error);
+    EXPECT_EQ(w->column.run_status_label->text(), long_error.left(80));
+    EXPECT_EQ(w->column.run_status_label->toolTip(), long_error);
+
+    // A portrait result outside batch and queue: picture with the name, then the notice.
+    const stdfs::path png = folder / "upload.png";
+    write_png(png);
+    w->_character_image_done(true, "a:b", q(png.string()));
+    EXPECT_EQ(portrait_button->text(), "重生");
+    EXPECT_FALSE(w->_image_pending);
+    EXPECT_EQ(portrait->_caption, "林舟");
+    EXPECT_EQ(portrait->_image_path, q(png.string()));
+    ASSERT_FALSE(seams.dialogs.shown.empty());
+    EXPECT_EQ(seams.dialogs.shown.back().title, "角色参考图已更新");
+    EXPECT_EQ(seams.dialogs.shown.back().message, q(png.string()));
+    w->_character_image_done(false, "a:b", "坏了");
+    EXPECT_EQ(portrait_button->text(), "重试");
+
+    // Run reports.
+    const auto notices = seams.dialogs.messages("notice").size();
+    w->_regen_queue_finished(1, 0);
+    EXPECT_EQ(seams.dialogs.messages("notice").size(), notices);
+    w->_regen_queue_finished(3, 0);
+    EXPECT_EQ(seams.dialogs.messages("notice").back(), "已生成 3 张");
+    w->_regen_queue_finished(2, 1);
+    EXPECT_EQ(w->column.run_status_label->text(), "已生成 2 张，失败 1 张");
+    EXPECT_EQ(w->column.run_status_label->objectName(), "bad");
+
+    // A page deleted since: its results change no widget and raise nothing.
+    page.reset();
+    w->_regen_task_state("locations:L1", "queued");
+    w->_asset_image_done(true, "locations:L1", q(png.string()));
+}
+
+void write_user_image(const std::string& provider) {
+    app::user_config::save(Json{{"image", {{"provider", provider}}}}, desktop::CONFIG());
+}
+
+TEST_F(ImageWork, RequestsRefuseQuietlyDuringABatchAndExplainContentReasons) {
+    LatchedEngine fake;
+    ::unsetenv("ARK_API_KEY");
+    write_user_image("ark");
+    desktop_fixtures::write_json(folder / "04_assets.json",
+                                 {{"characters", {{{"id", 3}, {"name", "林舟"}, {"prompt", "短发"}}, {{"id", "C4"}}}},
+                                  {"props", {{{"id", "P2"}, {"name", "欠条"}, {"visible_text", {{"lines", {"今借到"}}}}},
+                                             {{"id", "P3"}, {"name", "怀表"}, {"prompt", "黄铜"}}}}});
+    w->_asset_image_pending = "batch:props";
+    w->_regenerate_character_image("3");
+    w->_regenerate_asset_image("props", "P3");
+    w->_generate_all_character_images();
+    EXPECT_TRUE(seams.dialogs.shown.empty());
+    w->_asset_image_pending.reset();
+
+    w->_regenerate_character_image("C9");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "未找到此人物资产");
+    w->_regenerate_asset_image("locations", "L1");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "没有可用的场景或道具资产");
+    w->_regenerate_asset_image("props", "P9");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "未找到此资产");
+    // Cancelled: nothing queued, nothing said.
+    const auto shown = seams.dialogs.shown.size();
+    w->_regenerate_character_image("3");
+    EXPECT_EQ(seams.dialogs.shown.size(), shown + 1);
+    EXPECT_EQ(seams.dialogs.shown.back().kind, "image_regeneration");
+    // Confirmed without a model: told after the dialog; nothing queued.
+    seams.dialogs.regeneration_answers.push_back(std::pair{Json{{"id", 3}, {"prompt", "短发"}}, QString()});
+    w->_regenerate_character_image("3");
+    EXPECT_EQ(seams.dialogs.shown.back().title, "图片模型未配置");
+    EXPECT_TRUE(w->_regen_queued_counts.empty());
+    // A typeset paper prop without an addition needs no model.
+    seams.dialogs.regeneration_answers.push_back(std::pair{Json{{"id", "P2"}, {"name", "欠条"},
+                                                                {"visible_text", {{"lines", {"今借到"}}}}},
+                                                           QString()});
+    w->_regenerate_asset_image("props", "P2");
+    EXPECT_EQ(w->_regen_queued_counts["props:P2"], 1);
+    // With a model, a numeric id is found by its text and queued under "characters:3".
+    ::setenv("ARK_API_KEY", "sk-ark-1", 1);
+    seams.dialogs.regeneration_answers.push_back(std::pair{Json{{"id", 3}, {"name", "林舟"}, {"prompt", "短发"}}, QString("雨夜")});
+    w->_regenerate_character_image("3");
+    EXPECT_EQ(w->_regen_queued_counts["characters:3"], 1);
+    ::unsetenv("ARK_API_KEY");
+    // Batch starters: nothing pending is said before the model is checked.
+    ai::update_record(folder, "props", "P3", {{"status", "completed"}});
+    w->_generate_all_asset_images("locations");
+    EXPECT_EQ(seams.dialogs.shown.back().title, "无需生成");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "本类目图片已全部生成；如需重做请点击单张卡片上的按钮。");
+    QTest::qWaitFor([&] { return w->_regen_queued_counts.empty(); }, 5000);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImageWork, StillUploadsMatchFileNamesAndLockTheLastCopy) {
+    desktop_fixtures::write_json(ai::index_path(folder),
+                                 Json::array({{{"kind", "locations"}, {"id", "loc_001"}, {"name", "码头"}, {"status", "pending"}},
+                                              {{"kind", "locations"}, {"id", "L2"}, {"name", "旧仓库"}, {"status", "pending"}}}));
+    const stdfs::path src = folder / "uploads";
+    QStringList files;
+    for (const char* name : {"LOC-001.PNG", "loc_001.jpg", "Loc 001.webp", "旧仓库(1).png", "a1.png", "a2.png",
+                             "a3.png", "a4.png", "a5.png", "a6.png"}) {
+        write_png(src / name);
+        files << q((src / name).string());
+    }
+    std::vector<std::string> finished;
+    QObject::connect(w.get(), &MainWindow::assetImageFinished, w.get(),
+                     [&](bool ok, const QString& k, const QString&) { if (ok) finished.push_back(k.toStdString()); });
+    seams.dialogs.file_answers.push_back(files);
+    w->_upload_asset_images("locations");
+    EXPECT_EQ(finished, (std::vector<std::string>(3, "locations:loc_001")));
+    EXPECT_EQ(seams.dialogs.shown.back().title, "上传完成");
+    EXPECT_EQ(seams.dialogs.shown.back().message,
+              "已锁定 3 张参考图，后续生成会使用这些图片；未匹配/失败：旧仓库(1).png、a1.png、a2.png、a3.png、a4.png");
+    const auto record = ai::find_record(folder, "locations", "loc_001");
+    EXPECT_EQ((*record)["status"], "completed");
+    EXPECT_EQ((*record)["source"], "upload");
+    EXPECT_EQ((*record)["source_name"], "Loc 001.webp");
+    EXPECT_EQ(stdfs::path((*record)["path"].get<std::string>()).extension(), ".webp");
+
+    // One file for one card: an unsupported type is reported in the summary.
+    write_png(src / "x.gif");
+    seams.dialogs.file_answers.push_back({q((src / "x.gif").string())});
+    w->_upload_asset_images("locations", "L2");
+    EXPECT_EQ(seams.dialogs.shown.back().message,
+              "已锁定 0 张参考图，后续生成会使用这些图片；未匹配/失败：旧仓库：不支持的图片格式：.gif");
+    w->_upload_asset_images("props", "P1");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "当前项目没有可用的类目资产");
+}
+
+TEST_F(ImageWork, PortraitUploadKeepsTheEarlierPromptAndMovesTheRecordLast) {
+    desktop_fixtures::write_json(folder / "04_assets.json", {{"characters", {{{"id", "C1"}, {"name", "林舟"}}, {{"id", "C2"}}}}});
+    desktop_fixtures::write_json(ci::index_path(folder),
+                                 Json::array({{{"id", "C1"}, {"status", "completed"}, {"prompt", "旧提示词"}},
+                                              {{"id", "C2"}, {"status", "completed"}}}));
+    write_png(folder / "in" / "face.png");
+    seams.dialogs.file_answers.push_back({q((folder / "in" / "face.png").string())});
+    w->_upload_character_image("C1");
+    const auto records = ci::load_character_records(folder);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1]["id"], "C1");
+    EXPECT_EQ(records[1]["prompt"], "旧提示词");
+    EXPECT_EQ(records[1]["source"], "upload");
+    EXPECT_EQ(seams.dialogs.shown.back().title, "角色参考图已更新");
+    EXPECT_EQ(seams.dialogs.shown.back().message.toStdString(), records[1]["path"].get<std::string>());
+    // The batch form matches names and ids and counts what it locked.
+    write_png(folder / "in" / "c-2.png");
+    write_png(folder / "in" / "nobody.png");
+    seams.dialogs.file_answers.push_back({q((folder / "in" / "c-2.png").string()), q((folder / "in" / "nobody.png").string())});
+    w->_upload_character_images();
+    EXPECT_EQ(seams.dialogs.shown.back().message, "已锁定 1 张角色参考图；未匹配/失败：nobody.png");
+}
+
+TEST_F(ImageWork, VoiceUploadConvertsWithFfmpegAndEnablesThePlayButton) {
+    desktop_fixtures::write_json(folder / "04_assets.json", {{"characters", {{{"id", "C1"}, {"name", "林舟"}}}}});
+    const stdfs::path mp3 = folder / "in" / "voice.mp3";
+    stdfs::create_directories(mp3.parent_path());
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=0.4 " + mp3.string()).c_str()), 0);
+    QPushButton play("播放音频");
+    play.setEnabled(false);
+    w->_character_image_widgets["C1"] = {nullptr, nullptr, nullptr, Json::object(), nullptr, &play};
+
+    w->_play_character_voice("C1");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "该角色尚未绑定语音，请先点「上传语音」。");
+    seams.dialogs.file_answers.push_back({q(mp3.string())});
+    w->_upload_character_voice("C1");
+    EXPECT_EQ(seams.dialogs.shown.end()[-2].title, "上传「林舟」的角色语音");
+    EXPECT_EQ(seams.dialogs.shown.end()[-2].message, "voiceRefs");
+    EXPECT_EQ(seams.dialogs.shown.back().title, "语音已绑定");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "已为「林舟」绑定音色参考；生成视频时会自动锁定该角色的声音。");
+    EXPECT_TRUE(play.isEnabled());
+    EXPECT_EQ(play.toolTip(), "播放已绑定的角色语音");
+    const stdfs::path wav = folder / "04_voice_refs" / "C1.wav";
+    std::string head(36, '\0');
+    std::ifstream(wav, std::ios::binary).read(head.data(), 36);
+    EXPECT_EQ(head.substr(0, 4), "RIFF");
+    EXPECT_EQ(static_cast<unsigned char>(head[22]), 1u);                                   // mono
+    EXPECT_EQ(static_cast<unsigned char>(head[24]) | (static_cast<unsigned char>(head[25]) << 8), 16000);
+    w->_play_character_voice("C1");
+    ASSERT_EQ(seams.opener.opened.size(), 1);
+    EXPECT_EQ(seams.opener.opened[0].toStdString(), stdfs::canonical(wav).string());
+    // The bound file itself as the source leaves it intact.
+    const auto size = stdfs::file_size(wav);
+    seams.dialogs.file_answers.push_back({q(wav.string())});
+    w->_upload_character_voice("C1");
+    EXPECT_EQ(stdfs::file_size(wav), size);
+    // A file that is no audio is refused with the store's text.
+    desktop_fixtures::write(folder / "in" / "notes.txt", "x");
+    seams.dialogs.file_answers.push_back({q((folder / "in" / "notes.txt").string())});
+    w->_upload_character_voice("C1");
+    EXPECT_EQ(seams.dialogs.shown.back().title, "上传失败");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "不支持的音频格式：.txt");
+    // An id with separators never leaves the voice folder.
+    seams.dialogs.file_answers.push_back({q(mp3.string())});
+    w->_upload_character_voice("../C9");
+    EXPECT_FALSE(stdfs::exists(folder / "C9.wav"));
+    // No project: told before any dialog.
+    w->state["folder"] = "";
+    w->_upload_character_voice("C1");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "请先创建或打开一个工程");
+}
+
+}  // namespace
+
+namespace {
+
+Json library_of(int locations, int props) {
+    Json lib = {{"characters", Json::array()}, {"locations", Json::array()}, {"props", Json::array()}};
+    for (int i = 1; i <= locations; ++i) lib["locations"].push_back({{"id", "L" + std::to_string(i)}, {"name", "场景" + std::to_string(i)}, {"prompt", "石阶"}});
+    for (int i = 1; i <= props; ++i) lib["props"].push_back({{"id", "P" + std::to_string(i)}, {"prompt", "黄铜"}});
+    return lib;
+}
+
+std::vector<int> row_sizes(QGridLayout* grid) {
+    std::vector<int> rows;
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        int n = 0;
+        for (int c = 0; c < grid->columnCount(); ++c) n += grid->itemAtPosition(r, c) ? 1 : 0;
+        rows.push_back(n);
+    }
+    return rows;
+}
+
+TEST_F(ImageWork, StillSectionsLayCardsInRowsOfThreeAndRegisterThem) {
+    QWidget body;
+    auto* content = new QVBoxLayout(&body);
+    w->_asset_image_center(content, folder, library_of(2, 7));
+    std::vector<QGridLayout*> grids;
+    QStringList titles;
+    for (int i = 0; i < content->count(); ++i) {
+        if (auto* g = qobject_cast<QGridLayout*>(content->itemAt(i)->layout())) grids.push_back(g);
+        if (auto* row = qobject_cast<QHBoxLayout*>(content->itemAt(i)->layout()))
+            titles << qobject_cast<QLabel*>(row->itemAt(0)->widget())->text();
+    }
+    EXPECT_EQ(titles, (QStringList{"场景地点", "关键道具"}));
+    ASSERT_EQ(grids.size(), 2u);
+    EXPECT_EQ(row_sizes(grids[0]), (std::vector<int>{2}));
+    EXPECT_EQ(row_sizes(grids[1]), (std::vector<int>{3, 3, 1}));
+    EXPECT_EQ(w->_asset_image_widgets.size(), 9u);
+    ASSERT_TRUE(w->_asset_image_widgets.contains("props:P7"));
+    const auto& card = w->_asset_image_widgets["props:P7"];
+    EXPECT_EQ(card.button->text(), "重生");
+    EXPECT_EQ(card.photo->text(), "未生成 · 可上传");
+    EXPECT_EQ(card.photo->height(), 96);
+    EXPECT_TRUE(card.photo->toolTip().isEmpty());
+    // A card without a name shows its id.
+    EXPECT_EQ(card.photo->_caption, "P7");
+    EXPECT_EQ(w->_asset_image_batch_buttons.size(), 2u);
+
+    // Props only: one section, one batch button.
+    QWidget other;
+    w->_asset_image_center(new QVBoxLayout(&other), folder, library_of(0, 1));
+    EXPECT_EQ(w->_asset_image_batch_buttons.size(), 1u);
+    EXPECT_TRUE(w->_asset_image_batch_buttons.contains("props"));
+}
+
+TEST_F(ImageWork, ThumbnailsFillTwoPerTurnInCardOrderAndAnUnreadableLibraryKeepsTheMarks) {
+    desktop_fixtures::write_json(folder / "04_assets.json", library_of(5, 0));
+    for (int i = 1; i <= 5; ++i) {
+        const stdfs::path png = ai::image_folder(folder) / ("L" + std::to_string(i) + "_" + std::to_string(std::rand()) + ".png");
+        write_png(png, 40 + i, 80);
+        ai::update_record(folder, "locations", "L" + std::to_string(i), {{"status", "completed"}, {"path", png.string()}});
+    }
+    w->_pending_thumbs.clear();
+    QWidget body;
+    w->_asset_image_center(new QVBoxLayout(&body), folder, *desktop::asset_page::read_library(folder));
+    ASSERT_EQ(w->_pending_thumbs.size(), 5u);
+    auto* first = w->_asset_image_widgets["locations:L1"].photo.data();
+    EXPECT_EQ(first->text(), "缩略图加载中…");
+    EXPECT_FALSE(first->_image_path.isEmpty());  // clickable at once
+    std::vector<std::size_t> left;
+    w->_process_pending_thumbs();
+    left.push_back(w->_pending_thumbs.size());
+    EXPECT_TRUE(first->text().isEmpty());
+    EXPECT_EQ(first->height(), first->pixmap().height());
+    EXPECT_EQ(first->pixmap().width(), 190);
+    EXPECT_EQ(first->height(), 371);  // 190 × 80 / 41 = 370.7, rounded
+    QTest::qWait(50);
+    EXPECT_TRUE(w->_pending_thumbs.empty());
+    EXPECT_EQ(left, (std::vector<std::size_t>{3}));
+
+    // A library that cannot be read shows the index as it stands and leaves it alone.
+    desktop_fixtures::write(folder / "04_assets.json", "{broken");
+    const std::string before = app::fs::read_utf8(ai::index_path(folder));
+    QWidget again;
+    w->_asset_image_center(new QVBoxLayout(&again), folder, desktop::asset_page::read_library(folder).value_or(Json()));
+    EXPECT_EQ(app::fs::read_utf8(ai::index_path(folder)), before);
+    EXPECT_EQ(w->_asset_image_widgets.size(), 5u);
+}
+
+}  // namespace
