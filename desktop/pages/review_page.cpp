@@ -1,6 +1,6 @@
 #include "desktop/pages/review_page.h"
 
-#include "desktop/pages/asset_page.h"
+#include "desktop/pages/portrait_cards.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -118,9 +118,8 @@ ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back) : _window(w
         return;
     }
     if (step == 5) {
-        // The asset stills with their cards; thumbnails fill in after the page is shown.
-        asset_page::host(*window, root);
-        root->addStretch();
+        // The character cards and the asset stills; thumbnails fill in after the page is shown.
+        portrait_cards::build(*window, root);
         return;
     }
     _build_file_viewer(root);
