@@ -145,6 +145,11 @@ void MainWindow::_rebuild_review_center(int step) {
     review_center = page;
     center_stack->addWidget(page);
     center_stack->setCurrentWidget(page);
+    // A running wait keeps the start it had, so reopening step 7 never resets the shown time.
+    if (step == 7 && !remote_timer->isActive() && !_detached_remote_running().empty()) {
+        _remote_wait_started = clock().monotonic();
+        remote_timer->start();
+    }
     const Json signature = _review_signature(step);
     if (step == 5) {
         _review_pages[5] = page;
