@@ -155,6 +155,9 @@ void ReviewPage::_build_video_results(QVBoxLayout* root) {
     auto* body = new QWidget;
     auto* content = new QVBoxLayout(body);
     content->setSpacing(12);
+    // Clips still running remotely after the local job stopped: the banner leads the body.
+    if (const app::Json detached = _window->_detached_remote_running(); !detached.empty())
+        _window->_add_review_wait_banner(content, detached);
     if (const auto failure = review_texts::failure_texts(app::fields::_get(_window->state, "tasks"))) {
         QFrame* panel = _window->_panel();
         panel->setObjectName("errorPanel");

@@ -419,12 +419,18 @@ TEST_F(LivePages, OpeningStepSevenStartsTheRemoteWaitOnce) {
     seams.clock.advance(40);
     w.show_step(7);
     EXPECT_EQ(w._remote_wait_started.value_or(-1), started);
+    // The step-7 page leads with the waiting banner.
+    auto* banner = w.review_center->findChild<QFrame*>("waitChip");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(w._review_wait_progress->parentWidget(), banner);
+    EXPECT_EQ(banner->parentWidget()->layout()->itemAt(0)->widget(), banner);
 
     // Nothing left remotely: opening step 7 starts nothing.
     w.remote_timer->stop();
     for (auto& t : w.state["tasks"]) t["remote_status"] = "SUCCESS";
     w.show_step(7);
     EXPECT_FALSE(w.remote_timer->isActive());
+    EXPECT_EQ(w.review_center->findChild<QFrame*>("waitChip"), nullptr);
 }
 
 TEST_F(LivePages, RemoteRunningPageAndBanner) {
