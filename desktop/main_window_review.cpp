@@ -203,7 +203,7 @@ void MainWindow::_refresh_step_review_if_viewing(const Json& step_value) {
     const int step = app::value::is_empty(step_value) ? 0 : whole(step_value);
     if (step != 2 && step != 4 && step != 5 && step != 6 && step != 7) return;
     if (!viewing_step || *viewing_step != step) return;
-    if (_asset_image_pending) return;
+    if (_asset_image_pending || _image_pending) return;
     if (!review_center || center_stack->currentWidget() != review_center) return;
     const Json signature = _review_signature(step);
     if (signature.is_null()) return;
