@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "desktop/main_window.h"
 #include "desktop/pages/asset_page.h"
 #include "desktop/pages/asset_texts.h"
+#include "desktop/pages/review_page.h"
 #include "desktop/widgets/clickable_image_label.h"
 #include "desktop/widgets/push_button.h"
 
@@ -100,13 +100,7 @@ void build(MainWindow& w, QVBoxLayout* root) {
     const stdfs::path folder = app::value::text_or_empty(_get(w.state, "folder"));
     const std::optional<Json> library = asset_page::read_library(folder);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* body = new QWidget;
-    auto* content = new QVBoxLayout(body);
-    content->setSpacing(14);
+    QVBoxLayout* content = scrolling_body(root, 14);
 
     auto* heading = new QHBoxLayout;
     auto* title = new QLabel(T::CHARACTERS_TITLE);
@@ -134,8 +128,6 @@ void build(MainWindow& w, QVBoxLayout* root) {
     w._asset_image_batch_buttons["characters"] = batch;
 
     content->addStretch(1);
-    scroll->setWidget(body);
-    root->addWidget(scroll, 1);
     if (!w._pending_thumbs.empty()) {
         QPointer<MainWindow> window(&w);
         QTimer::singleShot(0, &w, [window] {

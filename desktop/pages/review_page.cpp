@@ -146,15 +146,23 @@ void ReviewPage::_build_file_viewer(QVBoxLayout* root) {
     display();
 }
 
-void ReviewPage::_build_video_results(QVBoxLayout* root) {
-    const stdfs::path folder(app::value::text_or_empty(app::fields::_get(_window->state, "folder")));
+QVBoxLayout* scrolling_body(QVBoxLayout* root, int spacing) {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget;
     auto* content = new QVBoxLayout(body);
-    content->setSpacing(12);
+    content->setSpacing(spacing);
+    scroll->setWidget(body);
+    root->addWidget(scroll, 1);
+    return content;
+}
+
+void ReviewPage::_build_video_results(QVBoxLayout* root) {
+    const stdfs::path folder(app::value::text_or_empty(app::fields::_get(_window->state, "folder")));
+    QVBoxLayout* content = scrolling_body(root, 12);
+    QWidget* body = content->parentWidget();
     // Clips still running remotely after the local job stopped: the banner leads the body.
     if (const app::Json detached = _window->_detached_remote_running(); !detached.empty())
         _window->_add_review_wait_banner(content, detached);
@@ -207,8 +215,6 @@ void ReviewPage::_build_video_results(QVBoxLayout* root) {
     grid->setSpacing(14);
     content->addLayout(grid);
     content->addStretch();
-    scroll->setWidget(body);
-    root->addWidget(scroll, 1);
 
     // Listing the episode videos makes missing covers with ffmpeg: a worker
     // reads them and the cards are placed when the list arrives.
