@@ -145,6 +145,11 @@ void MainWindow::_rebuild_review_center(int step) {
     review_center = page;
     center_stack->addWidget(page);
     center_stack->setCurrentWidget(page);
+    // A running wait keeps the start it had, so reopening step 7 never resets the shown time.
+    if (step == 7 && !remote_timer->isActive() && !_detached_remote_running().empty()) {
+        _remote_wait_started = clock().monotonic();
+        remote_timer->start();
+    }
     const Json signature = _review_signature(step);
     if (step == 5) {
         _review_pages[5] = page;
@@ -198,7 +203,7 @@ void MainWindow::_refresh_step_review_if_viewing(const Json& step_value) {
     const int step = app::value::is_empty(step_value) ? 0 : whole(step_value);
     if (step != 2 && step != 4 && step != 5 && step != 6 && step != 7) return;
     if (!viewing_step || *viewing_step != step) return;
-    if (_asset_image_pending) return;
+    if (_asset_image_pending || _image_pending) return;
     if (!review_center || center_stack->currentWidget() != review_center) return;
     const Json signature = _review_signature(step);
     if (signature.is_null()) return;

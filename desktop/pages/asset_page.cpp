@@ -39,12 +39,6 @@ struct Section {
 };
 constexpr Section SECTIONS[] = {{"locations", T::LOCATIONS_TITLE}, {"props", T::PROPS_TITLE}};
 
-desktop::QPushButton* action_button(const QString& face, const QString& icon_name, int size) {
-    auto* button = new desktop::QPushButton(icon(icon_name, "#c8ff24", size), face);
-    button->setObjectName("assetAction");
-    return button;
-}
-
 void placeholder(ClickableImageLabel* label, const QString& text) {
     label->setText(text);
     label->setObjectName("muted");
@@ -52,6 +46,12 @@ void placeholder(ClickableImageLabel* label, const QString& text) {
 }
 
 }  // namespace
+
+desktop::QPushButton* action_button(const QString& face, const QString& icon_name, int size) {
+    auto* button = new desktop::QPushButton(icon(icon_name, "#c8ff24", size), face);
+    button->setObjectName("assetAction");
+    return button;
+}
 
 std::optional<Json> read_library(const stdfs::path& folder) {
     const stdfs::path path = folder / "04_assets.json";
@@ -168,18 +168,6 @@ void still_sections(MainWindow& w, QVBoxLayout* content, const stdfs::path& fold
             w._asset_image_widgets[ai::record_key(section.kind, id)] = {regen, photo, upload};
         }
         content->addLayout(grid);
-    }
-}
-
-void host(MainWindow& w, QVBoxLayout* content) {
-    w._pending_thumbs.clear();
-    const stdfs::path folder = app::value::text_or_empty(_get(w.state, "folder"));
-    still_sections(w, content, folder, read_library(folder));
-    if (!w._pending_thumbs.empty()) {
-        QPointer<MainWindow> window(&w);
-        QTimer::singleShot(0, &w, [window] {
-            if (window) window->_process_pending_thumbs();
-        });
     }
 }
 

@@ -16,6 +16,7 @@ namespace desktop {
 
 class MainWindow;
 class ClickableImageLabel;
+class QPushButton;
 
 namespace asset_page {
 
@@ -34,9 +35,8 @@ void still_sections(MainWindow& w, QVBoxLayout* content, const std::filesystem::
 ClickableImageLabel* thumbnail(MainWindow& w, const QString& path, const QString& caption, bool lazy);
 // Fills up to two waiting thumbnails and schedules itself while some remain.
 void fill_pending(MainWindow& w);
-// Appends the still sections to a step-5 page's `content` and schedules the
-// filling of their thumbnails.
-void host(MainWindow& w, QVBoxLayout* content);
+// A compact lime card action with its icon.
+desktop::QPushButton* action_button(const QString& face, const QString& icon_name, int size);
 
 }  // namespace asset_page
 }  // namespace desktop

@@ -13,6 +13,7 @@ inline constexpr const char* VOICE_UPLOAD = "上传语音";
 inline constexpr const char* VOICE_PLAY = "播放音频";
 
 // Section titles and thumbnail placeholders.
+inline constexpr const char* CHARACTERS_TITLE = "角色定妆图";
 inline constexpr const char* LOCATIONS_TITLE = "场景地点";
 inline constexpr const char* PROPS_TITLE = "关键道具";
 inline constexpr const char* THUMB_LOADING = "缩略图加载中…";
@@ -57,6 +58,7 @@ inline constexpr const char* NO_PROJECT = "请先创建或打开一个工程";
 inline constexpr const char* VOICE_DIALOG_TITLE = "上传「%1」的角色语音";
 inline constexpr const char* VOICE_BOUND = "语音已绑定";
 inline constexpr const char* VOICE_BOUND_TEXT = "已为「%1」绑定音色参考；生成视频时会自动锁定该角色的声音。";
+inline constexpr const char* VOICE_UPLOAD_TIP = "上传该角色的语音作为配音音色参考；不上传则按角色设定文字描述配音";
 inline constexpr const char* VOICE_PLAY_TIP = "播放已绑定的角色语音";
 inline constexpr const char* VOICE_NONE_TIP = "该角色尚未绑定语音";
 inline constexpr const char* NO_VOICE = "暂无语音";

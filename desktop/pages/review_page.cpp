@@ -1,6 +1,6 @@
 #include "desktop/pages/review_page.h"
 
-#include "desktop/pages/asset_page.h"
+#include "desktop/pages/portrait_cards.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -118,9 +118,8 @@ ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back) : _window(w
         return;
     }
     if (step == 5) {
-        // The asset stills with their cards; thumbnails fill in after the page is shown.
-        asset_page::host(*window, root);
-        root->addStretch();
+        // The character cards and the asset stills; thumbnails fill in after the page is shown.
+        portrait_cards::build(*window, root);
         return;
     }
     _build_file_viewer(root);
@@ -147,15 +146,26 @@ void ReviewPage::_build_file_viewer(QVBoxLayout* root) {
     display();
 }
 
-void ReviewPage::_build_video_results(QVBoxLayout* root) {
-    const stdfs::path folder(app::value::text_or_empty(app::fields::_get(_window->state, "folder")));
+QVBoxLayout* scrolling_body(QVBoxLayout* root, int spacing) {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget;
     auto* content = new QVBoxLayout(body);
-    content->setSpacing(12);
+    content->setSpacing(spacing);
+    scroll->setWidget(body);
+    root->addWidget(scroll, 1);
+    return content;
+}
+
+void ReviewPage::_build_video_results(QVBoxLayout* root) {
+    const stdfs::path folder(app::value::text_or_empty(app::fields::_get(_window->state, "folder")));
+    QVBoxLayout* content = scrolling_body(root, 12);
+    QWidget* body = content->parentWidget();
+    // Clips still running remotely after the local job stopped: the banner leads the body.
+    if (const app::Json detached = _window->_detached_remote_running(); !detached.empty())
+        _window->_add_review_wait_banner(content, detached);
     if (const auto failure = review_texts::failure_texts(app::fields::_get(_window->state, "tasks"))) {
         QFrame* panel = _window->_panel();
         panel->setObjectName("errorPanel");
@@ -205,8 +215,6 @@ void ReviewPage::_build_video_results(QVBoxLayout* root) {
     grid->setSpacing(14);
     content->addLayout(grid);
     content->addStretch();
-    scroll->setWidget(body);
-    root->addWidget(scroll, 1);
 
     // Listing the episode videos makes missing covers with ffmpeg: a worker
     // reads them and the cards are placed when the list arrives.

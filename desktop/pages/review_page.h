@@ -24,6 +24,10 @@ namespace desktop {
 class MainWindow;
 class IconComboBox;
 
+// A frameless vertical scroller added to `root` with stretch 1; returns the
+// layout of its content widget, which resizes with it.
+QVBoxLayout* scrolling_body(QVBoxLayout* root, int spacing);
+
 namespace review_texts {
 inline constexpr const char* BACK = "返回进度";
 inline constexpr const char* EYEBROW_DONE = " 步  /  已完成结果";

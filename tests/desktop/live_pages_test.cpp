@@ -401,6 +401,38 @@ TEST_F(LivePages, WaitChip) {
     EXPECT_EQ(page->wait_seconds->text(), "本段已用 10分05秒");
 }
 
+TEST_F(LivePages, OpeningStepSevenStartsTheRemoteWaitOnce) {
+    const auto folder = fx::live_project("远端_20261217_100000", "cancelled", "视频生成");
+    Json tasks = Json::array();
+    for (int i = 1; i <= 2; ++i)
+        tasks.push_back({{"episode", 1}, {"clip_id", "E01_C0" + std::to_string(i)}, {"status", "cancelled"},
+                         {"task_id", "t" + std::to_string(i)}, {"remote_status", "RUNNING"}});
+    fx::write_json(folder / "06_video_jobs.json", tasks);
+    MainWindow w(false, q(folder));
+    w.state["tasks"] = tasks;
+    w.remote_timer->stop();
+    w._remote_wait_started.reset();
+    w.show_step(7);
+    EXPECT_TRUE(w.remote_timer->isActive());
+    EXPECT_EQ(w._remote_wait_started.value_or(-1), seams.clock.mono);
+    const double started = seams.clock.mono;
+    seams.clock.advance(40);
+    w.show_step(7);
+    EXPECT_EQ(w._remote_wait_started.value_or(-1), started);
+    // The step-7 page leads with the waiting banner.
+    auto* banner = w.review_center->findChild<QFrame*>("waitChip");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(w._review_wait_progress->parentWidget(), banner);
+    EXPECT_EQ(banner->parentWidget()->layout()->itemAt(0)->widget(), banner);
+
+    // Nothing left remotely: opening step 7 starts nothing.
+    w.remote_timer->stop();
+    for (auto& t : w.state["tasks"]) t["remote_status"] = "SUCCESS";
+    w.show_step(7);
+    EXPECT_FALSE(w.remote_timer->isActive());
+    EXPECT_EQ(w.review_center->findChild<QFrame*>("waitChip"), nullptr);
+}
+
 TEST_F(LivePages, RemoteRunningPageAndBanner) {
     const auto folder = fx::live_project("远端_20261217_090000", "cancelled", "逐集剧本");
     Json tasks = Json::array();

@@ -212,6 +212,15 @@ TEST_F(Review, NavigationReplacesPagesAndTheViewedPageFollowsNewFiles) {
     w._refresh_step_review_if_viewing(Json());
     w._refresh_step_review_if_viewing(4);
     EXPECT_EQ(w.review_center, step6.data());
+    // Image work from the asset pages holds every refresh until it ends.
+    w._image_pending = "c1";
+    w._refresh_step_review_if_viewing(6);
+    EXPECT_EQ(w.review_center, step6.data());
+    w._image_pending.reset();
+    w._asset_image_pending = "props:P1";
+    w._refresh_step_review_if_viewing(6);
+    EXPECT_EQ(w.review_center, step6.data());
+    w._asset_image_pending.reset();
     w._refresh_step_review_if_viewing(6);
     EXPECT_NE(w.review_center, step6.data());
     EXPECT_EQ(page_of(w)->selector()->count(), 3);

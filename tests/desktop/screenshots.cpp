@@ -6,6 +6,8 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QtCore/qtestsupport_core.h>
@@ -348,10 +350,14 @@ void save_review_states() {
 
 }  // namespace
 
-// Step 5 with its still cards: pictures, missing ones, one failed, one running, one queued.
+// Step 5 with its character and still cards: pictures, missing ones, one failed,
+// one running, one queued, one bound voice.
 void save_asset_page(const std::filesystem::path& folder) {
     namespace ai = app::asset_images;
-    app::Json lib = {{"characters", app::Json::array()},
+    app::Json lib = {{"characters", {{{"id", "C1"}, {"name", "林舟"}, {"prompt", "短发，灰色风衣"}},
+                                     {{"id", "C2"}, {"name", "苏晚"}, {"prompt", "长发，墨绿旗袍"}},
+                                     {{"id", "C3"}, {"name", "老邮差"}, {"prompt", "白发，邮差制服"}},
+                                     {{"id", "C4"}, {"name", "码头少年"}, {"prompt", "瘦削，补丁外套"}}}},
                      {"locations", {{{"id", "L1"}, {"name", "雾港码头"}, {"prompt", "石阶"}},
                                     {{"id", "L2"}, {"name", "邮局大厅"}, {"prompt", "柜台"}},
                                     {{"id", "L3"}, {"name", "旧仓库"}, {"prompt", "铁门"}}}},
@@ -371,10 +377,25 @@ void save_asset_page(const std::filesystem::path& folder) {
         ai::update_record(folder, id[0] == 'L' ? "locations" : "props", id,
                           {{"status", "completed"}, {"path", path.string()}});
     }
+    for (const auto& [id, colour] : {std::pair<const char*, QColor>{"C1", QColor("#5a4a6b")}, {"C3", QColor("#6b5a3b")}}) {
+        const auto path = folder / "04_character_images" / (std::string(id) + ".png");
+        std::filesystem::create_directories(path.parent_path());
+        QImage img(512, 768, QImage::Format_RGB32);
+        img.fill(colour);
+        img.save(QString::fromStdString(path.string()));
+    }
+    desktop_fixtures::write(folder / "04_voice_refs" / "C1.wav", "RIFF....WAVE");
     desktop::MainWindow window(false, QString::fromStdString(folder.string()));
     window.resize(1440, 980);
     window.show();
     window._rebuild_review_center(5);
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    window._regen_task_state("characters:C4", "running");
+    window._character_image_done(false, "C2", "图片服务返回错误：提示词被拒绝");
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    save(&window, "asset_page_portraits");
+    if (auto* scroll = window.review_center->findChild<QScrollArea*>())
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
     window._regen_task_state("props:P2", "running");
     window._regen_task_state("props:P3", "queued");

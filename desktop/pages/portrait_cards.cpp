@@ -1,0 +1,139 @@
+#include "desktop/pages/portrait_cards.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "app/assets/character_images.h"
+#include "app/base/fields.h"
+#include "app/base/json.h"
+#include "app/base/value.h"
+#include "app/media/voice_refs.h"
+#include "desktop/image_work.h"
+#include "desktop/main_window.h"
+#include "desktop/pages/asset_page.h"
+#include "desktop/pages/asset_texts.h"
+#include "desktop/pages/review_page.h"
+#include "desktop/widgets/clickable_image_label.h"
+#include "desktop/widgets/push_button.h"
+
+namespace desktop::portrait_cards {
+
+namespace stdfs = std::filesystem;
+using app::Json;
+using app::fields::_get;
+namespace T = asset_texts;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The record elements of the library's "characters" list, in file order.
+std::vector<Json> character_entries(const std::optional<Json>& library) {
+    std::vector<Json> out;
+    if (!library || !library->is_object()) return out;
+    const Json& list = _get(*library, "characters");
+    if (!list.is_array()) return out;
+    for (const auto& entry : list)
+        if (entry.is_object()) out.push_back(entry);
+    return out;
+}
+
+QFrame* card(MainWindow& w, const stdfs::path& folder, const Json& entry, std::size_t index) {
+    std::string cid = id_text(_get(entry, "id"));
+    if (cid.empty()) cid = "character_" + std::to_string(index + 1);
+    std::string name = app::value::text_or_empty(_get(entry, "name"));
+    if (name.empty()) name = cid;
+    const QString qcid = q(cid);
+    const auto portrait = app::character_images::character_image_path(folder, Json(cid));
+
+    auto* frame = w._panel();
+    frame->setFixedWidth(210);
+    auto* box = new QVBoxLayout(frame);
+    box->setContentsMargins(8, 8, 8, 8);
+    auto* photo = asset_page::thumbnail(w, portrait ? QString::fromStdString(portrait->string()) : QString(), q(name), true);
+    box->addWidget(photo, 0, Qt::AlignHCenter);
+    auto* caption = new QLabel(q(name));
+    caption->setAlignment(Qt::AlignCenter);
+    caption->setObjectName("section");
+    box->addWidget(caption);
+
+    auto* image_row = new QHBoxLayout;
+    image_row->setSpacing(6);
+    auto* regen = asset_page::action_button(T::REGENERATE, "regenerate", 14);
+    auto* upload = asset_page::action_button(T::UPLOAD, "upload", 14);
+    QObject::connect(regen, &::QPushButton::clicked, &w, [&w, qcid] { w._regenerate_character_image(qcid); });
+    QObject::connect(upload, &::QPushButton::clicked, &w, [&w, qcid, entry] { w._upload_character_image(qcid, entry); });
+    image_row->addWidget(regen);
+    image_row->addWidget(upload);
+    box->addLayout(image_row);
+
+    auto* voice_row = new QHBoxLayout;
+    voice_row->setSpacing(6);
+    const bool bound = app::voice_refs::find_voice(folder, cid).has_value();
+    auto* voice_upload = asset_page::action_button(T::VOICE_UPLOAD, "upload", 14);
+    voice_upload->setToolTip(T::VOICE_UPLOAD_TIP);
+    auto* voice_play = asset_page::action_button(T::VOICE_PLAY, "play", 14);
+    voice_play->setEnabled(bound);
+    voice_play->setToolTip(bound ? T::VOICE_PLAY_TIP : T::VOICE_NONE_TIP);
+    QObject::connect(voice_upload, &::QPushButton::clicked, &w,
+                     [&w, qcid, entry] { w._upload_character_voice(qcid, entry); });
+    QObject::connect(voice_play, &::QPushButton::clicked, &w, [&w, qcid] { w._play_character_voice(qcid); });
+    voice_row->addWidget(voice_upload);
+    voice_row->addWidget(voice_play);
+    box->addLayout(voice_row);
+
+    // A later card with the same id takes the registry entry.
+    w._image_buttons[cid] = regen;
+    w._character_image_widgets[cid] = {regen, photo, upload, entry, voice_upload, voice_play};
+    return frame;
+}
+
+}  // namespace
+
+void build(MainWindow& w, QVBoxLayout* root) {
+    w._pending_thumbs.clear();
+    const stdfs::path folder = app::value::text_or_empty(_get(w.state, "folder"));
+    const std::optional<Json> library = asset_page::read_library(folder);
+
+    QVBoxLayout* content = scrolling_body(root, 14);
+
+    auto* heading = new QHBoxLayout;
+    auto* title = new QLabel(T::CHARACTERS_TITLE);
+    title->setObjectName("section");
+    heading->addWidget(title);
+    heading->addStretch(1);
+    auto* batch = asset_page::action_button(T::GENERATE_ALL, "regenerate", 15);
+    QObject::connect(batch, &::QPushButton::clicked, &w, [&w] { w._generate_all_character_images(); });
+    heading->addWidget(batch);
+    w._character_batch_button = batch;
+    content->addLayout(heading);
+
+    auto* grid = new QGridLayout;
+    grid->setSpacing(12);
+    grid->setColumnStretch(3, 1);  // cards keep to the left, as the still sections do
+    w._image_buttons.clear();
+    w._character_image_widgets.clear();
+    const auto entries = character_entries(library);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        grid->addWidget(card(w, folder, entries[i], i), int(i / 3), int(i % 3));
+    content->addLayout(grid);
+
+    asset_page::still_sections(w, content, folder, library);
+    // The still sections start the batch-button map afresh; register after them.
+    w._asset_image_batch_buttons["characters"] = batch;
+
+    content->addStretch(1);
+    if (!w._pending_thumbs.empty()) {
+        QPointer<MainWindow> window(&w);
+        QTimer::singleShot(0, &w, [window] {
+            if (window) window->_process_pending_thumbs();
+        });
+    }
+}
+
+}  // namespace desktop::portrait_cards

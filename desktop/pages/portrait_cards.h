@@ -1,0 +1,18 @@
+#pragma once
+// The step-5 body of the review page: one card per character with its locked
+// portrait and actions, then the scene and prop still sections. Building it
+// replaces the window's card registries, so later results find these cards.
+class QVBoxLayout;
+
+namespace desktop {
+
+class MainWindow;
+
+namespace portrait_cards {
+
+// Adds the scrolling step-5 body to `root` and schedules the filling of the
+// thumbnails that were not cached yet.
+void build(MainWindow& w, QVBoxLayout* root);
+
+}  // namespace portrait_cards
+}  // namespace desktop

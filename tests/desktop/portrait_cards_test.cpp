@@ -1,0 +1,134 @@
+// The step-5 character cards with real widgets: one card per character entry,
+// the registries the image work updates, the voice actions, the lazy portraits
+// and an unreadable library.
+#include <gtest/gtest.h>
+
+#include <QGridLayout>
+#include <QImage>
+#include <QLabel>
+#include <QTest>
+
+#include "app/base/fs.h"
+#include "desktop/main_window.h"
+#include "desktop/pages/asset_texts.h"
+#include "desktop_fixtures.h"
+#include "seam_fakes.h"
+
+using app::Json;
+using namespace desktop;
+namespace stdfs = std::filesystem;
+namespace T = desktop::asset_texts;
+
+namespace {
+
+QString q(const stdfs::path& p) { return QString::fromStdString(p.string()); }
+
+class PortraitCards : public ::testing::Test {
+protected:
+    void SetUp() override {
+        desktop_fixtures::fresh_projects();
+        folder = desktop_fixtures::storyboard_project("雾港_portraits");
+        desktop_fixtures::write_json(
+            folder / "04_assets.json",
+            {{"characters", Json::array({{{"id", "c1"}, {"name", "林舟"}, {"prompt", "短发"}},
+                                         {{"id", "c2"}, {"name", "苏晚"}, {"prompt", "长发"}},
+                                         "不是记录",
+                                         {{"prompt", "无名"}},
+                                         {{"id", "c1"}, {"name", "林舟（少年）"}, {"prompt", "少年"}}})},
+             {"locations", Json::array({{{"id", "l1"}, {"name", "码头"}}})}});
+        stdfs::create_directories(folder / "04_character_images");
+        QImage image(40, 60, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        image.save(q(folder / "04_character_images" / "c1.png"), "PNG");
+        desktop_fixtures::write_json(folder / "04_character_images.json",
+                                     Json::array({{{"id", "c2"}, {"name", "苏晚"}, {"status", "failed"}, {"error", "超时"}}}));
+        desktop_fixtures::write(folder / "04_voice_refs" / "c1.wav", "RIFF....WAVE");
+    }
+    stdfs::path folder;
+    seam_fakes::SeamScope seams;
+};
+
+// The card frame and the grid cell of a registered card.
+std::pair<int, int> cell_of(QWidget* card) {
+    for (auto* grid : card->parentWidget()->findChildren<QGridLayout*>()) {
+        const int at = grid->indexOf(card);
+        if (at < 0) continue;
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(at, &row, &column, &rows, &columns);
+        return {row, column};
+    }
+    return {-1, -1};
+}
+
+TEST_F(PortraitCards, OneCardPerEntryRegisteredForTheImageWork) {
+    MainWindow w(false, q(folder));
+    std::unique_ptr<QWidget> page(w._review_center(5));
+
+    QStringList captions;
+    for (auto* label : page->findChildren<QLabel*>())
+        if (label->objectName() == "section") captions << label->text();
+    EXPECT_TRUE(captions.contains(T::CHARACTERS_TITLE));
+    for (const char* name : {"林舟", "苏晚", "character_3", "林舟（少年）"}) EXPECT_TRUE(captions.contains(name)) << name;
+
+    // The unnamed entry counts its position among the record entries; the later c1 wins the registries.
+    ASSERT_EQ(w._character_image_widgets.size(), 3u);
+    EXPECT_EQ(w._character_image_widgets.at("c1").item.value("name", ""), "林舟（少年）");
+    ASSERT_TRUE(w._character_image_widgets.count("character_3"));
+    EXPECT_EQ(w._image_buttons.at("c2"), w._character_image_widgets.at("c2").button);
+    EXPECT_EQ(w._character_image_widgets.at("c2").button->text(), T::REGENERATE);
+    ASSERT_TRUE(w._character_batch_button);
+    EXPECT_EQ(w._character_batch_button->text(), T::GENERATE_ALL);
+    EXPECT_EQ(w._asset_image_batch_buttons.at("characters"), w._character_batch_button);
+    EXPECT_TRUE(w._asset_image_batch_buttons.count("locations"));
+    EXPECT_TRUE(w._asset_image_widgets.count("locations:l1"));
+
+    // Three cards a row, filled left to right.
+    EXPECT_EQ(cell_of(w._character_image_widgets.at("c2").button->parentWidget()), std::make_pair(0, 1));
+    EXPECT_EQ(cell_of(w._character_image_widgets.at("c1").button->parentWidget()), std::make_pair(1, 0));
+
+    // A failed portrait has no file: the placeholder; the bound one fills in after the page is shown.
+    EXPECT_EQ(w._character_image_widgets.at("c2").photo->text(), T::THUMB_MISSING);
+    auto photo = w._character_image_widgets.at("c1").photo;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w._pending_thumbs.empty() && !photo->pixmap().isNull(); }, 5000));
+
+    // Voice: bound for c1 (play opens it), none for c2.
+    auto play = w._character_image_widgets.at("c1").voice_play;
+    EXPECT_TRUE(play->isEnabled());
+    EXPECT_EQ(play->toolTip(), T::VOICE_PLAY_TIP);
+    EXPECT_EQ(w._character_image_widgets.at("c1").voice_upload->toolTip(), T::VOICE_UPLOAD_TIP);
+    EXPECT_FALSE(w._character_image_widgets.at("c2").voice_play->isEnabled());
+    EXPECT_EQ(w._character_image_widgets.at("c2").voice_play->toolTip(), T::VOICE_NONE_TIP);
+    QTest::mouseClick(play, Qt::LeftButton);
+    ASSERT_EQ(seams.opener.opened.size(), 1);
+    EXPECT_TRUE(seams.opener.opened.front().endsWith("04_voice_refs/c1.wav"));
+
+    // Upload asks for an image with the portrait title.
+    QTest::mouseClick(w._character_image_widgets.at("c2").upload, Qt::LeftButton);
+    ASSERT_FALSE(seams.dialogs.shown.empty());
+    EXPECT_EQ(seams.dialogs.shown.back().title, T::UPLOAD_PORTRAIT_TITLE);
+}
+
+TEST_F(PortraitCards, ARunningPortraitShowsOnItsCardAndARebuildStartsIdle) {
+    MainWindow w(false, q(folder));
+    std::unique_ptr<QWidget> first(w._review_center(5));
+    w._regen_task_state("characters:c2", "running");
+    EXPECT_EQ(w._character_image_widgets.at("c2").button->text(), T::BUSY);
+    EXPECT_EQ(w._image_pending.value_or(""), "c2");
+
+    std::unique_ptr<QWidget> second(w._review_center(5));
+    EXPECT_EQ(w._character_image_widgets.at("c2").button->text(), T::REGENERATE);
+    EXPECT_TRUE(second->isAncestorOf(w._character_image_widgets.at("c2").button));
+}
+
+TEST_F(PortraitCards, AnUnreadableLibraryGivesTheHeadingAndNoCards) {
+    desktop_fixtures::write(folder / "04_assets.json", "{\"characters\": [");
+    MainWindow w(false, q(folder));
+    std::unique_ptr<QWidget> page(w._review_center(5));
+    EXPECT_TRUE(w._character_image_widgets.empty());
+    EXPECT_TRUE(w._image_buttons.empty());
+    ASSERT_TRUE(w._character_batch_button);
+    EXPECT_TRUE(page->isAncestorOf(w._character_batch_button));
+    EXPECT_EQ(w._asset_image_batch_buttons.at("characters"), w._character_batch_button);
+}
+
+}  // namespace
