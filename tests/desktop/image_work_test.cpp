@@ -498,7 +498,7 @@ TEST_F(ImageWork, RequestsRefuseQuietlyDuringABatchAndExplainContentReasons) {
     w->_generate_all_asset_images("locations");
     EXPECT_EQ(seams.dialogs.shown.back().title, "无需生成");
     EXPECT_EQ(seams.dialogs.shown.back().message, "本类目图片已全部生成；如需重做请点击单张卡片上的按钮。");
-    QTest::qWaitFor([&] { return w->_regen_queued_counts.empty(); }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->_regen_queued_counts.empty(); }, 5000));
 }
 
 }  // namespace

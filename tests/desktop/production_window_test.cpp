@@ -52,12 +52,10 @@ TEST(ProductionWindow, RunButtonTakesThePilotThroughApprovalToTheFinishedSeries)
     ProductionFakes fakes;
     ::setenv("CUSTOM_LLM_API_KEY", "sk-desk-road", 1);
     ::setenv("ARK_API_KEY", "sk-ark-road", 1);
-    // No still-image key: the reference pictures are left out (the window offers no
-    // still service that speaks the loopback fake's protocol).
-    ::unsetenv("APIZ_API_KEY");
+    ::setenv("APIZ_API_KEY", "sk-apiz-road", 1);
     app::user_config::save(
         Json{{"script", {{"provider", "自定义接口"}, {"base_url", fakes.llm.base_url()}, {"model", "deepseek-chat"}}},
-             {"image", {{"provider", "apiz"}}},
+             {"image", {{"provider", "apiz"}, {"base_url", fakes.images.base_url()}}},
              {"video",
               {{"provider", "火山方舟 · Seedance 2.0"}, {"base_url", fakes.video.base_url()}, {"model", "doubao-seedance-2-0-260128"}}}},
         desktop::CONFIG());
@@ -109,7 +107,7 @@ TEST(ProductionWindow, RunButtonTakesThePilotThroughApprovalToTheFinishedSeries)
         {"llm:character_rename.txt", 1}, {"llm:setting_rewrite.txt", 1}, {"llm:novel_rewrite.txt", 1},
         {"llm:story_bible.txt", 1},      {"llm:story_comparison.txt", 1}, {"llm:series_outline_batch.txt", 1},
         {"llm:episode_script.txt", 3},   {"llm:assets.txt", 1},          {"llm:storyboard.txt", 3},
-        {"video:create", 24},
+        {"image:generate", 9},           {"video:create", 24},
     };
     EXPECT_EQ(count_differences(expected, fakes.paid_counts()), std::vector<std::string>{});
     EXPECT_TRUE(seams.dialogs.messages("notice").isEmpty()) << seams.dialogs.messages("notice").join("\n").toStdString();
@@ -118,6 +116,7 @@ TEST(ProductionWindow, RunButtonTakesThePilotThroughApprovalToTheFinishedSeries)
     app::media::set_pause_scale(1.0);
     ::unsetenv("CUSTOM_LLM_API_KEY");
     ::unsetenv("ARK_API_KEY");
+    ::unsetenv("APIZ_API_KEY");
     std::error_code ec;
     stdfs::remove(desktop::CONFIG(), ec);
 }

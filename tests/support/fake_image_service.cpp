@@ -9,6 +9,26 @@ namespace test_support {
 
 using app::Json;
 
+namespace {
+
+// A real 48x64 PNG, so a window showing a downloaded still can decode it.
+const std::string& still_png() {
+    static const std::string bytes(
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x30\x00\x00\x00\x40\x08\x02\x00\x00\x00\xd3\x42\x63\x11\x00\x00\x00\x43\x49\x44\x41\x54\x78\xda\xed\xce\x41\x0d\x00\x00\x08\x04\xa0\xcb\x69\x12\x23\x1a\xcb\x16\xce\x07\x1b\x01\xc8\x74\xbd\x12\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\x21\xa1\x2b\x0b\xb6\xd0\x39\x1e\x99\x61\x4a\xa2\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+        124);
+    return bytes;
+}
+
+bool is_generation(const std::string& path) { return path == "/images/generations" || path == "/api/v3/tasks/create"; }
+
+std::string prompt_of(const Json& body) {
+    if (!body.is_object()) return "";
+    if (body.contains("params") && body["params"].is_object()) return body["params"].value("prompt", "");
+    return body.value("prompt", "");
+}
+
+}  // namespace
+
 FakeImageService::FakeImageService(int delay, std::string echoed) : delay_ms(delay), echoed_(std::move(echoed)) {
     server_.server().Post("/images/generations", [this](const httplib::Request& req, httplib::Response& res) {
         const int now = ++in_flight_;
@@ -40,19 +60,38 @@ FakeImageService::FakeImageService(int delay, std::string echoed) : delay_ms(del
     server_.server().Get(R"(/files/(\d+)\.png)", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("png-bytes-from-url", "image/png");
     });
+    // The apiz task gateway's form of the same service: a create answers a
+    // task id, the first query of it the finished still.
+    server_.server().Post("/api/v3/tasks/create", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string prompt = prompt_of(Json::parse(req.body, nullptr, false));
+        if (on_request) on_request(prompt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+        const int n = ++served_;
+        res.set_content(R"({"code": 200, "data": {"task_id": "still-)" + std::to_string(n) + R"("}})", "application/json");
+    });
+    server_.server().Post("/api/v3/tasks/query", [this](const httplib::Request& req, httplib::Response& res) {
+        const Json body = Json::parse(req.body, nullptr, false);
+        const std::string id = body.is_object() ? body.value("task_id", "") : "";
+        res.set_content(R"({"code": 200, "data": {"status": "completed", "output": {"images": [{"url": ")" +
+                            server_.base_url() + "/stills/" + id + R"(.png"}]}}})",
+                        "application/json");
+    });
+    server_.server().Get(R"(/stills/([\w-]+)\.png)", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(still_png(), "image/png");
+    });
     server_.start();
 }
 
 std::size_t FakeImageService::generations() const {
     std::size_t n = 0;
-    for (const auto& r : server_.requests()) n += r.path == "/images/generations";
+    for (const auto& r : server_.requests()) n += is_generation(r.path);
     return n;
 }
 
 std::vector<std::string> FakeImageService::prompts() const {
     std::vector<std::string> out;
     for (const auto& r : server_.requests())
-        if (r.path == "/images/generations") out.push_back(Json::parse(r.body).value("prompt", ""));
+        if (is_generation(r.path)) out.push_back(prompt_of(Json::parse(r.body)));
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // An OpenAI-style images endpoint on loopback: answers by URL (served from
-// here) or by inline Base64 in turn, fails on purpose for marked prompts
+// here) or by inline Base64 in turn; beside it the apiz task gateway's
+// create and query, finishing every task at once with a real PNG; fails on purpose for marked prompts
 // ("FAIL": HTTP 500 whose body echoes `echoed`, "GARBAGE": an HTML page),
 // and counts what it was asked and how many requests it held at once.
 #include <atomic>

@@ -274,7 +274,9 @@ CountMap ProductionFakes::counts() const {
     CountMap out;
     for (const auto& r : llm.requests()) ++out[llm_route_of(r)];
     for (const auto& r : images.server().requests())
-        ++out[r.path == "/images/generations" ? "image:generate" : "image:download"];
+        ++out[r.path == "/images/generations" || r.path == "/api/v3/tasks/create" ? "image:generate"
+              : r.path == "/api/v3/tasks/query"                                  ? "image:poll"
+                                                                                 : "image:download"];
     for (const auto& r : video.server.requests()) {
         if (r.method == "POST") ++out["video:create"];
         else if (r.method == "DELETE") ++out["video:cancel"];

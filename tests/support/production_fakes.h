@@ -2,7 +2,8 @@
 // Every service a production run pays for, on loopback, answering each
 // request with a fixture that passes the real stage rules: the model (every
 // text stage, recognised by its prompt file), the still-image service
-// (portraits and stills) and the Seedance video service. One fixture novel,
+// (portraits and stills; OpenAI-style images endpoint and the apiz task
+// gateway on the same address) and the Seedance video service. One fixture novel,
 // one story told through every stage, any number of episodes.
 //
 //   ProductionFakes fakes;
@@ -11,7 +12,8 @@
 //   fakes.counts();                             // {"llm:storyboard.txt": 2, "video:create": 16, ...}
 //
 // Routes counted: "llm:" + prompt file ("llm:?" for a request no stage
-// sends), "image:generate", "image:download", "video:create", "video:poll",
+// sends), "image:generate", "image:poll" (the apiz gateway's form),
+// "image:download", "video:create", "video:poll",
 // "video:cancel", "video:download". The paid ones are every "llm:" route,
 // "image:generate" and "video:create".
 #include <atomic>
