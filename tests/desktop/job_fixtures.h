@@ -5,8 +5,15 @@
 // usable script model, the dialogs and the clock are the scripted seams.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+#include <chrono>
 #include <ctime>
+#include <functional>
 #include <memory>
 
 #include "app/base/fs.h"
@@ -41,6 +48,29 @@ inline std::string local_stamp(double epoch) {
 }
 
 inline Json read(const stdfs::path& path) { return app::json::parse(app::fs::read_utf8(path)); }
+
+// Runs the event loop until `done` holds; false after `seconds`.
+inline bool wait_until(const std::function<bool()>& done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+// Drags files from outside over `target` and drops them there.
+inline void drop_files(QWidget* target, const QStringList& paths) {
+    auto* mime = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+    mime->setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    delete mime;
+}
 
 // The text of the newest toast over the window.
 inline std::string toast(desktop::MainWindow& w) {

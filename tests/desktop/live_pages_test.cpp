@@ -5,12 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
-#include <QUrl>
 #include <atomic>
 #include <thread>
 
@@ -25,6 +22,7 @@
 #include "desktop/novel_import.h"
 #include "desktop/widgets/clickable_image_label.h"
 #include "desktop_fixtures.h"
+#include "job_fixtures.h"
 #include "seam_fakes.h"
 #include "tests/support/production_fakes.h"
 
@@ -32,6 +30,7 @@ using app::Json;
 using namespace desktop;
 namespace fs = std::filesystem;
 namespace fx = desktop_fixtures;
+using job_fixtures::drop_files;
 
 namespace {
 
@@ -48,18 +47,6 @@ protected:
     static QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
     seam_fakes::SeamScope seams;
 };
-
-void drop_files(QWidget* target, const QStringList& paths) {
-    auto* mime = new QMimeData;
-    QList<QUrl> urls;
-    for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
-    mime->setUrls(urls);
-    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-    delete mime;
-}
 
 QLabel* label_with(QWidget* root, const QString& text) {
     for (auto* l : root->findChildren<QLabel*>())

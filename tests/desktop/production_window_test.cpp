@@ -20,18 +20,9 @@
 using app::Json;
 using namespace test_support;
 namespace stdfs = std::filesystem;
+using job_fixtures::wait_until;
 
 namespace {
-
-// Runs the event loop until `done` holds; false after `seconds`.
-bool wait_until(const std::function<bool()>& done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
 
 // Clicks the window's run button and waits for the window that replaces it.
 desktop::MainWindow* run_to_next_window(desktop::MainWindow* w) {
