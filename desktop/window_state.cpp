@@ -163,6 +163,9 @@ Json _load_project_state(const std::string& preferred, const Json& previous) {
         const Json p = _get(st, "progress");
         const double progress = app::value::is_empty(p) ? 0.0 : app::value::to_float(p).value_or(0.0);
         if (progress >= 24) step = std::max(step, 4);
+    } else if (state_text == "awaiting_video" && app::value::text_or_empty(stage_v).find("待确认") != std::string::npos) {
+        // The pilot's video gate has no clip file yet; its page is the video step's, which asks for the go-ahead.
+        step = std::max(step, _stage_step(stage_v));
     }
     const Json runtime_step = _reported_step(_get(st, "step"), stage_v, step);
 

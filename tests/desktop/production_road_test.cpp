@@ -57,6 +57,23 @@ void type_chinese(QWidget* target, const QString& text) {
     QApplication::sendEvent(target, &commit);
 }
 
+// The process-wide settings of the road, put back however the test ends.
+struct RoadEnvironment {
+    RoadEnvironment() {
+        app::media::set_pause_scale(0.001);
+        ::setenv("VNT_SAFE_RENDER", "1", 1);  // no blur effects to wait for
+        ::setenv("CUSTOM_LLM_API_KEY", "sk-desk-road", 1);
+        ::setenv("ARK_API_KEY", "sk-ark-road", 1);
+        ::setenv("APIZ_API_KEY", "sk-apiz-road", 1);
+    }
+    ~RoadEnvironment() {
+        app::media::set_pause_scale(1.0);
+        for (const char* name : {"VNT_SAFE_RENDER", "CUSTOM_LLM_API_KEY", "ARK_API_KEY", "APIZ_API_KEY"}) ::unsetenv(name);
+        std::error_code ec;
+        stdfs::remove(desktop::CONFIG(), ec);  // later suites start without a user configuration
+    }
+};
+
 }  // namespace
 
 TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
@@ -64,12 +81,8 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     seam_fakes::SeamScope seams;
     // Real time for the job's own pacing: the window's clock only measures it.
     desktop::set_clock(nullptr);
-    app::media::set_pause_scale(0.001);
-    ::setenv("VNT_SAFE_RENDER", "1", 1);
+    RoadEnvironment environment;
     ProductionFakes fakes;
-    ::setenv("CUSTOM_LLM_API_KEY", "sk-desk-road", 1);
-    ::setenv("ARK_API_KEY", "sk-ark-road", 1);
-    ::setenv("APIZ_API_KEY", "sk-apiz-road", 1);
     app::user_config::save(
         Json{{"script", {{"provider", "自定义接口"}, {"base_url", fakes.llm.base_url()}, {"model", "deepseek-chat"}}},
              {"image", {{"provider", "apiz"}, {"base_url", fakes.images.base_url()}}},
@@ -167,6 +180,9 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     EXPECT_TRUE(w->column.run_button->isEnabled());
     EXPECT_FALSE(w->column.stop_button->isEnabled());
     EXPECT_EQ(fakes.paid_counts()["video:create"], 0u);
+    ASSERT_TRUE(w->running_page);  // the video step's page asks for the go-ahead
+    EXPECT_EQ(w->running_page->center_title->text(), "待确认生成视频");
+    EXPECT_EQ(w->running_page->center_description->text(), "前 2 集剧本、图片与分镜已就绪；请调整角色图片与语音，确认后生成视频。");
 
     // The gate's confirmation films the pilot, then the run waits for approval.
     seams.dialogs.confirm_answers = {true};
@@ -368,11 +384,4 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     EXPECT_EQ(seams.dialogs.messages("notice").size(), 1) << seams.dialogs.messages("notice").join("\n").toStdString();
 
     for (auto& window : windows) window->close();
-    app::media::set_pause_scale(1.0);
-    ::unsetenv("VNT_SAFE_RENDER");
-    ::unsetenv("CUSTOM_LLM_API_KEY");
-    ::unsetenv("ARK_API_KEY");
-    ::unsetenv("APIZ_API_KEY");
-    std::error_code ec;
-    stdfs::remove(desktop::CONFIG(), ec);
 }

@@ -130,6 +130,11 @@ TEST_F(DesktopData, StepsCountsAndSettingsOfALoadedProject) {
     EXPECT_EQ(_load_project_state(f.string())["step"], 2);
     desktop_fixtures::write(f / "status.json", R"J({"state": "failed", "progress": 24})J");
     EXPECT_EQ(_load_project_state(f.string())["step"], 4);
+    // The pilot's video gate opens on the video step; another video wait keeps the files' step.
+    desktop_fixtures::write(f / "status.json", R"J({"state": "awaiting_video", "stage": "样片视频待确认", "step": 7})J");
+    EXPECT_EQ(_load_project_state(f.string())["step"], 7);
+    desktop_fixtures::write(f / "status.json", R"J({"state": "awaiting_video", "stage": "剧本已重生", "step": 4})J");
+    EXPECT_EQ(_load_project_state(f.string())["step"], 2);
 
     desktop_fixtures::write(f / "config.json", R"J({"title": "", "generation_mode": "Full", "episode_count": 48})J");
     desktop_fixtures::write(f / "00_adapted_novel.json", "[1]");
