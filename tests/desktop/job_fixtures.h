@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QTest>
+#include <chrono>
 #include <ctime>
+#include <functional>
 #include <memory>
 
 #include "app/base/fs.h"
@@ -41,6 +44,16 @@ inline std::string local_stamp(double epoch) {
 }
 
 inline Json read(const stdfs::path& path) { return app::json::parse(app::fs::read_utf8(path)); }
+
+// Runs the event loop until `done` holds; false after `seconds`.
+inline bool wait_until(const std::function<bool()>& done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
 
 // The text of the newest toast over the window.
 inline std::string toast(desktop::MainWindow& w) {

@@ -23,21 +23,11 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// Runs the event loop until `done` holds; false after `seconds`.
-bool wait_until(const std::function<bool()>& done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
 // Clicks the window's run button and waits for the window that replaces it.
 desktop::MainWindow* run_to_next_window(desktop::MainWindow* w) {
     QTest::mouseClick(w->column.run_button, Qt::LeftButton);
     EXPECT_FALSE(w->active_job_id.isEmpty());
-    if (!wait_until([&] { return !w->_replacement.isNull(); }, 120)) return nullptr;
+    if (!job_fixtures::wait_until([&] { return !w->_replacement.isNull(); }, 120)) return nullptr;
     return w->_replacement.data();
 }
 

@@ -1,0 +1,203 @@
+// The main road with a stop in the middle of the storyboards and a restart of
+// the program on the same project: the stopped run keeps its checkpoints, the
+// reopened window offers to go on from the storyboards, and the finished
+// series has paid for every saved result once; only the storyboard requests
+// the stop cut off in flight are asked again.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/media/media_core.h"
+#include "app/pipeline/stops.h"
+#include "app/project/runtime_paths.h"
+#include "app/project/user_config.h"
+#include "desktop/constants.h"
+#include "desktop/main_window.h"
+#include "desktop_fixtures.h"
+#include "job_fixtures.h"
+#include "seam_fakes.h"
+#include "tests/support/production_fakes.h"
+
+using app::Json;
+using job_fixtures::wait_until;
+using namespace test_support;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr int PILOT = 2;
+
+class ProductionRestart : public ::testing::Test {
+protected:
+    seam_fakes::SeamScope seams;
+    ProductionFakes fakes;
+    stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_restart";
+    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    std::atomic<bool> stop_pressed{false};
+
+    void SetUp() override {
+        desktop_fixtures::app();
+        // Real time for the job's own pacing: the window's clock only measures it.
+        desktop::set_clock(nullptr);
+        app::media::set_pause_scale(0.001);
+        ::setenv("CUSTOM_LLM_API_KEY", "sk-desk-restart", 1);
+        ::setenv("ARK_API_KEY", "sk-ark-restart", 1);
+        ::setenv("APIZ_API_KEY", "sk-apiz-restart", 1);
+        app::user_config::save(
+            Json{{"script", {{"provider", "自定义接口"}, {"base_url", fakes.llm.base_url()}, {"model", "deepseek-chat"}}},
+                 {"image", {{"provider", "apiz"}, {"base_url", fakes.images.base_url()}}},
+                 {"video",
+                  {{"provider", "火山方舟 · Seedance 2.0"},
+                   {"base_url", fakes.video.base_url()},
+                   {"model", "doubao-seedance-2-0-260128"}}}},
+            desktop::CONFIG());
+        stdfs::remove_all(folder);
+        desktop_fixtures::write(folder / "source.txt", fixture_novel());
+        desktop_fixtures::write_json(
+            folder / "config.json",
+            {{"title", "雨夜欠条"}, {"episode_count", 3}, {"pilot_episodes", PILOT}, {"generation_mode", "sample"}});
+    }
+
+    void TearDown() override {
+        stop_pressed = true;  // frees any request still held
+        for (auto& window : windows) window->close();
+        app::media::set_pause_scale(1.0);
+        ::unsetenv("CUSTOM_LLM_API_KEY");
+        ::unsetenv("ARK_API_KEY");
+        ::unsetenv("APIZ_API_KEY");
+        std::error_code ec;
+        stdfs::remove(desktop::CONFIG(), ec);
+    }
+
+    // The program started on the project: a new window bound to its folder.
+    desktop::MainWindow* open_program() {
+        windows.emplace_back(std::make_unique<desktop::MainWindow>(false, QString::fromStdString(folder.string())));
+        return windows.back().get();
+    }
+
+    // Clicks the run button and waits for the window that replaces this one.
+    desktop::MainWindow* run_to_next_window(desktop::MainWindow* w) {
+        QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+        EXPECT_FALSE(w->active_job_id.isEmpty());
+        if (!wait_until([&] { return !w->_replacement.isNull(); }, 120)) return nullptr;
+        windows.emplace_back(w->_replacement.data());
+        return windows.back().get();
+    }
+
+    Json status() const { return job_fixtures::read(folder / "status.json"); }
+
+    std::size_t saved_boards() const {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& entry : stdfs::directory_iterator(folder / "05_storyboards", ec))
+            if (entry.path().extension() == ".json") ++n;
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST_F(ProductionRestart, StopInTheStoryboardsThenRestartFinishesWithoutPayingTwice) {
+    // Both storyboard requests of the pilot are held at the model until the run
+    // has ended on the stop: the stop lands inside step 6 with both in flight.
+    std::atomic<int> boards_seen{0};
+    std::atomic<int> held{0};
+    fakes.on_paid_request([&](const std::string& route) {
+        if (route != "llm:storyboard.txt" || boards_seen.fetch_add(1) >= PILOT) return;
+        ++held;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((!stop_pressed || app::pipeline::is_stop_requested(folder)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+
+    desktop::MainWindow* w = open_program();
+    w->_resume_timer->stop();
+    seams.dialogs.confirm_answers = {true};
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    ASSERT_FALSE(w->active_job_id.isEmpty());
+    ASSERT_TRUE(wait_until([&] { return held == PILOT; }, 120)) << status().dump();
+    ASSERT_TRUE(wait_until([&] { return w->column.run_button->toolTip().startsWith("并行分镜 · "); }, 10))
+        << w->column.run_button->toolTip().toStdString();
+    EXPECT_EQ(w->state["step"], 6);
+    EXPECT_FALSE(w->column.run_button->isEnabled());
+    EXPECT_TRUE(w->column.stop_button->isEnabled());
+
+    // The user stops: the window says so at once and keeps the project open.
+    QTest::mouseClick(w->column.stop_button, Qt::LeftButton);
+    stop_pressed = true;
+    EXPECT_EQ(w->column.run_button->text(), "正在停止");
+    EXPECT_FALSE(w->column.stop_button->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return w->active_job_id.isEmpty(); }, 60)) << status().dump();
+    EXPECT_TRUE(w->_replacement.isNull());
+    EXPECT_EQ(w->state["status_state"], "cancelled");
+    EXPECT_EQ(w->column.run_status_label->text(), "已停止");
+    EXPECT_EQ(w->column.run_button->text(), "生成样片");
+    EXPECT_TRUE(w->column.run_button->isEnabled());
+    EXPECT_FALSE(w->column.stop_button->isEnabled());
+    EXPECT_FALSE(w->job_timer->isActive());
+    Json stopped = status();
+    EXPECT_EQ(stopped["state"], "cancelled") << stopped.dump();
+    EXPECT_EQ(stopped["message"], "任务已停止，当前阶段及检查点均已保留");
+    EXPECT_EQ(saved_boards(), 0u);  // the cut answers never arrived
+    EXPECT_EQ(fakes.paid_counts()["video:create"], 0u);
+
+    // The program ends and starts again on the same project. A stop by the user
+    // is no interruption: the window shows the stopped project at its last
+    // finished step and asks nothing by itself, even after its resume check ran.
+    w->close();
+    const std::size_t questions = seams.dialogs.shown.size();
+    w = open_program();
+    EXPECT_EQ(w->state["status_state"], "cancelled");
+    EXPECT_EQ(w->state["step"], 5);  // no storyboard was saved
+    EXPECT_EQ(w->state["runtime_step"], 6);
+    QTest::qWait(1500);
+    EXPECT_EQ(seams.dialogs.shown.size(), questions);
+    EXPECT_EQ(w->column.run_status_label->text(), "并行分镜");  // the last task's stage
+    EXPECT_EQ(w->column.run_button->text(), "生成样片");
+    EXPECT_TRUE(w->column.run_button->isEnabled());
+    EXPECT_FALSE(w->column.stop_button->isEnabled());
+    EXPECT_FALSE(w->job_timer->isActive());
+    EXPECT_EQ(status()["state"], "cancelled");
+
+    // The run button offers to go on from there, reusing what is saved.
+    seams.dialogs.confirm_answers = {true};
+    w = run_to_next_window(w);
+    ASSERT_TRUE(w) << status().dump();
+    ASSERT_GT(seams.dialogs.shown.size(), questions);
+    const seam_fakes::Shown& offer = seams.dialogs.shown[questions];
+    EXPECT_EQ(offer.kind, "confirm");
+    EXPECT_EQ(offer.title, "生成样片");
+    EXPECT_EQ(offer.message.toStdString(),
+              "【生成样片】从第 5 步（角色资产）生成前 2 集。\n范围：第4、5、6、7步均只处理前 2 集，完成后暂停等你确认。\n"
+              "保留：已完成的结果直接复用，不重复生成。\n费用：会调用图像与视频模型。");
+    EXPECT_EQ(w->state["status_state"], "awaiting_video");
+    EXPECT_EQ(saved_boards(), static_cast<std::size_t>(PILOT));
+
+    // Through the gate and the approval, as on the road without a stop.
+    seams.dialogs.confirm_answers = {true};
+    w = run_to_next_window(w);
+    ASSERT_TRUE(w) << status().dump();
+    EXPECT_EQ(seams.dialogs.shown.back().title, "生成样片视频");
+    EXPECT_EQ(w->state["status_state"], "awaiting_approval");
+    w = run_to_next_window(w);
+    ASSERT_TRUE(w) << status().dump();
+    const Json finished = status();
+    EXPECT_EQ(finished["state"], "completed") << finished.dump();
+    EXPECT_EQ(w->state["status_state"], "completed");
+    EXPECT_TRUE(w->column.run_button->isEnabled());
+    EXPECT_FALSE(w->column.stop_button->isEnabled());
+
+    // Every paid request of an uninterrupted run once, and the two pilot
+    // storyboards the stop cut off asked again.
+    const CountMap expected = {
+        {"llm:character_rename.txt", 1}, {"llm:setting_rewrite.txt", 1}, {"llm:novel_rewrite.txt", 1},
+        {"llm:story_bible.txt", 1},      {"llm:story_comparison.txt", 1}, {"llm:series_outline_batch.txt", 1},
+        {"llm:episode_script.txt", 3},   {"llm:assets.txt", 1},          {"llm:storyboard.txt", 3 + PILOT},
+        {"image:generate", 9},           {"video:create", 24},
+    };
+    EXPECT_EQ(count_differences(expected, fakes.paid_counts()), std::vector<std::string>{});
+    EXPECT_TRUE(seams.dialogs.messages("notice").isEmpty()) << seams.dialogs.messages("notice").join("\n").toStdString();
+}
