@@ -1,16 +1,20 @@
-// The main road with a stop in the middle of the storyboards and a restart of
-// the program on the same project: the stopped run keeps its checkpoints, the
-// reopened window offers to go on from the storyboards, and the finished
-// series has paid for every saved result once; only the storyboard requests
-// the stop cut off in flight are asked again.
+// The main road broken off in the middle of the storyboards, then the program
+// started again on the same project: once by the user's stop, once by the
+// program dying with the run. Either way the run goes on from its checkpoints
+// and the finished series has paid for every saved result once; only the
+// storyboard requests cut off in flight are asked again.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
+#include <QThreadPool>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "app/media/media_core.h"
+#include "app/pipeline/job_registry.h"
 #include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/user_config.h"
@@ -19,6 +23,7 @@
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
 #include "seam_fakes.h"
+#include "tests/support/child_process.h"
 #include "tests/support/production_fakes.h"
 
 using app::Json;
@@ -36,7 +41,8 @@ protected:
     ProductionFakes fakes;
     stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_restart";
     std::vector<std::unique_ptr<desktop::MainWindow>> windows;
-    std::atomic<bool> stop_pressed{false};
+    std::atomic<int> held{0};
+    std::atomic<bool> ending{false};
 
     void SetUp() override {
         desktop_fixtures::app();
@@ -62,7 +68,9 @@ protected:
     }
 
     void TearDown() override {
-        stop_pressed = true;  // frees any request still held
+        ending = true;  // frees any request still held
+        desktop::set_job_starter(nullptr);
+        desktop::set_thread_probe(nullptr);
         for (auto& window : windows) window->close();
         app::media::set_pause_scale(1.0);
         ::unsetenv("CUSTOM_LLM_API_KEY");
@@ -78,13 +86,69 @@ protected:
         return windows.back().get();
     }
 
+    // The window that replaces this one when its job ends at a gate or finishes.
+    desktop::MainWindow* next_window(desktop::MainWindow* w) {
+        if (!wait_until([&] { return !w->_replacement.isNull(); }, 120)) return nullptr;
+        windows.emplace_back(w->_replacement.data());
+        return windows.back().get();
+    }
+
     // Clicks the run button and waits for the window that replaces this one.
     desktop::MainWindow* run_to_next_window(desktop::MainWindow* w) {
         QTest::mouseClick(w->column.run_button, Qt::LeftButton);
         EXPECT_FALSE(w->active_job_id.isEmpty());
-        if (!wait_until([&] { return !w->_replacement.isNull(); }, 120)) return nullptr;
-        windows.emplace_back(w->_replacement.data());
-        return windows.back().get();
+        return next_window(w);
+    }
+
+    // Holds the pilot's storyboard requests at the model until `release` holds:
+    // the run is caught inside step 6 with both requests in flight.
+    void hold_pilot_storyboards(std::function<bool()> release) {
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        fakes.on_paid_request([this, seen, release](const std::string& route) {
+            if (route != "llm:storyboard.txt" || seen->fetch_add(1) >= PILOT) return;
+            ++held;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!ending && !release() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    }
+
+    // From the pilot waiting before its videos: the gate's confirmation, the
+    // approval, the finished series; then what was paid.
+    void finish_series(desktop::MainWindow* w) {
+        ASSERT_EQ(w->state["status_state"], "awaiting_video");
+        EXPECT_EQ(saved_boards(), static_cast<std::size_t>(PILOT));
+        seams.dialogs.confirm_answers = {true};
+        w = run_to_next_window(w);
+        ASSERT_TRUE(w) << status().dump();
+        EXPECT_EQ(seams.dialogs.shown.back().title, "生成样片视频");
+        EXPECT_EQ(w->state["status_state"], "awaiting_approval");
+        w = run_to_next_window(w);
+        ASSERT_TRUE(w) << status().dump();
+        const Json finished = status();
+        EXPECT_EQ(finished["state"], "completed") << finished.dump();
+        EXPECT_EQ(w->state["status_state"], "completed");
+        EXPECT_TRUE(w->column.run_button->isEnabled());
+        EXPECT_FALSE(w->column.stop_button->isEnabled());
+
+        // Every paid request of an uninterrupted run once, and the two pilot
+        // storyboards cut off in flight asked again.
+        const CountMap expected = {
+            {"llm:character_rename.txt", 1}, {"llm:setting_rewrite.txt", 1}, {"llm:novel_rewrite.txt", 1},
+            {"llm:story_bible.txt", 1},      {"llm:story_comparison.txt", 1}, {"llm:series_outline_batch.txt", 1},
+            {"llm:episode_script.txt", 3},   {"llm:assets.txt", 1},          {"llm:storyboard.txt", 3 + PILOT},
+            {"image:generate", 9},           {"video:create", 24},
+        };
+        EXPECT_EQ(count_differences(expected, fakes.paid_counts()), std::vector<std::string>{});
+        EXPECT_TRUE(seams.dialogs.messages("notice").isEmpty())
+            << seams.dialogs.messages("notice").join("\n").toStdString();
+    }
+
+    // The offer to go on from `step`, reusing what is saved.
+    static std::string sample_offer(int step, const char* name) {
+        return "【生成样片】从第 " + std::to_string(step) + " 步（" + name +
+               "）生成前 2 集。\n范围：第4、5、6、7步均只处理前 2 集，完成后暂停等你确认。\n"
+               "保留：已完成的结果直接复用，不重复生成。\n费用：会调用图像与视频模型。";
     }
 
     Json status() const { return job_fixtures::read(folder / "status.json"); }
@@ -101,17 +165,9 @@ protected:
 }  // namespace
 
 TEST_F(ProductionRestart, StopInTheStoryboardsThenRestartFinishesWithoutPayingTwice) {
-    // Both storyboard requests of the pilot are held at the model until the run
-    // has ended on the stop: the stop lands inside step 6 with both in flight.
-    std::atomic<int> boards_seen{0};
-    std::atomic<int> held{0};
-    fakes.on_paid_request([&](const std::string& route) {
-        if (route != "llm:storyboard.txt" || boards_seen.fetch_add(1) >= PILOT) return;
-        ++held;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while ((!stop_pressed || app::pipeline::is_stop_requested(folder)) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    });
+    // The held answers come only after the run has ended on the stop (it clears the flag then).
+    std::atomic<bool> stop_pressed{false};
+    hold_pilot_storyboards([&] { return stop_pressed && !app::pipeline::is_stop_requested(folder); });
 
     desktop::MainWindow* w = open_program();
     w->_resume_timer->stop();
@@ -170,34 +226,81 @@ TEST_F(ProductionRestart, StopInTheStoryboardsThenRestartFinishesWithoutPayingTw
     const seam_fakes::Shown& offer = seams.dialogs.shown[questions];
     EXPECT_EQ(offer.kind, "confirm");
     EXPECT_EQ(offer.title, "生成样片");
-    EXPECT_EQ(offer.message.toStdString(),
-              "【生成样片】从第 5 步（角色资产）生成前 2 集。\n范围：第4、5、6、7步均只处理前 2 集，完成后暂停等你确认。\n"
-              "保留：已完成的结果直接复用，不重复生成。\n费用：会调用图像与视频模型。");
-    EXPECT_EQ(w->state["status_state"], "awaiting_video");
-    EXPECT_EQ(saved_boards(), static_cast<std::size_t>(PILOT));
+    EXPECT_EQ(offer.message.toStdString(), sample_offer(5, "角色资产"));
+    finish_series(w);
+}
 
-    // Through the gate and the approval, as on the road without a stop.
+TEST_F(ProductionRestart, ProgramEndingInsideTheStoryboardsIsOfferedToResumeAtTheNextStart) {
+    // The first program's run goes in a process of its own (the window's job
+    // starter forks it with the configuration the window built), so that the
+    // program can die with its run the way a killed program does.
+    std::atomic<bool> program_gone{false};
+    hold_pilot_storyboards([&] { return program_gone.load(); });
+    pid_t first_program = -1;
+    std::string job_id;
+    desktop::set_job_starter([&](app::models::ProjectConfig config, std::optional<stdfs::path> resume,
+                                 const std::string& mode) {
+        // The child has only this thread: the painting pools must hold no
+        // thread it would wait for (the engine paints its prop sheets with Qt).
+        for (QThreadPool* pool : qApp->findChildren<QThreadPool*>()) pool->waitForDone();
+        QThreadPool::globalInstance()->waitForDone();
+        first_program = start_child([config, resume, mode, this] {
+            run_job(config, resume.value_or(folder), mode);
+            return 0;
+        });
+        job_id = app::pipeline::REGISTRY().create()->id;
+        app::pipeline::REGISTRY().update(job_id, {{"project_dir", folder.string()}});
+        return app::pipeline::REGISTRY().get(job_id);
+    });
+    desktop::set_thread_probe([&](const std::string& id) -> std::optional<bool> {
+        if (id != job_id) return std::nullopt;
+        return true;
+    });
+
+    desktop::MainWindow* w = open_program();
+    w->_resume_timer->stop();
     seams.dialogs.confirm_answers = {true};
-    w = run_to_next_window(w);
-    ASSERT_TRUE(w) << status().dump();
-    EXPECT_EQ(seams.dialogs.shown.back().title, "生成样片视频");
-    EXPECT_EQ(w->state["status_state"], "awaiting_approval");
-    w = run_to_next_window(w);
-    ASSERT_TRUE(w) << status().dump();
-    const Json finished = status();
-    EXPECT_EQ(finished["state"], "completed") << finished.dump();
-    EXPECT_EQ(w->state["status_state"], "completed");
-    EXPECT_TRUE(w->column.run_button->isEnabled());
-    EXPECT_FALSE(w->column.stop_button->isEnabled());
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    ASSERT_GT(first_program, 0);
+    ASSERT_TRUE(wait_until([&] { return held == PILOT; }, 120)) << status().dump();
+    ASSERT_EQ(::kill(first_program, SIGKILL), 0);
+    EXPECT_EQ(wait_child(first_program), 128 + SIGKILL);
+    w->close();
+    program_gone = true;
+    // The next program knows nothing of the dead one's job.
+    desktop::set_job_starter(nullptr);
+    desktop::set_thread_probe(nullptr);
+    app::pipeline::REGISTRY().update(job_id, {{"state", "cancelled"}});
+    Json left = status();
+    ASSERT_EQ(left["state"], "running") << left.dump();
+    EXPECT_EQ(left["stage"], "并行分镜");
+    EXPECT_EQ(saved_boards(), 0u);
 
-    // Every paid request of an uninterrupted run once, and the two pilot
-    // storyboards the stop cut off asked again.
-    const CountMap expected = {
-        {"llm:character_rename.txt", 1}, {"llm:setting_rewrite.txt", 1}, {"llm:novel_rewrite.txt", 1},
-        {"llm:story_bible.txt", 1},      {"llm:story_comparison.txt", 1}, {"llm:series_outline_batch.txt", 1},
-        {"llm:episode_script.txt", 3},   {"llm:assets.txt", 1},          {"llm:storyboard.txt", 3 + PILOT},
-        {"image:generate", 9},           {"video:create", 24},
-    };
-    EXPECT_EQ(count_differences(expected, fakes.paid_counts()), std::vector<std::string>{});
-    EXPECT_TRUE(seams.dialogs.messages("notice").isEmpty()) << seams.dialogs.messages("notice").join("\n").toStdString();
+    // The program starts again: the window shows the run as it was left and
+    // follows it on disk, then its resume check offers to go on.
+    const std::size_t questions = seams.dialogs.shown.size();
+    w = open_program();
+    w->_resume_timer->stop();  // started again below, once the live look is checked
+    EXPECT_EQ(w->state["status_state"], "running");
+    EXPECT_EQ(w->state["step"], 6);
+    EXPECT_FALSE(w->column.run_button->isEnabled());
+    EXPECT_TRUE(w->job_timer->isActive());
+    ASSERT_TRUE(wait_until([&] { return w->column.stop_button->isEnabled(); }, 5));
+    EXPECT_TRUE(w->column.run_button->toolTip().startsWith("并行分镜 · ")) << w->column.run_button->toolTip().toStdString();
+    EXPECT_EQ(w->column.run_status_label->text(), "并行分镜");
+    EXPECT_EQ(seams.dialogs.shown.size(), questions);
+
+    seams.dialogs.confirm_answers = {true};
+    w->_resume_timer->start();
+    ASSERT_TRUE(wait_until([&] { return !w->active_job_id.isEmpty(); }, 5));
+    ASSERT_EQ(seams.dialogs.shown.size(), questions + 1);
+    const seam_fakes::Shown& offer = seams.dialogs.shown[questions];
+    EXPECT_EQ(offer.kind, "confirm");
+    EXPECT_EQ(offer.title, "生成样片");
+    EXPECT_EQ(offer.message.toStdString(), sample_offer(6, "导演分镜"));
+    EXPECT_FALSE(w->column.run_button->isEnabled());
+    EXPECT_TRUE(w->column.stop_button->isEnabled());
+    w = next_window(w);
+    ASSERT_TRUE(w) << status().dump();
+    finish_series(w);
 }
