@@ -43,23 +43,14 @@ protected:
     std::vector<std::unique_ptr<desktop::MainWindow>> windows;
     std::atomic<int> held{0};
     std::atomic<bool> ending{false};
+    pid_t first_program = -1;  // the process of a run started by the first program
 
     void SetUp() override {
         desktop_fixtures::app();
         // Real time for the job's own pacing: the window's clock only measures it.
         desktop::set_clock(nullptr);
         app::media::set_pause_scale(0.001);
-        ::setenv("CUSTOM_LLM_API_KEY", "sk-desk-restart", 1);
-        ::setenv("ARK_API_KEY", "sk-ark-restart", 1);
-        ::setenv("APIZ_API_KEY", "sk-apiz-restart", 1);
-        app::user_config::save(
-            Json{{"script", {{"provider", "自定义接口"}, {"base_url", fakes.llm.base_url()}, {"model", "deepseek-chat"}}},
-                 {"image", {{"provider", "apiz"}, {"base_url", fakes.images.base_url()}}},
-                 {"video",
-                  {{"provider", "火山方舟 · Seedance 2.0"},
-                   {"base_url", fakes.video.base_url()},
-                   {"model", "doubao-seedance-2-0-260128"}}}},
-            desktop::CONFIG());
+        job_fixtures::write_road_config(fakes);
         stdfs::remove_all(folder);
         desktop_fixtures::write(folder / "source.txt", fixture_novel());
         desktop_fixtures::write_json(
@@ -69,15 +60,15 @@ protected:
 
     void TearDown() override {
         ending = true;  // frees any request still held
+        if (first_program > 0) {
+            ::kill(first_program, SIGKILL);
+            wait_child(first_program);
+        }
         desktop::set_job_starter(nullptr);
         desktop::set_thread_probe(nullptr);
         for (auto& window : windows) window->close();
         app::media::set_pause_scale(1.0);
-        ::unsetenv("CUSTOM_LLM_API_KEY");
-        ::unsetenv("ARK_API_KEY");
-        ::unsetenv("APIZ_API_KEY");
-        std::error_code ec;
-        stdfs::remove(desktop::CONFIG(), ec);
+        job_fixtures::clear_road_config();
     }
 
     // The program started on the project: a new window bound to its folder.
@@ -236,7 +227,6 @@ TEST_F(ProductionRestart, ProgramEndingInsideTheStoryboardsIsOfferedToResumeAtTh
     // program can die with its run the way a killed program does.
     std::atomic<bool> program_gone{false};
     hold_pilot_storyboards([&] { return program_gone.load(); });
-    pid_t first_program = -1;
     std::string job_id;
     desktop::set_job_starter([&](app::models::ProjectConfig config, std::optional<stdfs::path> resume,
                                  const std::string& mode) {
@@ -252,6 +242,7 @@ TEST_F(ProductionRestart, ProgramEndingInsideTheStoryboardsIsOfferedToResumeAtTh
         app::pipeline::REGISTRY().update(job_id, {{"project_dir", folder.string()}});
         return app::pipeline::REGISTRY().get(job_id);
     });
+    // The first window follows that record while its run lives in the child.
     desktop::set_thread_probe([&](const std::string& id) -> std::optional<bool> {
         if (id != job_id) return std::nullopt;
         return true;
@@ -265,6 +256,7 @@ TEST_F(ProductionRestart, ProgramEndingInsideTheStoryboardsIsOfferedToResumeAtTh
     ASSERT_TRUE(wait_until([&] { return held == PILOT; }, 120)) << status().dump();
     ASSERT_EQ(::kill(first_program, SIGKILL), 0);
     EXPECT_EQ(wait_child(first_program), 128 + SIGKILL);
+    first_program = -1;
     w->close();
     program_gone = true;
     // The next program knows nothing of the dead one's job.
