@@ -2,7 +2,7 @@
 // started again on the same project: once by the user's stop, once by the
 // program dying with the run. Either way the run goes on from its checkpoints
 // and the finished series has paid for every saved result once; only the
-// storyboard requests cut off in flight are asked again.
+// storyboard request cut off in flight is asked again.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -33,7 +33,9 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr int PILOT = 2;
+// A short series keeps the road quick: its pilot is one episode.
+constexpr int EPISODES = 2;
+constexpr int PILOT = 1;
 
 class ProductionRestart : public ::testing::Test {
 protected:
@@ -55,7 +57,7 @@ protected:
         desktop_fixtures::write(folder / "source.txt", fixture_novel());
         desktop_fixtures::write_json(
             folder / "config.json",
-            {{"title", "雨夜欠条"}, {"episode_count", 3}, {"pilot_episodes", PILOT}, {"generation_mode", "sample"}});
+            {{"title", "雨夜欠条"}, {"episode_count", EPISODES}, {"pilot_episodes", PILOT}, {"generation_mode", "sample"}});
     }
 
     void TearDown() override {
@@ -92,7 +94,7 @@ protected:
     }
 
     // Holds the pilot's storyboard requests at the model until `release` holds:
-    // the run is caught inside step 6 with both requests in flight.
+    // the run is caught inside step 6 with the pilot's requests in flight.
     void hold_pilot_storyboards(std::function<bool()> release) {
         auto seen = std::make_shared<std::atomic<int>>(0);
         fakes.on_paid_request([this, seen, release](const std::string& route) {
@@ -122,13 +124,13 @@ protected:
         EXPECT_TRUE(w->column.run_button->isEnabled());
         EXPECT_FALSE(w->column.stop_button->isEnabled());
 
-        // Every paid request of an uninterrupted run once, and the two pilot
+        // Every paid request of an uninterrupted run once, and the pilot's
         // storyboards cut off in flight asked again.
         const CountMap expected = {
             {"llm:character_rename.txt", 1}, {"llm:setting_rewrite.txt", 1}, {"llm:novel_rewrite.txt", 1},
             {"llm:story_bible.txt", 1},      {"llm:story_comparison.txt", 1}, {"llm:series_outline_batch.txt", 1},
-            {"llm:episode_script.txt", 3},   {"llm:assets.txt", 1},          {"llm:storyboard.txt", 3 + PILOT},
-            {"image:generate", 9},           {"video:create", 24},
+            {"llm:episode_script.txt", EPISODES}, {"llm:assets.txt", 1}, {"llm:storyboard.txt", EPISODES + PILOT},
+            {"image:generate", 9},                {"video:create", 8 * EPISODES},
         };
         EXPECT_EQ(count_differences(expected, fakes.paid_counts()), std::vector<std::string>{});
         EXPECT_TRUE(seams.dialogs.messages("notice").isEmpty())
@@ -138,7 +140,8 @@ protected:
     // The offer to go on from `step`, reusing what is saved.
     static std::string sample_offer(int step, const char* name) {
         return "【生成样片】从第 " + std::to_string(step) + " 步（" + name +
-               "）生成前 2 集。\n范围：第4、5、6、7步均只处理前 2 集，完成后暂停等你确认。\n"
+               "）生成前 " + std::to_string(PILOT) + " 集。\n范围：第4、5、6、7步均只处理前 " + std::to_string(PILOT) +
+               " 集，完成后暂停等你确认。\n"
                "保留：已完成的结果直接复用，不重复生成。\n费用：会调用图像与视频模型。";
     }
 
