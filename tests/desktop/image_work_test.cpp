@@ -688,8 +688,8 @@ TEST_F(ImageWork, ThumbnailsFillTwoPerTurnInCardOrderAndAnUnreadableLibraryKeeps
     EXPECT_EQ(first->height(), first->pixmap().height());
     EXPECT_EQ(first->pixmap().width(), 190);
     EXPECT_EQ(first->height(), 371);  // 190 × 80 / 41 = 370.7, rounded
-    QTest::qWait(50);
-    EXPECT_TRUE(w->_pending_thumbs.empty());
+    // The rest come on the following turns of the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->_pending_thumbs.empty(); }, 5000));
     EXPECT_EQ(left, (std::vector<std::size_t>{3}));
 
     // A library that cannot be read shows the index as it stands and leaves it alone.
