@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QInputMethodEvent>
+#include <QPointer>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextCursor>
@@ -152,23 +153,27 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     ASSERT_FALSE(w->active_job_id.isEmpty());
     EXPECT_FALSE(w->column.run_button->isEnabled());
     EXPECT_TRUE(w->column.stop_button->isEnabled());
-    // While it runs: the running page, a moving bar and the stage in the column.
+    // While it runs: the running page, and a moving bar whose figure the run button shows (the stage in its tooltip).
     int shown_progress = 0;
-    bool saw_running_page = false, saw_stage = false;
+    bool saw_running_page = false, button_follows_bar = false;
     ASSERT_TRUE(wait_until(
         [&] {
             if (w->_replacement) return true;
             if (w->running_page) saw_running_page = true;
-            if (w->column.run_progress && w->column.run_progress->isVisible())
-                shown_progress = std::max(shown_progress, w->column.run_progress->value());
-            if (w->column.run_status_label && w->column.run_status_label->text() != "小说导入") saw_stage = true;
+            const int value = w->column.run_progress->value();
+            if (w->column.run_progress->isVisible() && value > 0) {
+                shown_progress = std::max(shown_progress, value);
+                const QString figure = QString("%1%").arg(value);
+                if (w->column.run_button->text() == figure && w->column.run_button->toolTip().endsWith(" · " + figure))
+                    button_follows_bar = true;
+            }
             return false;
         },
         120))
         << read(folder / "status.json").dump();
     EXPECT_TRUE(saw_running_page);
-    EXPECT_TRUE(saw_stage);
     EXPECT_GT(shown_progress, 0);
+    EXPECT_TRUE(button_follows_bar);
     w = take(w->_replacement.data());
     fakes.set_latency(std::chrono::milliseconds(0));
 
@@ -301,8 +306,11 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     const auto images_before = fakes.paid_counts()["image:generate"];
     const qint64 picture_before = w->_asset_image_widgets.at(still_key).photo->pixmap().cacheKey();
     seams.dialogs.regeneration_answers.push_back(std::make_pair(chosen, QString()));
-    QTest::mouseClick(w->_asset_image_widgets.at(still_key).button, Qt::LeftButton);
+    QPointer<QPushButton> regen = w->_asset_image_widgets.at(still_key).button;
+    QTest::mouseClick(regen, Qt::LeftButton);
     EXPECT_EQ(seams.dialogs.shown.back().kind, "image_regeneration");
+    EXPECT_EQ(regen->text(), "排队中");
+    EXPECT_FALSE(regen->isEnabled());
     ASSERT_TRUE(wait_until(
         [&] {
             const auto card = w->_asset_image_widgets.find(still_key);
