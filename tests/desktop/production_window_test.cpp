@@ -28,7 +28,7 @@ namespace {
 desktop::MainWindow* run_to_next_window(desktop::MainWindow* w) {
     QTest::mouseClick(w->column.run_button, Qt::LeftButton);
     EXPECT_FALSE(w->active_job_id.isEmpty());
-    if (!wait_until([&] { return !w->_replacement.isNull(); }, 120)) return nullptr;
+    if (!job_fixtures::wait_until([&] { return !w->_replacement.isNull(); }, 120)) return nullptr;
     return w->_replacement.data();
 }
 
@@ -41,15 +41,7 @@ TEST(ProductionWindow, RunButtonTakesThePilotThroughApprovalToTheFinishedSeries)
     desktop::set_clock(nullptr);
     app::media::set_pause_scale(0.001);
     ProductionFakes fakes;
-    ::setenv("CUSTOM_LLM_API_KEY", "sk-desk-road", 1);
-    ::setenv("ARK_API_KEY", "sk-ark-road", 1);
-    ::setenv("APIZ_API_KEY", "sk-apiz-road", 1);
-    app::user_config::save(
-        Json{{"script", {{"provider", "自定义接口"}, {"base_url", fakes.llm.base_url()}, {"model", "deepseek-chat"}}},
-             {"image", {{"provider", "apiz"}, {"base_url", fakes.images.base_url()}}},
-             {"video",
-              {{"provider", "火山方舟 · Seedance 2.0"}, {"base_url", fakes.video.base_url()}, {"model", "doubao-seedance-2-0-260128"}}}},
-        desktop::CONFIG());
+    job_fixtures::write_road_config(fakes);
     const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_road";
     stdfs::remove_all(folder);
     desktop_fixtures::write(folder / "source.txt", fixture_novel());
@@ -105,9 +97,5 @@ TEST(ProductionWindow, RunButtonTakesThePilotThroughApprovalToTheFinishedSeries)
 
     for (auto& window : windows) window->close();
     app::media::set_pause_scale(1.0);
-    ::unsetenv("CUSTOM_LLM_API_KEY");
-    ::unsetenv("ARK_API_KEY");
-    ::unsetenv("APIZ_API_KEY");
-    std::error_code ec;
-    stdfs::remove(desktop::CONFIG(), ec);
+    job_fixtures::clear_road_config();
 }
