@@ -21,7 +21,6 @@
 #include "app/base/value.h"
 #include "app/media/media_core.h"
 #include "app/project/runtime_paths.h"
-#include "app/project/user_config.h"
 #include "desktop/constants.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/review_page.h"
@@ -60,18 +59,15 @@ void type_chinese(QWidget* target, const QString& text) {
 
 // The process-wide settings of the road, put back however the test ends.
 struct RoadEnvironment {
-    RoadEnvironment() {
+    explicit RoadEnvironment(const ProductionFakes& fakes) {
         app::media::set_pause_scale(0.001);
         ::setenv("VNT_SAFE_RENDER", "1", 1);  // no blur effects to wait for
-        ::setenv("CUSTOM_LLM_API_KEY", "sk-desk-road", 1);
-        ::setenv("ARK_API_KEY", "sk-ark-road", 1);
-        ::setenv("APIZ_API_KEY", "sk-apiz-road", 1);
+        job_fixtures::write_road_config(fakes);
     }
     ~RoadEnvironment() {
         app::media::set_pause_scale(1.0);
-        for (const char* name : {"VNT_SAFE_RENDER", "CUSTOM_LLM_API_KEY", "ARK_API_KEY", "APIZ_API_KEY"}) ::unsetenv(name);
-        std::error_code ec;
-        stdfs::remove(desktop::CONFIG(), ec);  // later suites start without a user configuration
+        ::unsetenv("VNT_SAFE_RENDER");
+        job_fixtures::clear_road_config();
     }
 };
 
@@ -82,14 +78,8 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     seam_fakes::SeamScope seams;
     // Real time for the job's own pacing: the window's clock only measures it.
     desktop::set_clock(nullptr);
-    RoadEnvironment environment;
     ProductionFakes fakes;
-    app::user_config::save(
-        Json{{"script", {{"provider", "自定义接口"}, {"base_url", fakes.llm.base_url()}, {"model", "deepseek-chat"}}},
-             {"image", {{"provider", "apiz"}, {"base_url", fakes.images.base_url()}}},
-             {"video",
-              {{"provider", "火山方舟 · Seedance 2.0"}, {"base_url", fakes.video.base_url()}, {"model", "doubao-seedance-2-0-260128"}}}},
-        desktop::CONFIG());
+    RoadEnvironment environment(fakes);
     std::vector<std::unique_ptr<desktop::MainWindow>> windows;
     const auto take = [&](desktop::MainWindow* next) {
         windows.emplace_back(next);
