@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QInputMethodEvent>
+#include <QPointer>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextCursor>
@@ -20,7 +21,6 @@
 #include "app/base/value.h"
 #include "app/media/media_core.h"
 #include "app/project/runtime_paths.h"
-#include "app/project/user_config.h"
 #include "desktop/constants.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/review_page.h"
@@ -59,18 +59,15 @@ void type_chinese(QWidget* target, const QString& text) {
 
 // The process-wide settings of the road, put back however the test ends.
 struct RoadEnvironment {
-    RoadEnvironment() {
+    explicit RoadEnvironment(const ProductionFakes& fakes) {
         app::media::set_pause_scale(0.001);
         ::setenv("VNT_SAFE_RENDER", "1", 1);  // no blur effects to wait for
-        ::setenv("CUSTOM_LLM_API_KEY", "sk-desk-road", 1);
-        ::setenv("ARK_API_KEY", "sk-ark-road", 1);
-        ::setenv("APIZ_API_KEY", "sk-apiz-road", 1);
+        job_fixtures::write_road_config(fakes);
     }
     ~RoadEnvironment() {
         app::media::set_pause_scale(1.0);
-        for (const char* name : {"VNT_SAFE_RENDER", "CUSTOM_LLM_API_KEY", "ARK_API_KEY", "APIZ_API_KEY"}) ::unsetenv(name);
-        std::error_code ec;
-        stdfs::remove(desktop::CONFIG(), ec);  // later suites start without a user configuration
+        ::unsetenv("VNT_SAFE_RENDER");
+        job_fixtures::clear_road_config();
     }
 };
 
@@ -81,14 +78,8 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     seam_fakes::SeamScope seams;
     // Real time for the job's own pacing: the window's clock only measures it.
     desktop::set_clock(nullptr);
-    RoadEnvironment environment;
     ProductionFakes fakes;
-    app::user_config::save(
-        Json{{"script", {{"provider", "自定义接口"}, {"base_url", fakes.llm.base_url()}, {"model", "deepseek-chat"}}},
-             {"image", {{"provider", "apiz"}, {"base_url", fakes.images.base_url()}}},
-             {"video",
-              {{"provider", "火山方舟 · Seedance 2.0"}, {"base_url", fakes.video.base_url()}, {"model", "doubao-seedance-2-0-260128"}}}},
-        desktop::CONFIG());
+    RoadEnvironment environment(fakes);
     std::vector<std::unique_ptr<desktop::MainWindow>> windows;
     const auto take = [&](desktop::MainWindow* next) {
         windows.emplace_back(next);
@@ -152,23 +143,27 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     ASSERT_FALSE(w->active_job_id.isEmpty());
     EXPECT_FALSE(w->column.run_button->isEnabled());
     EXPECT_TRUE(w->column.stop_button->isEnabled());
-    // While it runs: the running page, a moving bar and the stage in the column.
+    // While it runs: the running page, and a moving bar whose figure the run button shows (the stage in its tooltip).
     int shown_progress = 0;
-    bool saw_running_page = false, saw_stage = false;
+    bool saw_running_page = false, button_follows_bar = false;
     ASSERT_TRUE(wait_until(
         [&] {
             if (w->_replacement) return true;
             if (w->running_page) saw_running_page = true;
-            if (w->column.run_progress && w->column.run_progress->isVisible())
-                shown_progress = std::max(shown_progress, w->column.run_progress->value());
-            if (w->column.run_status_label && w->column.run_status_label->text() != "小说导入") saw_stage = true;
+            const int value = w->column.run_progress->value();
+            if (w->column.run_progress->isVisible() && value > 0) {
+                shown_progress = std::max(shown_progress, value);
+                const QString figure = QString("%1%").arg(value);
+                if (w->column.run_button->text() == figure && w->column.run_button->toolTip().endsWith(" · " + figure))
+                    button_follows_bar = true;
+            }
             return false;
         },
         120))
         << read(folder / "status.json").dump();
     EXPECT_TRUE(saw_running_page);
-    EXPECT_TRUE(saw_stage);
     EXPECT_GT(shown_progress, 0);
+    EXPECT_TRUE(button_follows_bar);
     w = take(w->_replacement.data());
     fakes.set_latency(std::chrono::milliseconds(0));
 
@@ -301,8 +296,11 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     const auto images_before = fakes.paid_counts()["image:generate"];
     const qint64 picture_before = w->_asset_image_widgets.at(still_key).photo->pixmap().cacheKey();
     seams.dialogs.regeneration_answers.push_back(std::make_pair(chosen, QString()));
-    QTest::mouseClick(w->_asset_image_widgets.at(still_key).button, Qt::LeftButton);
+    QPointer<QPushButton> regen = w->_asset_image_widgets.at(still_key).button;
+    QTest::mouseClick(regen, Qt::LeftButton);
     EXPECT_EQ(seams.dialogs.shown.back().kind, "image_regeneration");
+    EXPECT_EQ(regen->text(), "排队中");
+    EXPECT_FALSE(regen->isEnabled());
     ASSERT_TRUE(wait_until(
         [&] {
             const auto card = w->_asset_image_widgets.find(still_key);
