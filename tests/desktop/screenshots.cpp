@@ -29,6 +29,7 @@
 #include "desktop/theme.h"
 #include "desktop/widgets/icon_combo_box.h"
 #include "desktop_fixtures.h"
+#include "screenshots_road.h"
 
 namespace {
 
@@ -406,17 +407,36 @@ void save_asset_page(const std::filesystem::path& folder) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: desktop_screenshots <folder>\n");
+    QString docs_dir;
+    bool road_only = false;
+    bool usage = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == "--docs" && i + 1 < argc) docs_dir = QDir(QString::fromLocal8Bit(argv[++i])).absolutePath();
+        else if (arg == "--road-only") road_only = true;
+        else if (out_dir.isEmpty() && !arg.startsWith("--")) out_dir = arg;
+        else usage = true;
+    }
+    if (usage || out_dir.isEmpty()) {
+        std::fprintf(stderr,
+                     "usage: desktop_screenshots <folder> [--docs <folder>] [--road-only]\n"
+                     "  --docs: also write the README pictures running.png and overview.png there\n"
+                     "  --road-only: only the pages of the production road\n");
         return 2;
     }
-    out_dir = QString::fromLocal8Bit(argv[1]);
+    out_dir = QDir(out_dir).absolutePath();
     QDir().mkpath(out_dir);
     const QString data = QDir::tempPath() + "/vnt-shots-data";
     QDir(data).removeRecursively();
     qputenv("VNT_USER_DATA_DIR", data.toUtf8());
-    auto& app = desktop_fixtures::app();
+    desktop_fixtures::app();
     desktop::install_ui_font();
+
+    screenshots::render_production_road(out_dir, docs_dir);
+    if (road_only) {
+        QDir(data).removeRecursively();
+        return 0;
+    }
 
     {
         desktop::MainWindow blank(true);
