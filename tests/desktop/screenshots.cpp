@@ -1,5 +1,6 @@
-// Renders the main window (blank workspace and a fixture project), the
-// project manager and every dialog to PNG files, for a person to look at.
+// Renders the pages of the production road (a real run against the loopback
+// services), the states a run rarely reaches on fixture projects, the project
+// manager and every dialog to PNG files, for a person to look at.
 // Run under Xvfb; QT_SCALE_FACTOR=2 gives the high-density renderings.
 #include <QDir>
 #include <QElapsedTimer>
@@ -251,7 +252,7 @@ void settle(int ms) {
     }
 }
 
-// The review pages of a fixture project and the overview empty, mid-run and done.
+// The review pages of a fixture project and the overview empty and mid-run.
 void save_review_states() {
     namespace fx = desktop_fixtures;
     fx::fresh_projects();  // the empty overview finds no project to fall back on
@@ -284,23 +285,15 @@ void save_review_states() {
     fx::write_json(folder / "05_storyboards_index.json", app::Json::array({board}));
 
     desktop::MainWindow window(false, QString::fromStdString(folder.string()));
+    // The status files below are written by hand: no job to offer resuming.
+    window._resume_timer->stop();
     window.resize(1400, 900);
     window.show();
-    for (int step : {1, 4, 6}) {
-        window.show_step(step);
-        save(&window, QString("review_step%1").arg(step));
-    }
+    // Steps 1, 4 and 6 as they stand are pictured on the production road; here the script's JSON form.
     window.show_step(4);
     if (auto* page = qobject_cast<desktop::ReviewPage*>(window.review_center)) {
         page->selector()->setCurrentIndex(1);
         save(&window, "review_step4_script_json");
-    }
-    window.show_step(6);
-    if (auto* page = qobject_cast<desktop::ReviewPage*>(window.review_center)) {
-        page->viewer()->moveCursor(QTextCursor::End);
-        page->viewer()->insertPlainText("\n");
-        settle(900);
-        save(&window, "review_step6_saved_toast");
     }
 
     app::Json tasks = app::Json::array();
@@ -328,7 +321,10 @@ void save_review_states() {
     };
     for (int e = 1; e <= 5; ++e) episode_video(e);
     window.show_overview();
-    settle(4000);
+    // The figures come from a worker that cuts the covers first; a busy machine needs longer.
+    for (int waited = 0; waited < 30000 && !(window.overview_donut && window.overview_donut->value() > 0); waited += 500)
+        settle(500);
+    settle(500);
     save(&window, "overview_mid_run");
 
     for (auto& t : tasks) t["status"] = "completed";
@@ -336,9 +332,6 @@ void save_review_states() {
     fx::write_json(folder / "status.json", {{"state", "completed"}, {"stage", "完成"}, {"progress", 100}, {"step", 7},
                                            {"message", "已完成 24 集"}});
     for (int e = 1; e <= 24; ++e) episode_video(e);
-    window.show_overview();
-    settle(16000);
-    save(&window, "overview_done");
     // Step 7 with one failed clip while the pilot waits for the decision.
     window.state["tasks"][2]["status"] = "failed";
     window.state["tasks"][2]["error"] = "远端返回 500：显存不足";
@@ -438,10 +431,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    {
-        desktop::MainWindow blank(true);
-        show_and_save(&blank, "main_window_blank");
-    }
     save_column_states();
     save_job_states();
     const auto folder = desktop_fixtures::storyboard_project("雾港来信_20261217_080000");
