@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "app/assets/asset_images.h"
+#include "app/base/fs.h"
 #include "app/base/value.h"
 #include "app/media/media_core.h"
 #include "app/project/storage.h"
@@ -321,13 +323,17 @@ void Road::review_pages(desktop::MainWindow* w) {
     settle(800);
     if (auto* page = qobject_cast<desktop::ReviewPage*>(w->review_center); page && page->viewer()) {
         QTextEdit* viewer = page->viewer();
-        QTextCursor cursor = viewer->textCursor();
-        cursor.movePosition(QTextCursor::Start);
-        cursor.movePosition(QTextCursor::EndOfLine);
+        QTextCursor cursor = viewer->document()->find("动作：");
+        cursor.movePosition(QTextCursor::EndOfBlock);
         viewer->setTextCursor(cursor);
-        viewer->insertPlainText("（雨更大了）");
-        settle(1000);
+        viewer->insertPlainText("，窗外雨声更大");
+        // Past the autosave's quiet period, while its toast shows.
+        if (!wait_until([&] { return page->findChild<QLabel*>("saveToast") != nullptr; }, 10))
+            std::fprintf(stderr, "no saved toast after the storyboard edit\n");
+        settle(100);
         save(out_, w, "road_review_step6_saved");
+        const std::string board = app::fs::read_utf8(folder_ / "05_storyboards" / "episode_001.json");
+        if (board.find("窗外雨声更大") == std::string::npos) std::fprintf(stderr, "the storyboard edit was not saved\n");
     }
 }
 
