@@ -242,15 +242,7 @@ void save_job_states() {
     save_column(window, "job_failed");
 }
 
-// Runs the event loop for a while: workers hand their results back through it.
-void settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
-    }
-}
+using screenshots::settle;
 
 // The review pages of a fixture project and the overview empty and mid-run.
 void save_review_states() {

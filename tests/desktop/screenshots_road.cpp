@@ -57,14 +57,6 @@ struct Output {
     QString docs;
 };
 
-void settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
-    }
-}
 
 // Runs the event loop until `done` holds; false after `seconds`.
 bool wait_until(const std::function<bool()>& done, int seconds) {
@@ -416,6 +408,15 @@ void Road::run() {
 }
 
 }  // namespace
+
+void settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+}
 
 void render_production_road(const QString& out_dir, const QString& docs_dir) {
     if (!docs_dir.isEmpty()) QDir().mkpath(docs_dir);
