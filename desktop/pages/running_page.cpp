@@ -165,6 +165,8 @@ RunningPage::RunningPage(const Json& state, int step, const Json& cards) : page_
     live_video_grid->setAlignment(Qt::AlignTop);
     live_video_scroll->setWidget(live_video_host);
     files_layout->addWidget(live_video_scroll, 1);
+    // Without the video grid (step 6) the labels stay at the top instead of sharing the box's height.
+    files_layout->addStretch(0);
     root->addWidget(live_files_box, 1);
 
     show_step_box(step);

@@ -1,5 +1,6 @@
-// Renders the main window (blank workspace and a fixture project), the
-// project manager and every dialog to PNG files, for a person to look at.
+// Renders the pages of the production road (a real run against the loopback
+// services), the states a run rarely reaches on fixture projects, the project
+// manager and every dialog to PNG files, for a person to look at.
 // Run under Xvfb; QT_SCALE_FACTOR=2 gives the high-density renderings.
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,6 +30,7 @@
 #include "desktop/theme.h"
 #include "desktop/widgets/icon_combo_box.h"
 #include "desktop_fixtures.h"
+#include "screenshots_road.h"
 
 namespace {
 
@@ -240,17 +242,9 @@ void save_job_states() {
     save_column(window, "job_failed");
 }
 
-// Runs the event loop for a while: workers hand their results back through it.
-void settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
-    }
-}
+using screenshots::settle;
 
-// The review pages of a fixture project and the overview empty, mid-run and done.
+// The review pages of a fixture project and the overview empty and mid-run.
 void save_review_states() {
     namespace fx = desktop_fixtures;
     fx::fresh_projects();  // the empty overview finds no project to fall back on
@@ -283,23 +277,15 @@ void save_review_states() {
     fx::write_json(folder / "05_storyboards_index.json", app::Json::array({board}));
 
     desktop::MainWindow window(false, QString::fromStdString(folder.string()));
+    // The status files below are written by hand: no job to offer resuming.
+    window._resume_timer->stop();
     window.resize(1400, 900);
     window.show();
-    for (int step : {1, 4, 6}) {
-        window.show_step(step);
-        save(&window, QString("review_step%1").arg(step));
-    }
+    // Steps 1, 4 and 6 as they stand are pictured on the production road; here the script's JSON form.
     window.show_step(4);
     if (auto* page = qobject_cast<desktop::ReviewPage*>(window.review_center)) {
         page->selector()->setCurrentIndex(1);
         save(&window, "review_step4_script_json");
-    }
-    window.show_step(6);
-    if (auto* page = qobject_cast<desktop::ReviewPage*>(window.review_center)) {
-        page->viewer()->moveCursor(QTextCursor::End);
-        page->viewer()->insertPlainText("\n");
-        settle(900);
-        save(&window, "review_step6_saved_toast");
     }
 
     app::Json tasks = app::Json::array();
@@ -327,7 +313,10 @@ void save_review_states() {
     };
     for (int e = 1; e <= 5; ++e) episode_video(e);
     window.show_overview();
-    settle(4000);
+    // The figures come from a worker that cuts the covers first; a busy machine needs longer.
+    for (int waited = 0; waited < 30000 && !(window.overview_donut && window.overview_donut->value() > 0); waited += 500)
+        settle(500);
+    settle(500);
     save(&window, "overview_mid_run");
 
     for (auto& t : tasks) t["status"] = "completed";
@@ -335,9 +324,6 @@ void save_review_states() {
     fx::write_json(folder / "status.json", {{"state", "completed"}, {"stage", "完成"}, {"progress", 100}, {"step", 7},
                                            {"message", "已完成 24 集"}});
     for (int e = 1; e <= 24; ++e) episode_video(e);
-    window.show_overview();
-    settle(16000);
-    save(&window, "overview_done");
     // Step 7 with one failed clip while the pilot waits for the decision.
     window.state["tasks"][2]["status"] = "failed";
     window.state["tasks"][2]["error"] = "远端返回 500：显存不足";
@@ -406,22 +392,37 @@ void save_asset_page(const std::filesystem::path& folder) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: desktop_screenshots <folder>\n");
+    QString docs_dir;
+    bool road_only = false;
+    bool usage = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == "--docs" && i + 1 < argc) docs_dir = QDir(QString::fromLocal8Bit(argv[++i])).absolutePath();
+        else if (arg == "--road-only") road_only = true;
+        else if (out_dir.isEmpty() && !arg.startsWith("--")) out_dir = arg;
+        else usage = true;
+    }
+    if (usage || out_dir.isEmpty()) {
+        std::fprintf(stderr,
+                     "usage: desktop_screenshots <folder> [--docs <folder>] [--road-only]\n"
+                     "  --docs: also write the README pictures running.png and overview.png there\n"
+                     "  --road-only: only the pages of the production road\n");
         return 2;
     }
-    out_dir = QString::fromLocal8Bit(argv[1]);
+    out_dir = QDir(out_dir).absolutePath();
     QDir().mkpath(out_dir);
     const QString data = QDir::tempPath() + "/vnt-shots-data";
     QDir(data).removeRecursively();
     qputenv("VNT_USER_DATA_DIR", data.toUtf8());
-    auto& app = desktop_fixtures::app();
+    desktop_fixtures::app();
     desktop::install_ui_font();
 
-    {
-        desktop::MainWindow blank(true);
-        show_and_save(&blank, "main_window_blank");
+    screenshots::render_production_road(out_dir, docs_dir);
+    if (road_only) {
+        QDir(data).removeRecursively();
+        return 0;
     }
+
     save_column_states();
     save_job_states();
     const auto folder = desktop_fixtures::storyboard_project("雾港来信_20261217_080000");

@@ -67,6 +67,10 @@ FakeImageService::FakeImageService(int delay, std::string echoed) : delay_ms(del
         if (on_request) on_request(prompt);
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
         const int n = ++served_;
+        {
+            std::lock_guard lock(task_mutex_);
+            task_prompts_["still-" + std::to_string(n)] = prompt;
+        }
         res.set_content(R"({"code": 200, "data": {"task_id": "still-)" + std::to_string(n) + R"("}})", "application/json");
     });
     server_.server().Post("/api/v3/tasks/query", [this](const httplib::Request& req, httplib::Response& res) {
@@ -76,7 +80,17 @@ FakeImageService::FakeImageService(int delay, std::string echoed) : delay_ms(del
                             server_.base_url() + "/stills/" + id + R"(.png"}]}}})",
                         "application/json");
     });
-    server_.server().Get(R"(/stills/([\w-]+)\.png)", [](const httplib::Request&, httplib::Response& res) {
+    server_.server().Get(R"(/stills/([\w-]+)\.png)", [this](const httplib::Request& req, httplib::Response& res) {
+        if (still_for) {
+            std::string prompt;
+            {
+                std::lock_guard lock(task_mutex_);
+                const auto it = task_prompts_.find(req.matches[1].str());
+                if (it != task_prompts_.end()) prompt = it->second;
+            }
+            res.set_content(still_for(prompt), "image/png");
+            return;
+        }
         res.set_content(still_png(), "image/png");
     });
     server_.start();

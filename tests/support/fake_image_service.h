@@ -6,6 +6,8 @@
 // and counts what it was asked and how many requests it held at once.
 #include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,12 +28,17 @@ public:
     const FakeServer& server() const { return server_; }
     // Called on the server's thread with each prompt before it is answered.
     std::function<void(const std::string&)> on_request;
+    // When set, the PNG bytes the task gateway serves for a task, from its prompt
+    // (pictures a person can tell apart); otherwise one fixed small PNG.
+    std::function<std::string(const std::string& prompt)> still_for;
     std::atomic<int> delay_ms{0};
 
 private:
     FakeServer server_;
     std::string echoed_;
     std::atomic<int> in_flight_{0}, peak_{0}, served_{0};
+    std::mutex task_mutex_;
+    std::map<std::string, std::string> task_prompts_;
 };
 
 }  // namespace test_support
