@@ -10,8 +10,8 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-Json& clip(Json& answer, int n) { return answer["clips"][n - 1]; }
-Json& flow_shot(Json& answer, int c, int s) { return clip(answer, c)["shots"][s - 1]; }
+Json& answer_clip(Json& answer, int n) { return answer["clips"][n - 1]; }
+Json& flow_shot(Json& answer, int c, int s) { return answer_clip(answer, c)["shots"][s - 1]; }
 
 TEST(EpisodeFlow, FixtureCompilesRepairsAndPassesEveryGate) {
     const auto episode = test_support::storyboard_episode();
@@ -56,12 +56,12 @@ TEST(EpisodeFlow, OneInjectedFaultPerRow) {
          "compile", {"E03_C04镜头1道具「账本」移动需要新位置和可见动作"}},
         {"a scene with lines but no shot",
          [](Json&, Json& a) {
-             for (auto& s : clip(a, 8)["shots"]) s["scene_id"] = "S4";
+             for (auto& s : answer_clip(a, 8)["shots"]) s["scene_id"] = "S4";
          },
          "compile",
          {"E03_C08镜头1的台词 D0009 不属于该原场次。在 S5 补拍林母开口的镜头并把台词放入该镜头。可调整片段边界，保留台词顺序和片段总数",
           "E03_C08镜头2的台词 D0010 不属于该原场次。在 S5 补拍林晚开口的镜头并把台词放入该镜头。可调整片段边界，保留台词顺序和片段总数"}},
-        {"empty video prompt", [](Json&, Json& a) { clip(a, 4)["video_prompt"] = ""; },
+        {"empty video prompt", [](Json&, Json& a) { answer_clip(a, 4)["video_prompt"] = ""; },
          "validate", {"第3集片段4缺少video_prompt"}},
         {"shot without composition", [](Json&, Json& a) { flow_shot(a, 2, 1).erase("composition"); },
          "validate", {"第3集片段2镜头1缺少动作或构图"}},
