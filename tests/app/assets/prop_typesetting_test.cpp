@@ -24,7 +24,7 @@ Json prop(const std::string& name, const Json& visible = Json(), const std::stri
     return r;
 }
 
-std::string repeat(const std::string& unit, int n) {
+std::string repeat_text(const std::string& unit, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += unit;
     return out;
@@ -81,13 +81,13 @@ TEST(PaperRender, RefusalsLeaveTheTargetAlone) {
     write_file(target, "earlier still");
     const std::vector<std::pair<Json, std::string>> cases = {
         {prop("欠条", Json{{"title", "   "}}), LIMITS_MESSAGE},
-        {prop(repeat("字", 33)), LIMITS_MESSAGE},
+        {prop(repeat_text("字", 33)), LIMITS_MESSAGE},
         {prop("欠条", Json{{"title", "上\n下"}}), LIMITS_MESSAGE},
         {prop("欠条", Json{{"lines", Json::array({"1", "2", "3", "4", "5", "6", "7", "8", "9"})}}), LIMITS_MESSAGE},
-        {prop("欠条", Json{{"lines", Json::array({repeat("字", 200), repeat("字", 41)})}}), LIMITS_MESSAGE},
-        {prop(repeat("字", 28)), TITLE_TOO_WIDE_MESSAGE},
-        {prop("欠条", Json{{"lines", Json::array({repeat("字", 30), repeat("字", 30), repeat("字", 30), repeat("字", 30),
-                                                   repeat("字", 30), repeat("字", 30), repeat("字", 30)})}}),
+        {prop("欠条", Json{{"lines", Json::array({repeat_text("字", 200), repeat_text("字", 41)})}}), LIMITS_MESSAGE},
+        {prop(repeat_text("字", 28)), TITLE_TOO_WIDE_MESSAGE},
+        {prop("欠条", Json{{"lines", Json::array({repeat_text("字", 30), repeat_text("字", 30), repeat_text("字", 30), repeat_text("字", 30),
+                                                   repeat_text("字", 30), repeat_text("字", 30), repeat_text("字", 30)})}}),
          OVERFLOW_MESSAGE},
         {prop("欠条", Json{{"lines", Json::array({"\U000F0000"})}}), NO_FONT_MESSAGE},  // a private-use character
     };
@@ -97,9 +97,9 @@ TEST(PaperRender, RefusalsLeaveTheTargetAlone) {
     for ([[maybe_unused]] const auto& e : stdfs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1u);
     // Limits that pass: 32 characters of title (narrow), eight lines of 30 in twelve rows.
-    EXPECT_EQ(refusal(prop(repeat("i", 32)), target), "");
-    EXPECT_EQ(refusal(prop("欠条", Json{{"lines", Json::array({repeat("字", 30), repeat("字", 30), repeat("字", 30),
-                                                                repeat("字", 30), repeat("字", 30), repeat("字", 30)})}}),
+    EXPECT_EQ(refusal(prop(repeat_text("i", 32)), target), "");
+    EXPECT_EQ(refusal(prop("欠条", Json{{"lines", Json::array({repeat_text("字", 30), repeat_text("字", 30), repeat_text("字", 30),
+                                                                repeat_text("字", 30), repeat_text("字", 30), repeat_text("字", 30)})}}),
                       target),
               "");
 }

@@ -7,7 +7,7 @@ using namespace app::asset_library;
 
 namespace {
 
-Json library() {
+Json resolver_library() {
     return Json::parse(R"({
       "characters": [
         {"id": "C01", "name": "林晚", "aliases": ["晚晚", "林总"]},
@@ -31,7 +31,7 @@ Json library() {
 }
 
 std::string canon(const Json& mention, const std::optional<std::string>& kind = std::nullopt) {
-    return canonical_asset_name(mention, library(), kind);
+    return canonical_asset_name(mention, resolver_library(), kind);
 }
 
 }  // namespace
@@ -63,14 +63,14 @@ TEST(CanonicalName, ResolvesExactlyOneName) {
 }
 
 TEST(CanonicalName, AliasEqualToAnotherNameIsAmbiguous) {
-    Json lib = library();
+    Json lib = resolver_library();
     lib["characters"][1]["aliases"].push_back("林晚");
     EXPECT_EQ(canonical_asset_name(Json("林晚"), lib, std::string("characters")), "");
     EXPECT_EQ(match_asset(Json("林晚"), lib["characters"])->at("id"), "C01");  // first in the list wins
 }
 
 TEST(AssetByName, NameOrIdOnlyAndKindFilter) {
-    const Json lib = library();
+    const Json lib = resolver_library();
     EXPECT_EQ(asset_by_name(Json("@周叙"), lib)->at("id"), "C02");
     EXPECT_EQ(asset_by_name(Json("L03"), lib, "")->at("name"), "书房");
     EXPECT_EQ(asset_by_name(Json("晚晚"), lib), nullptr);                     // aliases not consulted
@@ -91,7 +91,7 @@ TEST(InternalId, LatinDigitsAndOutsideTheBasicBlock) {
 }
 
 TEST(MatchAsset, ScoresAndKeepsTheAtSign) {
-    const Json lib = library();
+    const Json lib = resolver_library();
     EXPECT_EQ(match_asset(Json("客厅"), lib["locations"])->at("id"), "L01");
     EXPECT_EQ(match_asset(Json("客厅阳台的角落"), lib["locations"])->at("id"), "L02");
     EXPECT_EQ(match_asset(Json("@书房"), lib["locations"])->at("id"), "L03");  // partial, not exact
@@ -101,7 +101,7 @@ TEST(MatchAsset, ScoresAndKeepsTheAtSign) {
 }
 
 TEST(ClipAssets, SamePlaceScenesAndDistinctProps) {
-    const Json lib = library();
+    const Json lib = resolver_library();
     const Json* study = &lib["locations"][2];
     const auto same = resolve_clip_assets(Json{{"scene", "原地"}, {"props", {"欠条", "@欠条", "借据", "不存在"}}}, lib, study);
     EXPECT_EQ(same.location, study);

@@ -14,7 +14,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-Json library() {
+Json stills_library() {
     return Json::parse(R"({
       "locations": [{"id": "L01", "name": "书房", "prompt": "一间书房"}, "text", {"name": "码头"}],
       "props": [
@@ -50,7 +50,7 @@ TEST(StillRecords, RebuildKeepsFinishedStillsAndDropsLeavers) {
         Json{{"kind", "props"}, {"id", "P02"}, {"status", "completed"}, {"path", (p.images / "props_P02.jpg").string()}},
         Json{{"kind", "props"}, {"id", "P09"}, {"status", "completed"}, {"path", (p.images / "props_P09.jpg").string()}},
     }));
-    const Json records = build_records(p.dir, library(), "ark", "2D动画");
+    const Json records = build_records(p.dir, stills_library(), "ark", "2D动画");
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records, load_records(p.dir));
     const Json& study = records[0];
@@ -59,7 +59,7 @@ TEST(StillRecords, RebuildKeepsFinishedStillsAndDropsLeavers) {
     EXPECT_EQ(study["source"], "upload");
     EXPECT_EQ(study["source_name"], "mine.png");
     EXPECT_EQ(study["label"], "场景");
-    EXPECT_EQ(study["prompt"], app::reference_sheets::prompt_for("locations", library()["locations"][0], "2D动画"));
+    EXPECT_EQ(study["prompt"], app::reference_sheets::prompt_for("locations", stills_library()["locations"][0], "2D动画"));
     EXPECT_EQ(records[1]["id"], "locations_003");
     EXPECT_EQ(records[1]["name"], "码头");
     EXPECT_EQ(records[1]["visible_text"], Json());
@@ -79,7 +79,7 @@ TEST(StillRecords, RebuildKeepsFinishedStillsAndDropsLeavers) {
 TEST(StillGeneration, ExistingFileIsOnlyMarkedDone) {
     Project p;
     app::models::ImageConfig cfg;  // ark: jpg, no key, so any request would fail
-    build_records(p.dir, library());
+    build_records(p.dir, stills_library());
     write_file(p.images / "props_P02.jpg", "made earlier");
     const Json before = *find_record(p.dir, Json("props"), Json("P02"));
     const Json done = generate(p.dir, cfg, before);
@@ -97,7 +97,7 @@ TEST(StillGeneration, ExistingFileIsOnlyMarkedDone) {
 TEST(StillGeneration, PaperPropsAreTypesetOverGeneratedStills) {
     Project p;
     app::models::ImageConfig cfg;
-    build_records(p.dir, library());
+    build_records(p.dir, stills_library());
     write_file(p.images / "props_P01.jpg", "from the image service");
     Json record = *find_record(p.dir, Json("props"), Json("P01"));
     record["source"] = "generated";

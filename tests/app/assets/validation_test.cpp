@@ -9,7 +9,7 @@ using namespace app::asset_validation;
 
 namespace {
 
-Json library() {
+Json validation_library() {
     return Json::parse(R"({
       "characters": [{"id": "C01", "name": "林晚"}, {"id": "C02", "name": "周叙"}],
       "locations": [{"id": "L01", "name": "客厅"}, {"id": "L02", "name": "书房"}],
@@ -21,7 +21,7 @@ Json timed(const std::string& speaker, const Json& start = 0, const Json& end = 
     return Json{{"speaker", speaker}, {"line", "你到底想怎样"}, {"start_second", start}, {"end_second", end}};
 }
 
-Json board(const Json& clips, const Json& episode = 3) {
+Json validation_board(const Json& clips, const Json& episode = 3) {
     Json b{{"clips", clips}};
     if (!episode.is_null()) b["episode"] = episode;
     return b;
@@ -35,7 +35,7 @@ TEST(ValidateStoryboards, IssueTextsAndOrder) {
                            {"props", {"欠条", "@欠条"}},
                            {"dialogue", {"skip me", timed("周叙"), timed("C01", "?", "-1"), timed(""),
                                          Json{{"speaker", "林晚"}, {"line", "  "}}}}};
-    const auto issues = validate_storyboards(Json::array({board(Json::array({clip}))}), library());
+    const auto issues = validate_storyboards(Json::array({validation_board(Json::array({clip}))}), validation_library());
     const std::vector<std::string> expected = {
         "第3集 E03_C02: characters 出现内部英文ID「C01」，应改用 canonical 中文规范名",
         "第3集 E03_C02: characters 出现内部英文ID「Bob」，应改用 canonical 中文规范名",
@@ -53,42 +53,42 @@ TEST(ValidateStoryboards, IssueTextsAndOrder) {
 
 TEST(ValidateStoryboards, StillsAreRequiredOnlyWhenAsked) {
     const Json clip = Json{{"characters", {"林晚"}}, {"props", {"欠条", "怀表"}}};
-    const Json boards = Json::array({board(Json::array({clip}), Json())});
+    const Json boards = Json::array({validation_board(Json::array({clip}), Json())});
     StillMap stills{{{"props", "P01"}, "/x/props_P01.jpg"}, {{"props", "P02"}, ""}};
-    EXPECT_TRUE(validate_storyboards(boards, library(), &stills, false).empty());
+    EXPECT_TRUE(validate_storyboards(boards, validation_library(), &stills, false).empty());
     const std::vector<std::string> expected = {
         "第?集 : 上镜资产「林晚」缺少已完成的参考图（characters），请先补图或标记为未锁定风险",
         "第?集 : 上镜资产「怀表」缺少已完成的参考图（props），请先补图或标记为未锁定风险",
     };
-    EXPECT_EQ(validate_storyboards(boards, library(), &stills, true), expected);
+    EXPECT_EQ(validate_storyboards(boards, validation_library(), &stills, true), expected);
 }
 
 TEST(ValidateStoryboards, CastRulesAndLineTimes) {
     // Unresolvable cast: only the empty name stands in it, so every known speaker mismatches.
     const Json unresolved = Json{{"clip_id", "c"}, {"characters", {"路人"}}, {"dialogue", {timed("林晚")}}};
-    const auto issues = validate_storyboards(Json::array({board(Json::array({unresolved}))}), library());
+    const auto issues = validate_storyboards(Json::array({validation_board(Json::array({unresolved}))}), validation_library());
     ASSERT_EQ(issues.size(), 2u);
     EXPECT_NE(issues[1].find("未出现在本段 characters 中"), std::string::npos);
     // No characters at all: every resolvable speaker is accepted.
-    EXPECT_TRUE(validate_storyboards(Json::array({board(Json::array({Json{{"dialogue", {timed("林晚", "0", "3.5")}}}}))}),
-                                     library())
+    EXPECT_TRUE(validate_storyboards(Json::array({validation_board(Json::array({Json{{"dialogue", {timed("林晚", "0", "3.5")}}}}))}),
+                                     validation_library())
                     .empty());
     for (const Json& bad : {Json("?"), Json("-"), Json(""), Json("-1"), Json("1e3"), Json("3.5.1"), Json(" 3"),
                             Json(), Json(true)}) {
         const Json clip{{"dialogue", {timed("林晚", bad, 2)}}};
-        const auto found = validate_storyboards(Json::array({board(Json::array({clip}))}), library());
+        const auto found = validate_storyboards(Json::array({validation_board(Json::array({clip}))}), validation_library());
         ASSERT_EQ(found.size(), 1u) << bad.dump();
         EXPECT_NE(found[0].find("start_second"), std::string::npos);
     }
     const Json full_width{{"dialogue", {timed("林晚", "３", "1²")}}};
-    EXPECT_TRUE(validate_storyboards(Json::array({board(Json::array({full_width}))}), library()).empty());
+    EXPECT_TRUE(validate_storyboards(Json::array({validation_board(Json::array({full_width}))}), validation_library()).empty());
 }
 
 TEST(UsedVisualAssets, FirstUseOrderEpisodeLimitAndSamePlace) {
-    const Json lib = library();
+    const Json lib = validation_library();
     const Json boards = Json::array({
-        board(Json::array({Json{{"scene", "书房"}, {"props", {"怀表"}}}}), 3),
-        board(Json::array({Json{{"scene", "此处"}},  // first clip: nothing to inherit
+        validation_board(Json::array({Json{{"scene", "书房"}, {"props", {"怀表"}}}}), 3),
+        validation_board(Json::array({Json{{"scene", "此处"}},  // first clip: nothing to inherit
                            Json{{"scene", "客厅"}, {"props", {"欠条", "怀表"}}},
                            Json{{"scene", "原地"}, {"props", {"欠条"}}}}),
               "1"),
@@ -100,7 +100,7 @@ TEST(UsedVisualAssets, FirstUseOrderEpisodeLimitAndSamePlace) {
     EXPECT_EQ(used[1].second->at("id"), "P01");
     EXPECT_EQ(used[2].second->at("id"), "P02");
     EXPECT_EQ(used_visual_assets(boards, lib, 1000000).front().second->at("id"), "L02");
-    EXPECT_THROW(used_visual_assets(Json::array({board(Json::array(), "第3集")}), lib, 9), app::ValueError);
+    EXPECT_THROW(used_visual_assets(Json::array({validation_board(Json::array(), "第3集")}), lib, 9), app::ValueError);
     EXPECT_TRUE(used_visual_assets(Json::array(), lib, 9).empty());
 }
 

@@ -298,7 +298,7 @@ TEST(AsrModel, RealEngineLoadingErrors) {
 namespace {
 
 // A clip as rendered: a small picture track and the given sound (or silence).
-void make_clip(const fs::path& out, const fs::path& sound) {
+void make_spoken_clip(const fs::path& out, const fs::path& sound) {
     std::vector<std::string> args{"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=black:s=64x64:r=10:d=3"};
     if (sound.empty()) args.insert(args.end(), {"-f", "lavfi", "-i", "anullsrc=r=22050:cl=mono", "-t", "3"});
     else args.insert(args.end(), {"-i", sound.string(), "-shortest"});
@@ -332,7 +332,7 @@ TEST(AsrModel, RealEngineTranscribesASpokenClip) {
     const auto spoken = app::process::run({"espeak-ng", "-v", "cmn", "-w", (tmp / "line.wav").string(), "担架在哪里？快走！"});
     ASSERT_EQ(spoken.exit_code, 0) << spoken.err;
     const fs::path clip = tmp / "episode_001_E01_C01.mp4";
-    ASSERT_NO_FATAL_FAILURE(make_clip(clip, tmp / "line.wav"));
+    ASSERT_NO_FATAL_FAILURE(make_spoken_clip(clip, tmp / "line.wav"));
     const Json lines = Json::array({Json{{"speaker", "A"}, {"line", "担架在哪里？"}}, "快走！"});
 
     const Json report = asr::review_clip(clip, lines, "tiny");
@@ -360,7 +360,7 @@ TEST(AsrModel, RealEngineTranscribesASpokenClip) {
 
     // Silence alone is heard as nothing at all.
     const fs::path quiet = tmp / "episode_001_E01_C02.mp4";
-    ASSERT_NO_FATAL_FAILURE(make_clip(quiet, {}));
+    ASSERT_NO_FATAL_FAILURE(make_spoken_clip(quiet, {}));
     EXPECT_EQ(asr::review_clip(quiet, lines, "tiny")["heard"], Json::array());
 
     Json job{{"clip_id", "E01_C01"}, {"status", "completed"}, {"path", clip.string()}};

@@ -33,7 +33,7 @@ using test_support::write_file;
 
 namespace {
 
-void reply(httplib::Response& res, const Json& body, int status = 200) {
+void reply_json(httplib::Response& res, const Json& body, int status = 200) {
     res.status = status;
     res.set_content(body.dump(), "application/json");
 }
@@ -66,11 +66,11 @@ std::string video_bytes(std::size_t n = 2048) { return std::string(n, 'v'); }
 TEST_F(Services, ArkCreatesPollsAndDownloads) {
     std::atomic<int> polls{0};
     server.server().Post("/contents/generations/tasks", [](const httplib::Request&, httplib::Response& res) {
-        reply(res, {{"data", {{"id", "cgt-1"}}}});
+        reply_json(res, {{"data", {{"id", "cgt-1"}}}});
     });
     server.server().Get("/contents/generations/tasks/cgt-1", [&](const httplib::Request&, httplib::Response& res) {
-        if (++polls < 2) return reply(res, {{"status", "running"}});
-        reply(res, {{"data", {{"status", "SUCCEEDED"}, {"content", {{"video_url", server.base_url() + "/v.mp4"}}}}}});
+        if (++polls < 2) return reply_json(res, {{"status", "running"}});
+        reply_json(res, {{"data", {{"status", "SUCCEEDED"}, {"content", {{"video_url", server.base_url() + "/v.mp4"}}}}}});
     });
     server.server().Get("/v.mp4", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(video_bytes(), "video/mp4");
@@ -100,7 +100,7 @@ TEST_F(Services, ArkCreatesPollsAndDownloads) {
 
 TEST_F(Services, ArkDurationIsClampedAndAMissingIdStopsBeforePolling) {
     server.server().Post("/contents/generations/tasks", [](const httplib::Request&, httplib::Response& res) {
-        reply(res, {{"id", ""}, {"data", Json::object()}});
+        reply_json(res, {{"id", ""}, {"data", Json::object()}});
     });
     server.start();
     const std::pair<double, int> cases[] = {{1, 2}, {12, 12}, {12.7, 12}, {20, 15}};
@@ -125,14 +125,14 @@ TEST_F(Services, ArkStopCancelsTheTaskAndTheNextCallResumesIt) {
     std::atomic<int> deletes{0};
     server.server().Post("/contents/generations/tasks", [&](const httplib::Request&, httplib::Response& res) {
         ++creates;
-        reply(res, {{"id", "cgt-7"}});
+        reply_json(res, {{"id", "cgt-7"}});
     });
     server.server().Delete("/contents/generations/tasks/cgt-7", [&](const httplib::Request&, httplib::Response& res) {
         ++deletes;
         res.status = 500;  // a failing cancel still ends as a stop
     });
     server.server().Get("/contents/generations/tasks/cgt-7", [&](const httplib::Request&, httplib::Response& res) {
-        reply(res, {{"status", "cancelled"}, {"message", "用户取消"}});
+        reply_json(res, {{"status", "cancelled"}, {"message", "用户取消"}});
     });
     server.start();
     const auto c = config(server.base_url());
@@ -155,15 +155,15 @@ TEST_F(Services, AStopIsSeenWithinATenthOfASecondEvenDuringASlowPoll) {
     media::set_pause_scale(0.1);  // half a second between polls
     std::atomic<int> deletes{0};
     server.server().Post("/contents/generations/tasks", [](const httplib::Request&, httplib::Response& res) {
-        reply(res, {{"id", "slow"}});
+        reply_json(res, {{"id", "slow"}});
     });
     server.server().Get("/contents/generations/tasks/slow", [](const httplib::Request&, httplib::Response& res) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        reply(res, {{"status", "running"}});
+        reply_json(res, {{"status", "running"}});
     });
     server.server().Delete("/contents/generations/tasks/slow", [&](const httplib::Request&, httplib::Response& res) {
         ++deletes;
-        reply(res, Json::object());
+        reply_json(res, Json::object());
     });
     server.start();
     const auto c = config(server.base_url());
@@ -211,13 +211,13 @@ TEST_F(Services, ALostCreateAnswerIsNeverSentAgain) {
 
 TEST_F(Services, ServiceAddressesAndIdsAreChecked) {
     server.server().Post("/contents/generations/tasks", [](const httplib::Request&, httplib::Response& res) {
-        reply(res, {{"id", ".."}});
+        reply_json(res, {{"id", ".."}});
     });
     server.server().Post("/x/contents/generations/tasks", [](const httplib::Request&, httplib::Response& res) {
-        reply(res, {{"id", "t1"}});
+        reply_json(res, {{"id", "t1"}});
     });
     server.server().Get("/x/contents/generations/tasks/t1", [](const httplib::Request&, httplib::Response& res) {
-        reply(res, {{"status", "succeeded"}, {"content", {{"video_url", "file:///etc/passwd"}}}});
+        reply_json(res, {{"status", "succeeded"}, {"content", {{"video_url", "file:///etc/passwd"}}}});
     });
     server.start();
     EXPECT_NE(error_of([&] { media::_ark_video(config(server.base_url()), "p", 12, clip()); }).find("任务编号无效"),
@@ -268,13 +268,13 @@ TEST(RunningHubNodes, OverridesFollowTheWalkRules) {
 TEST_F(Services, RunningHubPollsOutputsAndDownloadsTheFirstListedFile) {
     std::atomic<int> polls{0};
     server.server().Post("/task/openapi/create", [](const httplib::Request&, httplib::Response& res) {
-        reply(res, {{"code", 0}, {"data", {{"taskId", 1984}}}});
+        reply_json(res, {{"code", 0}, {"data", {{"taskId", 1984}}}});
     });
     server.server().Post("/task/openapi/outputs", [&](const httplib::Request& req, httplib::Response& res) {
         EXPECT_EQ(Json::parse(req.body)["taskId"], "1984");
-        if (++polls == 1) return reply(res, {{"code", 804}});
-        if (polls == 2) return reply(res, {{"code", 0}, {"data", Json::array()}});
-        reply(res, {{"code", 0}, {"data", {{{"name", "x"}}, {{"fileUrl", server.base_url() + "/out.mp4"}}}}});
+        if (++polls == 1) return reply_json(res, {{"code", 804}});
+        if (polls == 2) return reply_json(res, {{"code", 0}, {"data", Json::array()}});
+        reply_json(res, {{"code", 0}, {"data", {{{"name", "x"}}, {{"fileUrl", server.base_url() + "/out.mp4"}}}}});
     });
     server.server().Get("/out.mp4", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(video_bytes(), "video/mp4");
@@ -297,14 +297,14 @@ TEST_F(Services, RunningHubPollsOutputsAndDownloadsTheFirstListedFile) {
 TEST_F(Services, RunningHubFailureDetailAndStop) {
     std::atomic<int> cancels{0};
     server.server().Post("/task/openapi/create", [](const httplib::Request&, httplib::Response& res) {
-        reply(res, {{"code", 0}, {"data", {{"taskId", "t"}}}});
+        reply_json(res, {{"code", 0}, {"data", {{"taskId", "t"}}}});
     });
     server.server().Post("/task/openapi/outputs", [](const httplib::Request&, httplib::Response& res) {
-        reply(res, {{"code", 805}, {"msg", ""}, {"data", {{"failedReason", {{"traceback", std::string(2000, 'x')}}}}}});
+        reply_json(res, {{"code", 805}, {"msg", ""}, {"data", {{"failedReason", {{"traceback", std::string(2000, 'x')}}}}}});
     });
     server.server().Post("/task/openapi/cancel", [&](const httplib::Request&, httplib::Response& res) {
         ++cancels;
-        reply(res, {{"code", 0}});
+        reply_json(res, {{"code", 0}});
     });
     server.start();
     write_file(tmp / "wf.json", R"({"1": {"inputs": {"text": "old"}}})");
@@ -331,12 +331,12 @@ struct ZzdhFake {
     std::mutex mutex;
     ZzdhFake() {
         server.server().Post("/v8/videos/generations", [this](const httplib::Request&, httplib::Response& res) {
-            reply(res, {{"data", {{"task_id", "z-" + std::to_string(++creates)}}}});
+            reply_json(res, {{"data", {{"task_id", "z-" + std::to_string(++creates)}}}});
         });
         server.server().Get(R"(/v8/videos/generations/([^/]+))", [this](const httplib::Request&, httplib::Response& res) {
-            if (++polls == 1) return reply(res, {{"error", "busy"}}, 500);  // absorbed
+            if (++polls == 1) return reply_json(res, {{"error", "busy"}}, 500);  // absorbed
             std::lock_guard g(mutex);
-            reply(res, {{"data", {{"status", status}, {"fail_reason", ""}, {"message", "显存不足"}}}});
+            reply_json(res, {{"data", {{"status", status}, {"fail_reason", ""}, {"message", "显存不足"}}}});
         });
         server.server().Get(R"(/v1/videos/([^/]+)/content)", [this](const httplib::Request& req, httplib::Response& res) {
             EXPECT_EQ(req.get_header_value("Authorization"), "Bearer sk-video-123");
@@ -434,13 +434,13 @@ TEST_F(Services, MetasoUploadsEachPictureOnceAndDownloadsWhenAnAddressAppears) {
     server.server().Post("/v1/files/upload", [&](const httplib::Request& req, httplib::Response& res) {
         EXPECT_TRUE(req.has_file("file"));
         EXPECT_EQ(req.get_file_value("purpose").content, "video_generation_input");
-        reply(res, {{"file", {{"file_id", "f" + std::to_string(++uploads)}}}});
+        reply_json(res, {{"file", {{"file_id", "f" + std::to_string(++uploads)}}}});
     });
     server.server().Post("/v2/video_generation", [](const httplib::Request&, httplib::Response& res) {
-        reply(res, {{"task_id", "m-1"}});
+        reply_json(res, {{"task_id", "m-1"}});
     });
     server.server().Get("/v2/query/video_generation/m-1", [&](const httplib::Request&, httplib::Response& res) {
-        reply(res, {{"task", {{"status", "Processing"}, {"content", {{"url", server.base_url() + "/m.mp4"}}}}}});
+        reply_json(res, {{"task", {{"status", "Processing"}, {"content", {{"url", server.base_url() + "/m.mp4"}}}}}});
     });
     server.server().Get("/m.mp4", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(video_bytes(), "video/mp4");
@@ -470,10 +470,10 @@ TEST_F(Services, MetasoFailureWordAndResume) {
     std::atomic<int> creates{0};
     server.server().Post("/v2/video_generation", [&](const httplib::Request&, httplib::Response& res) {
         ++creates;
-        reply(res, {{"task_id", "m-2"}});
+        reply_json(res, {{"task_id", "m-2"}});
     });
     server.server().Get("/v2/query/video_generation/m-2", [](const httplib::Request&, httplib::Response& res) {
-        reply(res, {{"task", {{"status", "EXPIRED"}}}});
+        reply_json(res, {{"task", {{"status", "EXPIRED"}}}});
     });
     server.start();
     auto c = config(server.base_url());
@@ -528,10 +528,10 @@ TEST_F(Services, ZzdhCreateAndDownloadFailures) {
             res.status = 401;
             return res.set_content("bad key " + req.get_header_value("Authorization"), "text/plain");
         }
-        reply(res, {{"task_id", "z9"}});
+        reply_json(res, {{"task_id", "z9"}});
     });
     server.server().Get("/v8/videos/generations/z9", [](const httplib::Request&, httplib::Response& res) {
-        reply(res, {{"status", "completed"}});
+        reply_json(res, {{"status", "completed"}});
     });
     server.server().Get("/v1/videos/z9/content", [](const httplib::Request&, httplib::Response& res) {
         auto body = std::make_shared<std::string>(200000, 'm');

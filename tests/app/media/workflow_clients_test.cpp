@@ -59,7 +59,7 @@ std::string bind_error(const Json& w, const Json& b, const std::string& aspect =
     return "";
 }
 
-void make_clip(const stdfs::path& out) {
+void make_workflow_clip(const stdfs::path& out) {
     app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x64:d=1", "-pix_fmt",
                        "yuv420p", out.string()});
 }
@@ -255,7 +255,7 @@ app::models::VideoConfig comfy_config(const stdfs::path& workflow, const std::st
 // A continuing shot: the previous clip, one reference and a workflow file
 // binding the first frame and that reference.
 void write_continuing_shot(const TempDir& d) {
-    make_clip(d / "prev.mp4");
+    make_workflow_clip(d / "prev.mp4");
     write_file(d / "ref.png", "png-bytes");
     write_file(d / "w.json", app::json::dump_line(Json{{"workflow", i2v_workflow()},
                                                        {"bindings", {{"first_frame", "20.image"}, {"reference_images", {"21.image"}}}}}));
@@ -362,7 +362,7 @@ TEST(ZealmanClipRun, TailFrameFirstAnchorAndResume) {
     app::media::set_pause_scale(0.001);
     TempDir d;
     FakePanel panel;
-    make_clip(d / "prev.mp4");
+    make_workflow_clip(d / "prev.mp4");
     write_file(d / "r1.png", "1");
     write_file(d / "r2.png", "2");
     app::models::VideoConfig cfg;

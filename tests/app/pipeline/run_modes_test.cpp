@@ -27,7 +27,7 @@ using test_support::read_file;
 
 namespace {
 
-Json cards(std::int64_t n) {
+Json numbered_cards(std::int64_t n) {
     Json out = Json::array();
     for (std::int64_t i = 1; i <= n; ++i) out.push_back({{"episode", i}, {"title", "第" + std::to_string(i) + "集"}});
     return out;
@@ -67,7 +67,7 @@ struct FakeSteps : RunSteps {
     }
     Json generate_outline(const Json&) override {
         log.push_back("outline");
-        return cards(p->cfg.episode_count);
+        return numbered_cards(p->cfg.episode_count);
     }
     Json enforce_naming(const Json& outline, const Json&) override {
         log.push_back("naming");
@@ -126,7 +126,7 @@ struct FakeSteps : RunSteps {
     }
 };
 
-app::models::ProjectConfig config(std::int64_t episodes, std::int64_t pilot, bool approved) {
+app::models::ProjectConfig run_config(std::int64_t episodes, std::int64_t pilot, bool approved) {
     app::models::ProjectConfig cfg;
     cfg.title = "夜色";
     cfg.source_text = "原文";
@@ -184,7 +184,7 @@ TEST(RunFull, UnapprovedPilotCoversItsEpisodesAndWaitsForVideo) {
     };
     for (const Case& c : {Case{48, 2, "scripts:2", "[\"c1\"]", "前 2 集"}, Case{2, 2, "scripts:2", "null", "前 2 集"},
                           Case{1, 2, "scripts:1", "null", "前 1 集"}, Case{48, 0, "scripts:1", "[\"c1\"]", "前 1 集"}}) {
-        Project r(config(c.episodes, c.pilot, false), Pipeline::MODE_FULL);
+        Project r(run_config(c.episodes, c.pilot, false), Pipeline::MODE_FULL);
         r.p->run();
         const auto job = r.job();
         EXPECT_EQ(job.state, "awaiting_video") << c.episodes << "/" << c.pilot << " " << job.message;
@@ -200,7 +200,7 @@ TEST(RunFull, UnapprovedPilotCoversItsEpisodesAndWaitsForVideo) {
 }
 
 TEST(RunFull, OrderOfStepsAndApprovedVideoEnding) {
-    Project r(config(3, 2, true), Pipeline::MODE_FULL);
+    Project r(run_config(3, 2, true), Pipeline::MODE_FULL);
     test_support::write_file(r / "STOP_REQUESTED", "");  // left from an earlier run: must not stop this one
     r.p->run();
     EXPECT_EQ(r.calls(), "adaptation,outline,naming,scripts:3,build_assets:3,images,storyboards,review:open,video:3");
@@ -217,9 +217,9 @@ TEST(RunFull, OrderOfStepsAndApprovedVideoEnding) {
 }
 
 TEST(RunFull, ExistingAssetLibraryIsReusedAndTextOnlyNeverRendersImages) {
-    Project r(config(48, 2, false), Pipeline::MODE_TEXT_ONLY);
+    Project r(run_config(48, 2, false), Pipeline::MODE_TEXT_ONLY);
     storage::write_json(r / "04_assets.json", {{"characters", {{{"id", "kept"}}}}});
-    storage::write_json(r / "02_series_outline.json", cards(48));
+    storage::write_json(r / "02_series_outline.json", numbered_cards(48));
     r.p->run();
     EXPECT_EQ(r.calls(), "adaptation,outline,naming,scripts:2,storyboards,review:open");
     const auto job = r.job();
@@ -229,14 +229,14 @@ TEST(RunFull, ExistingAssetLibraryIsReusedAndTextOnlyNeverRendersImages) {
     EXPECT_EQ(storage::read_json(r / "04_assets.json")["characters"][0]["id"], "kept");
     EXPECT_TRUE(any_archive(r.p->dir, "_text_layer_backup"));
 
-    Project approved(config(3, 2, true), Pipeline::MODE_TEXT_ONLY);
+    Project approved(run_config(3, 2, true), Pipeline::MODE_TEXT_ONLY);
     approved.p->run();
     EXPECT_EQ(approved.job().stage, "文本层已重生");
     EXPECT_EQ(approved.job().message, "已重生成 3 集的大纲/剧本/台词/分镜；未生成任何图片或视频。可继续生成样片或全片。");
 }
 
 TEST(RunFull, CompletePilotOnDiskResumesAtVideo) {
-    Project r(config(48, 2, false), Pipeline::MODE_FULL);
+    Project r(run_config(48, 2, false), Pipeline::MODE_FULL);
     complete_pilot(r, 2);
     r.p->run();
     EXPECT_EQ(r.calls(), "scope:2,video:2");
@@ -259,12 +259,12 @@ TEST(PilotCheckpoint, AnyGapMeansNoResume) {
         {"still of the other kind", [](Project& r) { r.steps->stills[1]["kind"] = "locations"; }},
     };
     for (const auto& [name, spoil] : cases) {
-        Project r(config(48, 2, false), Pipeline::MODE_FULL);
+        Project r(run_config(48, 2, false), Pipeline::MODE_FULL);
         complete_pilot(r, 2);
         spoil(r);
         EXPECT_FALSE(r.p->_pilot_video_checkpoint().has_value()) << name;
     }
-    Project text_number(config(48, 2, false), Pipeline::MODE_FULL);
+    Project text_number(run_config(48, 2, false), Pipeline::MODE_FULL);
     complete_pilot(text_number, 2);
     storage::write_json(text_number / "03_scripts/episode_002.json", {{"episode", "2"}});
     EXPECT_TRUE(text_number.p->_pilot_video_checkpoint().has_value());
@@ -292,7 +292,7 @@ TEST(FinishVideo, TerminalStateFromTheJoinedEpisodes) {
         {3, 2, true, Json::array({rec(1, "completed"), rec(2, "completed")}), "awaiting_video", "视频待生成"},
     };
     for (const auto& c : cases) {
-        Project r(config(c.episodes, c.pilot, c.approved), Pipeline::MODE_FULL);
+        Project r(run_config(c.episodes, c.pilot, c.approved), Pipeline::MODE_FULL);
         r.steps->on_video = [&] { storage::write_json(r / "07_final_episodes.json", c.finals); };
         r.p->_finish_video_run(Json::array({board(1)}), Json::object());
         EXPECT_EQ(r.job().state, c.state) << c.finals.dump();
@@ -301,12 +301,12 @@ TEST(FinishVideo, TerminalStateFromTheJoinedEpisodes) {
 }
 
 TEST(FinishVideo, VideoStageMessageIsKeptOrDefaulted) {
-    Project kept(config(48, 2, true), Pipeline::MODE_FULL);
+    Project kept(run_config(48, 2, true), Pipeline::MODE_FULL);
     kept.steps->on_video = [&] { kept.p->status("视频待生成", 94, "分镜与 4 个视频提示词已就绪；配置视频模型后即可自动生成成片"); };
     kept.p->_finish_video_run(Json::array({board(1)}), Json::object());
     EXPECT_EQ(kept.job().message, "分镜与 4 个视频提示词已就绪；配置视频模型后即可自动生成成片");
 
-    Project empty(config(48, 2, true), Pipeline::MODE_SAMPLE_ONLY);
+    Project empty(run_config(48, 2, true), Pipeline::MODE_SAMPLE_ONLY);
     empty.steps->on_video = [] {};
     empty.p->_finish_video_run(Json::array({board(1, 3)}), Json::object());
     EXPECT_EQ(empty.job().message, "剧本与分镜已完成，共 3 个片段待生成视频");
@@ -314,7 +314,7 @@ TEST(FinishVideo, VideoStageMessageIsKeptOrDefaulted) {
 }
 
 TEST(RunGuard, StopEndsCancelledAndMarksUnfinishedClips) {
-    Project r(config(48, 2, false), Pipeline::MODE_FULL);
+    Project r(run_config(48, 2, false), Pipeline::MODE_FULL);
     storage::write_json(r / VIDEO_JOBS_FILE, Json::array({{{"status", "running"}, {"task_id", "t1"}},
                                                            {{"status", "completed"}}}));
     r.steps->on_scripts = [&] { request_stop(r.p->dir); };
@@ -332,7 +332,7 @@ TEST(RunGuard, StopEndsCancelledAndMarksUnfinishedClips) {
 }
 
 TEST(RunGuard, ErrorEndsFailedWithOneEntryAndATraceWithoutKeys) {
-    Project r(config(48, 2, false), Pipeline::MODE_FULL);
+    Project r(run_config(48, 2, false), Pipeline::MODE_FULL);
     r.steps->on_scripts = [] { throw app::ValueError("请求失败：Authorization: Bearer sk-run-secret-123"); };
     r.p->run();
     const auto job = r.job();
@@ -348,7 +348,7 @@ TEST(RunGuard, ErrorEndsFailedWithOneEntryAndATraceWithoutKeys) {
     // A second failure replaces the trace.
     const stdfs::path folder = r.p->dir;
     r.p.reset();
-    Project again(config(48, 2, false), Pipeline::MODE_FULL, folder);
+    Project again(run_config(48, 2, false), Pipeline::MODE_FULL, folder);
     again.steps->on_scripts = [] { throw app::ValueError("第二次"); };
     again.p->run();
     const std::string second = read_file(again / "error.log");
@@ -357,7 +357,7 @@ TEST(RunGuard, ErrorEndsFailedWithOneEntryAndATraceWithoutKeys) {
 }
 
 TEST(SampleRuns, RebuildNeedsBibleAndOutlineAndWorksOnAtLeastOneEpisode) {
-    Project missing(config(48, 2, true), Pipeline::MODE_SAMPLE_REBUILD);
+    Project missing(run_config(48, 2, true), Pipeline::MODE_SAMPLE_REBUILD);
     storage::write_json(missing / "01_story_bible.json", {{"title", "x"}});
     storage::write_json(missing / "02_series_outline.json", Json::array());
     missing.p->run();
@@ -365,9 +365,9 @@ TEST(SampleRuns, RebuildNeedsBibleAndOutlineAndWorksOnAtLeastOneEpisode) {
     EXPECT_FALSE(any_archive(missing.p->dir, "_sample_rebuild_backup"));
     EXPECT_EQ(storage::read_json(missing / "config.json")["pilot_approved"], false);
 
-    Project r(config(48, 0, false), Pipeline::MODE_SAMPLE_REBUILD);
+    Project r(run_config(48, 0, false), Pipeline::MODE_SAMPLE_REBUILD);
     storage::write_json(r / "01_story_bible.json", {{"title", "x"}});
-    storage::write_json(r / "02_series_outline.json", cards(48));
+    storage::write_json(r / "02_series_outline.json", numbered_cards(48));
     r.p->run();
     EXPECT_EQ(r.calls(), "scripts:1,build_assets:1,scope:1,images,storyboards,review:open,audit,video:1");
     EXPECT_EQ(r.steps->forces, std::vector<bool>{true});
@@ -377,7 +377,7 @@ TEST(SampleRuns, RebuildNeedsBibleAndOutlineAndWorksOnAtLeastOneEpisode) {
 }
 
 TEST(SampleRuns, SampleOnlyReusesBoardsOrTheIndex) {
-    Project saved(config(48, 2, false), Pipeline::MODE_SAMPLE_ONLY);
+    Project saved(run_config(48, 2, false), Pipeline::MODE_SAMPLE_ONLY);
     saved.steps->cached = {{1, board(1)}, {2, board(2)}};
     storage::write_json(saved / "04_assets.json", {{"characters", Json::array({1})}});
     saved.p->run();
@@ -396,7 +396,7 @@ TEST(SampleRuns, SampleOnlyReusesBoardsOrTheIndex) {
         {Json::array({board(1), board(3), board(2, 0)}), true, "样片缺少分镜：第 2 集"},
     };
     for (const auto& c : cases) {
-        Project r(config(48, 2, false), Pipeline::MODE_SAMPLE_ONLY);
+        Project r(run_config(48, 2, false), Pipeline::MODE_SAMPLE_ONLY);
         r.steps->cached = {{1, board(1)}};  // episode 2 stale: every board comes from the index
         if (c.index.is_string()) test_support::write_file(r / "05_storyboards_index.json", c.index.get<std::string>());
         else if (!c.index.is_null()) storage::write_json(r / "05_storyboards_index.json", c.index);
@@ -408,14 +408,14 @@ TEST(SampleRuns, SampleOnlyReusesBoardsOrTheIndex) {
 }
 
 TEST(Regeneration, StoryboardAndScriptModes) {
-    Project none(config(48, 2, false), Pipeline::MODE_STORYBOARD_ONLY);
-    storage::write_json(none / "02_series_outline.json", cards(4));
+    Project none(run_config(48, 2, false), Pipeline::MODE_STORYBOARD_ONLY);
+    storage::write_json(none / "02_series_outline.json", numbered_cards(4));
     none.p->run();
     EXPECT_EQ(none.job().message, "没有可用的大纲或逐集剧本，请先完成一次完整生成再重生分镜");
     EXPECT_FALSE(any_archive(none.p->dir, "_storyboard_backup"));
 
-    Project sb(config(48, 2, false), Pipeline::MODE_STORYBOARD_ONLY);
-    storage::write_json(sb / "02_series_outline.json", cards(4));
+    Project sb(run_config(48, 2, false), Pipeline::MODE_STORYBOARD_ONLY);
+    storage::write_json(sb / "02_series_outline.json", numbered_cards(4));
     sb.steps->saved_scripts = Json::array({{{"episode", 1}}, {{"episode", 2}}});
     storage::write_json(sb / "04_assets.json", Json::array());  // a list is no library: rebuilt
     sb.p->run();
@@ -424,8 +424,8 @@ TEST(Regeneration, StoryboardAndScriptModes) {
     EXPECT_EQ(sb.job().message, "已重生成 2 集分镜 / 4 个片段；大纲、剧本与资产保持不变。可继续重生样片。");
     EXPECT_EQ(storage::read_json(sb / "manifest.json")["mode"], "storyboard_only");
 
-    Project sc(config(48, 2, false), Pipeline::MODE_SCRIPT_ONLY);
-    storage::write_json(sc / "02_series_outline.json", cards(1));
+    Project sc(run_config(48, 2, false), Pipeline::MODE_SCRIPT_ONLY);
+    storage::write_json(sc / "02_series_outline.json", numbered_cards(1));
     storage::write_json(sc / "04_assets.json", {{"characters", Json::array({1})}});
     sc.steps->saved_scripts = Json::array({{{"episode", 1}}, {{"episode", 2}}});
     sc.p->run();
@@ -435,18 +435,18 @@ TEST(Regeneration, StoryboardAndScriptModes) {
 }
 
 TEST(Regeneration, UpstreamOutlineLayer) {
-    Project nobible(config(48, 2, false), Pipeline::MODE_OUTLINE_ONLY);
+    Project nobible(run_config(48, 2, false), Pipeline::MODE_OUTLINE_ONLY);
     nobible.p->run();
     EXPECT_EQ(nobible.job().message, "没有可用的主线（01_story_bible.json），请先完成一次完整生成再重生大纲");
 
-    Project noscripts(config(5, 2, false), Pipeline::MODE_OUTLINE_ONLY);
+    Project noscripts(run_config(5, 2, false), Pipeline::MODE_OUTLINE_ONLY);
     storage::write_json(noscripts / "01_story_bible.json", {{"title", "x"}});
     noscripts.p->run();
     EXPECT_EQ(noscripts.job().state, "completed");
     EXPECT_EQ(noscripts.job().message, "已更新 5 集大纲。可从现有大纲继续生成样片。");
     EXPECT_EQ(noscripts.calls(), "load_scripts,outline,naming");
 
-    Project resync(config(5, 2, false), Pipeline::MODE_OUTLINE_ONLY);
+    Project resync(run_config(5, 2, false), Pipeline::MODE_OUTLINE_ONLY);
     storage::write_json(resync / "01_story_bible.json", {{"title", "x"}});
     storage::write_json(resync / "04_assets.json", {{"characters", Json::array({1})}});
     resync.steps->saved_scripts = Json::array({{{"episode", 1}}, {{"episode", 2}}});
@@ -459,7 +459,7 @@ TEST(Regeneration, UpstreamOutlineLayer) {
     EXPECT_NE(resync.job().message.find("；资产库与参考图已按新剧情重建（旧资产归档 "), std::string::npos);
     EXPECT_TRUE(any_archive(resync.p->dir, "_asset_layer_backup"));
 
-    Project kept(config(5, 2, false), Pipeline::MODE_OUTLINE_ONLY);
+    Project kept(run_config(5, 2, false), Pipeline::MODE_OUTLINE_ONLY);
     storage::write_json(kept / "01_story_bible.json", {{"title", "x"}});
     storage::write_json(kept / "04_assets.json", {{"characters", Json::array({1})}});
     kept.steps->saved_scripts = Json::array({{{"episode", 1}}});
@@ -476,7 +476,7 @@ TEST(JobThread, StartsNamedThreadAndGuardsAnEndWithoutState) {
         return seen_name;
     };
     std::atomic<bool> release{false};
-    auto job = start_pipeline(config(48, 2, true), std::nullopt, "no-such-mode", [&](Pipeline& p) {
+    auto job = start_pipeline(run_config(48, 2, true), std::nullopt, "no-such-mode", [&](Pipeline& p) {
         auto fake = std::make_unique<FakeSteps>();
         fake->p = &p;
         fake->on_scripts = [&] {
@@ -513,7 +513,7 @@ TEST(JobThread, StartsNamedThreadAndGuardsAnEndWithoutState) {
 }
 
 TEST(RunEntry, ComparisonOnlyTouchesNeitherConfigNorSource) {
-    Project r(config(48, 2, false), Pipeline::MODE_COMPARISON_ONLY);
+    Project r(run_config(48, 2, false), Pipeline::MODE_COMPARISON_ONLY);
     const bool had_config = stdfs::exists(r / "config.json");
     try {
         r.p->run();
@@ -529,7 +529,7 @@ TEST(JobThread, TheProcessEndsWhileAJobStillWrites) {
     // comes through and nothing crashes on the way out.
     const int code = test_support::run_in_child([] {
         std::atomic<bool> writing{false};
-        start_pipeline(config(48, 2, true), std::nullopt, Pipeline::MODE_FULL, [&](Pipeline& p) {
+        start_pipeline(run_config(48, 2, true), std::nullopt, Pipeline::MODE_FULL, [&](Pipeline& p) {
             auto fake = std::make_unique<FakeSteps>();
             fake->p = &p;
             fake->on_scripts = [&p, &writing] {

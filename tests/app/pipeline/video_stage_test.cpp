@@ -32,7 +32,7 @@ using test_support::write_file;
 
 namespace {
 
-app::models::ProjectConfig config(const std::string& mode) {
+app::models::ProjectConfig video_config(const std::string& mode) {
     app::models::ProjectConfig cfg;
     cfg.title = "视频阶段";
     cfg.source_text = "原文";
@@ -89,7 +89,7 @@ struct LoaderReset {
 
 TEST(VideoSpeechBackCheck, VerdictsOnTheRecord) {
     LoaderReset reset;
-    auto cfg = config("ark");
+    auto cfg = video_config("ark");
     cfg.video.asr_check = true;
     Stage s(cfg);
     const stdfs::path file = s / "06_video_clips/episode_001_E01_C01.mp4";
@@ -143,7 +143,7 @@ TEST(VideoSpeechBackCheck, VerdictsOnTheRecord) {
 }
 
 TEST(VideoRenderQueue, ChainsPoolAndReports) {
-    auto cfg = config("ark");
+    auto cfg = video_config("ark");
     cfg.video.concurrency = 2;
     Stage s(cfg);
     // Episode 1: A, B(tail), C(tail); episode 2: D, E; F(tail) behind a cancelled E.
@@ -202,7 +202,7 @@ TEST(VideoRenderQueue, ChainsPoolAndReports) {
 // The next clip's first frame is cut from the clip before it and sent to the
 // service, so a finished clip recorded outside the project never serves.
 TEST(VideoRenderQueue, AClipOutsideTheProjectNeverOpensTheNext) {
-    Stage s(config("ark"));
+    Stage s(video_config("ark"));
     test_support::TempDir elsewhere;
     const stdfs::path outside = elsewhere / "E01_C01.mp4";
     write_file(outside, "clip");
@@ -228,7 +228,7 @@ TEST(VideoRenderQueue, AClipOutsideTheProjectNeverOpensTheNext) {
 }
 
 TEST(VideoRenderQueue, ARegeneratedClipHoldsBackTheRestOfItsChain) {
-    Stage s(config("ark"));
+    Stage s(video_config("ark"));
     Json jobs = Json::array({clip(1, 1), clip(1, 2, true), clip(1, 3, true)});
     Pipeline::VideoDone done;
     for (const auto& j : jobs) done.records.push_back(j);
@@ -250,7 +250,7 @@ TEST(VideoRenderQueue, ARegeneratedClipHoldsBackTheRestOfItsChain) {
 }
 
 TEST(VideoRenderQueue, StopReachesEveryWorkerQuickly) {
-    auto cfg = config("ark");
+    auto cfg = video_config("ark");
     cfg.video.concurrency = 8;
     Stage s(cfg);
     Json jobs = Json::array();
@@ -283,7 +283,7 @@ TEST(VideoRenderQueue, StopReachesEveryWorkerQuickly) {
 }
 
 TEST(VideoEpisodeAssembly, JoinsKeepsAndReportsGaps) {
-    Stage s(config("ark"));
+    Stage s(video_config("ark"));
     const stdfs::path a = s / "06_video_clips/episode_001_E01_C01.mp4";
     const stdfs::path b = s / "06_video_clips/episode_001_E01_C02.mp4";
     make_clip(a, "red");
@@ -323,7 +323,7 @@ TEST(VideoEpisodeAssembly, JoinsKeepsAndReportsGaps) {
 }
 
 TEST(VideoDispatch, ProviderGateWaitsWithThePlanOnDisk) {
-    Stage s(config("manifest"));
+    Stage s(video_config("manifest"));
     s.p->_video_dispatch(Json::array({clip(1, 1), clip(1, 2, false, "completed")}), Json::object());
     EXPECT_EQ(s.jobs_file().size(), 2u);
     EXPECT_EQ(s.status()["stage"], "视频待生成");
@@ -349,7 +349,7 @@ TEST(VideoDispatch, ProviderGateWaitsWithThePlanOnDisk) {
 }
 
 TEST(VideoDispatch, ReferenceGateStopsBeforeAnyPayment) {
-    auto cfg = config("zzdh_h3");
+    auto cfg = video_config("zzdh_h3");
     cfg.video.api_key = "k";
     Stage s(cfg);
     Json jobs = Json::array();
@@ -382,7 +382,7 @@ TEST(VideoDispatch, H3CreditCheckAgainstTheBalanceEndpoint) {
         }
     });
     server.start();
-    auto cfg = config("minimax_h3");
+    auto cfg = video_config("minimax_h3");
     cfg.video.api_key = "sk-h3-secret";
     cfg.video.base_url = server.base_url() + "/";
     Stage s(cfg);
@@ -422,7 +422,7 @@ TEST(VideoDispatch, H3CreditCheckAgainstTheBalanceEndpoint) {
 }
 
 TEST(VideoDispatch, MotionComicRunRendersChainsAndJoinsEpisodes) {
-    auto cfg = config("motion_comic");
+    auto cfg = video_config("motion_comic");
     cfg.video.concurrency = 2;
     Stage s(cfg);
     Json jobs = Json::array({clip(1, 1), clip(1, 2, true), clip(2, 1)});
@@ -457,7 +457,7 @@ protected:
     }
     void TearDown() override { app::media::set_pause_scale(1.0); }
     app::models::ProjectConfig ark_config() const {
-        auto cfg = config("ark");
+        auto cfg = video_config("ark");
         cfg.video.api_key = "sk-ark";
         cfg.video.base_url = ark->server.base_url();
         cfg.video.concurrency = 2;
@@ -593,7 +593,7 @@ struct H3Stage {
     test_support::FakeLlmServer llm;
     std::unique_ptr<Stage> s;
     H3Stage() {
-        auto cfg = config("minimax_h3");
+        auto cfg = video_config("minimax_h3");
         cfg.api = llm.config();
         s = std::make_unique<Stage>(cfg);
     }

@@ -10,7 +10,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace rp = app::runtime_paths;
-namespace cs = app::core_skills;
+namespace sk = app::core_skills;
 using test_support::TempDir;
 using test_support::read_file;
 using test_support::write_file;
@@ -105,22 +105,22 @@ TEST(RuntimePaths, MacBundleDetection) {
 TEST(CoreSkills, ReadResourceDecodingAndNewlines) {
     TempDir root;
     write_file(root / "skills/a/SKILL.md", "\xEF\xBB\xBF---\nname: a\n---\r\nbody\rend");
-    EXPECT_EQ(cs::read_resource("skills/a/SKILL.md", root.path()), "---\nname: a\n---\nbody\nend");
+    EXPECT_EQ(sk::read_resource("skills/a/SKILL.md", root.path()), "---\nname: a\n---\nbody\nend");
     write_file(root / "prompts/two_bom.txt", "\xEF\xBB\xBF\xEF\xBB\xBFx");
-    EXPECT_EQ(cs::read_resource("prompts/two_bom.txt", root.path()), "\uFEFFx");
+    EXPECT_EQ(sk::read_resource("prompts/two_bom.txt", root.path()), "\uFEFFx");
     write_file(root / "prompts/empty.txt", "");
-    EXPECT_EQ(cs::read_resource("prompts/empty.txt", root.path()), "");
+    EXPECT_EQ(sk::read_resource("prompts/empty.txt", root.path()), "");
     write_file(root / "prompts/bad.txt", "\xFF\xFE");
-    EXPECT_THROW(cs::read_resource("prompts/bad.txt", root.path()), app::DecodeError);
-    EXPECT_THROW(cs::read_resource("prompts/missing.txt", root.path()), app::FileError);
+    EXPECT_THROW(sk::read_resource("prompts/bad.txt", root.path()), app::DecodeError);
+    EXPECT_THROW(sk::read_resource("prompts/missing.txt", root.path()), app::FileError);
     std::filesystem::create_directories(root / "skills/empty");
-    EXPECT_THROW(cs::read_resource("skills/empty/SKILL.md", root.path()), app::FileError);
-    EXPECT_FALSE(cs::available("skills/empty/SKILL.md", root.path()));
-    EXPECT_FALSE(cs::available("skills/a", root.path()));
-    EXPECT_TRUE(cs::available("skills/a/SKILL.md", root.path()));
+    EXPECT_THROW(sk::read_resource("skills/empty/SKILL.md", root.path()), app::FileError);
+    EXPECT_FALSE(sk::available("skills/empty/SKILL.md", root.path()));
+    EXPECT_FALSE(sk::available("skills/a", root.path()));
+    EXPECT_TRUE(sk::available("skills/a/SKILL.md", root.path()));
     // A changed file is seen at the next read.
     write_file(root / "prompts/empty.txt", "new");
-    EXPECT_EQ(cs::read_resource("prompts/empty.txt", root.path()), "new");
+    EXPECT_EQ(sk::read_resource("prompts/empty.txt", root.path()), "new");
 }
 
 TEST(CoreSkills, PathsThatClimbOutAreRefused) {
@@ -128,11 +128,11 @@ TEST(CoreSkills, PathsThatClimbOutAreRefused) {
     write_file(root / "outside.txt", "secret");
     std::filesystem::create_directories(root / "res/skills");
     for (const std::string rel : {"../outside.txt", "/etc/passwd", "skills/../../outside.txt", "a\\b"}) {
-        EXPECT_THROW(cs::read_resource(rel, root / "res"), app::FileError) << rel;
-        EXPECT_FALSE(cs::available(rel, root / "res")) << rel;
+        EXPECT_THROW(sk::read_resource(rel, root / "res"), app::FileError) << rel;
+        EXPECT_FALSE(sk::available(rel, root / "res")) << rel;
     }
     for (const std::string& name : std::vector<std::string>{"..", "../x", "/abs", "a\\b", std::string("a\0b", 3)})
-        EXPECT_THROW(cs::load(name), app::FileError) << name;
+        EXPECT_THROW(sk::load(name), app::FileError) << name;
 }
 
 TEST(Brand, ConstantsAndWindowTitle) {

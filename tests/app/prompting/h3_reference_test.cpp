@@ -101,7 +101,7 @@ void check_golden(const std::string& name) {
     EXPECT_EQ(render_fixture(fixture), actual);
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 
@@ -119,9 +119,9 @@ TEST(H3Golden, CrowdedClipPastTheSlotLimits) {
     EXPECT_EQ(ref.images.front(), (std::pair<int, std::string>{0, "img/child.png"}));
     EXPECT_EQ(ref.images.back(), (std::pair<int, std::string>{8, "img/old_man.png"}));
     EXPECT_EQ(ref.audios, (SlotEntries{{0, "v/hero.wav"}, {1, "v/heroine.wav"}, {2, "v/maid_10.wav"}}));
-    EXPECT_TRUE(has(ref.prompt, "<Subject 10> is the character 顾三, 四十岁男子，黑色披风，手持折扇, shown in <Picture 10>. "
+    EXPECT_TRUE(contains(ref.prompt, "<Subject 10> is the character 顾三, 四十岁男子，黑色披风，手持折扇, shown in <Picture 10>. "
                                 "<Audio 4> is the voice-timbre reference for <Subject 10>'s spoken lines."));
-    EXPECT_TRUE(has(ref.prompt, "<Audio 4>: reference - use only the voice timbre and delivery for <Subject 10>"));
+    EXPECT_TRUE(contains(ref.prompt, "<Audio 4>: reference - use only the voice timbre and delivery for <Subject 10>"));
 }
 
 namespace {
@@ -157,7 +157,7 @@ TEST(H3Reference, OutputFormatAndStyle) {
                                                                    "9:16, 720p target quality."));
     Json styled = clip;
     styled["visual_style"] = "2D动画";
-    EXPECT_TRUE(has(summary("9:16", "", "", styled), "Generate a clean vertical 9:16 "));
+    EXPECT_TRUE(contains(summary("9:16", "", "", styled), "Generate a clean vertical 9:16 "));
     EXPECT_NE(summary("9:16", "", "", styled), summary("9:16", "", "", clip));
     // The argument wins over the clip's own style.
     EXPECT_EQ(summary("9:16", "2D动画", "", clip), summary("9:16", "", "", styled));
@@ -178,13 +178,13 @@ TEST(H3Reference, ShotTimelineAndLineWindows) {
 
     Json longer = simple_clip();
     longer["shots"][0]["duration_seconds"] = 65.25;
-    EXPECT_TRUE(has(compile_h3_reference(longer, Json::object()).prompt, "[Shot 2] At 01:05.250, the camera cuts to"));
+    EXPECT_TRUE(contains(compile_h3_reference(longer, Json::object()).prompt, "[Shot 2] At 01:05.250, the camera cuts to"));
     // Lines past the last shot are in no shot, but the speech rule stays.
     Json late_lines = simple_clip();
     for (auto& l : late_lines["dialogue"]) l["start_second"] = 7.5;
     const std::string q = compile_h3_reference(late_lines, Json::object()).prompt;
-    EXPECT_FALSE(has(q, "<d>[Chinese]"));
-    EXPECT_TRUE(has(q, "ONLY the Chinese words between <d> and </d> are spoken."));
+    EXPECT_FALSE(contains(q, "<d>[Chinese]"));
+    EXPECT_TRUE(contains(q, "ONLY the Chinese words between <d> and </d> are spoken."));
 }
 
 TEST(H3Reference, SubjectDefinitionsAndRetention) {
@@ -199,22 +199,22 @@ TEST(H3Reference, SubjectDefinitionsAndRetention) {
                                                nullptr, nullptr, nullptr, descriptions)
                               .prompt;
     const std::string cut = app::text::left(chinese, 240);
-    EXPECT_TRUE(has(p, "<Subject 1> is the character 丙, shown in <Picture 1>. <Audio 1> is the voice-timbre reference "
+    EXPECT_TRUE(contains(p, "<Subject 1> is the character 丙, shown in <Picture 1>. <Audio 1> is the voice-timbre reference "
                        "for <Subject 1>'s spoken lines.\n"));
-    EXPECT_TRUE(has(p, "<Subject 2> is the character 乙, 短描述, shown in <Picture 2>. Voice of <Subject 2>: 明亮的嗓音" +
+    EXPECT_TRUE(contains(p, "<Subject 2> is the character 乙, 短描述, shown in <Picture 2>. Voice of <Subject 2>: 明亮的嗓音" +
                            chinese + " (use this exact voice description for all its lines).\n"));
-    EXPECT_TRUE(has(p, "<Subject 3> is the character 甲, " + cut + ", shown in <Picture 3>.\n"));
-    EXPECT_TRUE(has(p, "<Subject 3> (appears throughout): fully_preserved - keep the same face, hairstyle, wardrobe and "
+    EXPECT_TRUE(contains(p, "<Subject 3> is the character 甲, " + cut + ", shown in <Picture 3>.\n"));
+    EXPECT_TRUE(contains(p, "<Subject 3> (appears throughout): fully_preserved - keep the same face, hairstyle, wardrobe and "
                        "physical identity from <Picture 3>, keep " + cut + " unchanged; only pose, movement and "
                        "expression change."));
-    EXPECT_FALSE(has(p, "不会用到"));
+    EXPECT_FALSE(contains(p, "不会用到"));
 
     // No pictured character: raw names with speaker ids, background sentence only.
     const std::string bare = compile_h3_reference(clip, Json::object()).prompt;
     EXPECT_TRUE(app::text::starts_with(bare, "subject_definitions:\nNo character reference subjects; use natural actors "
                                              "matching the described actions.\n\nsummary:"));
-    EXPECT_TRUE(has(bare, "retention_analysis:\nDo not reuse the incidental background of a character portrait."));
-    EXPECT_TRUE(has(bare, "A single continuous realistic live-action shot matching the described action.\nKeep each"));
+    EXPECT_TRUE(contains(bare, "retention_analysis:\nDo not reuse the incidental background of a character portrait."));
+    EXPECT_TRUE(contains(bare, "A single continuous realistic live-action shot matching the described action.\nKeep each"));
 }
 
 TEST(H3Reference, DescriptionEnReplacesChineseDirection) {
@@ -225,16 +225,16 @@ TEST(H3Reference, DescriptionEnReplacesChineseDirection) {
     clip["shots"][1]["transition"] = "脚步声";
     clip["shots"][1]["prop_states"] = Json::array({{{"prop", "信"}, {"visible", false}}});
     const std::string chinese = compile_h3_reference(clip, {{"甲", "a.png"}}).prompt;
-    EXPECT_TRUE(has(chinese, " Opening visual state: <Subject 1>站着. Entry transition (): 门响."));
-    EXPECT_TRUE(has(chinese, " Visual cue for this cut: 脚步声."));
-    EXPECT_TRUE(has(chinese, " Final visual state: <Subject 1>离开."));
+    EXPECT_TRUE(contains(chinese, " Opening visual state: <Subject 1>站着. Entry transition (): 门响."));
+    EXPECT_TRUE(contains(chinese, " Visual cue for this cut: 脚步声."));
+    EXPECT_TRUE(contains(chinese, " Final visual state: <Subject 1>离开."));
     for (auto& shot : clip["shots"]) shot["description_en"] = "甲 walks in, the camera pans left.";
     const std::string english = compile_h3_reference(clip, {{"甲", "a.png"}}).prompt;
-    EXPECT_TRUE(has(english, "[Shot 1] <Subject 1> walks in. Camera movement: Static Shot;"));
+    EXPECT_TRUE(contains(english, "[Shot 1] <Subject 1> walks in. Camera movement: Static Shot;"));
     for (const char* gone : {"Opening visual state", "Entry transition", "Visual cue", "Final visual state",
                              "Physical prop continuity"})
-        EXPECT_FALSE(has(english, gone)) << gone;
-    EXPECT_TRUE(has(english, "<d>[Chinese] 晚上见吧</d>"));
+        EXPECT_FALSE(contains(english, gone)) << gone;
+    EXPECT_TRUE(contains(english, "<d>[Chinese] 晚上见吧</d>"));
 }
 
 TEST(H3Reference, UnreadableTimingsNameTheClip) {
@@ -245,7 +245,7 @@ TEST(H3Reference, UnreadableTimingsNameTheClip) {
             try {
                 compile_h3_reference(clip, Json::object());
             } catch (const app::ValueError& e) {
-                EXPECT_TRUE(has(e.what(), "片段 E01_C01 的台词“晚上见吧”的结束时间是“?”"));
+                EXPECT_TRUE(contains(e.what(), "片段 E01_C01 的台词“晚上见吧”的结束时间是“?”"));
                 throw;
             }
         },
@@ -256,9 +256,9 @@ TEST(H3Reference, UnreadableTimingsNameTheClip) {
     // An empty timing takes the default instead.
     clip = simple_clip();
     clip["dialogue"][1]["end_second"] = "";
-    EXPECT_TRUE(has(compile_h3_reference(clip, Json::object()).prompt, "From 3.50s to 5.05s"));
+    EXPECT_TRUE(contains(compile_h3_reference(clip, Json::object()).prompt, "From 3.50s to 5.05s"));
     clip["shots"][1]["duration_seconds"] = " ";
-    EXPECT_FALSE(has(compile_h3_reference(clip, Json::object()).prompt, "From 3.50s"));
+    EXPECT_FALSE(contains(compile_h3_reference(clip, Json::object()).prompt, "From 3.50s"));
 }
 
 TEST(H3DirectedRender, EditParagraphAndVoiceDirection) {
@@ -269,10 +269,10 @@ TEST(H3DirectedRender, EditParagraphAndVoiceDirection) {
     silent["dialogue"] = Json::array();
     silent["transition_in"] = {{"type", "dissolve"}};
     const std::string quiet = direct_h3_render(compiled, silent);
-    EXPECT_TRUE(has(quiet, edit_head));
-    EXPECT_TRUE(has(quiet, "use only the voice timbre and delivery for"));
-    EXPECT_FALSE(has(quiet, "Perform dialogue as a response"));
-    EXPECT_FALSE(has(quiet, "Recurring voice direction"));
+    EXPECT_TRUE(contains(quiet, edit_head));
+    EXPECT_TRUE(contains(quiet, "use only the voice timbre and delivery for"));
+    EXPECT_FALSE(contains(quiet, "Perform dialogue as a response"));
+    EXPECT_FALSE(contains(quiet, "Recurring voice direction"));
 
     Json talking = simple_clip();
     talking["transition_in"] = {{"type", "match"}};
@@ -282,14 +282,14 @@ TEST(H3DirectedRender, EditParagraphAndVoiceDirection) {
                                        {{"speaker", "路人"}, {"line", "嗯"}}});
     const Json cards = {{"店主", "沙哑男声，常说“慢走”，口头禅慢走"}, {"伙计", ""}};
     const std::string directed = direct_h3_render(compiled, talking, cards);
-    EXPECT_TRUE(has(directed, "\ndetailed_description:\nContinue the last physical action from the same phase"));
-    EXPECT_TRUE(has(directed, "use only the voice identity and timbre for"));
-    EXPECT_FALSE(has(directed, "use only the voice timbre and delivery for"));
-    EXPECT_TRUE(has(directed, "\nRecurring voice direction, audible only through the scripted lines: 店主: "
+    EXPECT_TRUE(contains(directed, "\ndetailed_description:\nContinue the last physical action from the same phase"));
+    EXPECT_TRUE(contains(directed, "use only the voice identity and timbre for"));
+    EXPECT_FALSE(contains(directed, "use only the voice timbre and delivery for"));
+    EXPECT_TRUE(contains(directed, "\nRecurring voice direction, audible only through the scripted lines: 店主: "
                               "沙哑男声，常说无可读文字，口头禅\n\nretention_analysis:"));
-    EXPECT_TRUE(has(directed, "never more than four).\n"));
+    EXPECT_TRUE(contains(directed, "never more than four).\n"));
     // Without cards no voice line; applying twice repeats the insertions.
-    EXPECT_FALSE(has(direct_h3_render(compiled, talking), "Recurring voice direction"));
+    EXPECT_FALSE(contains(direct_h3_render(compiled, talking), "Recurring voice direction"));
     const std::string twice = direct_h3_render(directed, talking, cards);
     auto count = [](const std::string& text, const std::string& part) {
         std::size_t n = 0;

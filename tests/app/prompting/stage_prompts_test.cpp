@@ -26,7 +26,7 @@ std::string block(const std::string& folder, const std::string& title) {
     return "\n\n## 已启用技能：" + title + "\n[" + folder + "]";
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains_part(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const std::string CONTRACT_HEAD = "\n\n## 本次改编幅度契约（最高优先级）\n";
 const std::string RECREATE_NOTE = "以已通过审核的独立重写稿为依据，承接它的事件、因果和结局。按分集需要扩写落实过程。";
@@ -52,11 +52,11 @@ TEST(StagePrompts, StoryBibleByStrength) {
 
 TEST(StagePrompts, StrengthContractMembership) {
     for (const char* file : {"setting_rewrite.txt", "novel_rewrite.txt", "novel_tidy.txt"})
-        EXPECT_TRUE(has(build(file, 100), CONTRACT_HEAD + app::adaptation::strength_contract(100))) << file;
-    EXPECT_FALSE(has(build("novel_recreate.txt", 100), CONTRACT_HEAD));
-    EXPECT_FALSE(has(build("novel_recreate.txt", 50), CONTRACT_HEAD));
-    EXPECT_TRUE(has(build("series_outline_batch.txt", 100), RECREATE_NOTE));
-    EXPECT_FALSE(has(build("series_outline_batch.txt", 100), CONTRACT_HEAD));
+        EXPECT_TRUE(contains_part(build(file, 100), CONTRACT_HEAD + app::adaptation::strength_contract(100))) << file;
+    EXPECT_FALSE(contains_part(build("novel_recreate.txt", 100), CONTRACT_HEAD));
+    EXPECT_FALSE(contains_part(build("novel_recreate.txt", 50), CONTRACT_HEAD));
+    EXPECT_TRUE(contains_part(build("series_outline_batch.txt", 100), RECREATE_NOTE));
+    EXPECT_FALSE(contains_part(build("series_outline_batch.txt", 100), CONTRACT_HEAD));
     EXPECT_EQ(build("setting_rewrite.txt", 0).find("<setting_rewrite.txt>\n<craft_structure.txt>\n<craft_character.txt>\n"),
               0u);
 }

@@ -8,7 +8,7 @@ using app::Json;
 
 namespace {
 
-std::string repeat(const std::string& unit, int n) {
+std::string repeat_text(const std::string& unit, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += unit;
     return out;
@@ -47,13 +47,13 @@ TEST(DialogueTiming, LineSecondsTable) {
         {0, 0.8}, {1, 0.8}, {2, 0.925}, {9, 3.1125}, {14, 4.675}, {20, 6.55}, {22, 7.175}, {38, 12.175},
     };
     for (const auto& [chars, seconds] : table) {
-        EXPECT_DOUBLE_EQ(dlg::line_seconds(Json(repeat("字", chars))), seconds) << chars;
+        EXPECT_DOUBLE_EQ(dlg::line_seconds(Json(repeat_text("字", chars))), seconds) << chars;
     }
     EXPECT_DOUBLE_EQ(dlg::line_seconds(Json("“别急。”")), 0.925);
     EXPECT_DOUBLE_EQ(dlg::line_seconds(Json()), 0.8);
     // A rate above the hard ceiling counts as the ceiling.
-    EXPECT_DOUBLE_EQ(dlg::line_seconds(Json(repeat("字", 20)), Json(5.0)), 5.3);
-    EXPECT_DOUBLE_EQ(dlg::line_seconds(Json(repeat("字", 20)), Json("5")), 5.3);
+    EXPECT_DOUBLE_EQ(dlg::line_seconds(Json(repeat_text("字", 20)), Json(5.0)), 5.3);
+    EXPECT_DOUBLE_EQ(dlg::line_seconds(Json(repeat_text("字", 20)), Json("5")), 5.3);
     EXPECT_DOUBLE_EQ(dlg::speaking_rate(Json(3.0)), 3.0);
     EXPECT_DOUBLE_EQ(dlg::speaking_rate(Json(9)), 4.0);
 }

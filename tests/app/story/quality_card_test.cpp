@@ -13,7 +13,7 @@ namespace qg = app::quality_gates;
 using Findings = std::vector<std::string>;
 
 namespace {
-std::string repeat(const std::string& s, int n) {
+std::string repeated(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
     return out;
@@ -79,11 +79,11 @@ TEST(QualityCardFields, SynopsisRules) {
     // Length bounds: pad the 结果 section to exactly 100/300 and one past.
     const std::string head = "时间：清晨。地点：码头。人物：阿青。起因：船票被偷走了。经过：阿青追到货仓里。结果：";
     const int head_len = static_cast<int>(app::text::length(head));
-    ASSERT_EQ(qg::synopsis_issue(head + repeat("找", 100 - head_len)), "");
-    EXPECT_EQ(qg::synopsis_issue(head + repeat("找", 99 - head_len)), "synopsis 为99字，必须控制在100–300字并写清六要素");
-    EXPECT_EQ(qg::synopsis_issue(head + repeat("找", 300 - head_len)), "");
-    EXPECT_EQ(qg::synopsis_issue(head + repeat("找", 301 - head_len)), "synopsis 为301字，必须控制在100–300字并写清六要素");
-    const std::string tail = repeat("回", 60);
+    ASSERT_EQ(qg::synopsis_issue(head + repeated("找", 100 - head_len)), "");
+    EXPECT_EQ(qg::synopsis_issue(head + repeated("找", 99 - head_len)), "synopsis 为99字，必须控制在100–300字并写清六要素");
+    EXPECT_EQ(qg::synopsis_issue(head + repeated("找", 300 - head_len)), "");
+    EXPECT_EQ(qg::synopsis_issue(head + repeated("找", 301 - head_len)), "synopsis 为301字，必须控制在100–300字并写清六要素");
+    const std::string tail = repeated("回", 60);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"时间:清晨。地点：码头。人物：阿青。起因：船票被偷走了。经过：阿青追到货仓里。结果：" + tail,
          "synopsis 缺少「时间」要素，第3步故事主线必须交代清楚"},

@@ -21,7 +21,7 @@ Json beat(Json scene_id, std::string payoff = "周伯的假欠条被流水当场
     return Json{{"scene_id", scene_id}, {"setup", "林晚拖延"}, {"twist", "沈砚赶到"}, {"payoff", payoff}};
 }
 
-Json line(const std::string& delivery) {
+Json script_line(const std::string& delivery) {
     return Json{{"speaker", "林晚"}, {"line", "这份合同我今天必须带走。"}, {"delivery", delivery}};
 }
 
@@ -142,18 +142,18 @@ TEST(QualityScriptDelivery, FinalResolution) {
 
 TEST(QualityEmotionalArc, EscalationThenCues) {
     const std::string flat = "本集台词强度只有下降或全程同一档，短剧必须有至少一次可听见的情绪升级（压低→逼问→爆开）";
-    const Json low = line("压低声音，重音在合同，句尾下沉");        // 1
-    const Json press = line("逼问，重音在今天，停顿在合同前");      // 2
-    const Json loud = line("大声喊出来，重音在带走，句尾上扬");     // 3
-    const Json mood_only = line("愤怒");                              // 2, no cues
+    const Json low = script_line("压低声音，重音在合同，句尾下沉");        // 1
+    const Json press = script_line("逼问，重音在今天，停顿在合同前");      // 2
+    const Json loud = script_line("大声喊出来，重音在带走，句尾上扬");     // 3
+    const Json mood_only = script_line("愤怒");                              // 2, no cues
     EXPECT_EQ(qg::emotional_arc_issues(Json::array()), Findings{"剧本不是对象，无法校验情绪起伏"});
-    EXPECT_TRUE(qg::emotional_arc_issues(script_with_lines({line("")})).empty());
+    EXPECT_TRUE(qg::emotional_arc_issues(script_with_lines({script_line("")})).empty());
     EXPECT_TRUE(qg::emotional_arc_issues(script_with_lines({low, press})).empty());
     EXPECT_TRUE(qg::emotional_arc_issues(script_with_lines({press, low, loud})).empty());
     EXPECT_TRUE(qg::emotional_arc_issues(script_with_lines({low}, {loud})).empty());
     EXPECT_EQ(qg::emotional_arc_issues(script_with_lines({loud, loud, mood_only})), Findings{flat});
-    EXPECT_EQ(qg::emotional_arc_issues(script_with_lines({line(""), line("")})), Findings{flat});
-    EXPECT_EQ(qg::emotional_arc_issues(script_with_lines({low}, {press, "文本", line("压低，重音在合同"), line("")})),
+    EXPECT_EQ(qg::emotional_arc_issues(script_with_lines({script_line(""), script_line("")})), Findings{flat});
+    EXPECT_EQ(qg::emotional_arc_issues(script_with_lines({low}, {press, "文本", script_line("压低，重音在合同"), script_line("")})),
               Findings{"场景2台词3的 delivery 只写了情绪名，缺少重音词/停顿位置/句尾走向/节奏中的至少两项"});
     Json s = script_with_lines({}, {low, mood_only});
     s["scenes"][0] = "文本";

@@ -11,7 +11,7 @@ using Strings = std::vector<std::string>;
 namespace {
 
 // D0001 甲 / D0002 乙 in S1 (客厅), D0003 丙 in S2 (客厅), D0004 丁 in S3 (走廊).
-Json script() {
+Json strict_script() {
     return {{"scenes", Json::array({
                            {{"scene_id", "S1"}, {"place", "客厅"},
                             {"dialogue", Json::array({{{"speaker", "甲"}, {"line", "你回来了"}}, {{"speaker", "乙"}, {"line", "我不走了"}}})}},
@@ -26,7 +26,7 @@ Json line(const std::string& id, const std::string& speaker, const std::string& 
             {"shot_no", shot_no}, {"start_second", start}, {"end_second", end}};
 }
 
-Json shot(const std::string& scene, Json number, double seconds, Json cast, const std::string& transition = "") {
+Json strict_shot(const std::string& scene, Json number, double seconds, Json cast, const std::string& transition = "") {
     Json out = {{"scene_id", scene}, {"shot_no", number}, {"duration_seconds", seconds}, {"characters", cast},
                 {"movement", "固定机位，镜头完全不动"}, {"prop_states", Json::array()}};
     if (!transition.empty()) out["transition"] = transition;
@@ -43,7 +43,7 @@ Json good_board() {
                            {"continuity_in", "甲推门进屋"},
                            {"continuity_out", "乙站在门口"},
                            {"characters", {"甲", "乙"}},
-                           {"shots", Json::array({shot("S1", 1, 5, {"甲", "乙"}), shot("S1", 2, 5, {"甲", "乙"}, "门响")})},
+                           {"shots", Json::array({strict_shot("S1", 1, 5, {"甲", "乙"}), strict_shot("S1", 2, 5, {"甲", "乙"}, "门响")})},
                            {"dialogue", Json::array({line("D0001", "甲", "你回来了", "S1", 1, 0.5, 2.5),
                                                      line("D0002", "乙", "我不走了", "S1", 2, 5.5, 7.5)})}},
                           {{"clip_id", "E01_C02"},
@@ -52,12 +52,12 @@ Json good_board() {
                            {"continuity_out", "丙关上门"},
                            {"characters", {"丙"}},
                            {"transition_in", {{"type", "cut"}, {"bridge", "脚步声"}, {"previous_state", " 乙站在门口 "}}},
-                           {"shots", Json::array({shot("S2", 1, 10, {"丙"})})},
+                           {"shots", Json::array({strict_shot("S2", 1, 10, {"丙"})})},
                            {"dialogue", Json::array({line("D0003", "丙", "门开着", "S2", 1, 0.5, 2.5)})}},
                       })}};
 }
 
-TEST(StrictAudit, CleanBoardPasses) { EXPECT_EQ(sc::audit(script(), good_board(), 3.2), Strings{}); }
+TEST(StrictAudit, CleanBoardPasses) { EXPECT_EQ(sc::audit(strict_script(), good_board(), 3.2), Strings{}); }
 
 TEST(StrictAudit, EachFaultGivesItsIssue) {
     using Edit = std::function<void(Json&)>;
@@ -126,7 +126,7 @@ TEST(StrictAudit, EachFaultGivesItsIssue) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         Json board = good_board();
         cases[i].first(board);
-        EXPECT_EQ(sc::audit(script(), board, 3.2), cases[i].second) << "case " << i;
+        EXPECT_EQ(sc::audit(strict_script(), board, 3.2), cases[i].second) << "case " << i;
     }
 }
 
@@ -146,9 +146,9 @@ TEST(StrictAudit, NoScriptAndLenientBoards) {
     lenient["clips"][1].erase("transition_in");
     lenient["clips"][0]["dialogue"][1]["shot_no"] = 7;
     lenient["clips"][0]["characters"] = Json::array();
-    EXPECT_EQ(sc::audit(script(), lenient, 3.2), Strings{});
+    EXPECT_EQ(sc::audit(strict_script(), lenient, 3.2), Strings{});
     lenient["shot_contract_version"] = "1";
-    EXPECT_EQ(sc::audit(script(), lenient, 3.2), Strings{});
+    EXPECT_EQ(sc::audit(strict_script(), lenient, 3.2), Strings{});
 }
 
 // Lenient clip without a script: only completeness, times, gap, speech and window.
@@ -195,7 +195,7 @@ TEST(DialogueLineAudit, TimingBoundaries) {
 
 TEST(DialogueLineAudit, LenientLinesMatchTheScriptBySpeakerAndWords) {
     // The same line twice in the script may be staged twice; a third use repeats.
-    Json twice = script();
+    Json twice = strict_script();
     twice["scenes"][0]["dialogue"].push_back({{"speaker", "甲"}, {"line", "你回来了"}});
     Json board = timing_clip({15}, {{0.5, 2.5}, {3.0, 5.0}, {5.5, 7.5}}, "你 回来了");
     EXPECT_EQ(sc::audit(twice, board, 3.2), Strings{"C第3句重复使用同一次原剧本台词"});
@@ -209,10 +209,10 @@ TEST(DialogueLineAudit, LenientLinesMatchTheScriptBySpeakerAndWords) {
                                                              {{"speaker", "丁"}, {"line", "谁在外面"}, {"start_second", 4}, {"end_second", 6}},
                                                              {{"speaker", "丁"}, {"line", "别的话"}, {"start_second", 7}, {"end_second", 9}}})}},
                               })}};
-    EXPECT_EQ(sc::audit(script(), swapped, 3.2),
+    EXPECT_EQ(sc::audit(strict_script(), swapped, 3.2),
               (Strings{"C2第1句改变了原剧本的台词顺序", "C2第3句与锁定剧本的说话人或原文不符"}));
     swapped["clips"][1]["shots"][0]["scene_id"] = "S1";
-    EXPECT_EQ(sc::audit(script(), swapped, 3.2),
+    EXPECT_EQ(sc::audit(strict_script(), swapped, 3.2),
               (Strings{"C2第1句改变了原剧本的台词顺序", "C2第2句出现在错误场次", "C2第3句与锁定剧本的说话人或原文不符"}));
 }
 

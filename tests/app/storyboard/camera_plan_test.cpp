@@ -86,7 +86,7 @@ TEST(CameraVocabulary, OnlyGenericKindsYieldToAnExplicitDirection) {
     EXPECT_EQ(cam::align_camera_with_action("Tilt Down", {{"action", "镜头缓缓下摇"}}), Result("Tilt Down", std::nullopt));
 }
 
-Json shot(const std::string& scene, const std::string& movement, const std::string& action = "") {
+Json camera_shot(const std::string& scene, const std::string& movement, const std::string& action = "") {
     return {{"scene_id", scene}, {"movement", movement}, {"action", action}};
 }
 
@@ -94,8 +94,8 @@ TEST(ClipCameraPlan, PlanKeysDefaultsContinuationAndRepairs) {
     Json clips = Json::array({
         "not a clip",
         {{"camera_plan", {{"lens", "  "}, {"axis", "low axis"}, {"motion_budget", "x"}, {"extra", 1}}},
-         {"shots", Json::array({shot("S2", "缓慢摇镜", "镜头缓缓下摇"), 7, shot("S2", "推近", "镜头下摇")})}},
-        {{"camera_plan", "not a map"}, {"shots", Json::array({shot("", "手持环绕")})}},
+         {"shots", Json::array({camera_shot("S2", "缓慢摇镜", "镜头缓缓下摇"), 7, camera_shot("S2", "推近", "镜头下摇")})}},
+        {{"camera_plan", "not a map"}, {"shots", Json::array({camera_shot("", "手持环绕")})}},
     });
     const Json places = {{"S2", "客厅"}};
     EXPECT_TRUE(cam::normalize_camera_plan(clips, places).empty());
@@ -136,7 +136,7 @@ TEST(ClipCameraPlan, PlanKeysDefaultsContinuationAndRepairs) {
 }
 
 TEST(ClipCameraPlan, FirstClipNeverContinuesAndEmptyBoardsStayUnchanged) {
-    Json clips = Json::array({{{"shots", Json::array({shot("S1", "")})}}});
+    Json clips = Json::array({{{"shots", Json::array({camera_shot("S1", "")})}}});
     cam::normalize_camera_plan(clips, Json::object());
     EXPECT_EQ(clips[0]["camera_plan"]["continue_from_previous"], false);
 
@@ -149,11 +149,11 @@ TEST(ClipCameraPlan, FirstClipNeverContinuesAndEmptyBoardsStayUnchanged) {
 
 TEST(ClipCameraPlan, PlacesShareTheFirstAnchorWrittenForThem) {
     Json clips = Json::array({
-        {{"spatial_anchor", "   "}, {"shots", Json::array({shot("S1", "")})}},
-        {{"spatial_anchor", "  客厅全景  "}, {"shots", Json::array({shot("S2", "")})}},
-        {{"spatial_anchor", "另一个描述"}, {"spatial_anchor_en", "living room"}, {"shots", Json::array({shot("S3", "")})}},
-        {{"shots", Json::array({shot("S3", "")})}},
-        {{"spatial_anchor", "走廊"}, {"shots", Json::array({shot("", "")})}},
+        {{"spatial_anchor", "   "}, {"shots", Json::array({camera_shot("S1", "")})}},
+        {{"spatial_anchor", "  客厅全景  "}, {"shots", Json::array({camera_shot("S2", "")})}},
+        {{"spatial_anchor", "另一个描述"}, {"spatial_anchor_en", "living room"}, {"shots", Json::array({camera_shot("S3", "")})}},
+        {{"shots", Json::array({camera_shot("S3", "")})}},
+        {{"spatial_anchor", "走廊"}, {"shots", Json::array({camera_shot("", "")})}},
     });
     const Json places = {{"S1", "客厅"}, {"S2", "客厅"}, {"S3", "客厅"}};
     cam::normalize_camera_plan(clips, places);

@@ -10,7 +10,7 @@ using Strings = std::vector<std::string>;
 namespace {
 
 // D0001 甲 and D0002 乙 in S1 (客厅), D0003 丙 in S2 (客厅), D0004 丁 in S3 (走廊).
-Json script() {
+Json compile_script() {
     return {{"scenes", Json::array({
                            {{"scene_id", "S1"},
                             {"place", "客厅"},
@@ -28,7 +28,7 @@ Json script() {
                        })}};
 }
 
-Json shot(const std::string& scene, Json spoken = Json::array(), Json characters = Json::array()) {
+Json compile_shot(const std::string& scene, Json spoken = Json::array(), Json characters = Json::array()) {
     return {{"scene_id", scene}, {"characters", characters}, {"action", "看"}, {"spoken", spoken}};
 }
 
@@ -67,13 +67,13 @@ TEST(BoardRecord, IdsVersionsAndStamping) {
 // The board of the relocation example: shots 0..3 across two clips.
 Json relocation_board() {
     return {{"clips", Json::array({
-                          {{"shots", Json::array({shot("S1", {"D0001"}), shot("S2", Json::array({{{"id", "D0002"}, {"delivery", "急"}}}))})}},
-                          {{"shots", Json::array({shot("S1"), shot("S2", {"D0003"})})}},
+                          {{"shots", Json::array({compile_shot("S1", {"D0001"}), compile_shot("S2", Json::array({{{"id", "D0002"}, {"delivery", "急"}}}))})}},
+                          {{"shots", Json::array({compile_shot("S1"), compile_shot("S2", {"D0003"})})}},
                       })}};
 }
 
 TEST(SpokenReferenceRepair, WrongSceneLineMovesToTheNearestShotOfItsScene) {
-    const Json sources = sc::_ledger_map(script());
+    const Json sources = sc::_ledger_map(compile_script());
     Json board = relocation_board();
     sc::_relocate_spoken_refs(board["clips"], sources);
     const Json& first = board["clips"][0]["shots"][0];
@@ -93,16 +93,16 @@ TEST(SpokenReferenceRepair, WrongSceneLineMovesToTheNearestShotOfItsScene) {
 }
 
 TEST(SpokenReferenceRepair, CopiesAndBoundsDecideWhatMoves) {
-    const Json sources = sc::_ledger_map(script());
+    const Json sources = sc::_ledger_map(compile_script());
     // Cited in its own scene and again elsewhere: the stray copy goes.
-    Json board = {{"clips", Json::array({{{"shots", Json::array({shot("S1", {"D0001"}), shot("S2", {"D0001", "D0003"})})}}})}};
+    Json board = {{"clips", Json::array({{{"shots", Json::array({compile_shot("S1", {"D0001"}), compile_shot("S2", {"D0001", "D0003"})})}}})}};
     sc::_relocate_spoken_refs(board["clips"], sources);
     EXPECT_EQ(ids(board["clips"][0]["shots"][1]), Json({"D0003"}));
 
     // Two wrong-scene copies: the first moves, the second is dropped; the
     // target without spoken or characters gets both.
     Json shot_s1 = {{"scene_id", "S1"}};
-    board = {{"clips", Json::array({{{"shots", Json::array({shot("S3", {"D0002"}), shot_s1, shot("S3", {"D0002"})})}}})}};
+    board = {{"clips", Json::array({{{"shots", Json::array({compile_shot("S3", {"D0002"}), shot_s1, compile_shot("S3", {"D0002"})})}}})}};
     sc::_relocate_spoken_refs(board["clips"], sources);
     EXPECT_EQ(ids(board["clips"][0]["shots"][1]), Json({"D0002"}));
     EXPECT_EQ(board["clips"][0]["shots"][1]["characters"], Json({"乙"}));
@@ -113,18 +113,18 @@ TEST(SpokenReferenceRepair, CopiesAndBoundsDecideWhatMoves) {
     // No shot of the line's scene between its neighbours' anchors: it stays;
     // unknown ids are never touched.
     // Here the anchors cross: D0001 (earlier) stands after D0003 (later).
-    board = {{"clips", Json::array({{{"shots", Json::array({shot("S1"), shot("S2", {"D0003", "D0099"}), shot("S1", {"D0001"}),
-                                                            shot("S3", {"D0002"})})}}})}};
+    board = {{"clips", Json::array({{{"shots", Json::array({compile_shot("S1"), compile_shot("S2", {"D0003", "D0099"}), compile_shot("S1", {"D0001"}),
+                                                            compile_shot("S3", {"D0002"})})}}})}};
     const Json before = board;
     sc::_relocate_spoken_refs(board["clips"], sources);
     EXPECT_EQ(board, before);
 }
 
 TEST(SpokenReferenceRepair, SwappedReferencesReturnToScriptOrder) {
-    const Json sources = sc::_ledger_map(script());
+    const Json sources = sc::_ledger_map(compile_script());
     Json board = {{"clips", Json::array({{{"shots", Json::array({
-                                              shot("S1", Json::array({{{"id", "D0002"}, {"delivery", "低"}}}), {"甲"}),
-                                              shot("S1", Json::array({{{"id", "D0001"}, {"delivery", "高"}}}), "none"),
+                                              compile_shot("S1", Json::array({{{"id", "D0002"}, {"delivery", "低"}}}), {"甲"}),
+                                              compile_shot("S1", Json::array({{{"id", "D0001"}, {"delivery", "高"}}}), "none"),
                                           })}}})}};
     const Strings notes = sc::_reorder_spoken_refs(board["clips"], sources);
     EXPECT_EQ(notes, Strings{"台词引用顺序与锁定剧本不一致，已按剧本顺序机械归位到现有镜头，无需重生成"});
@@ -135,11 +135,11 @@ TEST(SpokenReferenceRepair, SwappedReferencesReturnToScriptOrder) {
     EXPECT_EQ(shots[1]["characters"], Json({"乙"}));
 
     // Two entries of one shot swap in place; in-order, single or bare ids change nothing.
-    Json one = {{"clips", Json::array({{{"shots", Json::array({shot("S1", Json::array({{{"id", "D0002"}}, "D0099", {{"id", "D0001"}}}))})}}})}};
+    Json one = {{"clips", Json::array({{{"shots", Json::array({compile_shot("S1", Json::array({{{"id", "D0002"}}, "D0099", {{"id", "D0001"}}}))})}}})}};
     EXPECT_EQ(sc::_reorder_spoken_refs(one["clips"], sources).size(), 1u);
     EXPECT_EQ(one["clips"][0]["shots"][0]["spoken"], Json::array({{{"id", "D0001"}}, "D0099", {{"id", "D0002"}}}));
-    for (Json quiet : {Json::array({{{"shots", Json::array({shot("S1", {"D0002", "D0001"})})}}}),
-                       Json::array({{{"shots", Json::array({shot("S1", Json::array({{{"id", "D0001"}}, {{"id", "D0001"}}, {{"id", "D0002"}}}))})}}})}) {
+    for (Json quiet : {Json::array({{{"shots", Json::array({compile_shot("S1", {"D0002", "D0001"})})}}}),
+                       Json::array({{{"shots", Json::array({compile_shot("S1", Json::array({{{"id", "D0001"}}, {{"id", "D0001"}}, {{"id", "D0002"}}}))})}}})}) {
         const Json before = quiet;
         EXPECT_TRUE(sc::_reorder_spoken_refs(quiet, sources).empty());
         EXPECT_EQ(quiet, before);
@@ -151,11 +151,11 @@ Json plan_board(Json clips) {
 }
 
 TEST(ShotPlanCompiler, ExpandsDialogueShotNumbersTransitionsAndCamera) {
-    Json first = shot("S1", Json::array({"D0001", {{"id", " D0002 "}, {"delivery", ""}}}), {"甲", "乙"});
-    Json second = shot("S2", Json::array({{{"id", "D0003"}, {"delivery", "压低"}}}), {"丙"});
+    Json first = compile_shot("S1", Json::array({"D0001", {{"id", " D0002 "}, {"delivery", ""}}}), {"甲", "乙"});
+    Json second = compile_shot("S2", Json::array({{{"id", "D0003"}, {"delivery", "压低"}}}), {"丙"});
     second["transition"] = "门响";
     second["movement"] = "缓推";
-    Json third = shot("S3", {"D0004"}, {"丁"});
+    Json third = compile_shot("S3", {"D0004"}, {"丁"});
     third["transition"] = "脚步声";
     third["time_jump"] = true;
     Json board = plan_board(Json::array({
@@ -163,7 +163,7 @@ TEST(ShotPlanCompiler, ExpandsDialogueShotNumbersTransitionsAndCamera) {
          {"shots", Json::array({first, second})}},
         {{"clip_id", "E01_C02"}, {"shots", Json::array({third})}},
     }));
-    EXPECT_EQ(sc::compile_shot_plan(script(), board), Strings{});
+    EXPECT_EQ(sc::compile_shot_plan(compile_script(), board), Strings{});
 
     const Json& c1 = board["clips"][0];
     ASSERT_EQ(c1["dialogue"].size(), 3u);
@@ -196,30 +196,30 @@ TEST(ShotPlanCompiler, IncomingTransitionTypes) {
         {"S1", "S1", "true", 1, "cut"},     {"S9", "S8", false, false, "cut"}, {"S9", "S1", false, false, "space"},
     };
     for (const auto& c : cases) {
-        Json next = shot(c.to);
+        Json next = compile_shot(c.to);
         next["transition"] = "切";
         next["time_jump"] = c.time_jump;
         next["match_previous"] = c.match_previous;
-        Json board = plan_board(Json::array({{{"clip_id", "A"}, {"shots", Json::array({shot(c.from)})}},
+        Json board = plan_board(Json::array({{{"clip_id", "A"}, {"shots", Json::array({compile_shot(c.from)})}},
                                              {{"clip_id", "B"}, {"shots", Json::array({next})}}}));
-        sc::compile_shot_plan(script(), board);
+        sc::compile_shot_plan(compile_script(), board);
         EXPECT_EQ(board["clips"][1]["transition_in"]["type"], c.type) << c.from << "->" << c.to;
         // No continuity_out key on the previous clip: "".
         EXPECT_EQ(board["clips"][1]["transition_in"]["previous_state"], "");
     }
-    Json board = plan_board(Json::array({{{"continuity_out", nullptr}, {"shots", Json::array({shot("S1")})}},
-                                         {{"shots", Json::array({shot("S1")})}}}));
+    Json board = plan_board(Json::array({{{"continuity_out", nullptr}, {"shots", Json::array({compile_shot("S1")})}},
+                                         {{"shots", Json::array({compile_shot("S1")})}}}));
     const Strings issues = sc::compile_shot_plan(Json::object(), board);
     EXPECT_EQ(issues, Strings{"镜头1缺少可见或可听的切换依据"});
     EXPECT_TRUE(board["clips"][1]["transition_in"]["previous_state"].is_null());
 }
 
 TEST(ShotPlanCompiler, ReportedIssuesInDiscoveryOrder) {
-    Json wrong = shot("S1", Json::array({"D0007", "D0003", "D0001", "D0001"}));
-    Json again = shot("S1", {"D0001"});  // already placed: dropped silently
+    Json wrong = compile_shot("S1", Json::array({"D0007", "D0003", "D0001", "D0001"}));
+    Json again = compile_shot("S1", {"D0001"});  // already placed: dropped silently
     Json board = plan_board(Json::array({{{"clip_id", "E01_C01"}, {"shots", Json::array({wrong, again})}}}));
     // D0003 has no shot of S2 to move to, so it stays and is reported.
-    const Strings issues = sc::compile_shot_plan(script(), board);
+    const Strings issues = sc::compile_shot_plan(compile_script(), board);
     EXPECT_EQ(issues, (Strings{
                           "E01_C01镜头1的台词编号 D0007 未出现在锁定剧本中",
                           "E01_C01镜头1的台词 D0003 不属于该原场次。在 S2 补拍丙开口的镜头并把台词放入该镜头。可调整片段边界，保留台词顺序和片段总数",
@@ -228,31 +228,31 @@ TEST(ShotPlanCompiler, ReportedIssuesInDiscoveryOrder) {
     EXPECT_EQ(board["clips"][0]["dialogue"].size(), 1u);
 
     Json silent = plan_board(Json::array());
-    EXPECT_EQ(sc::compile_shot_plan(script(), silent), Strings{"锁定剧本含对白，分镜未引用任何台词"});
+    EXPECT_EQ(sc::compile_shot_plan(compile_script(), silent), Strings{"锁定剧本含对白，分镜未引用任何台词"});
     silent = plan_board(Json::array());
     EXPECT_EQ(sc::compile_shot_plan(Json::object(), silent), Strings{});
 }
 
 TEST(ShotPlanCompiler, StructuralFaultsEndEarlyAndLeaveTheBoardUntouched) {
-    Json bad_spoken = shot("S1");
+    Json bad_spoken = compile_shot("S1");
     bad_spoken["spoken"] = "D0001";
-    Json bad_cues = shot("S1");
+    Json bad_cues = compile_shot("S1");
     bad_cues["prop_cues"] = Json::object();
-    Json reordered = shot("S1", Json::array({{{"id", "D0002"}}, {{"id", "D0001"}}}));
+    Json reordered = compile_shot("S1", Json::array({{{"id", "D0002"}}, {{"id", "D0001"}}}));
     const std::vector<std::pair<Json, std::string>> cases = {
         {{{"clips", {{"a", 1}}}}, "分镜缺少 clips 数组"},
         {plan_board(Json::array({5})), "片段缺少镜头数组"},
         {plan_board(Json::array({{{"shots", "x"}}})), "片段缺少镜头数组"},
         {plan_board(Json::array({{{"shots", Json::array()}}})), "片段必须有有效镜头"},
-        {plan_board(Json::array({{{"shots", Json::array({shot("S1"), 3})}}})), "片段必须有有效镜头"},
-        {plan_board(Json::array({{{"clip_id", "C"}, {"shots", Json::array({reordered, shot("S2", {"D0099"}), bad_spoken})}}})),
+        {plan_board(Json::array({{{"shots", Json::array({compile_shot("S1"), 3})}}})), "片段必须有有效镜头"},
+        {plan_board(Json::array({{{"clip_id", "C"}, {"shots", Json::array({reordered, compile_shot("S2", {"D0099"}), bad_spoken})}}})),
          "C镜头3的 spoken 必须是数组"},
-        {plan_board(Json::array({{{"clip_id", "C"}, {"shots", Json::array({shot("S1"), bad_cues})}}})),
+        {plan_board(Json::array({{{"clip_id", "C"}, {"shots", Json::array({compile_shot("S1"), bad_cues})}}})),
          "C镜头2的 prop_cues 必须是数组"},
     };
     for (const auto& [input, issue] : cases) {
         Json board = input;
-        EXPECT_EQ(sc::compile_shot_plan(script(), board), Strings{issue});
+        EXPECT_EQ(sc::compile_shot_plan(compile_script(), board), Strings{issue});
         EXPECT_EQ(board, input) << issue;
     }
 }

@@ -21,7 +21,7 @@ Json library() {
     })");
 }
 
-Json script(const Json& scene) { return Json{{"scenes", Json::array({scene})}}; }
+Json scene_script(const Json& scene) { return Json{{"scenes", Json::array({scene})}}; }
 
 std::vector<std::string> names_of(const Json& list) {
     std::vector<std::string> out;
@@ -36,14 +36,14 @@ TEST(StoryboardAssets, UnusableInputsReturnTheLibrary) {
     EXPECT_EQ(ec::storyboard_assets(lib, Json("x"), Json(), Json::object(), 1), lib);
     EXPECT_EQ(ec::storyboard_assets(lib, Json::object(), Json(), Json::object(), 1), lib);
     EXPECT_EQ(ec::storyboard_assets(lib, Json{{"scenes", Json::array({"a"})}}, Json(), Json::object(), 1), lib);
-    EXPECT_EQ(ec::storyboard_assets(Json("x"), script(Json::object()), Json(), Json::object(), 1), Json("x"));
+    EXPECT_EQ(ec::storyboard_assets(Json("x"), scene_script(Json::object()), Json(), Json::object(), 1), Json("x"));
 }
 
 TEST(StoryboardAssets, NarrowsByKindAndWidensOnUnresolvedScenes) {
     // The place cannot be resolved: every location stays, the others narrow.
     const Json scene = Json::parse(R"({"place": "某条小巷", "characters": ["林晚"], "props": ["旧钥匙"],
                                        "dialogue": [{"speaker": "周川"}]})");
-    const Json slice = ec::storyboard_assets(library(), script(scene), Json::object(), Json::object(), 1);
+    const Json slice = ec::storyboard_assets(library(), scene_script(scene), Json::object(), Json::object(), 1);
     EXPECT_EQ(slice.size(), 3u);
     EXPECT_EQ(names_of(slice["characters"]), (std::vector<std::string>{"林晚", "周川"}));
     EXPECT_EQ(names_of(slice["locations"]), (std::vector<std::string>{"客厅", "天台"}));
@@ -52,7 +52,7 @@ TEST(StoryboardAssets, NarrowsByKindAndWidensOnUnresolvedScenes) {
 
     // An unknown speaker keeps the whole cast; an unknown asset_refs entry widens nothing.
     Json other = Json::parse(R"({"place": "客厅", "dialogue": [{"speaker": "路人"}]})");
-    Json s = script(other);
+    Json s = scene_script(other);
     s["asset_refs"] = Json::array({"不存在的地点"});
     const Json wide = ec::storyboard_assets(library(), s, Json::object(), Json::object(), 1);
     EXPECT_EQ(wide["characters"].size(), 4u);
@@ -63,13 +63,13 @@ TEST(StoryboardAssets, NarrowsByKindAndWidensOnUnresolvedScenes) {
 TEST(StoryboardAssets, OpeningStateFirstEpisodeAndOneCharacterNames) {
     const Json scene = Json::parse(R"({"place": "客厅", "characters": [{"name": "周川"}]})");
     const Json previous = Json::parse(R"({"天台": "门锁着", "手里": "@梅"})");
-    const Json slice = ec::storyboard_assets(library(), script(scene), Json::object(), previous, 3);
+    const Json slice = ec::storyboard_assets(library(), scene_script(scene), Json::object(), previous, 3);
     // 周川 as a record is no typed mention but is found in the search text; 梅
     // only as "@梅" at a string's end; 老陈 by first_episode 第3集.
     EXPECT_EQ(names_of(slice["characters"]), (std::vector<std::string>{"周川", "梅", "老陈"}));
     EXPECT_EQ(names_of(slice["locations"]), (std::vector<std::string>{"客厅", "天台"}));
     // A one-character name inside a sentence does not count.
-    const Json quiet = ec::storyboard_assets(library(), script(Json{{"action", "梅花开了"}}), Json::object(),
+    const Json quiet = ec::storyboard_assets(library(), scene_script(Json{{"action", "梅花开了"}}), Json::object(),
                                              Json::object(), 2);
     EXPECT_EQ(quiet["characters"], Json::array());
 
@@ -77,7 +77,7 @@ TEST(StoryboardAssets, OpeningStateFirstEpisodeAndOneCharacterNames) {
     for (const auto& [first, kept] : firsts) {
         Json lib = library();
         lib["props"][4]["first_episode"] = first;
-        const Json p = ec::storyboard_assets(lib, script(Json{{"place", "客厅"}}), Json::object(), Json::object(), 3);
+        const Json p = ec::storyboard_assets(lib, scene_script(Json{{"place", "客厅"}}), Json::object(), Json::object(), 3);
         EXPECT_EQ(p["props"].size(), kept ? 1u : 0u) << first.dump();
     }
 }

@@ -21,7 +21,7 @@ Json beat(Json scene, const std::string& twist = "", const std::string& payoff =
     return out;
 }
 
-Json shot(Json scene, const std::string& action, Json refs = Json()) {
+Json gate_shot(Json scene, const std::string& action, Json refs = Json()) {
     Json out = {{"action", action}};
     if (!scene.is_null()) out["scene_id"] = scene;
     if (!refs.is_null()) out["payoff_refs"] = refs;
@@ -47,39 +47,39 @@ TEST(PayoffCoverage, FragmentsKeepOnlyIdeographPairs) {
 
 TEST(PayoffCoverage, BeatLandsOnTheLastVisibleShotOfItsScene) {
     const Json script = {{"scenes", scenes({"S1", "S2"})}, {"payoff_beats", Json::array({beat("S2")})}};
-    Json board = board_of(Json::array({shot("S2", "甲"), shot("S2", "乙"), shot("S2", "  ", Json::array({1})), shot("S1", "丙")}));
+    Json board = board_of(Json::array({gate_shot("S2", "甲"), gate_shot("S2", "乙"), gate_shot("S2", "  ", Json::array({1})), gate_shot("S1", "丙")}));
     EXPECT_EQ(gates::repair_storyboard_coverage(script, board), 1);
     EXPECT_EQ(refs_of(board), Json::array({nullptr, Json::array({1}), Json::array({1}), nullptr}));
     EXPECT_EQ(gates::repair_storyboard_coverage(script, board), 0);
 
-    Json legacy = board_of(Json::array({shot("S2", "甲")}));
+    Json legacy = board_of(Json::array({gate_shot("S2", "甲")}));
     legacy.erase("coverage_version");
     legacy["plan_format"] = 2;
     const Json before = legacy;
     EXPECT_EQ(gates::repair_storyboard_coverage(script, legacy), 0);
     EXPECT_EQ(legacy, before);
-    Json null_version = board_of(Json::array({shot("S2", "甲", "text")}));
+    Json null_version = board_of(Json::array({gate_shot("S2", "甲", "text")}));
     null_version["coverage_version"] = nullptr;
     EXPECT_EQ(gates::repair_storyboard_coverage(script, null_version), 1);
     EXPECT_EQ(refs_of(null_version), Json::array({Json::array({1})}));
 
     for (const Json& bad : {Json::array(), Json({{"payoff_beats", Json::array()}}), Json({{"payoff_beats", "x"}}), Json({{"scenes", scenes({"S1"})}})}) {
-        Json b = board_of(Json::array({shot("S1", "甲")}));
+        Json b = board_of(Json::array({gate_shot("S1", "甲")}));
         EXPECT_EQ(gates::repair_storyboard_coverage(bad, b), 0);
     }
     // A beat without a scene id matches shots without one.
-    Json anonymous = board_of(Json::array({shot(Json(), "甲"), shot("S1", "乙"), shot(Json(), "丙")}));
+    Json anonymous = board_of(Json::array({gate_shot(Json(), "甲"), gate_shot("S1", "乙"), gate_shot(Json(), "丙")}));
     EXPECT_EQ(gates::repair_storyboard_coverage({{"scenes", scenes({"S1"})}, {"payoff_beats", Json::array({beat(Json())})}}, anonymous), 1);
     EXPECT_EQ(refs_of(anonymous)[2], Json::array({1}));
 }
 
 TEST(PayoffCoverage, NonReferencesCoverNothingAndStay) {
     const Json script = {{"scenes", scenes({"S1"})}, {"payoff_beats", Json::array({beat("S1"), beat("S1")})}};
-    Json board = board_of(Json::array({shot("S1", "甲", Json::array({true, 2.0, "2", 0, 99}))}));
+    Json board = board_of(Json::array({gate_shot("S1", "甲", Json::array({true, 2.0, "2", 0, 99}))}));
     board["plan_format"] = 2;
     EXPECT_EQ(gates::repair_storyboard_coverage(script, board), 0);  // true and 2.0 already hold 1 and 2 here
     EXPECT_EQ(refs_of(board)[0], Json::array({true, 2.0, "2", 0, 99}));
-    Json fresh = board_of(Json::array({shot("S1", "甲", Json::array({1.0}))}));
+    Json fresh = board_of(Json::array({gate_shot("S1", "甲", Json::array({1.0}))}));
     EXPECT_EQ(gates::repair_storyboard_coverage(script, fresh), 1);
     EXPECT_EQ(refs_of(fresh)[0], Json::array({1.0, 2}));
 }
@@ -88,33 +88,33 @@ TEST(PayoffCoverage, LaterScenesAreSearchedOnlyWithoutOwnSceneAction) {
     const Json script = {{"scenes", scenes({"S1", "S2", "S3"})},
                          {"payoff_beats", Json::array({beat("S2", "真相大白", "主角夺回公司")})}};
     // Earlier scenes are never searched; one shared fragment is not enough.
-    Json board = board_of(Json::array({shot("S1", "主角回到公司"), shot("S2", " "), shot("S3", "他回到公司"), shot("S3", "主角回到公司")}));
+    Json board = board_of(Json::array({gate_shot("S1", "主角回到公司"), gate_shot("S2", " "), gate_shot("S3", "他回到公司"), gate_shot("S3", "主角回到公司")}));
     EXPECT_EQ(gates::repair_storyboard_coverage(script, board), 1);
     EXPECT_EQ(refs_of(board), Json::array({nullptr, nullptr, nullptr, Json::array({1})}));
 
     // The clip's purpose joins the action's text.
-    Json purpose = board_of(Json::array({shot("S3", "他回")}), "到公司主角");
+    Json purpose = board_of(Json::array({gate_shot("S3", "他回")}), "到公司主角");
     EXPECT_EQ(gates::repair_storyboard_coverage(script, purpose), 1);
 
     // Cited in a later scene while the own scene shows action: nothing added.
-    Json deferred = board_of(Json::array({shot("S2", "甲"), shot("S3", "乙", Json::array({1}))}));
+    Json deferred = board_of(Json::array({gate_shot("S2", "甲"), gate_shot("S3", "乙", Json::array({1}))}));
     EXPECT_EQ(gates::repair_storyboard_coverage(script, deferred), 0);
     EXPECT_EQ(refs_of(deferred)[0], nullptr);
     // Without own-scene action the search finds the citing shot: nothing counted.
-    Json self = board_of(Json::array({shot("S3", "主角回到公司", Json::array({1}))}));
+    Json self = board_of(Json::array({gate_shot("S3", "主角回到公司", Json::array({1}))}));
     EXPECT_EQ(gates::repair_storyboard_coverage(script, self), 0);
 
     const Json latin = {{"scenes", scenes({"S1", "S2"})}, {"payoff_beats", Json::array({beat("S1", "twist", "payoff")})}};
-    Json none = board_of(Json::array({shot("S2", "twist payoff")}));
+    Json none = board_of(Json::array({gate_shot("S2", "twist payoff")}));
     EXPECT_EQ(gates::repair_storyboard_coverage(latin, none), 0);
     const Json unlisted = {{"scenes", scenes({"S1", "S2"})}, {"payoff_beats", Json::array({beat("S9", "真相大白", "主角夺回公司")})}};
-    Json stray = board_of(Json::array({shot("S2", "主角夺回公司")}));
+    Json stray = board_of(Json::array({gate_shot("S2", "主角夺回公司")}));
     EXPECT_EQ(gates::repair_storyboard_coverage(unlisted, stray), 0);
 }
 
 TEST(PayoffCoverage, PrematureCitationsGoOnlyOnPlanFormatTwo) {
     const Json script = {{"scenes", scenes({"S1", "S2", "S3"})}, {"payoff_beats", Json::array({beat("S1"), beat("S3")})}};
-    const Json shots = Json::array({shot("S1", "甲", Json::array({2, 1})), shot("S3", "乙", Json::array({2}))});
+    const Json shots = Json::array({gate_shot("S1", "甲", Json::array({2, 1})), gate_shot("S3", "乙", Json::array({2}))});
     Json board = board_of(shots);
     board["plan_format"] = 2;
     EXPECT_EQ(gates::repair_storyboard_coverage(script, board), 0);
@@ -125,7 +125,7 @@ TEST(PayoffCoverage, PrematureCitationsGoOnlyOnPlanFormatTwo) {
     EXPECT_EQ(refs_of(kept)[0], Json::array({2, 1}));
 
     // The citation stays while the own scene lacks it; the next call removes it.
-    Json later = board_of(Json::array({shot("S1", "甲", Json::array({2, 1})), shot("S3", "乙")}));
+    Json later = board_of(Json::array({gate_shot("S1", "甲", Json::array({2, 1})), gate_shot("S3", "乙")}));
     later["plan_format"] = 2;
     EXPECT_EQ(gates::repair_storyboard_coverage(script, later), 1);
     EXPECT_EQ(refs_of(later), Json::array({Json::array({2, 1}), Json::array({2})}));
@@ -170,12 +170,12 @@ TEST(CoverageAudit, EmptyBoardReportsEveryBeatAndScene) {
 TEST(CoverageAudit, ShotLinksReferencesAndOrder) {
     const Json board = audited(Json::array({
         {{"clip_id", "E01_C01"},
-         {"shots", Json::array({shot("S1", "拿起钥匙", Json::array({1})), shot(Json(), "x"), shot("S4", "走", Json::array({2})),
-                                shot("S2", " ", Json::array({2})), 7, {{"scene_id", "S3"}, {"action", "看"}, {"payoff_refs", nullptr}},
-                                shot("S3", "看", Json::array({0, 9, "1", true, 1.0, 3, 4})), shot("S2", "抓住他", Json::array({1}))})}},
+         {"shots", Json::array({gate_shot("S1", "拿起钥匙", Json::array({1})), gate_shot(Json(), "x"), gate_shot("S4", "走", Json::array({2})),
+                                gate_shot("S2", " ", Json::array({2})), 7, {{"scene_id", "S3"}, {"action", "看"}, {"payoff_refs", nullptr}},
+                                gate_shot("S3", "看", Json::array({0, 9, "1", true, 1.0, 3, 4})), gate_shot("S2", "抓住他", Json::array({1}))})}},
         {{"shots", Json::array()}},
         "clip",
-        {{"clip_id", "E01_C04"}, {"shots", Json::array({shot(" S1", "走", Json::array({}))})}},
+        {{"clip_id", "E01_C04"}, {"shots", Json::array({gate_shot(" S1", "走", Json::array({}))})}},
     }));
     const Json result = gates::audit_storyboard_coverage(audit_script(), board);
     EXPECT_EQ(result["status"], "checked");
@@ -203,12 +203,12 @@ TEST(CoverageAudit, ShotLinksReferencesAndOrder) {
 TEST(CoverageAudit, DeferredBeatsAndSceneWarningsSort) {
     const Json script = {{"scenes", scenes({"10", 2, "3"})}, {"payoff_beats", Json::array({beat(2, "", "定下计划"), beat("10", "", "开局")})}};
     // Beat 1 (scene 2) is cited from scene 3 with action; scene 2 has a shot without action.
-    const Json covered = audited(Json::array({{{"clip_id", "C"}, {"shots", Json::array({shot(" 2 ", ""), shot("3", "执行计划", Json::array({1}))})}}}));
+    const Json covered = audited(Json::array({{{"clip_id", "C"}, {"shots", Json::array({gate_shot(" 2 ", ""), gate_shot("3", "执行计划", Json::array({1}))})}}}));
     const Json result = gates::audit_storyboard_coverage(script, covered);
     EXPECT_EQ(result["issues"], Json({"场10 的关键兑现 #2 缺少对应镜头：开局"}));
     EXPECT_EQ(result["warnings"], Json({"场10 无镜头引用，核对是否为有意省略"}));
     // Without any shot of scene 2 the deferred citation covers nothing.
-    const Json alone = audited(Json::array({{{"clip_id", "C"}, {"shots", Json::array({shot("3", "执行计划", Json::array({1})), shot("10", "开局", Json::array({2}))})}}}));
+    const Json alone = audited(Json::array({{{"clip_id", "C"}, {"shots", Json::array({gate_shot("3", "执行计划", Json::array({1})), gate_shot("10", "开局", Json::array({2}))})}}}));
     const Json r2 = gates::audit_storyboard_coverage(script, alone);
     EXPECT_EQ(r2["issues"], Json({"场2 的关键兑现 #1 缺少对应镜头：定下计划"}));
     EXPECT_EQ(r2["warnings"], Json({"C 镜2 从场3切回场10，核对叙事顺序", "场2 无镜头引用，核对是否为有意省略"}));
@@ -216,7 +216,7 @@ TEST(CoverageAudit, DeferredBeatsAndSceneWarningsSort) {
 
 TEST(CoverageAudit, LinesMustKeepTheScriptSpeaker) {
     Json board = audited(Json::array({{{"clip_id", "E01_C02"},
-                                       {"shots", Json::array({shot("S2", "看"), shot("S1", "看")})},
+                                       {"shots", Json::array({gate_shot("S2", "看"), gate_shot("S1", "看")})},
                                        {"dialogue", Json::array({{{"speaker", " B "}, {"line", "你好"}}, {{"speaker", "A"}, {"line", "你_好。"}},
                                                                  {{"line", "你好"}}, {{"speaker", "A"}, {"line", "go"}},
                                                                  {{"speaker", "B"}, {"line", "晚安"}}, "row"})}}}));

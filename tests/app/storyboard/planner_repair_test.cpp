@@ -23,7 +23,7 @@ std::vector<std::string> keys_of(const Json& record) {
     return keys;
 }
 
-Json board_of(std::vector<Json> clips) {
+Json repair_board_of(std::vector<Json> clips) {
     return Json{{"episode", 1}, {"clips", Json(std::move(clips))}, {"audit_notes", Json::array()}};
 }
 
@@ -51,7 +51,7 @@ Json clip_with(std::vector<Json> shots, Json lines) {
 }
 
 TEST(Balancing, BoardThatPlansIsLeftAlone) {
-    Json board = board_of({clip_with({shot(1, "s1", {"甲", "乙"}, 8)}, staged_rows({1, 2})),
+    Json board = repair_board_of({clip_with({shot(1, "s1", {"甲", "乙"}, 8)}, staged_rows({1, 2})),
                            clip_with({shot(1, "s1", {"甲", "乙"}, 8), shot(2, "s2", {"丙"}, 4)}, staged_rows({3, 4, 5}))});
     const Json before = board;
     cp::balance_clip_dialogue(balance_script(), board, 3.2, 15);
@@ -70,7 +70,7 @@ TEST(Balancing, SmallestBatchThatFitsBothClipsMovesForward) {
         {{1, 2, 3, 4}, {"D0001", "D0002"}, {"D0003", "D0004", "D0005"}},
     };
     for (const auto& k : cases) {
-        Json board = board_of({clip_with({shot(1, "s1", {"甲", "乙"}, 8)}, staged_rows(k.first)),
+        Json board = repair_board_of({clip_with({shot(1, "s1", {"甲", "乙"}, 8)}, staged_rows(k.first)),
                                clip_with({shot(1, "s1", {"甲", "乙"}, 3), shot(2, "s2", {"丙"}, 4)}, staged_rows({5}))});
         board["clips"][1]["dialogue"][0]["shot_no"] = 2;
         board["clips"][0]["dialogue"].back()["start_second"] = 7.7;
@@ -87,7 +87,7 @@ TEST(Balancing, SmallestBatchThatFitsBothClipsMovesForward) {
 }
 
 TEST(Balancing, LineWithoutAShotOfItsSceneMovesToTheClipThatHasOne) {
-    Json board = board_of({clip_with({shot(1, "s1", {"甲", "乙"}, 8)}, staged_rows({1, 2, 5})),
+    Json board = repair_board_of({clip_with({shot(1, "s1", {"甲", "乙"}, 8)}, staged_rows({1, 2, 5})),
                            clip_with({shot(1, "s2", {"丙"}, 3)}, Json::array())});
     cp::balance_clip_dialogue(balance_script(), board, 3.2, 15);
     EXPECT_EQ(ids_of(board["clips"][0]), (std::vector<std::string>{"D0001", "D0002"}));
@@ -96,7 +96,7 @@ TEST(Balancing, LineWithoutAShotOfItsSceneMovesToTheClipThatHasOne) {
 
 TEST(Balancing, ForwardIsPreferredAndBackwardIsTheFallback) {
     const auto middle = [] {
-        return board_of({clip_with({shot(1, "s2", {"丙"}, 2), shot(2, "s1", {"甲", "乙"}, 3)}, Json::array()),
+        return repair_board_of({clip_with({shot(1, "s2", {"丙"}, 2), shot(2, "s1", {"甲", "乙"}, 3)}, Json::array()),
                          clip_with({shot(1, "s1", {"甲", "乙"}, 8)}, staged_rows({1, 2, 3})),
                          clip_with({shot(1, "s1", {"甲", "乙"}, 3)}, Json::array())});
     };
@@ -130,7 +130,7 @@ TEST(Balancing, NoMoveWhenTheReceivingShotOrClipCannotTakeIt) {
     for (const auto& k : cases) {
         Json next = clip_with({shot(1, "s1", k.next_cast, 8)}, staged_rows(k.next_lines));
         if (!k.cast_value.is_null()) next["shots"][0]["characters"] = k.cast_value;
-        Json board = board_of({clip_with({shot(1, "s1", {"甲", "乙"}, 8)}, staged_rows({1, 2, 3})), next});
+        Json board = repair_board_of({clip_with({shot(1, "s1", {"甲", "乙"}, 8)}, staged_rows({1, 2, 3})), next});
         const Json before = board;
         cp::balance_clip_dialogue(balance_script(), board, 3.2, 15);
         EXPECT_EQ(board, before) << k.what;
@@ -170,7 +170,7 @@ Json six_shot_clip() {
 }
 
 TEST(Splitting, SplitsAtTheBestBoundaryAndTracesTheJoin) {
-    Json board = board_of({six_shot_clip()});
+    Json board = repair_board_of({six_shot_clip()});
     board["episode"] = 3;
     const auto notes = cp::split_overflow_clips(split_script(), board, 3.2, 15, 12);
     EXPECT_EQ(notes, std::vector<std::string>{"E03_C02的对白、停顿和必要镜头共需 17.20 秒，超过单片 15 秒上限："
@@ -222,7 +222,7 @@ TEST(Splitting, HalvesKeepWhatTheyCannotCut) {
     c["continuity_out"] = "两人僵持";
     c["camera_plan"]["shot_moves"].erase(5);
     c["camera_plan"]["continue_from_previous"] = "是";
-    Json board = board_of({c});
+    Json board = repair_board_of({c});
     ASSERT_EQ(cp::split_overflow_clips(split_script(), board, 3.2, 15, 12).size(), 1u);
     const Json& right = board["clips"][1];
     EXPECT_EQ(right["continuity_out"], "两人僵持");
@@ -279,7 +279,7 @@ TEST(Splitting, StopsAtEveryLimit) {
         {"episode cap reached exactly", {with_length(156), six_shot_clip()}, 12, 1},
     };
     for (const auto& k : cases) {
-        Json board = board_of(k.clips);
+        Json board = repair_board_of(k.clips);
         const Json before = board;
         const auto notes = cp::split_overflow_clips(split_script(), board, 3.2, 15, k.max_clips);
         EXPECT_EQ(notes.size(), k.splits) << k.what;
@@ -302,7 +302,7 @@ TEST(Splitting, OverflowingHalvesAreSplitAgain) {
     for (int r = 1; r <= 8; ++r) lines.push_back(staged(ledger, r, (r + 1) / 2));
     Json c = clip(shots, lines, {"甲"});
     c.erase("clip_id");
-    Json board = board_of({clip({shot(1, "s1", {}, 5)}, {}), c});
+    Json board = repair_board_of({clip({shot(1, "s1", {}, 5)}, {}), c});
     board["clips"][0]["clip_id"] = "片头";
     board.erase("episode");
     const auto notes = cp::split_overflow_clips(s, board, 3.2, 15, 12);
@@ -431,7 +431,7 @@ TEST(Trimming, CheapestLinesGoFirstUntilTheClipFits) {
          "D0002「我们今天一起去吃饭」"},
     };
     for (const auto& k : cases) {
-        Json board = board_of({k.clip});
+        Json board = repair_board_of({k.clip});
         const auto notes = cp::trim_overflow_dialogue(trim_script(), board, 3.2, 15);
         EXPECT_EQ(notes, std::vector<std::string>{k.note});
         EXPECT_EQ(ids_of(board["clips"][0]), k.kept);
@@ -450,7 +450,7 @@ TEST(Trimming, EqualRanksAndScenesSpreadOverClips) {
         for (int r : rows) lines.push_back(staged(ledger, r));
         return clip(shots, lines, {"甲", "乙"});
     };
-    Json board = board_of({build({1, 2, 3, 4}, 4), Json("坏片段"), build({5, 6}, 8)});
+    Json board = repair_board_of({build({1, 2, 3, 4}, 4), Json("坏片段"), build({5, 6}, 8)});
     board["clips"][2]["clip_id"] = "E01_C03";
     const Json spoken_before = board["clips"][2]["dialogue"][1];
     const auto notes = cp::trim_overflow_dialogue(s, board, 3.2, 15);
@@ -462,7 +462,7 @@ TEST(Trimming, EqualRanksAndScenesSpreadOverClips) {
 }
 
 TEST(Trimming, BoardsThatFitAreUntouched) {
-    Json board = board_of({trim_clip({1, 2, 3}, 0), trim_clip({}, 16), Json::object()});
+    Json board = repair_board_of({trim_clip({1, 2, 3}, 0), trim_clip({}, 16), Json::object()});
     const Json before = board;
     EXPECT_TRUE(cp::trim_overflow_dialogue(trim_script(), board, 3.2, 15).empty());
     EXPECT_EQ(board, before);

@@ -21,7 +21,7 @@ Json cue_shot(Json cues, Json characters = {"甲"}) {
     return {{"scene_id", "S1"}, {"characters", characters}, {"action", "看"}, {"transition", "切"}, {"prop_cues", cues}};
 }
 
-const Json& library() {
+const Json& props_library() {
     static const Json assets = {
         {"characters", Json::array()},
         {"locations", Json::array({{{"id", "L1"}, {"name", "书房"}, {"aliases", Json::array()}}})},
@@ -58,7 +58,7 @@ TEST(PropCues, RowsCarryPositionsAcrossTheBoardAndNameHandOffs) {
                                 {{"clip_id", "C3"},
                                  {"shots", Json::array({cue_shot(Json::array({cue("手机", pos("  ", "桌上"), Json(), "")}))})}},
                             })}};
-    const Strings issues = sc::compile_shot_plan(prop_script(), board, library());
+    const Strings issues = sc::compile_shot_plan(prop_script(), board, props_library());
     EXPECT_EQ(issues, (Strings{
                           "C1镜头1道具名为空",
                           "C1镜头1道具「手机」首次出镜缺少有效位置",
