@@ -8,6 +8,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <filesystem>
 
 #include "desktop/asset_thumbs.h"
@@ -24,6 +25,7 @@
 #include "desktop/widgets/step_nav_row.h"
 #include "desktop/widgets/task_progress_bar.h"
 #include "desktop/widgets/video_card.h"
+#include "desktop/widgets/window_shadow.h"
 #include "desktop_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -131,6 +133,29 @@ TEST_F(Widgets, RoundedOutline) {
     round.show();
     EXPECT_FALSE(round.mask().contains(QPoint(0, 0)));
     EXPECT_TRUE(round.mask().contains(QPoint(150, 100)));
+}
+
+// The shadow band lies in the root's margins, darkest at the surface edge and
+// fading out before the window's edge, and follows the window's size.
+TEST_F(Widgets, WindowShadowBand) {
+    WindowShadow root(18, 26, QColor(0, 0, 0, 150), QPoint(0, 4));
+    auto* layout = new QVBoxLayout(&root);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->addWidget(new QWidget);
+    root.resize(400, 300);
+    const QImage& first = root.shadow_image();
+    ASSERT_EQ(first.size(), QSize(400, 300));
+    const auto alpha = [&](int x, int y) { return qAlpha(root.shadow_image().pixel(x, y)); };
+    EXPECT_EQ(alpha(0, 0), 0);
+    EXPECT_EQ(alpha(200, 1), 0);
+    EXPECT_GT(alpha(200, 300 - 24), 90);  // just below the surface, where the offset shadow falls
+    EXPECT_GT(alpha(23, 150), alpha(12, 150));
+    EXPECT_GT(alpha(200, 300 - 24), alpha(200, 23));  // the offset puts more shadow below than above
+    EXPECT_LE(alpha(200, 150), 150);
+    root.resize(500, 320);
+    EXPECT_EQ(root.shadow_image().size(), QSize(500, 320));
+    EXPECT_EQ(alpha(250, 320 - 1), 0);
+    EXPECT_GT(alpha(250, 320 - 24), 90);
 }
 
 TEST_F(Widgets, StepRowClicksOnlyWhenAvailable) {
