@@ -168,9 +168,10 @@ int child_idle(const char* folder, int seconds) {
     return 0;
 }
 
-// A series run in this process against fakes that take `latency_ms` per answer,
-// so it stays busy; says "started" once the job holds its folder, then runs
-// until the job ends or the process is ended.
+// A series made in this process against fakes that take `latency_ms` per
+// answer, so it stays busy: the three jobs a user starts (to the gate, the
+// pilot's videos, the approved rest). Says "started" once the first job holds
+// the folder, then runs until the series is done or the process is ended.
 int child_job(const char* name, int episodes, int latency_ms) {
     app::media::set_pause_scale(0.001);
     test_support::ProductionFakes fakes{std::chrono::milliseconds(latency_ms)};
@@ -179,13 +180,17 @@ int child_job(const char* name, int episodes, int latency_ms) {
     const auto folder = app::runtime_paths::PROJECTS_DIR() / name;
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    const auto job = app::pipeline::start_pipeline(cfg, folder, app::pipeline::Pipeline::MODE_FULL);
-    std::printf("started %s\n", job->id.c_str());
-    std::fflush(stdout);
-    while (app::pipeline::job_thread_state(job->id).value_or(false))
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto end = app::pipeline::REGISTRY().get(job->id);
-    std::fprintf(stderr, "the live job ended early: %s %s\n", end.state.c_str(), end.message.c_str());
+    for (int run = 0; run < 3; ++run) {
+        if (run == 2) cfg.pilot_approved = true;
+        const auto job = app::pipeline::start_pipeline(cfg, folder, app::pipeline::Pipeline::MODE_FULL);
+        if (run == 0) {
+            std::printf("started %s\n", job->id.c_str());
+            std::fflush(stdout);
+        }
+        while (app::pipeline::job_thread_state(job->id).value_or(false))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::fprintf(stderr, "the live series was finished before the measure ended\n");
     return 0;
 }
 

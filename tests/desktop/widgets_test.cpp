@@ -9,7 +9,9 @@
 #include <QTest>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "desktop/asset_thumbs.h"
 #include "desktop/file_picker.h"
@@ -324,6 +326,27 @@ TEST_F(Widgets, VideoCardsAndCovers) {
     EXPECT_EQ(cover.pixelColor(5, 5), QColor("#ff0000"));
     const QImage folder_thumb = _video_cover_pixmap(QString::fromStdString(dir.path().string()), 50, 50).toImage();
     EXPECT_EQ(folder_thumb.pixelColor(2, 2), QColor("#1a221a"));
+    // The cover comes from a worker; the next card of the same picture has it at once.
+    const auto cover_of = [](::QPushButton* card) {
+        for (auto* label : card->findChildren<QLabel*>())
+            if (label->objectName().isEmpty()) return label->pixmap().toImage();
+        return QImage();
+    };
+    EXPECT_EQ(cover_of(landscape).pixelColor(5, 5), QColor("#1a221a"));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cover_of(landscape).pixelColor(5, 5) != QColor("#ff0000") && std::chrono::steady_clock::now() < until)
+        QTest::qWait(10);
+    EXPECT_EQ(cover_of(landscape).pixelColor(5, 5), QColor("#ff0000"));
+    std::unique_ptr<::QPushButton> again(video_episode_card(121, "/v.mp4", wide));
+    EXPECT_EQ(cover_of(again.get()).pixelColor(5, 5), QColor("#ff0000"));
+    // A new version of the file is read again; a card gone before its cover arrives is left alone.
+    solid(1920, 1080, QColor("#00ff00")).save(wide);
+    ::QPushButton* gone = video_episode_card(122, "/v.mp4", wide);
+    delete gone;
+    std::unique_ptr<::QPushButton> fresh(video_episode_card(123, "/v.mp4", wide));
+    while (cover_of(fresh.get()).pixelColor(5, 5) != QColor("#00ff00") && std::chrono::steady_clock::now() < until)
+        QTest::qWait(10);
+    EXPECT_EQ(cover_of(fresh.get()).pixelColor(5, 5), QColor("#00ff00"));
     delete portrait;
     delete landscape;
     delete sq;
