@@ -44,20 +44,15 @@
 #include "desktop/seams.h"
 #include "tests/support/production_fakes.h"
 #include "tests/support/temp_dir.h"
+#include "desktop_bench.h"
 
 namespace {
 
 using app::Json;
 using Steady = std::chrono::steady_clock;
 namespace stdfs = std::filesystem;
-
-long rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
+using desktop_bench::rss_kib;
+using desktop_bench::settle;
 
 // Stacks of the GUI thread taken while it has not turned its event loop.
 struct StackSample {
@@ -257,12 +252,6 @@ bool wait_until(const std::function<bool()>& done, int seconds) {
     return true;
 }
 
-void settle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 std::string status_of(const desktop::MainWindow* w) {
     return w->state.contains("status_state") ? app::value::text_or_empty(w->state["status_state"]) : "";
 }
@@ -277,10 +266,7 @@ int main(int argc, char** argv) {
     const int latency_ms = args.size() > 1 ? std::max(0, std::atoi(args[1].c_str())) : 0;
     test_support::TempDir data;
     setenv("VNT_USER_DATA_DIR", data.path().c_str(), 1);
-    int qargc = 1;
-    char name[] = "desktop_road_bench";
-    char* qargv[] = {name, nullptr};
-    QApplication qapp(qargc, qargv);
+    desktop_bench::BenchApp bench;
     desktop::install_ui_font();
     YesDialogs dialogs;
     desktop::set_dialogs(&dialogs);

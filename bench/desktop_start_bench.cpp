@@ -37,21 +37,15 @@
 #include "app/pipeline/job_thread.h"
 #include "desktop/main_window.h"
 #include "desktop/seams.h"
-#include "desktop_bench_project.h"
+#include "desktop_bench.h"
 
 extern char** environ;
 
 namespace {
 
 using Steady = std::chrono::steady_clock;
-
-long rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
+using desktop_bench::rss_kib;
+using desktop_bench::settle;
 
 double cpu_seconds() {
     rusage u{};
@@ -76,13 +70,6 @@ public:
     bool seen = false;
 };
 
-// Turns the event loop for `ms` (workers hand their results back, deferred deletes run).
-void settle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // The one question of the way to a new project, answered yes.
 class YesDialogs : public desktop::DialogService {
 public:
@@ -91,12 +78,9 @@ public:
 };
 
 int child_start(const char* folder) {
-    int argc = 1;
-    char name[] = "bench";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    desktop_bench::BenchApp bench;
     FirstPaint watcher;
-    app.installEventFilter(&watcher);
+    bench.app.installEventFilter(&watcher);
     desktop::run(QString::fromUtf8(folder));
     std::printf("painted %ld\n", rss_kib());
     std::fflush(stdout);
@@ -104,10 +88,7 @@ int child_start(const char* folder) {
 }
 
 int child_pages(const char* folder) {
-    int argc = 1;
-    char name[] = "bench";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    desktop_bench::BenchApp bench;
     YesDialogs yes;
     desktop::set_dialogs(&yes);
     desktop::install_ui_font();
@@ -141,10 +122,7 @@ int child_pages(const char* folder) {
 }
 
 int child_idle(const char* folder, int seconds) {
-    int argc = 1;
-    char name[] = "bench";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    desktop_bench::BenchApp bench;
     desktop::install_ui_font();
     desktop::MainWindow window(false, QString::fromUtf8(folder));
     window.show();
@@ -155,14 +133,14 @@ int child_idle(const char* folder, int seconds) {
     bool polling = false;
     std::string status;
     // Read before quitting: quitting closes the window, which stops its timers.
-    QTimer::singleShot(seconds * 1000, &app, [&] {
+    QTimer::singleShot(seconds * 1000, &bench.app, [&] {
         used = cpu_seconds() - before;
         wall = ms_since(start) / 1000.0;
         polling = window.job_timer->isActive();
         status = app::value::text_or_empty(window.state.contains("status_state") ? window.state["status_state"] : app::Json());
         QCoreApplication::quit();
     });
-    app.exec();
+    bench.app.exec();
     std::printf("idle %.3f %.3f %d %s\n", used, wall, polling ? 1 : 0,
                 status.c_str());
     return 0;

@@ -1,11 +1,18 @@
 #pragma once
-// Project folders for the desktop benchmarks, made by the real engine against
+// Shared pieces of the desktop benchmarks: resident memory, turning the event
+// loop for a while, an application for a child process, and project folders
+// made by the real engine against
 // the loopback production fakes (model, stills, videos; real ffmpeg joins and
 // covers) with the media pauses scaled down, so the window reads what a real
 // run leaves behind. Call with VNT_USER_DATA_DIR pointing at the bench's own
 // folder: the projects go under its projects folder.
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +22,29 @@
 #include "tests/support/production_fakes.h"
 
 namespace desktop_bench {
+
+inline long rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Turns the event loop for `ms` (workers hand their results back, deferred deletes run).
+inline void settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The application of a process that shows one window.
+struct BenchApp {
+    int argc = 1;
+    char name[8] = "bench";
+    char* argv[2] = {name, nullptr};
+    QApplication app{argc, argv};
+};
 
 // The three jobs a user starts for a series (text and the pilot's boards, the
 // pilot's videos, the approved rest): a finished series of `episodes` in
