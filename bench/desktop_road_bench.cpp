@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -179,6 +180,7 @@ public:
     struct Moment {
         std::string name;
         double longest_ms = 0;
+        double longest_cpu_ms = 0;  // the GUI thread's own CPU time in that gap
         double at_s = 0;  // seconds into the road when the longest gap ended
         double total_s = 0;
         int gaps_over_50 = 0;
@@ -215,17 +217,28 @@ private:
         const auto now = Steady::now();
         g_heartbeat_ns.store(now_ns());
         const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
+        const double cpu = thread_cpu_ms();
+        const double gap_cpu = cpu - last_cpu_;
         last_ = now;
+        last_cpu_ = cpu;
         if (moments_.empty()) return;
         Moment& m = moments_.back();
         if (gap > 50) ++m.gaps_over_50;
         if (gap > m.longest_ms) {
             m.longest_ms = gap;
+            m.longest_cpu_ms = gap_cpu;
             m.at_s = seconds(start_, now);
         }
     }
 
+    static double thread_cpu_ms() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    }
+
     QTimer timer_;
+    double last_cpu_ = thread_cpu_ms();
     Steady::time_point start_, last_, moment_start_;
     std::vector<Moment> moments_;
 };
@@ -347,15 +360,18 @@ int main(int argc, char** argv) {
 
     std::printf("road of a %d-episode series (fakes answer after %d ms), %.1f s, ended %s\n", episodes, latency_ms, road_s,
                 status_of(w).c_str());
-    std::printf("%-62s %10s %9s %8s %7s\n", "moment", "longest ms", "at s", "len s", ">50ms");
+    // "cpu ms": the GUI thread's own CPU time within the longest gap; the rest of
+    // the gap it waited (for a core on a loaded machine, a lock or a file).
+    std::printf("%-62s %10s %7s %9s %8s %7s\n", "moment", "longest ms", "cpu ms", "at s", "len s", ">50ms");
     const StallWatch::Moment* worst = nullptr;
     for (const auto& m : watch.moments()) {
-        std::printf("%-62s %10.1f %9.2f %8.2f %7d\n", m.name.c_str(), m.longest_ms, m.at_s, m.total_s, m.gaps_over_50);
+        std::printf("%-62s %10.1f %7.1f %9.2f %8.2f %7d\n", m.name.c_str(), m.longest_ms, m.longest_cpu_ms, m.at_s,
+                    m.total_s, m.gaps_over_50);
         if (!worst || m.longest_ms > worst->longest_ms) worst = &m;
     }
     if (worst)
-        std::printf("longest time without turning the event loop: %.1f ms, during \"%s\" (%.2f s into the road)\n",
-                    worst->longest_ms, worst->name.c_str(), worst->at_s);
+        std::printf("longest time without turning the event loop: %.1f ms (%.1f ms of it the GUI thread's own CPU), during \"%s\" (%.2f s into the road)\n",
+                    worst->longest_ms, worst->longest_cpu_ms, worst->name.c_str(), worst->at_s);
     std::printf("resident memory after the road and every page: %.1f MiB\n", rss_kib() / 1024.0);
     // What one frame of the whole window costs the GUI thread (a widget's own
     // repaint costs this much too wherever the window repaints around it).
