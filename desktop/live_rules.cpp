@@ -64,7 +64,7 @@ std::vector<fs::path> matching_files(const fs::path& dir, const char* pattern) {
 
 Json task_records(const Json& state) {
     Json out = Json::array();
-    const Json tasks = _get(state, "tasks");
+    const Json& tasks = _get(state, "tasks");
     if (!tasks.is_array()) return out;
     for (const auto& t : tasks)
         if (t.is_object()) out.push_back(t);

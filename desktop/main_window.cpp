@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGraphicsBlurEffect>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QScreen>
@@ -25,6 +24,7 @@
 #include "desktop/step_model.h"
 #include "desktop/theme.h"
 #include "desktop/widgets/rounded_surface.h"
+#include "desktop/widgets/window_shadow.h"
 #include "desktop/window_state.h"
 
 namespace desktop {
@@ -84,7 +84,8 @@ MainWindow::MainWindow(bool fresh, const QString& project_dir)
     state = fresh ? _empty_state() : _load_project_state(_bound_project);
     _update_window_title();
 
-    auto* root = new QWidget;
+    // The shadow is painted by the root from a picture made once per size.
+    QWidget* root = _safe_render ? new QWidget : new WindowShadow(18, 26, QColor(0, 0, 0, 150), QPoint(0, 4));
     root->setObjectName("windowRoot");
     setCentralWidget(root);
     auto* root_layout = new QVBoxLayout(root);
@@ -96,12 +97,6 @@ MainWindow::MainWindow(bool fresh, const QString& project_dir)
     if (_safe_render) {
         root->setStyleSheet("QWidget#windowRoot { background: #0d100f; }");
         surface->setStyleSheet("QFrame#windowSurface { border-radius: 0; background: #0d100f; }");
-    } else {
-        auto* shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setBlurRadius(26);
-        shadow->setColor(QColor(0, 0, 0, 150));
-        shadow->setOffset(0, 4);
-        surface->setGraphicsEffect(shadow);
     }
     auto* surface_layout = new QVBoxLayout(surface);
     surface_layout->setContentsMargins(0, 0, 0, 0);

@@ -1,39 +1,47 @@
 #include "desktop/widgets/video_card.h"
 
+#include <QApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include "desktop/live_rules.h"
 #include "desktop/seams.h"
 
 namespace desktop {
 
-QPixmap _video_cover_pixmap(const QString& thumb, int width, int height) {
+namespace {
+
+// The cover picture filling width × height (cropped from the middle); null when unreadable.
+QImage scaled_cover(const QString& thumb, int width, int height) {
+    if (thumb.isEmpty() || !QFileInfo(thumb).isFile()) return QImage();
+    const QImage picture(thumb);
+    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return QImage();
+    const double scale = std::max(double(width) / picture.width(), double(height) / picture.height());
+    return picture.scaled(int(picture.width() * scale), int(picture.height() * scale), Qt::KeepAspectRatio,
+                          Qt::SmoothTransformation);
+}
+
+QPixmap compose_cover(const QImage& scaled, int width, int height) {
     QPixmap canvas(width, height);
     canvas.fill(QColor("#101410"));
     QPainter p(&canvas);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    bool drawn = false;
-    if (!thumb.isEmpty() && QFileInfo(thumb).isFile()) {
-        const QPixmap picture(thumb);
-        if (!picture.isNull() && picture.width() > 0 && picture.height() > 0) {
-            const double scale = std::max(double(width) / picture.width(), double(height) / picture.height());
-            const QPixmap scaled = picture.scaled(int(picture.width() * scale), int(picture.height() * scale),
-                                                  Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            if (!scaled.isNull()) {
-                p.drawPixmap(int((width - scaled.width()) / 2.0), int((height - scaled.height()) / 2.0), scaled);
-                drawn = true;
-            }
-        }
-    }
-    if (!drawn) p.fillRect(QRect(0, 0, width, height), QColor("#1a221a"));
+    if (!scaled.isNull())
+        p.drawImage(int((width - scaled.width()) / 2.0), int((height - scaled.height()) / 2.0), scaled);
+    else
+        p.fillRect(QRect(0, 0, width, height), QColor("#1a221a"));
     const double cx = width / 2.0, cy = height / 2.0;
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 150));
@@ -51,6 +59,61 @@ QPixmap _video_cover_pixmap(const QString& thumb, int width, int height) {
     return canvas;
 }
 
+// Covers made so far, by file version and size (GUI thread only): a grid built
+// again shows its covers without reading a file. The cards share the pixmaps.
+struct CoverCache {
+    static constexpr std::size_t LIMIT = 240;
+    std::map<QString, QPixmap> ready;
+    std::map<QString, std::vector<QPointer<QLabel>>> waiting;
+};
+
+CoverCache& covers() {
+    static CoverCache cache;
+    return cache;
+}
+
+QString cover_key(const QString& thumb, int width, int height) {
+    const QFileInfo info(thumb);
+    return thumb + '|' + QString::number(info.lastModified().toMSecsSinceEpoch()) + '|' + QString::number(info.size()) +
+           '|' + QString::number(width) + 'x' + QString::number(height);
+}
+
+// The cover when it was made before; else the empty cover now and the picture
+// read and scaled on a worker, then set on the label if it is still there.
+QPixmap cover_for(QLabel* label, const QString& thumb, int width, int height) {
+    if (thumb.isEmpty() || !QFileInfo(thumb).isFile()) return compose_cover(QImage(), width, height);
+    CoverCache& cache = covers();
+    const QString key = cover_key(thumb, width, height);
+    if (const auto it = cache.ready.find(key); it != cache.ready.end()) return it->second;
+    auto& labels = cache.waiting[key];
+    labels.emplace_back(label);
+    if (labels.size() == 1) {
+        QThreadPool::globalInstance()->start([thumb, width, height, key] {
+            const QImage scaled = scaled_cover(thumb, width, height);
+            QMetaObject::invokeMethod(
+                qApp,
+                [scaled, width, height, key] {
+                    CoverCache& cache = covers();
+                    const QPixmap pixmap = compose_cover(scaled, width, height);
+                    if (cache.ready.size() >= CoverCache::LIMIT) cache.ready.clear();
+                    cache.ready[key] = pixmap;
+                    const auto targets = cache.waiting[key];
+                    cache.waiting.erase(key);
+                    for (const auto& target : targets)
+                        if (target) target->setPixmap(pixmap);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    return compose_cover(QImage(), width, height);
+}
+
+}  // namespace
+
+QPixmap _video_cover_pixmap(const QString& thumb, int width, int height) {
+    return compose_cover(scaled_cover(thumb, width, height), width, height);
+}
+
 QPushButton* video_episode_card(int episode, const QString& path, const QString& thumb, const QString& kind,
                                 const QString& project_folder) {
     const QSize size = thumb.isEmpty() ? QSize() : QImageReader(thumb).size();
@@ -65,7 +128,7 @@ QPushButton* video_episode_card(int episode, const QString& path, const QString&
     layout->setContentsMargins(6, 6, 6, 10);
     layout->setSpacing(8);
     auto* cover = new QLabel;
-    cover->setPixmap(_video_cover_pixmap(thumb, 204, cover_height));
+    cover->setPixmap(cover_for(cover, thumb, 204, cover_height));
     cover->setFixedSize(204, cover_height);
     cover->setAlignment(Qt::AlignCenter);
     cover->setAttribute(Qt::WA_TransparentForMouseEvents);

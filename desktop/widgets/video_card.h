@@ -1,6 +1,8 @@
 #pragma once
 // The card of one joined episode video: a cover with a painted play badge and
 // a title line; a click plays the video with the system's default application.
+// A card's cover picture is read and scaled on a worker (the card shows the
+// empty cover until then) and kept for the next card of the same file version.
 #include <QPixmap>
 #include <QString>
 
@@ -8,6 +10,7 @@
 
 namespace desktop {
 
+// The painted cover of a picture file, read on the calling thread.
 QPixmap _video_cover_pixmap(const QString& thumb, int width, int height);
 // With `project_folder`, a click plays the file only when it is a regular .mp4
 // file inside that folder once links are resolved.

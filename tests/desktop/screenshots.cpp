@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTextEdit>
 #include <QThread>
+#include <QThreadPool>
 #include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -37,6 +38,8 @@ namespace {
 QString out_dir;
 
 void save(QWidget* w, const QString& name) {
+    // Covers read on workers reach their cards first.
+    QThreadPool::globalInstance()->waitForDone(10000);
     QApplication::processEvents();
     w->grab().save(out_dir + "/" + name + ".png");
     std::printf("%s/%s.png\n", qPrintable(out_dir), qPrintable(name));

@@ -8,7 +8,10 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "desktop/asset_thumbs.h"
 #include "desktop/file_picker.h"
@@ -24,6 +27,7 @@
 #include "desktop/widgets/step_nav_row.h"
 #include "desktop/widgets/task_progress_bar.h"
 #include "desktop/widgets/video_card.h"
+#include "desktop/widgets/window_shadow.h"
 #include "desktop_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -131,6 +135,29 @@ TEST_F(Widgets, RoundedOutline) {
     round.show();
     EXPECT_FALSE(round.mask().contains(QPoint(0, 0)));
     EXPECT_TRUE(round.mask().contains(QPoint(150, 100)));
+}
+
+// The shadow band lies in the root's margins, darkest at the surface edge and
+// fading out before the window's edge, and follows the window's size.
+TEST_F(Widgets, WindowShadowBand) {
+    WindowShadow root(18, 26, QColor(0, 0, 0, 150), QPoint(0, 4));
+    auto* layout = new QVBoxLayout(&root);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->addWidget(new QWidget);
+    root.resize(400, 300);
+    const QImage& first = root.shadow_image();
+    ASSERT_EQ(first.size(), QSize(400, 300));
+    const auto alpha = [&](int x, int y) { return qAlpha(root.shadow_image().pixel(x, y)); };
+    EXPECT_EQ(alpha(0, 0), 0);
+    EXPECT_EQ(alpha(200, 1), 0);
+    EXPECT_GT(alpha(200, 300 - 24), 90);  // just below the surface, where the offset shadow falls
+    EXPECT_GT(alpha(23, 150), alpha(12, 150));
+    EXPECT_GT(alpha(200, 300 - 24), alpha(200, 23));  // the offset puts more shadow below than above
+    EXPECT_LE(alpha(200, 150), 150);
+    root.resize(500, 320);
+    EXPECT_EQ(root.shadow_image().size(), QSize(500, 320));
+    EXPECT_EQ(alpha(250, 320 - 1), 0);
+    EXPECT_GT(alpha(250, 320 - 24), 90);
 }
 
 TEST_F(Widgets, StepRowClicksOnlyWhenAvailable) {
@@ -299,6 +326,27 @@ TEST_F(Widgets, VideoCardsAndCovers) {
     EXPECT_EQ(cover.pixelColor(5, 5), QColor("#ff0000"));
     const QImage folder_thumb = _video_cover_pixmap(QString::fromStdString(dir.path().string()), 50, 50).toImage();
     EXPECT_EQ(folder_thumb.pixelColor(2, 2), QColor("#1a221a"));
+    // The cover comes from a worker; the next card of the same picture has it at once.
+    const auto cover_of = [](::QPushButton* card) {
+        for (auto* label : card->findChildren<QLabel*>())
+            if (label->objectName().isEmpty()) return label->pixmap().toImage();
+        return QImage();
+    };
+    EXPECT_EQ(cover_of(landscape).pixelColor(5, 5), QColor("#1a221a"));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cover_of(landscape).pixelColor(5, 5) != QColor("#ff0000") && std::chrono::steady_clock::now() < until)
+        QTest::qWait(10);
+    EXPECT_EQ(cover_of(landscape).pixelColor(5, 5), QColor("#ff0000"));
+    std::unique_ptr<::QPushButton> again(video_episode_card(121, "/v.mp4", wide));
+    EXPECT_EQ(cover_of(again.get()).pixelColor(5, 5), QColor("#ff0000"));
+    // A new version of the file is read again; a card gone before its cover arrives is left alone.
+    solid(1920, 1080, QColor("#00ff00")).save(wide);
+    ::QPushButton* gone = video_episode_card(122, "/v.mp4", wide);
+    delete gone;
+    std::unique_ptr<::QPushButton> fresh(video_episode_card(123, "/v.mp4", wide));
+    while (cover_of(fresh.get()).pixelColor(5, 5) != QColor("#00ff00") && std::chrono::steady_clock::now() < until)
+        QTest::qWait(10);
+    EXPECT_EQ(cover_of(fresh.get()).pixelColor(5, 5), QColor("#00ff00"));
     delete portrait;
     delete landscape;
     delete sq;

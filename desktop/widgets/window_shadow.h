@@ -1,0 +1,34 @@
+#pragma once
+// The frameless window's root: paints the soft shadow around the rounded
+// surface that its layout holds inside its margins. The shadow is blurred once
+// per size and then only copied, so a widget repainting on the surface costs
+// its own area (a graphics effect on the surface would render and blur the
+// whole window again for every such repaint).
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QWidget>
+
+namespace desktop {
+
+class WindowShadow : public QWidget {
+    Q_OBJECT
+public:
+    // `blur`: the shadow's soft edge in px; `offset`: where it falls from the surface.
+    WindowShadow(int radius, int blur, const QColor& color, const QPoint& offset, QWidget* parent = nullptr);
+    // The shadow picture for the current size (made on first use after a resize).
+    const QImage& shadow_image();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int _radius;
+    int _blur;
+    QColor _color;
+    QPoint _offset;
+    QImage _cache;
+};
+
+}  // namespace desktop
