@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +131,10 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     Pipe failure;  // carries the child's errno when it cannot start the program
     failure.open();
     const pid_t parent = ::getpid();
+    cpu_set_t only{};
+    CPU_ZERO(&only);
+    if (options.cpu && *options.cpu >= 0 && *options.cpu < CPU_SETSIZE) CPU_SET(*options.cpu, &only);
+    const bool pin = CPU_COUNT(&only) == 1;
 
     const pid_t pid = ::fork();
     if (pid < 0) throw_errno(argv.front(), errno);
@@ -144,6 +150,8 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &dfl, nullptr);
+        // Programs size their thread pools by the processors they may use.
+        if (pin) ::sched_setaffinity(0, sizeof only, &only);
         int e = 0;
         if (::dup2(devnull.fd, 0) < 0 || ::dup2(out.write.fd, 1) < 0 || ::dup2(err.write.fd, 2) < 0) e = errno;
         if (!e && !cwd.empty() && ::chdir(cwd.c_str()) != 0) e = errno;
@@ -171,6 +179,10 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     devnull.reset();
     ::fcntl(out.read.fd, F_SETFL, O_NONBLOCK);
     ::fcntl(err.read.fd, F_SETFL, O_NONBLOCK);
+    // Readable when the child ends, so the wait wakes at its exit rather than
+    // at the next slice; kernels without it fall back to the slices.
+    Fd exited;
+    exited.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
@@ -185,10 +197,11 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
         }
     };
     for (;;) {
-        pollfd fds[2];
+        pollfd fds[3];
         int n = 0;
         if (out_open) fds[n++] = {out.read.fd, POLLIN, 0};
         if (err_open) fds[n++] = {err.read.fd, POLLIN, 0};
+        if (exited.fd >= 0) fds[n++] = {exited.fd, POLLIN, 0};
         if (n > 0) {
             ::poll(fds, static_cast<nfds_t>(n), 50);
         } else {

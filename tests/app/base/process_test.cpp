@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include <sched.h>
 #include <signal.h>
 
 #include <fstream>
@@ -31,6 +32,23 @@ TEST(Process, ArgumentsReachTheProgramWordForWordWithoutAShell) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "$HOME; echo hacked|a b'\"c");
     EXPECT_EQ(r.err, "");
+}
+
+TEST(Process, APinnedChildRunsOnItsOneProcessorOnly) {
+    cpu_set_t ours;
+    CPU_ZERO(&ours);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof ours, &ours), 0);
+    int last = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &ours)) last = cpu;
+    auto allowed = [](const process::Options& o) {
+        return process::run({"grep", "Cpus_allowed_list", "/proc/self/status"}, o).out;
+    };
+    const std::string free = allowed({});
+    process::Options pinned;
+    pinned.cpu = last;
+    EXPECT_EQ(allowed(pinned), "Cpus_allowed_list:\t" + std::to_string(last) + "\n");
+    EXPECT_EQ(allowed({}), free);  // nothing of the pin stays with us
 }
 
 TEST(Process, CapturesBothStreamsLargeOutputAndTheExitStatus) {
