@@ -74,6 +74,19 @@ TEST(Process, MissingProgramIsAFileErrorNamingIt) {
     }
     EXPECT_FALSE(process::which("vnt-no-such-program-xyz"));
     EXPECT_TRUE(process::which("sh"));
+
+    // Found and executable, but the system cannot start it: the child's reason.
+    test_support::TempDir dir;
+    const auto script = dir / "broken";
+    test_support::write_file(script, "#!/vnt/no/such/interpreter\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    try {
+        process::run({script.string()});
+        FAIL() << "expected FileError";
+    } catch (const app::FileError& e) {
+        EXPECT_EQ(e.path(), script.string());
+        EXPECT_EQ(e.code(), ENOENT);
+    }
 }
 
 TEST(Process, TimeOutKillsTheChildAndItsChildren) {
