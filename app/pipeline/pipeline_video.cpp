@@ -341,14 +341,12 @@ void Pipeline::_render_video_queue(const Json& jobs, VideoDone& done, const std:
         }
     };
 
-    // A chain's error, stamped with the order in which chains ended.
-    std::mutex ends_lock;
-    std::size_t ends = 0;
-    std::vector<std::pair<std::size_t, std::exception_ptr>> failures;
+    // The chains' errors, in the order the chains ended.
+    std::mutex failures_lock;
+    std::vector<std::exception_ptr> failures;
     auto chain_ended = [&](std::exception_ptr error) {
-        std::lock_guard lock(ends_lock);
-        const std::size_t order = ends++;
-        if (error) failures.emplace_back(order, std::move(error));
+        std::lock_guard lock(failures_lock);
+        if (error) failures.push_back(std::move(error));
     };
 
     // The local steps of a chain's last clip (an ffmpeg cover among them) run
@@ -447,8 +445,7 @@ void Pipeline::_render_video_queue(const Json& jobs, VideoDone& done, const std:
         [](Json&) {});
     for (auto& [id, tail] : tails)
         if (tail.valid()) tail.get();
-    // Stamped under one lock, so the first entry is the first chain that failed.
-    if (!failures.empty()) std::rethrow_exception(failures.front().second);
+    if (!failures.empty()) std::rethrow_exception(failures.front());
 
     std::size_t completed = 0;
     {
