@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdlib>
 
@@ -55,6 +58,55 @@ bool drain(int fd, std::string& into) {
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK;  // nothing more for now, still open
     }
+}
+
+// What the child needs between its start and the program: made by the parent,
+// read by the child in the memory both share.
+struct ChildStart {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    const char* cwd = nullptr;
+    int in = -1, out = -1, err = -1;
+    pid_t parent = 0;
+    bool pin = false;
+    cpu_set_t only{};
+    sigset_t mask{};                // the starting thread's mask, the program's too
+    volatile int error = 0;         // why the program could not be started
+};
+
+int child_main(void* arg) {
+    auto* start = static_cast<ChildStart*>(arg);
+    // The parent's handlers would run here on shared memory: defaults for
+    // every handled signal, and the default for SIGPIPE, which we may ignore.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0) continue;
+        if (sig == SIGPIPE || (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)) {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(sig, &dfl, nullptr);
+        }
+    }
+    // Its own process group, so a kill reaches whatever the child started too.
+    ::setpgid(0, 0);
+    // Dies with us: a killed engine leaves no ffmpeg behind writing into the
+    // project. The signal follows the starting thread, which waits for the
+    // child until it ends. A parent gone before the call was made is caught
+    // by the parent check.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != start->parent) ::_exit(127);
+    // Programs size their thread pools by the processors they may use.
+    if (start->pin) ::sched_setaffinity(0, sizeof start->only, &start->only);
+    int e = 0;
+    if (::dup2(start->in, 0) < 0 || ::dup2(start->out, 1) < 0 || ::dup2(start->err, 2) < 0) e = errno;
+    if (!e && start->cwd && ::chdir(start->cwd) != 0) e = errno;
+    if (!e) {
+        ::sigprocmask(SIG_SETMASK, &start->mask, nullptr);
+        ::execve(start->program, start->argv, environ);
+        e = errno;
+    }
+    start->error = e != 0 ? e : ENOEXEC;
+    ::_exit(127);
 }
 
 int exit_code_of(int status) {
@@ -116,8 +168,8 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     devnull.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (devnull.fd < 0) throw_errno("/dev/null", errno);
 
-    // Everything the child needs is made before the fork: between fork and
-    // exec a child of a threaded process may only make plain system calls.
+    // Everything the child needs is made before the start: the child shares
+    // our memory until it runs the program and may only make plain system calls.
     const std::optional<std::filesystem::path> found = which(argv.front());
     if (!found) throw_errno(argv.front(), ENOENT);
     const std::string program = found->string();
@@ -126,51 +178,46 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const std::string cwd = options.cwd.string();
-    Pipe failure;  // carries the child's errno when it cannot start the program
-    failure.open();
-    const pid_t parent = ::getpid();
+    ChildStart start;
+    start.program = program.c_str();
+    start.argv = args.data();
+    start.cwd = cwd.empty() ? nullptr : cwd.c_str();
+    start.in = devnull.fd;
+    start.out = out.write.fd;
+    start.err = err.write.fd;
+    start.parent = ::getpid();
+    CPU_ZERO(&start.only);
+    if (options.cpu && *options.cpu >= 0 && *options.cpu < CPU_SETSIZE) CPU_SET(*options.cpu, &start.only);
+    start.pin = CPU_COUNT(&start.only) == 1;
+    std::vector<char> stack(64 * 1024);
+    const auto top = reinterpret_cast<std::uintptr_t>(stack.data() + stack.size()) & ~std::uintptr_t{15};
 
-    const pid_t pid = ::fork();
-    if (pid < 0) throw_errno(argv.front(), errno);
-    if (pid == 0) {
-        // Its own process group, so a kill reaches whatever the child started too.
-        ::setpgid(0, 0);
-        // Dies with us: a killed engine leaves no ffmpeg behind writing into the
-        // project. The signal follows this thread, which waits for the child
-        // until it ends. A parent gone before the call was made is caught by
-        // the parent check.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        ::sigaction(SIGPIPE, &dfl, nullptr);
-        int e = 0;
-        if (::dup2(devnull.fd, 0) < 0 || ::dup2(out.write.fd, 1) < 0 || ::dup2(err.write.fd, 2) < 0) e = errno;
-        if (!e && !cwd.empty() && ::chdir(cwd.c_str()) != 0) e = errno;
-        if (!e) {
-            ::execve(program.c_str(), args.data(), environ);
-            e = errno;
-        }
-        while (::write(failure.write.fd, &e, sizeof e) < 0 && errno == EINTR) {
-        }
-        ::_exit(127);
-    }
-    failure.write.reset();
-    int start_error = 0;
-    ssize_t got;
-    do got = ::read(failure.read.fd, &start_error, sizeof start_error);
-    while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof start_error)) {
+    // No handler of ours may run in the child while it shares our memory.
+    sigset_t all;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &start.mask);
+    // The child borrows our memory instead of copying its page tables (an
+    // engine of a few hundred megabytes starts ffmpeg often); we go on when
+    // it has started the program or given up.
+    const pid_t pid = ::clone(child_main, reinterpret_cast<void*>(top), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &start.mask, nullptr);
+    if (pid < 0) throw_errno(argv.front(), clone_error);
+    if (start.error != 0) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        throw_errno(argv.front(), start_error);
+        throw_errno(argv.front(), start.error);
     }
     out.write.reset();
     err.write.reset();
     devnull.reset();
     ::fcntl(out.read.fd, F_SETFL, O_NONBLOCK);
     ::fcntl(err.read.fd, F_SETFL, O_NONBLOCK);
+    // Readable when the child ends, so the wait wakes at its exit rather than
+    // at the next slice; kernels without it fall back to the slices.
+    Fd exited;
+    exited.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
@@ -185,10 +232,11 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
         }
     };
     for (;;) {
-        pollfd fds[2];
+        pollfd fds[3];
         int n = 0;
         if (out_open) fds[n++] = {out.read.fd, POLLIN, 0};
         if (err_open) fds[n++] = {err.read.fd, POLLIN, 0};
+        if (exited.fd >= 0) fds[n++] = {exited.fd, POLLIN, 0};
         if (n > 0) {
             ::poll(fds, static_cast<nfds_t>(n), 50);
         } else {

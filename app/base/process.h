@@ -37,6 +37,7 @@ struct Options {
     double timeout = 0;               // seconds; 0 means no limit
     std::function<bool()> stop;       // polled about every 50 ms; true kills the child
     std::filesystem::path cwd;        // working folder; empty keeps ours
+    std::optional<int> cpu;           // the one processor the child may run on; none leaves ours
 };
 
 struct Result {

@@ -5,10 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
-#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "app/base/fs.h"
 #include "app/base/text.h"
@@ -44,7 +50,7 @@ bool regular(const stdfs::path& p) {
 void check_picture(const stdfs::path& image) {
     if (!regular(image)) return;  // not a picture file at all: the render names the fault
     const auto r = run_ffmpeg({"-v", "error", "-xerror", "-i", image.string(), "-frames:v", "1", "-f", "null", "-"},
-                              PICTURE_CHECK_TIMEOUT);
+                              PICTURE_CHECK_TIMEOUT, FfmpegWork::one_frame);
     if (r.exit_code != 0)
         throw MediaError("无法读取图片：" + image.filename().string() + "，请重新生成或上传该图片。");
 }
@@ -71,7 +77,7 @@ bool make_cover(const std::vector<std::string>& args_before_output, const stdfs:
         const stdfs::path& p;
         ~Drop() { remove_quietly(p); }
     } drop{pending};
-    const auto r = run_ffmpeg(args, COVER_TIMEOUT);
+    const auto r = run_ffmpeg(args, COVER_TIMEOUT, FfmpegWork::one_frame);
     if (r.exit_code != 0 || !usable(pending)) return false;
     fs::make_dirs(thumb.has_parent_path() ? thumb.parent_path() : stdfs::path("."));
     std::error_code ec;
@@ -80,7 +86,7 @@ bool make_cover(const std::vector<std::string>& args_before_output, const stdfs:
 }
 
 std::string boundary_frame(const std::vector<std::string>& args) {
-    const auto r = run_ffmpeg(args, BOUNDARY_TIMEOUT);
+    const auto r = run_ffmpeg(args, BOUNDARY_TIMEOUT, FfmpegWork::one_frame);
     if (r.exit_code != 0 || r.out.size() != BOUNDARY_BYTES) {
         throw MediaError("无法读取片段边界画面，已停止后续视频提交");
     }
@@ -114,15 +120,60 @@ struct TempFolder {
     }
 };
 
+// The processors this process may use, each lent to one ffmpeg run at a time.
+class Processors {
+public:
+    Processors() {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0)
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &set)) free_.push_back(cpu);
+        if (free_.empty())  // unknown: as many runs as threads, none pinned
+            free_.assign(std::max(1u, std::thread::hardware_concurrency()), -1);
+    }
+
+    int take() {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] { return !free_.empty(); });
+        const int cpu = free_.front();
+        free_.pop_front();
+        return cpu;
+    }
+
+    void give_back(int cpu) {
+        {
+            std::lock_guard lock(mutex_);
+            free_.push_back(cpu);
+        }
+        freed_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::deque<int> free_;
+};
+
+Processors& processors() {
+    static Processors shared;
+    return shared;
+}
+
 }  // namespace
 
-process::Result run_ffmpeg(const std::vector<std::string>& args, double timeout_seconds) {
+process::Result run_ffmpeg(const std::vector<std::string>& args, double timeout_seconds, FfmpegWork work) {
     std::vector<std::string> argv;
     argv.reserve(args.size() + 1);
     argv.emplace_back("ffmpeg");
     argv.insert(argv.end(), args.begin(), args.end());
     process::Options options;
     options.timeout = timeout_seconds;
+    struct Lent {
+        int cpu = processors().take();
+        ~Lent() { processors().give_back(cpu); }
+    } lent;
+    if (work == FfmpegWork::one_frame && lent.cpu >= 0) options.cpu = lent.cpu;
     return process::run(argv, options);
 }
 

@@ -16,9 +16,17 @@ namespace app::media {
 
 namespace stdfs = std::filesystem;
 
-// One ffmpeg run: "ffmpeg" followed by `args`. A missing ffmpeg is the
-// operating system's start error (FileError).
-process::Result run_ffmpeg(const std::vector<std::string>& args, double timeout_seconds);
+// How much of a video one run decodes. ffmpeg starts a thread per processor;
+// for a single frame those threads cost more to start than the frame costs to
+// decode, so such a run is kept to one processor.
+enum class FfmpegWork { one_frame, video };
+
+// One ffmpeg run: "ffmpeg" followed by `args`. At most one run per processor
+// goes at a time (a run is mostly ffmpeg's own start-up, and more runs than
+// processors only slow every one of them down); a run waits for a free one.
+// A missing ffmpeg is the operating system's start error (FileError).
+process::Result run_ffmpeg(const std::vector<std::string>& args, double timeout_seconds,
+                           FfmpegWork work = FfmpegWork::video);
 
 // The JPEG cover of a video's first frame at `thumb`, made once and reused.
 // True when a usable cover (a non-empty regular file) is there at the end;

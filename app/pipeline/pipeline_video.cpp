@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <future>
 #include <map>
 #include <mutex>
@@ -310,9 +311,77 @@ void Pipeline::_render_video_queue(const Json& jobs, VideoDone& done, const std:
     std::mutex progress_lock;
     std::size_t finished = 0;
 
+    // The steps after the paid request, in their order: assembly offer,
+    // cover, job-file save, progress report.
+    auto finish_clip = [&](const Json& item, const Json& record) {
+        const std::string path = text_of(_get(record, "path"));
+        const std::string state = text_of(_get(record, "status"));
+        compose_if_ready(fields::_episode_int(_get(item, "episode")));
+        _sync_clip_thumbnail(record);
+        _save_video_jobs(done);
+        // The clients leave a finished task's record beside the clip until
+        // here, so a crash before the save never pays for the clip again.
+        if (state == "completed" && !path.empty()) {
+            const stdfs::path clip_file(path);
+            video_jobs::remove_resume_files(clip_file.parent_path(), clip_file.stem().string());
+        }
+        std::size_t done_count;
+        {
+            std::lock_guard lock(progress_lock);
+            done_count = ++finished;
+        }
+        const double pct = 90.0 + 8.0 * static_cast<double>(done_count) / static_cast<double>(n);
+        if (state == "waiting") {
+            const std::string msg = text_of(_get(record, "message"));
+            status("视频等待恢复", pct, msg.empty() ? "远端任务仍在运行，稍后可继续查询" : msg);
+        } else if (state != "cancelled") {
+            status("视频生成", pct,
+                   "已完成本轮 " + std::to_string(done_count) + "/" + std::to_string(n) + " 个片段（" +
+                       std::to_string(workers) + " 路并发）");
+        }
+    };
+
+    // The chains' errors, in the order the chains ended.
+    std::mutex failures_lock;
+    std::vector<std::exception_ptr> failures;
+    auto chain_ended = [&](std::exception_ptr error) {
+        std::lock_guard lock(failures_lock);
+        if (error) failures.push_back(std::move(error));
+    };
+
+    // The local steps of a chain's last clip (an ffmpeg cover among them) run
+    // beside the next chain's paid request rather than ahead of it: they
+    // belong to a chain that is over, so no order between clips changes.
+    // Each pool thread keeps at most one such tail in flight, so the local
+    // work never runs further ahead than the paid work.
+    std::mutex tails_lock;
+    std::map<std::thread::id, std::future<void>> tails;
+    struct AwaitTails {
+        std::map<std::thread::id, std::future<void>>& tails;
+        ~AwaitTails() {
+            for (auto& [id, tail] : tails)
+                if (tail.valid()) tail.wait();
+        }
+    } await_tails{tails};
+    auto hand_over = [&](std::function<void()> tail) {
+        std::future<void> previous;
+        {
+            std::lock_guard lock(tails_lock);
+            previous = std::move(tails[std::this_thread::get_id()]);
+        }
+        if (previous.valid()) previous.wait();
+        std::future<void> next = std::async(std::launch::async, [tail = std::move(tail)] {
+            pthread_setname_np(pthread_self(), "video-finish");
+            tail();
+        });
+        std::lock_guard lock(tails_lock);
+        tails[std::this_thread::get_id()] = std::move(next);
+    };
+
     auto run_chain = [&](const std::vector<std::size_t>& chain) {
         std::optional<std::string> previous_path;
-        for (std::size_t index : chain) {
+        for (std::size_t position = 0; position < chain.size(); ++position) {
+            const std::size_t index = chain[position];
             ensure_running();
             const Json& item = jobs[index];
             const bool tail = value::truthy(_get(item, "use_previous_tail"));
@@ -341,44 +410,42 @@ void Pipeline::_render_video_queue(const Json& jobs, VideoDone& done, const std:
             // service: only a clip file inside the project may serve.
             previous_path = state == "completed" && fs::file_inside(dir, path) ? std::optional<std::string>(path)
                                                                                : std::nullopt;
-            compose_if_ready(fields::_episode_int(_get(item, "episode")));
-            _sync_clip_thumbnail(record);
-            _save_video_jobs(done);
-            // The clients leave a finished task's record beside the clip until
-            // here, so a crash before the save never pays for the clip again.
-            if (state == "completed" && !path.empty()) {
-                const stdfs::path clip_file(path);
-                video_jobs::remove_resume_files(clip_file.parent_path(), clip_file.stem().string());
-            }
-            std::size_t done_count;
-            {
-                std::lock_guard lock(progress_lock);
-                done_count = ++finished;
-            }
-            const double pct = 90.0 + 8.0 * static_cast<double>(done_count) / static_cast<double>(n);
-            if (state == "waiting") {
-                const std::string msg = text_of(_get(record, "message"));
-                status("视频等待恢复", pct, msg.empty() ? "远端任务仍在运行，稍后可继续查询" : msg);
-            } else if (state != "cancelled") {
-                status("视频生成", pct,
-                       "已完成本轮 " + std::to_string(done_count) + "/" + std::to_string(n) + " 个片段（" +
-                           std::to_string(workers) + " 路并发）");
-            }
-            if (state == "failed" || state == "waiting" || state == "cancelled") return;
             // A clip sent back by the speech review is rendered by a later run;
             // the clips after it wait for its new last frame instead of
             // starting without their opening frame.
-            if (state == "pending" && _get(record, "asr_check") == Json("mismatch")) return;
+            const bool last = position + 1 == chain.size() || state == "failed" || state == "waiting" ||
+                              state == "cancelled" ||
+                              (state == "pending" && _get(record, "asr_check") == Json("mismatch"));
+            if (last) {
+                hand_over([&, index, record] {
+                    std::exception_ptr error;
+                    try {
+                        finish_clip(jobs[index], record);
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    chain_ended(error);
+                });
+                return;
+            }
+            finish_clip(item, record);
         }
     };
 
     worker_pool::run_in_completion_order(
         "video", workers, chains.size(),
         [&](std::size_t k) {
-            run_chain(chains[k]);
+            try {
+                run_chain(chains[k]);
+            } catch (...) {
+                chain_ended(std::current_exception());
+            }
             return Json();
         },
         [](Json&) {});
+    for (auto& [id, tail] : tails)
+        if (tail.valid()) tail.get();
+    if (!failures.empty()) std::rethrow_exception(failures.front());
 
     std::size_t completed = 0;
     {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include <sched.h>
 #include <signal.h>
 
 #include <fstream>
@@ -33,6 +34,23 @@ TEST(Process, ArgumentsReachTheProgramWordForWordWithoutAShell) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST(Process, APinnedChildRunsOnItsOneProcessorOnly) {
+    cpu_set_t ours;
+    CPU_ZERO(&ours);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof ours, &ours), 0);
+    int last = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &ours)) last = cpu;
+    auto allowed = [](const process::Options& o) {
+        return process::run({"grep", "Cpus_allowed_list", "/proc/self/status"}, o).out;
+    };
+    const std::string free = allowed({});
+    process::Options pinned;
+    pinned.cpu = last;
+    EXPECT_EQ(allowed(pinned), "Cpus_allowed_list:\t" + std::to_string(last) + "\n");
+    EXPECT_EQ(allowed({}), free);  // nothing of the pin stays with us
+}
+
 TEST(Process, CapturesBothStreamsLargeOutputAndTheExitStatus) {
     // More than a pipe holds on both streams at once: no dead-lock.
     const auto r = process::run({"sh", "-c", "head -c 300000 /dev/zero; head -c 200000 /dev/zero >&2; exit 3"});
@@ -56,6 +74,19 @@ TEST(Process, MissingProgramIsAFileErrorNamingIt) {
     }
     EXPECT_FALSE(process::which("vnt-no-such-program-xyz"));
     EXPECT_TRUE(process::which("sh"));
+
+    // Found and executable, but the system cannot start it: the child's reason.
+    test_support::TempDir dir;
+    const auto script = dir / "broken";
+    test_support::write_file(script, "#!/vnt/no/such/interpreter\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    try {
+        process::run({script.string()});
+        FAIL() << "expected FileError";
+    } catch (const app::FileError& e) {
+        EXPECT_EQ(e.path(), script.string());
+        EXPECT_EQ(e.code(), ENOENT);
+    }
 }
 
 TEST(Process, TimeOutKillsTheChildAndItsChildren) {

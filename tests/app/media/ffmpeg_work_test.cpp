@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -97,6 +104,56 @@ TEST_F(FfmpegWork, CoverIsMadeOnceAndReused) {
     write_file(thumb, "");
     EXPECT_TRUE(media::ensure_video_thumbnail(clip("black.mp4"), thumb));
     EXPECT_GT(fs::file_size(thumb), 0u);
+}
+
+// The ffmpeg children of this process, by pid, with the processors each may use.
+static std::map<int, std::string> ffmpeg_children() {
+    std::map<int, std::string> out;
+    const std::string parent = std::to_string(::getpid());
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line, name, ppid, cpus;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:\t", 0) == 0) name = line.substr(6);
+            if (line.rfind("PPid:\t", 0) == 0) ppid = line.substr(6);
+            if (line.rfind("Cpus_allowed_list:\t", 0) == 0) cpus = line.substr(19);
+        }
+        if (name == "ffmpeg" && ppid == parent) out[std::stoi(pid)] = cpus;
+    }
+    return out;
+}
+
+TEST_F(FfmpegWork, AtMostOneRunPerProcessorAndOneFrameRunsKeepToOne) {
+    cpu_set_t ours;
+    CPU_ZERO(&ours);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof ours, &ours), 0);
+    const int processors = CPU_COUNT(&ours);
+    std::atomic<bool> running{true};
+    std::size_t peak = 0;
+    std::set<std::string> pins;
+    std::thread watch([&] {
+        while (running) {
+            const auto now = ffmpeg_children();
+            peak = std::max(peak, now.size());
+            for (const auto& [pid, cpus] : now) pins.insert(cpus);
+        }
+    });
+    std::vector<std::thread> covers;
+    std::atomic<int> made{0};
+    for (int k = 0; k < 2 * processors + 1; ++k)
+        covers.emplace_back([&, k] {
+            if (media::ensure_video_thumbnail(clip("black.mp4"), tmp / ("c" + std::to_string(k) + ".jpg"))) ++made;
+        });
+    for (auto& t : covers) t.join();
+    running = false;
+    watch.join();
+    EXPECT_EQ(made.load(), 2 * processors + 1);
+    EXPECT_GE(peak, 1u);
+    EXPECT_LE(peak, static_cast<std::size_t>(processors));
+    for (const auto& cpus : pins) EXPECT_EQ(cpus.find_first_of(",-"), std::string::npos) << cpus;
 }
 
 TEST_F(FfmpegWork, CoverEdgeCases) {

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -247,6 +249,84 @@ TEST(VideoRenderQueue, ARegeneratedClipHoldsBackTheRestOfItsChain) {
     };
     s.p->_render_video_queue(jobs, done, {0, 1, 2}, submit, [](long long) {});
     EXPECT_EQ(submitted, (std::vector<std::string>{"E01_C01", "E01_C02"}));
+}
+
+// The local steps after a chain's last clip (cover, save, report) run beside
+// the next chain's paid request; inside a chain every clip still waits for the
+// steps of the clip before it.
+TEST(VideoRenderQueue, AChainsLastStepsOverlapTheNextChainOnly) {
+    auto cfg = config("ark");
+    cfg.video.concurrency = 1;
+    Stage s(cfg);
+    const Json jobs = Json::array({clip(1, 1), clip(1, 2, true), clip(2, 1)});
+    Pipeline::VideoDone done;
+    for (const auto& j : jobs) done.records.push_back(j);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> log;
+    int submitted = 0, composing = 0, peak_composing = 0;
+    Pipeline::ClipSubmit submit = [&](std::size_t, const Json& item, const std::optional<std::string>& prev) {
+        std::unique_lock lock(m);
+        const std::string id = item["clip_id"];
+        // The next chain goes out while the last chain's steps are under way.
+        if (id == "E02_C01") cv.wait_for(lock, std::chrono::seconds(5), [&] { return composing > 0; });
+        log.push_back("submit " + id + " after " + prev.value_or("-"));
+        ++submitted;
+        cv.notify_all();
+        Json out = item;
+        out["status"] = "completed";
+        out["path"] = (s / ("06_video_clips/" + id + ".mp4")).string();
+        write_file(out["path"].get<std::string>(), "clip");
+        return out;
+    };
+    Pipeline::ComposeIfReady compose = [&](long long ep) {
+        std::unique_lock lock(m);
+        peak_composing = std::max(peak_composing, ++composing);
+        cv.notify_all();
+        const int seen = submitted;
+        const bool overlapped = cv.wait_for(lock, std::chrono::milliseconds(seen == 2 ? 5000 : 50),
+                                            [&] { return submitted > seen; });
+        log.push_back("compose " + std::to_string(ep) + " at " + std::to_string(seen) +
+                      (overlapped ? " beside the next" : ""));
+        --composing;
+    };
+    s.p->_render_video_queue(jobs, done, {0, 1, 2}, submit, compose);
+
+    const std::string first = (s / "06_video_clips/E01_C01.mp4").string();
+    EXPECT_EQ(log, (std::vector<std::string>{"submit E01_C01 after -", "compose 1 at 1",
+                                             "submit E01_C02 after " + first, "submit E02_C01 after -",
+                                             "compose 1 at 2 beside the next", "compose 2 at 3"}));
+    EXPECT_EQ(peak_composing, 1);  // one worker, one tail in flight
+    EXPECT_EQ(s.jobs_file()[2]["status"], "completed");
+    EXPECT_EQ(s.status()["message"], "本轮完成 3/3 个片段（1 路并发）");
+}
+
+TEST(VideoRenderQueue, AnErrorInAChainsLastStepsIsRaisedAfterEveryChain) {
+    auto cfg = config("ark");
+    cfg.video.concurrency = 1;
+    Stage s(cfg);
+    const Json jobs = Json::array({clip(1, 1), clip(2, 1), clip(3, 1)});
+    Pipeline::VideoDone done;
+    for (const auto& j : jobs) done.records.push_back(j);
+    std::atomic<int> submitted{0};
+    Pipeline::ClipSubmit submit = [&](std::size_t, const Json& item, const std::optional<std::string>&) {
+        ++submitted;
+        Json out = item;
+        out["status"] = "completed";
+        out["path"] = "/none.mp4";
+        return out;
+    };
+    Pipeline::ComposeIfReady compose = [&](long long ep) {
+        if (ep == 1) throw app::ValueError("第一集合成出错");
+    };
+    try {
+        s.p->_render_video_queue(jobs, done, {0, 1, 2}, submit, compose);
+        ADD_FAILURE() << "no error raised";
+    } catch (const app::ValueError& e) {
+        EXPECT_STREQ(e.what(), "第一集合成出错");
+    }
+    EXPECT_EQ(submitted.load(), 3);
+    EXPECT_EQ(s.status()["message"], "已完成本轮 2/3 个片段（1 路并发）");  // no closing report
 }
 
 TEST(VideoRenderQueue, StopReachesEveryWorkerQuickly) {
