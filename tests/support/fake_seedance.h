@@ -18,6 +18,9 @@ class FakeSeedance {
 public:
     // `video`: the bytes every finished task serves.
     explicit FakeSeedance(std::string video, bool ready = false);
+    // The server's handlers use the members below it, which go first: stop
+    // the server (joining its handler threads) before they do.
+    ~FakeSeedance() { server.stop(); }
 
     // What the video settings' base_url must be.
     std::string base_url() const { return server.base_url(); }

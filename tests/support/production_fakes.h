@@ -92,9 +92,11 @@ private:
 
 // Starts a job through start_pipeline on `folder` and waits for its thread
 // to end (the folder is released then); the job's final registry record.
+// The timeout only guards against a job that never ends: a whole run takes
+// two minutes under ThreadSanitizer, so it leaves ample room.
 app::models::JobStatus run_job(const app::models::ProjectConfig& cfg, const std::filesystem::path& folder,
                                const std::string& mode = app::pipeline::Pipeline::MODE_FULL,
-                               std::chrono::seconds timeout = std::chrono::seconds(120));
+                               std::chrono::seconds timeout = std::chrono::seconds(600));
 
 // The routes whose counts differ between two count maps, as "route: a -> b".
 std::vector<std::string> count_differences(const CountMap& expected, const CountMap& actual);

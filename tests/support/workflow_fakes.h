@@ -33,6 +33,9 @@ struct FakeComfy {
     std::atomic<int> submits{0}, polls{0}, pending{1};
     std::string video = std::string(2048, 'v');
     FakeComfy();
+    // The server's handlers use the members below it, which go first: stop
+    // the server (joining its handler threads) before they do.
+    ~FakeComfy() { server.stop(); }
 };
 
 // The panel: configuration of "API-U08", memory clear (failing, as on older
@@ -43,6 +46,9 @@ struct FakePanel {
     std::atomic<bool> config_fails{false};
     std::string video = std::string(4096, 'z');
     FakePanel();
+    // The server's handlers use the members below it, which go first: stop
+    // the server (joining its handler threads) before they do.
+    ~FakePanel() { server.stop(); }
     app::Json last_submit() const;
 
 private:
@@ -62,6 +68,9 @@ struct FakeHostedApi {
     std::atomic<int> submits{0}, reads{0};
     std::string video = std::string(4096, 'v');
     FakeHostedApi();
+    // The server's handlers use the members below it, which go first: stop
+    // the server (joining its handler threads) before they do.
+    ~FakeHostedApi() { server.stop(); }
     void set_status(const app::Json& answer);
     void redirect_status_to(const std::string& root);
 

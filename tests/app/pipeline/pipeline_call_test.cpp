@@ -136,6 +136,11 @@ TEST_F(PipelineCall, TimeoutIsNeverRetriedAndNamesThePromptFile) {
     llm.push(answer(Json::object()));
     EXPECT_EQ(failure(*p, probe_name), "模型请求超时（" + probe_name +
                                            "，单请求上限 150 秒）。服务可能繁忙；请稍后重试当前步骤，不会自动重复提交。");
+    // A slow (instrumented) run may time out before the server has taken the
+    // request in; it arrives all the same, and no second one follows.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (llm.request_count() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(llm.request_count(), 1u);
 }
 
