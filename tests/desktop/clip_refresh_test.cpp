@@ -85,7 +85,9 @@ TEST_F(Refresh, FinishedRemoteClipIsDownloadedIntoTheProjectWithoutASubmission) 
     EXPECT_EQ(hosted.submits.load(), 0);
     for (const auto& req : hosted.server.requests()) {
         EXPECT_EQ(req.method, "GET") << req.path;
-        if (req.path.find("/result/") != std::string::npos) EXPECT_EQ(req.header("Authorization"), "tok-hosted-5521");
+        if (req.path.find("/result/") != std::string::npos) {
+            EXPECT_EQ(req.header("Authorization"), "tok-hosted-5521");
+        }
     }
 }
 

@@ -133,7 +133,7 @@ TEST(JobRules, DownloadTargetStaysInsideTheClipsFolderAndMatchesIdsLiterally) {
     Json own = task;
     own["path"] = (clips / "mine.mp4").string();
     EXPECT_EQ(clip_download_target(folder, own, "3", "E03_C01"), clips / "mine.mp4");
-    for (const std::string bad : {(folder / "config.json").string(), (clips / "../outside.mp4").string(),
+    for (const std::string& bad : {(folder / "config.json").string(), (clips / "../outside.mp4").string(),
                                   std::string("/etc/passwd"), (clips / "mine.txt").string()}) {
         own["path"] = bad;
         EXPECT_EQ(clip_download_target(folder, own, "3", "E03_C01"), clips / "episode_003_E03_C01_16x9.mp4") << bad;

@@ -344,8 +344,9 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     for (const Json& job : read(folder / "06_video_jobs.json")) {
         const auto before = pilot_tasks.find(job["clip_id"]);
         if (before != pilot_tasks.end() && before->second != job["task_id"]) refilmed.push_back(job["clip_id"]);
-        if (job["clip_id"] == "E01_C01")
+        if (job["clip_id"] == "E01_C01") {
             EXPECT_NE(job["prompt"].get<std::string>().find("周凯拦住林晚去路并冷笑"), std::string::npos);
+        }
     }
     EXPECT_EQ(refilmed, std::vector<std::string>{"E01_C01"});
 

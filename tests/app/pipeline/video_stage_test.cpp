@@ -255,7 +255,7 @@ TEST(VideoRenderQueue, ARegeneratedClipHoldsBackTheRestOfItsChain) {
 // the next chain's paid request; inside a chain every clip still waits for the
 // steps of the clip before it.
 TEST(VideoRenderQueue, AChainsLastStepsOverlapTheNextChainOnly) {
-    auto cfg = config("ark");
+    auto cfg = video_config("ark");
     cfg.video.concurrency = 1;
     Stage s(cfg);
     const Json jobs = Json::array({clip(1, 1), clip(1, 2, true), clip(2, 1)});
@@ -302,7 +302,7 @@ TEST(VideoRenderQueue, AChainsLastStepsOverlapTheNextChainOnly) {
 }
 
 TEST(VideoRenderQueue, AnErrorInAChainsLastStepsIsRaisedAfterEveryChain) {
-    auto cfg = config("ark");
+    auto cfg = video_config("ark");
     cfg.video.concurrency = 1;
     Stage s(cfg);
     const Json jobs = Json::array({clip(1, 1), clip(2, 1), clip(3, 1)});
