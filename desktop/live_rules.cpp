@@ -225,8 +225,10 @@ std::string storyboard_line(const fs::path& folder) {
     if (files.empty()) return "等待分镜落盘…";
     static const app::Regex digits(R"([0-9]+)");
     std::vector<int> numbers;
-    for (const auto& f : files)
-        if (const auto m = digits.search(f.stem().string())) numbers.push_back(std::stoi(m->str()));
+    for (const auto& f : files) {
+        const std::string stem = f.stem().string();  // the match views into it
+        if (const auto m = digits.search(stem)) numbers.push_back(std::stoi(m->str()));
+    }
     return "已落盘 " + std::to_string(files.size()) + " 集分镜 · " + episode_list(numbers, 12);
 }
 

@@ -40,9 +40,9 @@ void write_zip(const fs::path& path, const std::vector<std::pair<std::string, st
     int error = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(z, nullptr);
+    // libzip reads the buffers at close: `members` outlives it.
     for (const auto& [name, data] : members) {
-        auto* copy = new std::string(data);  // libzip reads the buffer at close
-        zip_source_t* src = zip_source_buffer(z, copy->data(), copy->size(), 0);
+        zip_source_t* src = zip_source_buffer(z, data.data(), data.size(), 0);
         ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
     }
     ASSERT_EQ(zip_close(z), 0);
