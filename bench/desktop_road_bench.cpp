@@ -42,6 +42,7 @@
 #include "app/project/user_config.h"
 #include "desktop/constants.h"
 #include "desktop/main_window.h"
+#include "tests/desktop/road_config.h"
 #include "desktop/seams.h"
 #include "tests/support/production_fakes.h"
 #include "tests/support/temp_dir.h"
@@ -285,15 +286,7 @@ int main(int argc, char** argv) {
     desktop::set_dialogs(&dialogs);
     app::media::set_pause_scale(0.001);
     test_support::ProductionFakes fakes{std::chrono::milliseconds(latency_ms)};
-    setenv("CUSTOM_LLM_API_KEY", "sk-desk-road", 1);
-    setenv("ARK_API_KEY", "sk-ark-road", 1);
-    setenv("APIZ_API_KEY", "sk-apiz-road", 1);
-    app::user_config::save(
-        Json{{"script", {{"provider", "自定义接口"}, {"base_url", fakes.llm.base_url()}, {"model", "deepseek-chat"}}},
-             {"image", {{"provider", "apiz"}, {"base_url", fakes.images.base_url()}}},
-             {"video",
-              {{"provider", "火山方舟 · Seedance 2.0"}, {"base_url", fakes.video.base_url()}, {"model", "doubao-seedance-2-0-260128"}}}},
-        desktop::CONFIG());
+    job_fixtures::write_road_config(fakes);
     const stdfs::path novel = data.path() / "雨夜欠条.txt";
     test_support::write_file(novel, test_support::fixture_novel());
 
