@@ -1,11 +1,14 @@
 // Joining an episode of 8 real clips by stream copy through concat_episode,
 // side by side with the bare ffmpeg command it wraps (list file written once):
 // the difference is the cost of the checks, the private folder and the rename.
+// Then 48 clip covers made by 1, 2, 4 or 8 threads at once: how far ffmpeg's
+// start-up, most of a cover's cost, scales with the runs at a time.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/base/process.h"
@@ -59,6 +62,26 @@ void BM_bare_ffmpeg_concat_8_clips(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_bare_ffmpeg_concat_8_clips)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_48_clip_covers(benchmark::State& state) {
+    auto& ep = episode();
+    const int threads = static_cast<int>(state.range(0));
+    int round = 0;
+    for (auto _ : state) {
+        const fs::path folder = ep.dir / ("covers_" + std::to_string(threads) + "_" + std::to_string(round++));
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                for (int k = t; k < 48; k += threads)
+                    app::media::ensure_video_thumbnail(ep.clips[static_cast<std::size_t>(k) % ep.clips.size()],
+                                                       folder / ("c" + std::to_string(k) + ".jpg"));
+            });
+        for (auto& t : pool) t.join();
+    }
+    state.counters["covers_per_s"] = benchmark::Counter(48.0 * static_cast<double>(state.iterations()),
+                                                        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_48_clip_covers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

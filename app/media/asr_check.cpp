@@ -18,6 +18,7 @@
 #include "app/base/regex.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
+#include "app/media/ffmpeg_work.h"
 #include "app/media/video_jobs.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/storage.h"
@@ -415,13 +416,10 @@ void quiet_log(enum ggml_log_level, const char*, void*) {}
 
 // Decodes the media file's sound to 16 kHz mono floats with ffmpeg.
 std::vector<float> decode_audio(const std::string& path) {
-    process::Options opts;
-    opts.timeout = 600;
     process::Result r;
     try {
-        r = process::run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-vn", "-ac", "1", "-ar", "16000",
-                          "-f", "f32le", "-"},
-                         opts);
+        r = media::run_ffmpeg(
+            {"-nostdin", "-v", "error", "-i", path, "-vn", "-ac", "1", "-ar", "16000", "-f", "f32le", "-"}, 600);
     } catch (const FileError& e) {
         throw Error(std::string("无法启动 ffmpeg 解码音轨：") + e.what());
     }

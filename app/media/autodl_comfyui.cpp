@@ -9,6 +9,7 @@
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/media/comfy_server.h"
+#include "app/media/ffmpeg_work.h"
 #include "app/media/file_hash.h"
 #include "app/media/media_core.h"
 #include "app/media/workflow_common.h"
@@ -308,11 +309,9 @@ std::string _upload_image(http::Session& client, const std::string& root, const 
 
 stdfs::path _last_frame(const stdfs::path& clip, const stdfs::path& target) {
     if (!fs::is_regular_file(clip)) throw ComfyWorkflowError("上一片段不存在：" + clip.string());
-    process::Options options;
-    options.timeout = 60;
-    const auto result = process::run(
-        {"ffmpeg", "-y", "-v", "error", "-sseof", "-0.08", "-i", clip.string(), "-frames:v", "1", target.string()},
-        options);
+    const auto result = media::run_ffmpeg(
+        {"-y", "-v", "error", "-sseof", "-0.08", "-i", clip.string(), "-frames:v", "1", target.string()}, 60,
+        media::FfmpegWork::one_frame);
     std::error_code ec;
     if (result.exit_code != 0 || !stdfs::is_regular_file(target, ec) || stdfs::file_size(target, ec) == 0)
         throw ComfyWorkflowError("无法提取上一片段的结尾帧");

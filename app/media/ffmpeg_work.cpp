@@ -121,6 +121,11 @@ struct TempFolder {
 };
 
 // The processors this process may use, each lent to one ffmpeg run at a time.
+// Runs that are first in line are served before the others, and while any
+// thread is first in line the others take at most half of the processors: a
+// run is mostly ffmpeg's start-up, kernel work that stops scaling at about
+// that many runs at once, so the other half lets a first-in-line run go at
+// nearly its speed alone.
 class Processors {
 public:
     Processors() {
@@ -131,11 +136,20 @@ public:
                 if (CPU_ISSET(cpu, &set)) free_.push_back(cpu);
         if (free_.empty())  // unknown: as many runs as threads, none pinned
             free_.assign(std::max(1u, std::thread::hardware_concurrency()), -1);
+        kept_back_ = free_.size() / 2;
     }
 
-    int take() {
+    int take(bool first) {
         std::unique_lock lock(mutex_);
-        freed_.wait(lock, [&] { return !free_.empty(); });
+        if (first) {
+            ++first_waiting_;
+            freed_.wait(lock, [&] { return !free_.empty(); });
+            --first_waiting_;
+        } else {
+            freed_.wait(lock, [&] {
+                return first_waiting_ == 0 && free_.size() > (first_threads_ > 0 ? kept_back_ : 0);
+            });
+        }
         const int cpu = free_.front();
         free_.pop_front();
         return cpu;
@@ -146,19 +160,32 @@ public:
             std::lock_guard lock(mutex_);
             free_.push_back(cpu);
         }
-        freed_.notify_one();
+        freed_.notify_all();  // the two kinds of waiter wait for different things
+    }
+
+    void first_thread(int change) {
+        {
+            std::lock_guard lock(mutex_);
+            first_threads_ += change;
+        }
+        freed_.notify_all();
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable freed_;
     std::deque<int> free_;
+    std::size_t kept_back_ = 0;
+    int first_waiting_ = 0;
+    int first_threads_ = 0;
 };
 
 Processors& processors() {
     static Processors shared;
     return shared;
 }
+
+thread_local int first_in_line = 0;
 
 }  // namespace
 
@@ -170,11 +197,18 @@ process::Result run_ffmpeg(const std::vector<std::string>& args, double timeout_
     process::Options options;
     options.timeout = timeout_seconds;
     struct Lent {
-        int cpu = processors().take();
+        int cpu = processors().take(first_in_line > 0);
         ~Lent() { processors().give_back(cpu); }
     } lent;
     if (work == FfmpegWork::one_frame && lent.cpu >= 0) options.cpu = lent.cpu;
     return process::run(argv, options);
+}
+
+FfmpegFirstInLine::FfmpegFirstInLine() {
+    if (first_in_line++ == 0) processors().first_thread(+1);
+}
+FfmpegFirstInLine::~FfmpegFirstInLine() {
+    if (--first_in_line == 0) processors().first_thread(-1);
 }
 
 bool ensure_video_thumbnail(const stdfs::path& video, const stdfs::path& thumb, int width, double seconds,

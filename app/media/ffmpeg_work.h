@@ -24,9 +24,25 @@ enum class FfmpegWork { one_frame, video };
 // One ffmpeg run: "ffmpeg" followed by `args`. At most one run per processor
 // goes at a time (a run is mostly ffmpeg's own start-up, and more runs than
 // processors only slow every one of them down); a run waits for a free one.
+// Runs of a thread holding an FfmpegFirstInLine are served first, and while
+// such a thread exists the others use at most half of the processors, rounded up.
 // A missing ffmpeg is the operating system's start error (FileError).
 process::Result run_ffmpeg(const std::vector<std::string>& args, double timeout_seconds,
                            FfmpegWork work = FfmpegWork::video);
+
+// While one lives, the ffmpeg runs its thread starts go ahead of all others:
+// they take the next free processor before any waiting run, and half of the
+// processors (rounded down) are kept back from the other runs for them.
+// Its thread must not change while it lives.
+// The episode joins use it: each later episode waits on the one before, while
+// clip covers can wait without holding anything up.
+class FfmpegFirstInLine {
+public:
+    FfmpegFirstInLine();
+    ~FfmpegFirstInLine();
+    FfmpegFirstInLine(const FfmpegFirstInLine&) = delete;
+    FfmpegFirstInLine& operator=(const FfmpegFirstInLine&) = delete;
+};
 
 // The JPEG cover of a video's first frame at `thumb`, made once and reused.
 // True when a usable cover (a non-empty regular file) is there at the end;

@@ -8,6 +8,7 @@
 #include "app/base/fs.h"
 #include "app/base/process.h"
 #include "app/base/text.h"
+#include "app/media/ffmpeg_work.h"
 
 namespace app::voice_refs {
 
@@ -76,11 +77,9 @@ stdfs::path import_voice_upload(const stdfs::path& project_dir, std::string_view
     process::Result result;
     try {
         if (!process::which("ffmpeg")) throw FileError("ffmpeg", "找不到程序", ENOENT);
-        process::Options opts;
-        opts.timeout = 180;
-        result = process::run({"ffmpeg", "-y", "-i", upload.string(), "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
-                               converted.string()},
-                              opts);
+        result = media::run_ffmpeg({"-y", "-i", upload.string(), "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
+                                    converted.string()},
+                                   180);
     } catch (const FileError&) {
         discard(upload);
         discard(converted);

@@ -613,6 +613,12 @@ void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
                 for (std::size_t i : idx) entries.push_back(done.records[i]);
         return entries;
     };
+    // Each episode's join waits on the one before, so its ffmpeg runs go
+    // ahead of the clip covers.
+    auto assemble = [this](const Json& entries) {
+        media::FfmpegFirstInLine first;
+        _assemble_episodes(entries);
+    };
     auto scheduled = [&](long long ep) {
         return std::any_of(assemblies.begin(), assemblies.end(), [&](const auto& a) { return a.first == ep; });
     };
@@ -622,7 +628,7 @@ void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
         Json entries = entries_of(ep);
         for (const auto& e : entries)
             if (_get(e, "status") != Json("completed") || text_of(_get(e, "path")).empty()) return;
-        assemblies.push_back({ep, composer.submit([this, entries] { _assemble_episodes(entries); })});
+        assemblies.push_back({ep, composer.submit([assemble, entries] { assemble(entries); })});
     };
     ClipSubmit submit = [&](std::size_t index, const Json& item, const std::optional<std::string>& previous) {
         return _submit_clip(done, index, item, previous, video_folder, frame_suffix);
@@ -635,7 +641,7 @@ void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
             for (const auto& [ep, idx] : episode_indices)
                 if (!scheduled(ep)) {
                     Json entries = entries_of(ep);
-                    assemblies.push_back({ep, composer.submit([this, entries] { _assemble_episodes(entries); })});
+                    assemblies.push_back({ep, composer.submit([assemble, entries] { assemble(entries); })});
                 }
         }
         for (auto& [ep, result] : assemblies) result.get();

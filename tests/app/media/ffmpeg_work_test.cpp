@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -154,6 +157,59 @@ TEST_F(FfmpegWork, AtMostOneRunPerProcessorAndOneFrameRunsKeepToOne) {
     EXPECT_GE(peak, 1u);
     EXPECT_LE(peak, static_cast<std::size_t>(processors));
     for (const auto& cpus : pins) EXPECT_EQ(cpus.find_first_of(",-"), std::string::npos) << cpus;
+}
+
+// While a thread is first in line, ordinary runs held open on named pipes
+// fill their half of the processors and one more waits; a first-in-line
+// cover still starts and ends at once.
+TEST_F(FfmpegWork, FirstInLineRunsGoAheadOfWaitingOnes) {
+    cpu_set_t ours;
+    CPU_ZERO(&ours);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof ours, &ours), 0);
+    const int processors = CPU_COUNT(&ours);
+    if (processors < 2) GTEST_SKIP() << "one processor: nothing is kept back";
+    const int ordinary = processors - processors / 2;
+    std::vector<fs::path> pipes;
+    for (int k = 0; k <= ordinary; ++k) {
+        pipes.push_back(tmp / ("held" + std::to_string(k)));
+        ASSERT_EQ(::mkfifo(pipes.back().c_str(), 0600), 0);
+    }
+    std::optional<media::FfmpegFirstInLine> first;
+    first.emplace();
+    std::vector<std::thread> held;
+    for (const auto& pipe : pipes)
+        held.emplace_back([pipe] {
+            media::run_ffmpeg({"-v", "error", "-i", pipe.string(), "-f", "null", "-"}, 60,
+                              media::FfmpegWork::one_frame);
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ffmpeg_children().size() < static_cast<std::size_t>(ordinary) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(ffmpeg_children().size(), static_cast<std::size_t>(ordinary));
+    EXPECT_TRUE(media::ensure_video_thumbnail(clip("black.mp4"), tmp / "first.jpg"));
+    // The waiting run never took a kept-back processor, not even the one just
+    // freed; once no thread is first in line it may.
+    EXPECT_EQ(ffmpeg_children().size(), static_cast<std::size_t>(ordinary));
+    first.reset();
+    while (ffmpeg_children().size() < static_cast<std::size_t>(ordinary + 1) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ffmpeg_children().size(), static_cast<std::size_t>(ordinary + 1));
+    // Let every held run read an empty input and end, the waiting one included.
+    std::atomic<bool> all_done{false};
+    std::thread joiner([&] {
+        for (auto& t : held) t.join();
+        all_done = true;
+    });
+    while (!all_done) {
+        for (const auto& pipe : pipes) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    joiner.join();
 }
 
 TEST_F(FfmpegWork, CoverEdgeCases) {
