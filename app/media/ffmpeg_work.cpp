@@ -155,9 +155,11 @@ private:
     std::deque<int> free_;
 };
 
+// Never destroyed: a pool or detached thread may still be inside an ffmpeg
+// run while the program exits, after function statics are torn down.
 Processors& processors() {
-    static Processors shared;
-    return shared;
+    static Processors* const shared = new Processors;
+    return *shared;
 }
 
 }  // namespace
