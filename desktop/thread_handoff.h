@@ -2,8 +2,7 @@
 // Work and results cross threads through Qt here: tasks on QThreadPool,
 // calls posted to the GUI thread, QThread::wait. Qt orders each handoff with
 // its own futex locks, which ThreadSanitizer cannot see in a Qt built
-// without it, so under it these helpers state that order: a release where
-// the handoff is made, an acquire where it arrives. Elsewhere they are empty.
+// without it, so these helpers state that order to it.
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThreadPool>
@@ -11,34 +10,12 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__SANITIZE_THREAD__)
-#define VNT_DESKTOP_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VNT_DESKTOP_TSAN 1
-#endif
-#endif
-#ifdef VNT_DESKTOP_TSAN
-#include <sanitizer/tsan_interface.h>
-#endif
+#include "app/base/thread_sanitizer.h"
 
 namespace desktop::handoff {
 
-inline void release(const void* at) {
-#ifdef VNT_DESKTOP_TSAN
-    __tsan_release(const_cast<void*>(at));
-#else
-    (void)at;
-#endif
-}
-
-inline void acquire(const void* at) {
-#ifdef VNT_DESKTOP_TSAN
-    __tsan_acquire(const_cast<void*>(at));
-#else
-    (void)at;
-#endif
-}
+using app::thread_sanitizer::acquire;
+using app::thread_sanitizer::release;
 
 // A callable that Qt carries to another thread. Each copy releases itself
 // once it is made, after the slot object or task around it is built; the

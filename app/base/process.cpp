@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "app/base/text.h"
+#include "app/base/thread_sanitizer.h"
 #include "app/base/value.h"
 
 extern char** environ;
@@ -89,14 +90,6 @@ struct SharedWord {
     SharedWord(const SharedWord&) = delete;
     SharedWord& operator=(const SharedWord&) = delete;
 };
-
-#if defined(__SANITIZE_THREAD__)
-#define VNT_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VNT_THREAD_SANITIZER 1
-#endif
-#endif
 
 // ThreadSanitizer takes every clone for a fork: inside the child it marks all
 // other threads of the process as gone. A child sharing our memory would do

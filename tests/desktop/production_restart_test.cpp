@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/media/media_core.h"
+#include "app/base/thread_sanitizer.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
@@ -225,7 +226,7 @@ TEST_F(ProductionRestart, StopInTheStoryboardsThenRestartFinishesWithoutPayingTw
 }
 
 TEST_F(ProductionRestart, ProgramEndingInsideTheStoryboardsIsOfferedToResumeAtTheNextStart) {
-#if defined(__SANITIZE_THREAD__)
+#ifdef VNT_THREAD_SANITIZER
     // The child forked below starts the run's threads on stacks the window's
     // threads left behind; GCC 12's ThreadSanitizer then ends the child with
     // "dup thread with used id" before the run writes anything.
