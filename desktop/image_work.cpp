@@ -6,6 +6,7 @@
 #include "app/base/fields.h"
 #include "app/base/value.h"
 #include "app/media/still_images.h"
+#include "desktop/thread_handoff.h"
 
 namespace desktop {
 
@@ -43,7 +44,11 @@ const ImageEngine& image_engine() {
 void set_image_engine(const ImageEngine* engine) { replaced.store(engine); }
 
 void ImageThreads::start(const QString& name, std::function<void()> body) {
-    QThread* thread = QThread::create(std::move(body));
+    // Everything the thread did is ordered before the return of wait_all.
+    QThread* thread = QThread::create([this, body = std::move(body)] {
+        body();
+        handoff::release(this);
+    });
     thread->setObjectName(name);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     threads.erase(std::remove_if(threads.begin(), threads.end(), [](const auto& t) { return t.isNull(); }),
@@ -56,6 +61,7 @@ void ImageThreads::start(const QString& name, std::function<void()> body) {
 void ImageThreads::wait_all() {
     for (auto& t : threads)
         if (t) t->wait();
+    handoff::acquire(this);
 }
 
 std::string id_text(const Json& value) { return value.is_null() ? std::string() : app::value::text_form(value); }

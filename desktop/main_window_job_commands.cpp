@@ -22,6 +22,7 @@
 #include "desktop/job_control.h"
 #include "desktop/main_window.h"
 #include "desktop/progress_texts.h"
+#include "desktop/thread_handoff.h"
 
 namespace desktop {
 
@@ -273,12 +274,9 @@ void MainWindow::_refresh_clip_status(const QString& episode, const QString& cli
             }
             const QVariantMap payload = to_variant(result);
             // Delivered on the window's thread, and only while the window exists.
-            QMetaObject::invokeMethod(
-                qApp,
-                [window, episode, clip_id, payload] {
-                    if (window) emit window->clipStatusRefreshed(episode, clip_id, payload);
-                },
-                Qt::QueuedConnection);
+            handoff::post_to_gui([window, episode, clip_id, payload] {
+                if (window) emit window->clipStatusRefreshed(episode, clip_id, payload);
+            });
         }).detach();
     } catch (const std::exception& e) {
         // No thread could be started: the button is usable again.

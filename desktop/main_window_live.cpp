@@ -34,6 +34,7 @@
 #include "desktop/widgets/clickable_image_label.h"
 #include "desktop/widgets/video_card.h"
 #include "desktop/window_state.h"
+#include "desktop/thread_handoff.h"
 
 namespace desktop {
 
@@ -528,18 +529,15 @@ void MainWindow::_list_live_videos() {
             failed = true;
         }
         // Posted to the application object, which outlives every page; the page may be gone by then.
-        QMetaObject::invokeMethod(
-            qApp,
-            [page, window, rows = std::move(rows), failed]() mutable {
-                if (!page) return;
-                page->live_video_listing = false;
-                page->live_video_failed = failed;
-                if (!failed) page->live_video_rows = std::move(rows);
-                if (!window || window->running_page != page) return;
-                if (page->video_page) window->_apply_video_step_status();
-                if (page->live_video_scroll && page->live_video_scroll->isVisibleTo(page)) window->_draw_live_videos();
-            },
-            Qt::QueuedConnection);
+        handoff::post_to_gui([page, window, rows = std::move(rows), failed]() mutable {
+            if (!page) return;
+            page->live_video_listing = false;
+            page->live_video_failed = failed;
+            if (!failed) page->live_video_rows = std::move(rows);
+            if (!window || window->running_page != page) return;
+            if (page->video_page) window->_apply_video_step_status();
+            if (page->live_video_scroll && page->live_video_scroll->isVisibleTo(page)) window->_draw_live_videos();
+        });
     }).detach();
 }
 

@@ -11,7 +11,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTableWidget>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "app/base/fields.h"
@@ -25,6 +24,7 @@
 #include "desktop/seams.h"
 #include "desktop/video_catalog.h"
 #include "desktop/widgets/donut.h"
+#include "desktop/thread_handoff.h"
 
 namespace desktop {
 
@@ -49,7 +49,7 @@ struct OverviewFigures {
 template <typename Apply>
 void read_figures(QObject* receiver, stdfs::path folder, int episodes, int clips, Apply apply) {
     QPointer<QObject> guard(receiver);
-    QThreadPool::globalInstance()->start([guard, folder, episodes, clips, apply]() mutable {
+    handoff::start_on_pool([guard, folder, episodes, clips, apply]() mutable {
         OverviewFigures figures;
         try {
             figures.videos = video_catalog::episode_videos(folder);
@@ -57,11 +57,9 @@ void read_figures(QObject* receiver, stdfs::path folder, int episodes, int clips
         } catch (const std::exception&) {
             // Unreadable project files count as absent: nothing playable, no progress.
         }
-        QMetaObject::invokeMethod(
-            qApp, [guard, figures = std::move(figures), apply]() mutable {
-                if (guard) apply(figures);
-            },
-            Qt::QueuedConnection);
+        handoff::post_to_gui([guard, figures = std::move(figures), apply]() mutable {
+            if (guard) apply(figures);
+        });
     });
 }
 

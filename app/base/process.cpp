@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 
 #include "app/base/text.h"
+#include "app/base/thread_sanitizer.h"
 #include "app/base/value.h"
 
 extern char** environ;
@@ -71,8 +73,34 @@ struct ChildStart {
     bool pin = false;
     cpu_set_t only{};
     sigset_t mask{};                // the starting thread's mask, the program's too
-    volatile int error = 0;         // why the program could not be started
+    volatile int* error = nullptr;  // why the program could not be started
 };
+
+// The child's share of our memory: the one word it writes back. A shared
+// mapping, so that it reaches us whether or not the child shares the rest.
+struct SharedWord {
+    volatile int* word = nullptr;
+    SharedWord() {
+        void* m = ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw_errno("mmap", errno);
+        word = static_cast<volatile int*>(m);
+        *word = 0;
+    }
+    ~SharedWord() { ::munmap(const_cast<int*>(word), sizeof(int)); }
+    SharedWord(const SharedWord&) = delete;
+    SharedWord& operator=(const SharedWord&) = delete;
+};
+
+// ThreadSanitizer takes every clone for a fork: inside the child it marks all
+// other threads of the process as gone. A child sharing our memory would do
+// that to our own bookkeeping, and every later join would look unordered.
+// Under it the child gets a copy of our memory instead; the parent still
+// waits until the program has started.
+#ifdef VNT_THREAD_SANITIZER
+constexpr int SHARE_MEMORY = 0;
+#else
+constexpr int SHARE_MEMORY = CLONE_VM;
+#endif
 
 int child_main(void* arg) {
     auto* start = static_cast<ChildStart*>(arg);
@@ -105,7 +133,7 @@ int child_main(void* arg) {
         ::execve(start->program, start->argv, environ);
         e = errno;
     }
-    start->error = e != 0 ? e : ENOEXEC;
+    *start->error = e != 0 ? e : ENOEXEC;
     ::_exit(127);
 }
 
@@ -178,7 +206,9 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const std::string cwd = options.cwd.string();
+    SharedWord error;
     ChildStart start;
+    start.error = error.word;
     start.program = program.c_str();
     start.argv = args.data();
     start.cwd = cwd.empty() ? nullptr : cwd.c_str();
@@ -199,15 +229,16 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     // The child borrows our memory instead of copying its page tables (an
     // engine of a few hundred megabytes starts ffmpeg often); we go on when
     // it has started the program or given up.
-    const pid_t pid = ::clone(child_main, reinterpret_cast<void*>(top), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const pid_t pid = ::clone(child_main, reinterpret_cast<void*>(top), SHARE_MEMORY | CLONE_VFORK | SIGCHLD, &start);
     const int clone_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &start.mask, nullptr);
     if (pid < 0) throw_errno(argv.front(), clone_error);
-    if (start.error != 0) {
+    if (*error.word != 0) {
+        const int reason = *error.word;
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        throw_errno(argv.front(), start.error);
+        throw_errno(argv.front(), reason);
     }
     out.write.reset();
     err.write.reset();

@@ -180,9 +180,11 @@ private:
     int first_threads_ = 0;
 };
 
+// Never destroyed: a pool or detached thread may still be inside an ffmpeg
+// run while the program exits, after function statics are torn down.
 Processors& processors() {
-    static Processors shared;
-    return shared;
+    static Processors* const shared = new Processors;
+    return *shared;
 }
 
 thread_local int first_in_line = 0;

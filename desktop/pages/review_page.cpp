@@ -6,7 +6,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QScrollArea>
-#include <QThreadPool>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QTextEdit>
@@ -22,6 +21,7 @@
 #include "desktop/widgets/video_card.h"
 #include "desktop/widgets/icon_combo_box.h"
 #include "desktop/widgets/push_button.h"
+#include "desktop/thread_handoff.h"
 
 namespace desktop {
 
@@ -220,28 +220,25 @@ void ReviewPage::_build_video_results(QVBoxLayout* root) {
     // reads them and the cards are placed when the list arrives.
     QPointer<QLabel> note_guard(note);
     QPointer<QWidget> body_guard(body);
-    QThreadPool::globalInstance()->start([folder, note_guard, body_guard, grid] {
+    handoff::start_on_pool([folder, note_guard, body_guard, grid] {
         std::vector<VideoEntry> videos;
         try {
             videos = video_catalog::episode_videos(folder);
         } catch (const std::exception&) {
             // An unreadable folder has no playable video.
         }
-        QMetaObject::invokeMethod(
-            qApp,
-            [videos = std::move(videos), note_guard, body_guard, grid] {
-                if (!note_guard || !body_guard) return;
-                QStringList labels;
-                for (std::size_t i = 0; i < videos.size(); ++i) {
-                    const VideoEntry& v = videos[i];
-                    labels << QString::fromStdString(v.kind);
-                    grid->addWidget(video_episode_card(v.episode, QString::fromStdString(v.path),
-                                                       QString::fromStdString(v.cover), QString::fromStdString(v.kind)),
-                                    static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
-                }
-                note_guard->setText(review_texts::video_note(labels));
-            },
-            Qt::QueuedConnection);
+        handoff::post_to_gui([videos = std::move(videos), note_guard, body_guard, grid] {
+            if (!note_guard || !body_guard) return;
+            QStringList labels;
+            for (std::size_t i = 0; i < videos.size(); ++i) {
+                const VideoEntry& v = videos[i];
+                labels << QString::fromStdString(v.kind);
+                grid->addWidget(video_episode_card(v.episode, QString::fromStdString(v.path),
+                                                   QString::fromStdString(v.cover), QString::fromStdString(v.kind)),
+                                static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
+            }
+            note_guard->setText(review_texts::video_note(labels));
+        });
     });
 }
 

@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -17,6 +16,7 @@
 
 #include "desktop/live_rules.h"
 #include "desktop/seams.h"
+#include "desktop/thread_handoff.h"
 
 namespace desktop {
 
@@ -88,21 +88,18 @@ QPixmap cover_for(QLabel* label, const QString& thumb, int width, int height) {
     auto& labels = cache.waiting[key];
     labels.emplace_back(label);
     if (labels.size() == 1) {
-        QThreadPool::globalInstance()->start([thumb, width, height, key] {
+        handoff::start_on_pool([thumb, width, height, key] {
             const QImage scaled = scaled_cover(thumb, width, height);
-            QMetaObject::invokeMethod(
-                qApp,
-                [scaled, width, height, key] {
-                    CoverCache& cache = covers();
-                    const QPixmap pixmap = compose_cover(scaled, width, height);
-                    if (cache.ready.size() >= CoverCache::LIMIT) cache.ready.clear();
-                    cache.ready[key] = pixmap;
-                    const auto targets = cache.waiting[key];
-                    cache.waiting.erase(key);
-                    for (const auto& target : targets)
-                        if (target) target->setPixmap(pixmap);
-                },
-                Qt::QueuedConnection);
+            handoff::post_to_gui([scaled, width, height, key] {
+                CoverCache& cache = covers();
+                const QPixmap pixmap = compose_cover(scaled, width, height);
+                if (cache.ready.size() >= CoverCache::LIMIT) cache.ready.clear();
+                cache.ready[key] = pixmap;
+                const auto targets = cache.waiting[key];
+                cache.waiting.erase(key);
+                for (const auto& target : targets)
+                    if (target) target->setPixmap(pixmap);
+            });
         });
     }
     return compose_cover(QImage(), width, height);

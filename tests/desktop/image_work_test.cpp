@@ -96,7 +96,12 @@ struct LatchedEngine {
         };
         desktop::set_image_engine(&engine);
     }
-    ~LatchedEngine() { desktop::set_image_engine(nullptr); }
+    // The lock orders the teardown after the image thread's last call, which
+    // the test saw only through a queued signal.
+    ~LatchedEngine() {
+        desktop::set_image_engine(nullptr);
+        std::lock_guard lock(m);
+    }
 };
 
 // What reached the GUI thread, in order; every entry is checked to arrive there.

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/media/media_core.h"
+#include "app/base/thread_sanitizer.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
@@ -225,6 +226,12 @@ TEST_F(ProductionRestart, StopInTheStoryboardsThenRestartFinishesWithoutPayingTw
 }
 
 TEST_F(ProductionRestart, ProgramEndingInsideTheStoryboardsIsOfferedToResumeAtTheNextStart) {
+#ifdef VNT_THREAD_SANITIZER
+    // The child forked below starts the run's threads on stacks the window's
+    // threads left behind; GCC 12's ThreadSanitizer then ends the child with
+    // "dup thread with used id" before the run writes anything.
+    GTEST_SKIP() << "a forked child of this many-threaded process cannot start threads under ThreadSanitizer";
+#endif
     // The first program's run goes in a process of its own (the window's job
     // starter forks it with the configuration the window built), so that the
     // program can die with its run the way a killed program does.

@@ -3,9 +3,38 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 
 namespace test_support {
+
+namespace {
+
+// cpp-httplib fills a table of method names in a function-local static the
+// first time it reads a request line. Later handler threads find it through
+// the guard's fast path, a plain load inside the library that
+// ThreadSanitizer cannot see, so two servers' handler threads would look
+// unordered against the first one. The first request is read here, on a
+// server whose threads are joined before any server of the tests starts.
+void read_a_first_request() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        httplib::Server first;
+        first.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+        const int port = first.bind_to_any_port("127.0.0.1");
+        if (port <= 0) return;
+        std::thread listener([&first] { first.listen_after_bind(); });
+        while (!first.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        {
+            httplib::Client client("127.0.0.1", port);
+            client.Get("/");
+        }
+        first.stop();
+        listener.join();
+    });
+}
+
+}  // namespace
 
 std::string RecordedRequest::header(const std::string& name) const {
     auto it = headers.find(name);
@@ -28,6 +57,7 @@ FakeServer::FakeServer() {
 FakeServer::~FakeServer() { stop(); }
 
 void FakeServer::start() {
+    read_a_first_request();
     int listening = -1;
     server_.set_socket_options([&listening](socket_t sock) {
         int yes = 1;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <sched.h>
@@ -87,6 +88,21 @@ TEST(Process, MissingProgramIsAFileErrorNamingIt) {
         EXPECT_EQ(e.path(), script.string());
         EXPECT_EQ(e.code(), ENOENT);
     }
+}
+
+// A child started on a thread must leave the thread's join ordering intact:
+// under ThreadSanitizer a child sharing our memory once rewrote the runtime's
+// record of the running threads, and the free after the join read as a race.
+TEST(Process, AThreadThatStartedAChildIsJoinedInOrder) {
+    auto shared = std::make_unique<std::string>(64, 'x');
+    std::string seen;
+    std::thread worker([&] {
+        seen = *shared;
+        EXPECT_EQ(process::run({"true"}).exit_code, 0);
+    });
+    worker.join();
+    shared.reset();
+    EXPECT_EQ(seen.size(), 64u);
 }
 
 TEST(Process, TimeOutKillsTheChildAndItsChildren) {

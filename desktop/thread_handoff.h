@@ -1,0 +1,55 @@
+#pragma once
+// Work and results cross threads through Qt here: tasks on QThreadPool,
+// calls posted to the GUI thread, QThread::wait. Qt orders each handoff with
+// its own futex locks, which ThreadSanitizer cannot see in a Qt built
+// without it, so these helpers state that order to it.
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThreadPool>
+
+#include <type_traits>
+#include <utility>
+
+#include "app/base/thread_sanitizer.h"
+
+namespace desktop::handoff {
+
+using app::thread_sanitizer::acquire;
+using app::thread_sanitizer::release;
+
+// A callable that Qt carries to another thread. Each copy releases itself
+// once it is made, after the slot object or task around it is built; the
+// thread that runs or destroys it acquires it first.
+template <class F>
+class Handed {
+public:
+    explicit Handed(F call) : call_(std::move(call)) { release(this); }
+    Handed(Handed&& other) : call_(std::move(other.call_)) { release(this); }
+    Handed(const Handed& other) : call_(other.call_) { release(this); }
+    Handed& operator=(const Handed&) = delete;
+    Handed& operator=(Handed&&) = delete;
+    ~Handed() { acquire(this); }
+
+    void operator()() {
+        acquire(this);
+        call_();
+    }
+
+private:
+    F call_;
+};
+
+// Runs `call` on the GUI thread's event loop, posted from any thread; the
+// application object outlives every page and window.
+template <class F>
+void post_to_gui(F&& call) {
+    QMetaObject::invokeMethod(qApp, Handed<std::decay_t<F>>(std::forward<F>(call)), Qt::QueuedConnection);
+}
+
+// Runs `work` on Qt's global thread pool.
+template <class F>
+void start_on_pool(F&& work) {
+    QThreadPool::globalInstance()->start(Handed<std::decay_t<F>>(std::forward<F>(work)));
+}
+
+}  // namespace desktop::handoff
