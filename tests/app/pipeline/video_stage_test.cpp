@@ -609,6 +609,12 @@ private:
 }  // namespace
 
 TEST_F(VideoSubmit, AKillBetweenTheDownloadAndTheSavedRecordNeverPaysAgain) {
+#if defined(__SANITIZE_ADDRESS__)
+    // GCC 12's AddressSanitizer takes no lock around fork: the child forked
+    // below can inherit its allocator's lock held by another thread of this
+    // process and wait on it forever at its first allocation.
+    GTEST_SKIP() << "a forked child of this many-threaded process can hang under AddressSanitizer";
+#endif
     test_support::FakeSeedance& fake = *ark;
     fake.ready = true;
     auto cfg = ark_config();
