@@ -10,8 +10,8 @@
 #include "app/base/fields.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
+#include "app/project/core_skills.h"
 #include "app/project/visual_style.h"
-#include "app/prompting/prompts.h"
 
 namespace app::reference_sheets {
 
@@ -37,7 +37,11 @@ const std::array<const char*, 5> STRUCTURE_WORDS = {"墙", "家具", "桌", "柜
 
 std::string one_line(const Json& prompt) { return text::join(text::split_ws(value::text_or_empty(prompt)), " "); }
 
-std::string sheet(const char* resource) { return text::strip(prompts::load(resource)); }
+// Read through the resource reader itself: the stage prompt module sits above
+// the asset rules.
+std::string sheet(const char* resource) {
+    return text::strip(core_skills::read_resource(std::string("prompts/") + resource));
+}
 
 std::string with_layout(const std::string& base, const char* heading, const std::string& layout) {
     if (text::strip(base).empty()) return layout;

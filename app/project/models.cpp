@@ -4,8 +4,8 @@
 
 #include "app/base/text.h"
 #include "app/base/value.h"
+#include "app/project/dialogue_limits.h"
 #include "app/project/visual_style.h"
-#include "app/story/dialogue.h"
 
 namespace app::models {
 

@@ -103,8 +103,6 @@ int max_chars_for(const Json& seconds, const Json& rate) {
     return max_chars_for(*s, speaking_rate(rate));
 }
 
-int normalize_clip_seconds(const Json&) { return PRIMARY_CLIP_SECONDS; }
-
 int clip_ceiling(const Json&) { return MAX_CLIP_SECONDS; }
 
 int clip_floor(const Json& clip_seconds) {

@@ -1,8 +1,9 @@
 #pragma once
-// The dialogue timing contract: the single source of speech rate, line length,
-// clip length and clip count, and the rules built on them (contract text for
-// the models, line diagnostics, script repair, the script dialogue gate and the
-// per-clip line placement). Every function is pure apart from the record it is
+// The dialogue timing contract: the rules built on its speech rate, line
+// length, clip length and clip count (contract text for the models, line
+// diagnostics, script repair, the script dialogue gate and the per-clip line
+// placement). The numbers themselves live in app/project/dialogue_limits, one
+// source for the records and the rules. Every function is pure apart from the record it is
 // explicitly given to edit; patterns and tables are built once and only read.
 #include <array>
 #include <set>
@@ -12,34 +13,13 @@
 #include <vector>
 
 #include "app/base/json.h"
+#include "app/project/dialogue_limits.h"
 
 namespace app {
 class Regex;
 }
 
 namespace app::dialogue {
-
-inline constexpr double SPEECH_RATE = 3.2;
-inline constexpr double SPEECH_HARD_CEILING = 4.0;
-inline constexpr double DIALOGUE_BUDGET_RATIO = 0.55;
-inline constexpr double BUFFER_SECONDS = 0.3;
-inline constexpr double LEAD_IN_SECONDS = 0.35;
-inline constexpr double LINE_GAP_SECONDS = 0.25;
-inline constexpr double SHOT_EDGE_SECONDS = 0.2;
-inline constexpr double MIN_LINE_SECONDS = 0.8;
-inline constexpr double LATER_SHOT_MIN_SECONDS = 2.0;
-inline constexpr int PRIMARY_CLIP_SECONDS = 15;
-inline constexpr int MIN_CLIP_SECONDS = 12;
-inline constexpr int MAX_CLIP_SECONDS = 15;
-inline constexpr int MIN_CLIPS_PER_EPISODE = 4;
-inline constexpr int MAX_CLIPS_PER_EPISODE = 8;
-inline constexpr int REPAIR_EPISODE_CEILING = 180;
-inline constexpr double SPEECH_PER_CLIP_SECONDS = 12.0;
-inline constexpr int MAX_LINE_CHARS = 20;
-inline constexpr int MAX_CHARS_TOLERANCE = 2;
-inline constexpr int MIN_LINE_CHARS = 9;
-inline constexpr int MAX_SAME_SPEAKER_RUN = 4;
-inline constexpr int STACCATO_MAX_CHARS = 5;
 
 // ---- timing ---------------------------------------------------------------
 
@@ -61,7 +41,6 @@ double line_seconds(const Json& value, const Json& rate = SPEECH_RATE);
 int max_chars_for(const Json& seconds, const Json& rate = SPEECH_RATE);
 int max_chars_for(double seconds, double rate = SPEECH_RATE);
 
-int normalize_clip_seconds(const Json& value = Json());
 int clip_ceiling(const Json& clip_seconds);
 int clip_floor(const Json& clip_seconds);
 std::pair<int, int> clip_range(const Json& clip_seconds);

@@ -67,7 +67,7 @@ struct Recorder {
 TEST(H3English, NothingToTranslate) {
     Recorder r;
     std::vector<std::string> notes;
-    for (const std::string prompt :
+    for (const std::string& prompt :
          {std::string("summary:\nAll English here. [Shot 1] 00:03.500"),
           std::string("<Picture 1>。<Subject 1>，<d>[Chinese] 你好\n世界</d>"), std::string("")}) {
         EXPECT_EQ(english_h3_prompt(prompt, r.fn(), &notes), prompt);

@@ -51,7 +51,9 @@ TEST(PlannerProperty, RepairedBoardsPlanInsideTheCeilingAndAccountForEveryLine) 
         for (const Json& clip : board["clips"]) {
             const cp::Capacity cap = cp::clip_capacity(clip, sources, 3.2, 15);
             // Only a clip cut down to its last line may still overflow.
-            if (cap.overflow) EXPECT_LE(clip["dialogue"].size(), 1u) << "seed " << seed;
+            if (cap.overflow) {
+                EXPECT_LE(clip["dialogue"].size(), 1u) << "seed " << seed;
+            }
             Json copy = clip;
             if (!cp::plan_clip_dialogue(copy, sources, 3.2, 15).empty()) continue;
             ++planned;
