@@ -41,6 +41,11 @@ inline constexpr const char* STOPPING_MESSAGE = "正在安全停止并保存检�
 inline constexpr const char* NOTHING_RUNNING = "当前没有正在运行的任务，按钮已复位";
 inline constexpr const char* FORCED_RELEASE_LABEL = "已停止 · 后台收尾未回报";
 inline constexpr const char* FORCED_RELEASE_TOAST = "已释放操作按钮；后台若仍在收尾，重新生成会复用检查点";
+// Closing the window while its own job runs.
+inline constexpr const char* CLOSE_TITLE = "关闭窗口";
+inline constexpr const char* CLOSE_MESSAGE =
+    "当前窗口的生成任务仍在运行。关闭窗口会先停止这个任务：已完成的结果和检查点都会保留，之后可以继续生成。";
+inline constexpr const char* CLOSE_OK = "停止并关闭";
 // Active-job polling and completion.
 inline constexpr const char* THREAD_GONE = "任务已中断（后台线程已退出），检查点已保留，可重新生成";
 inline constexpr const char* JOB_OBJECT_GONE = "任务对象已失效";

@@ -351,6 +351,7 @@ void MainWindow::_new_project(bool) {
         notice(this, "请先停止生成", "当前还有任务在生成，请先点停止按钮，再新建项目。");
         return;
     }
+    if (_review_edit_unsaved(true)) return;
     QString text = "【新建项目】清空当前工作区，回到小说上传界面。";
     const std::string folder = app::value::text_or_empty(_get(state, "folder"));
     if (!folder.empty())
@@ -380,6 +381,7 @@ void MainWindow::_open_project_here(const QString& folder) {
         notice(this, "请先停止生成", "当前窗口还有任务在生成，请先停止再切换工程。");
         return;
     }
+    if (_review_edit_unsaved(true)) return;
     auto* window = new MainWindow(false, folder);
     window->show();
     _windows().append(window);
@@ -401,6 +403,10 @@ void MainWindow::_open_project_new(const QString& folder) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!_close_after_own_job()) {
+        event->ignore();
+        return;
+    }
     // A closed window is only hidden; its timers must not keep polling.
     job_timer->stop();
     remote_timer->stop();

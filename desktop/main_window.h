@@ -135,6 +135,8 @@ public:
     // Right-hand column: run controls, read-outs and the production settings.
     QWidget* _rightbar();
     void _refresh_step_actions();
+    // Shows or hides the stop and project buttons for the window's state and job.
+    void _fit_run_buttons();
     void _refresh_cost_label();
     void _sync_video_output_controls();
     static app::Json _cost_entries(const QString& folder);
@@ -201,6 +203,12 @@ public:
     Q_INVOKABLE void stop_current_task();
     bool _stop_deadline_expired() const;
     void _force_release_after_stop();
+    // Closing while the window's own job runs: asked first, then the job is
+    // stopped and the close goes ahead once it has ended or the stop deadline
+    // passed. Whether the close may go ahead now.
+    bool _close_after_own_job();
+    bool _own_job_live() const;
+    bool _closing_job_ended() const;
     void _end_of_tick(app::models::JobStatus job);
     void _comparison_job_end(const app::models::JobStatus& job);
     void _sync_terminal_status(const app::Json& data);
@@ -238,6 +246,10 @@ public:
     // The live page on screen, or none while another page is shown.
     LivePage* _live_page() const;
     void _rebuild_review_center(int step);
+    // Whether the review page holds a typed edit that could not be saved: every
+    // way off the page is refused then, so the text is never dropped. `tell`:
+    // the user hears why (a poll is refused silently).
+    bool _review_edit_unsaved(bool tell);
     // Review pages and the overview.
     QWidget* _review_center(int step, bool show_back = true);
     app::Json _review_signature(int step) const;
@@ -362,6 +374,10 @@ public:
     // (jobs file, its version) when the clip list was last parsed, and whether it holds "stopping" records.
     std::optional<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> _tasks_version;
     bool _tasks_stopping = false;
+    // The own job a confirmed close waits for (empty: none), until when, and the timer that retries the close.
+    QString _closing_job;
+    double _closing_deadline = 0;
+    QTimer* _closing_timer = nullptr;
     // Refresh buttons waiting for their clip's answer, by "episode/clip".
     std::map<std::string, QPointer<::QPushButton>> _refreshing_clips;
 

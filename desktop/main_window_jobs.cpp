@@ -362,6 +362,7 @@ void MainWindow::_enter_started_job(const app::models::JobStatus& job, const std
         if (column.run_button) column.run_button->setEnabled(false);
         if (column.stop_button) column.stop_button->setEnabled(true);
         _set_project_switch_locked(true);
+        _fit_run_buttons();
         _rebuild_review_center(2);
         job_timer->start();
         return;
@@ -459,6 +460,7 @@ void MainWindow::_release_run_controls(const std::optional<QString>& text, const
         bar->hide();
     }
     _set_project_switch_locked(false);
+    _fit_run_buttons();
 }
 
 void MainWindow::stop_current_task() {
@@ -524,6 +526,67 @@ void MainWindow::_force_release_after_stop() {
     state["status_state"] = "cancelled";
     set_named(column.run_status_label, T::FORCED_RELEASE_LABEL, "muted");
     _flash_saved(centralWidget(), T::FORCED_RELEASE_TOAST);
+}
+
+// ---- closing while the own job runs ----------------------------------------------------
+
+bool MainWindow::_own_job_live() const {
+    if (active_job_id.isEmpty()) return false;
+    try {
+        return is_live_state(app::pipeline::REGISTRY().get(s(active_job_id)).state);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool MainWindow::_closing_job_ended() const {
+    if (clock().monotonic() > _closing_deadline) return true;
+    const std::string id = s(_closing_job);
+    if (const auto alive = job_thread_alive(id)) return !*alive;
+    try {
+        return !is_live_state(app::pipeline::REGISTRY().get(id).state);
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+bool MainWindow::_close_after_own_job() {
+    if (_closing_job.isEmpty()) {
+        // Leaving without a word would kill the job mid-call, its paid request lost.
+        if (!_own_job_live()) return true;
+        if (!confirm(this, T::CLOSE_TITLE, T::CLOSE_MESSAGE, T::CLOSE_OK)) return false;
+        if (!_own_job_live()) return true;  // it ended while the question was open
+        _closing_job = active_job_id;
+        // A stop already under way keeps its deadline.
+        if (_stop_deadline == 0) stop_current_task();
+        _closing_deadline =
+            _stop_deadline != 0 ? _stop_deadline : clock().monotonic() + STOP_RELEASE_DEADLINE_SECONDS;
+        if (!_closing_timer) {
+            _closing_timer = new QTimer(this);
+            _closing_timer->setInterval(100);
+            connect(_closing_timer, &QTimer::timeout, this, [this] {
+                if (_closing_job_ended()) close();
+            });
+        }
+        _closing_timer->start();
+        return false;
+    }
+    if (!_closing_job_ended()) return false;
+    _closing_timer->stop();
+    // A job that never reported back from the stop reads stopped, not running, when the project opens again.
+    const std::string folder = folder_of(state);
+    if (!folder.empty()) {
+        try {
+            rewrite_json(stdfs::path(folder) / "status.json", [](Json record) -> std::optional<Json> {
+                if (!record.is_object() || !is_live_state(text_of(_get(record, "state")))) return std::nullopt;
+                record["state"] = "cancelled";
+                record["message"] = T::STOP_TIMED_OUT;
+                return record;
+            });
+        } catch (const std::exception&) {
+        }
+    }
+    return true;
 }
 
 // ---- active-job polling ---------------------------------------------------------------
@@ -699,6 +762,8 @@ void MainWindow::_end_of_tick(app::models::JobStatus job) {
     _release_run_controls(job.state == "failed" ? QString(T::RETRY) : _generation_button_text());
     _refresh_cost_label();
     if (job.state != "cancelled") pending_regenerate_step.reset();
+    // The window is closing on this end: nothing follows it, no replacement either.
+    if (!_closing_job.isEmpty()) return;
     if (job.state == "failed") {
         const Centre centre = centre_of(*this);
         if (import_controls.center_run_button) {

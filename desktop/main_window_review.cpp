@@ -91,6 +91,7 @@ void MainWindow::show_step(int step) {
                                                          : _get(state, "stage"));
     const std::string status = app::value::text_or_empty(_get(state, "status_state"));
     const Json runtime = app::value::truthy(_get(state, "runtime_step")) ? _get(state, "runtime_step") : Json(live);
+    if (_review_edit_unsaved(true)) return;
     if ((status == "queued" || status == "running") && step == live) {
         viewing_step.reset();
         _update_step_visual(step, runtime);
@@ -108,10 +109,16 @@ void MainWindow::show_step(int step) {
 
 QWidget* MainWindow::_review_center(int step, bool show_back) { return new ReviewPage(this, step, show_back); }
 
+bool MainWindow::_review_edit_unsaved(bool tell) {
+    auto* page = qobject_cast<ReviewPage*>(review_center);
+    return page && !page->flush_storyboard(false, tell);
+}
+
 void MainWindow::_rebuild_review_center(int step) {
     QWidget* old = review_center;
-    // An edit typed within the autosave's quiet period is written before its page goes.
-    if (auto* page = qobject_cast<ReviewPage*>(old)) page->flush_storyboard(false);
+    // An edit typed within the autosave's quiet period is written before its page
+    // goes; one that cannot be written keeps the page.
+    if (_review_edit_unsaved(true)) return;
     const auto cached = [this](QWidget* page) {
         for (const auto& [s, p] : _review_pages)
             if (p == page) return true;
@@ -157,6 +164,7 @@ void MainWindow::_rebuild_review_center(int step) {
 }
 
 void MainWindow::show_live_progress() {
+    if (_review_edit_unsaved(true)) return;
     viewing_step.reset();
     center_stack->setCurrentWidget(live_center);
     title_bar->overview_button->setChecked(false);
@@ -208,7 +216,7 @@ void MainWindow::_refresh_step_review_if_viewing(const Json& step_value) {
     auto it = _review_signatures.find(step);
     if (it != _review_signatures.end() && it->second == signature) return;
     // A typed edit that cannot be saved keeps its page until the user has dealt with it.
-    if (auto* page = qobject_cast<ReviewPage*>(review_center); page && !page->flush_storyboard(false)) return;
+    if (_review_edit_unsaved(false)) return;
     QScrollArea* area = scroll_area_of(review_center);
     const int scrolled = area ? area->verticalScrollBar()->value() : 0;
     _review_signatures[step] = signature;
@@ -219,6 +227,10 @@ void MainWindow::_refresh_step_review_if_viewing(const Json& step_value) {
 // ----- overview -----------------------------------------------------------
 
 void MainWindow::show_overview() {
+    if (_review_edit_unsaved(true)) {
+        title_bar->overview_button->setChecked(false);
+        return;
+    }
     const std::string folder = app::value::text_or_empty(_get(state, "folder"));
     state = _load_project_state(folder.empty() ? _bound_project : q(folder));
     _set_episode_shape({}, {}, {}, false);

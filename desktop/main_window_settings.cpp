@@ -115,7 +115,6 @@ QWidget* MainWindow::_rightbar() {
         b->setFixedSize(46, 46);
         b->setIconSize(QSize(size, size));
         b->setToolTip(tip);
-        b->setVisible(!awaiting);
         return b;
     };
     column.stop_button = icon_button("stop", 18, texts::STOP_TOOLTIP);
@@ -409,7 +408,16 @@ QString MainWindow::_remaining_episode_hint() const {
     return q(texts::remaining_episode_hint(total, finished));
 }
 
+void MainWindow::_fit_run_buttons() {
+    // A window waiting for the pilot's approval offers the approval alone; a job
+    // of its own brings the stop back, and with the job's end the project switch.
+    const bool hide = active_job_id.isEmpty() && status_of(state) == "awaiting_approval";
+    for (QWidget* b : std::initializer_list<QWidget*>{column.stop_button, new_project_button, open_project_button})
+        if (b && b->isHidden() != hide) b->setVisible(!hide);
+}
+
 void MainWindow::_refresh_step_actions() {
+    _fit_run_buttons();
     const Json remote = _detached_remote_running();
     const std::size_t remote_count = remote.is_array() ? remote.size() : 0;
     const bool local = !active_job_id.isEmpty() || is_active_job_state(_get(state, "status_state"));

@@ -247,7 +247,7 @@ void ReviewPage::on_text_changed() {
     _save_timer->start(700);
 }
 
-bool ReviewPage::flush_storyboard(bool notify) {
+bool ReviewPage::flush_storyboard(bool notify, bool tell) {
     if (_pending.path.empty() || _pending.board.is_null()) return true;
     const std::string text = _viewer->toPlainText().toStdString();
     try {
@@ -262,7 +262,7 @@ bool ReviewPage::flush_storyboard(bool notify) {
         _failure_told = false;
         if (_window) _window->_note_own_review_change(6, before);
     } catch (const std::exception& error) {
-        _tell_failure(QString::fromUtf8(error.what()), !notify);
+        if (tell) _tell_failure(QString::fromUtf8(error.what()), !notify);
         return false;
     }
     if (notify && _window) _window->_flash_saved(this, review_texts::SAVED);

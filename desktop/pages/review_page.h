@@ -81,7 +81,8 @@ public:
     // Shows the selector's current entry, after writing a pending edit.
     void display();
     // Writes the edit of the shown board now; false when it could not be written.
-    bool flush_storyboard(bool notify = false);
+    // `tell`: a failure is explained to the user (a background caller stays silent).
+    bool flush_storyboard(bool notify = false, bool tell = true);
     void on_text_changed();
 
 private:

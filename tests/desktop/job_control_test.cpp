@@ -790,3 +790,110 @@ TEST_F(Jobs, ModelSwitchOpensTheVideoTabThenAsksWithTheNewModel) {
     EXPECT_EQ(seams.dialogs.last_ok_label, "开始生成");
     EXPECT_TRUE(launches.empty());
 }
+
+TEST_F(Jobs, AWindowBuiltAwaitingApprovalShowsItsRunControlsOnceItRuns) {
+    const auto icon_buttons = [](desktop::MainWindow& w) {
+        return std::vector<QWidget*>{w.column.stop_button, w.new_project_button, w.open_project_button};
+    };
+    // The pilot's window is where the approved run starts; each way that run ends.
+    for (const std::string end : {"cancelled", "failed", "completed"}) {
+        SCOPED_TRACE(end);
+        const auto folder = project("approved_" + end, "awaiting_approval");
+        auto w = window(folder);
+        for (QWidget* b : icon_buttons(*w)) EXPECT_TRUE(b->isHidden());
+        QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+        ASSERT_FALSE(w->active_job_id.isEmpty());
+        set_job({{"state", "running"}, {"stage", "视频生成"}});
+        w->_poll_active_job();
+        EXPECT_FALSE(w->column.stop_button->isHidden());
+        EXPECT_TRUE(w->column.stop_button->isEnabled());
+        if (end == "cancelled") {
+            QTest::mouseClick(w->column.stop_button, Qt::LeftButton);
+            EXPECT_EQ(pl::REGISTRY().get(job_id).state, "stopping");
+            EXPECT_TRUE(stdfs::exists(folder / "STOP_REQUESTED"));
+        }
+        if (end == "completed") desktop_fixtures::write_json(folder / "status.json", {{"state", "completed"}, {"stage", "完成"}});
+        set_job({{"state", end}});
+        w->_poll_active_job();
+        desktop::MainWindow* after = end == "completed" ? w->_replacement.data() : w.get();
+        ASSERT_TRUE(after);
+        for (QWidget* b : icon_buttons(*after)) EXPECT_FALSE(b->isHidden());
+        EXPECT_TRUE(after->new_project_button->isEnabled());
+        EXPECT_TRUE(after->open_project_button->isEnabled());
+        if (w->_replacement) w->_replacement->close();
+    }
+}
+
+TEST_F(Jobs, ClosingWhileTheOwnJobRunsAsksThenStopsItAndClosesOnceItEnded) {
+    const auto folder = project("closing", "running");
+    auto w = launched(folder);
+    w->show();
+    set_job({{"state", "running"}, {"stage", "逐集剧本"}});
+    w->_poll_active_job();
+
+    // "Cancel" keeps the window and leaves the job alone.
+    seams.dialogs.confirm_answers = {false};
+    EXPECT_FALSE(w->close());
+    ASSERT_EQ(seams.dialogs.shown.back().kind, "confirm");
+    EXPECT_EQ(seams.dialogs.shown.back().title, "关闭窗口");
+    EXPECT_EQ(seams.dialogs.shown.back().message,
+              "当前窗口的生成任务仍在运行。关闭窗口会先停止这个任务：已完成的结果和检查点都会保留，之后可以继续生成。");
+    EXPECT_EQ(seams.dialogs.last_ok_label, "停止并关闭");
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(pl::REGISTRY().get(job_id).state, "running");
+    EXPECT_FALSE(stdfs::exists(folder / "STOP_REQUESTED"));
+    EXPECT_EQ(read(folder / "status.json")["state"], "running");
+    EXPECT_TRUE(w->job_timer->isActive());
+
+    // "Confirm" stops the job as the stop button does; the window waits for its end.
+    seams.dialogs.confirm_answers = {true};
+    EXPECT_FALSE(w->close());
+    EXPECT_EQ(pl::REGISTRY().get(job_id).state, "stopping");
+    EXPECT_TRUE(stdfs::exists(folder / "STOP_REQUESTED"));
+    EXPECT_EQ(read(folder / "status.json")["state"], "stopping");
+    EXPECT_EQ(w->column.run_button->text(), "正在停止");
+    QTest::qWait(400);
+    EXPECT_TRUE(w->isVisible());
+    const std::size_t questions = seams.dialogs.shown.size();
+    EXPECT_FALSE(w->close());  // asked once: a second close only waits
+    EXPECT_EQ(seams.dialogs.shown.size(), questions);
+
+    // The job ends on the stop, as the engine does: its status, then its thread.
+    Json ended = read(folder / "status.json");
+    ended["state"] = "cancelled";
+    desktop_fixtures::write_json(folder / "status.json", ended);
+    set_job({{"state", "cancelled"}});
+    alive = false;
+    ASSERT_TRUE(wait_until([&] { return !w->isVisible(); }, 5));
+    EXPECT_FALSE(w->_replacement);
+    EXPECT_FALSE(w->job_timer->isActive());
+    EXPECT_EQ(read(folder / "status.json")["state"], "cancelled");
+}
+
+TEST_F(Jobs, ClosingWaitsNoLongerThanTheStopDeadlineAndAFollowedJobIsLeftAlone) {
+    const auto folder = project("closing_late", "running");
+    auto w = launched(folder);
+    w->show();
+    set_job({{"state", "running"}, {"stage", "视频生成"}});
+    seams.dialogs.confirm_answers = {true};
+    EXPECT_FALSE(w->close());
+    seams.clock.advance(89);
+    QTest::qWait(400);
+    EXPECT_TRUE(w->isVisible());
+    // The job never reports back: the window closes at the deadline and the project reads stopped.
+    seams.clock.advance(2);
+    ASSERT_TRUE(wait_until([&] { return !w->isVisible(); }, 5));
+    const Json status = read(folder / "status.json");
+    EXPECT_EQ(status["state"], "cancelled");
+    EXPECT_EQ(status["message"], "任务已停止（安全停止超时，检查点已保留），可继续生成");
+
+    // A window that only follows another process's job closes without a word.
+    const auto foreign = project("closing_foreign", "running");
+    auto follower = window(foreign);
+    follower->show();
+    const std::size_t questions = seams.dialogs.shown.size();
+    EXPECT_TRUE(follower->close());
+    EXPECT_EQ(seams.dialogs.shown.size(), questions);
+    EXPECT_FALSE(stdfs::exists(foreign / "STOP_REQUESTED"));
+    EXPECT_EQ(read(foreign / "status.json")["state"], "running");
+}

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "app/media/media_core.h"
+#include "app/pipeline/job_thread.h"
+#include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/user_config.h"
 #include "desktop/constants.h"
@@ -96,6 +100,62 @@ TEST(ProductionWindow, RunButtonTakesThePilotThroughApprovalToTheFinishedSeries)
     EXPECT_TRUE(seams.dialogs.messages("notice").isEmpty()) << seams.dialogs.messages("notice").join("\n").toStdString();
 
     for (auto& window : windows) window->close();
+    app::media::set_pause_scale(1.0);
+    job_fixtures::clear_road_config();
+}
+
+TEST(ProductionWindow, ClosingDuringARunAsksThenStopsItAndClosesOnceItHasEnded) {
+    desktop_fixtures::app();
+    seam_fakes::SeamScope seams;
+    desktop::set_clock(nullptr);
+    app::media::set_pause_scale(0.001);
+    ProductionFakes fakes;
+    job_fixtures::write_road_config(fakes);
+    const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_close";
+    stdfs::remove_all(folder);
+    desktop_fixtures::write(folder / "source.txt", fixture_novel());
+    desktop_fixtures::write_json(folder / "config.json",
+                                 {{"title", "雨夜欠条"}, {"episode_count", 3}, {"pilot_episodes", 2}, {"generation_mode", "sample"}});
+    // The run's first paid request is answered only once a stop was asked for.
+    std::atomic<int> held{0};
+    std::atomic<bool> ending{false};
+    fakes.on_paid_request([&](const std::string&) {
+        ++held;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ending && !app::pipeline::is_stop_requested(folder) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+
+    auto w = std::make_unique<desktop::MainWindow>(false, QString::fromStdString(folder.string()));
+    w->_resume_timer->stop();
+    w->show();
+    seams.dialogs.confirm_answers = {true};
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    const std::string job_id = w->active_job_id.toStdString();
+    ASSERT_FALSE(job_id.empty());
+    ASSERT_TRUE(wait_until([&] { return held > 0; }, 60)) << job_fixtures::read(folder / "status.json").dump();
+
+    // "Cancel": the window and the run go on.
+    seams.dialogs.confirm_answers = {false};
+    EXPECT_FALSE(w->close());
+    EXPECT_EQ(seams.dialogs.shown.back().title, "关闭窗口");
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(app::pipeline::is_stop_requested(folder));
+    EXPECT_EQ(job_fixtures::read(folder / "status.json")["state"], "running");
+
+    // "Confirm": the run is stopped and the window closes once it has ended.
+    seams.dialogs.confirm_answers = {true};
+    EXPECT_FALSE(w->close());
+    ASSERT_TRUE(wait_until([&] { return !w->isVisible(); }, 60)) << job_fixtures::read(folder / "status.json").dump();
+    EXPECT_EQ(app::pipeline::job_thread_state(job_id), std::optional<bool>(false));
+    const Json status = job_fixtures::read(folder / "status.json");
+    EXPECT_EQ(status["state"], "cancelled") << status.dump();
+    EXPECT_EQ(status["message"], "任务已停止，当前阶段及检查点均已保留");
+    EXPECT_FALSE(app::pipeline::is_stop_requested(folder));
+    EXPECT_TRUE(w->_replacement.isNull());
+
+    ending = true;
+    fakes.on_paid_request(nullptr);
     app::media::set_pause_scale(1.0);
     job_fixtures::clear_road_config();
 }

@@ -10,7 +10,9 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <functional>
 #include <sys/stat.h>
+#include <tuple>
 
 #include "app/base/fs.h"
 #include "app/storyboard/storyboard_text.h"
@@ -450,4 +452,62 @@ TEST_F(Review, RebuildWritesTheEditStillWaitingForItsQuietPeriod) {
     EXPECT_NE(page_of(w), page);
     EXPECT_EQ(read_json(folder / "05_storyboards" / "episode_001.json")["clips"][0]["dialogue"][0]["line"], "信刚到。");
     EXPECT_TRUE(page_of(w)->viewer()->toPlainText().contains("信刚到。"));
+}
+
+TEST_F(Review, AnEditThatCouldNotBeSavedKeepsItsPageOnEveryWayOff) {
+    MainWindow w(false, q(folder));
+    w.show_step(6);
+    QPointer<ReviewPage> page = page_of(w);
+    QTextEdit* viewer = page->viewer();
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    stdfs::remove(board);
+    desktop_fixtures::write(board / "keep.txt", "x");  // a folder where the board was: the save fails
+    const QString typed = viewer->toPlainText().replace("信到了。", "信没到。");
+    viewer->setPlainText(typed);
+    QTRY_COMPARE_WITH_TIMEOUT(seams.dialogs.messages("notice").size(), 1, 3000);
+
+    const stdfs::path other = desktop_fixtures::storyboard_project("雾港来信_other");
+    desktop_fixtures::write_json(folder / "05_storyboards" / "episode_003.json", board_of(3, "新的一集"));
+    QWidget* step4 = std::get<0>(w.step_widgets[3]);
+    ::QPushButton* back = nullptr;
+    for (auto* b : page->findChildren<::QPushButton*>())
+        if (b->text().contains("返回进度")) back = b;
+    ASSERT_TRUE(back);
+    // (way off, whether the user is told): a poll is refused without a word.
+    const std::vector<std::tuple<const char*, std::function<void()>, bool>> ways = {
+        {"sidebar step", [&] { QTest::mouseClick(step4, Qt::LeftButton); }, true},
+        {"the same step again", [&] { w.show_step(6); }, true},
+        {"back to the progress", [&] { QTest::mouseClick(back, Qt::LeftButton); }, true},
+        {"overview", [&] { QTest::mouseClick(w.title_bar->overview_button, Qt::LeftButton); }, true},
+        {"poll that would rebuild", [&] { w._refresh_step_review_if_viewing(6); }, false},
+        {"another project here", [&] { w._open_project_here(q(other)); }, true},
+        {"new project", [&] { w._new_project(); }, true},
+    };
+    for (const auto& [way, go, told] : ways) {
+        SCOPED_TRACE(way);
+        const auto notices = seams.dialogs.messages("notice").size();
+        seams.dialogs.confirm_answers = {true};
+        go();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(w.review_center, page.data());
+        EXPECT_EQ(w.center_stack->currentWidget(), page.data());
+        EXPECT_EQ(viewer->toPlainText(), typed);
+        EXPECT_EQ(w.viewing_step, 6);
+        EXPECT_FALSE(w._replacement);
+        EXPECT_FALSE(w.title_bar->overview_button->isChecked());
+        ASSERT_EQ(seams.dialogs.messages("notice").size(), notices + (told ? 1 : 0));
+        if (told) {
+            EXPECT_TRUE(seams.dialogs.messages("notice").back().endsWith("请先修正或撤销这处修改再切换文件。"));
+        }
+    }
+
+    // Once the board can be written again the edit is saved and the way is free.
+    seams.dialogs.confirm_answers.clear();
+    stdfs::remove_all(board);
+    viewer->setPlainText(typed + "\n");
+    QTRY_VERIFY_WITH_TIMEOUT(stdfs::is_regular_file(board), 3000);
+    QTest::mouseClick(step4, Qt::LeftButton);
+    EXPECT_EQ(w.viewing_step, 4);
+    EXPECT_NE(w.review_center, page.data());
 }
