@@ -267,12 +267,14 @@ TEST_F(ProductionRestart, ProgramEndingInsideTheStoryboardsIsOfferedToResumeAtTh
     ASSERT_EQ(::kill(first_program, SIGKILL), 0);
     EXPECT_EQ(wait_child(first_program), 128 + SIGKILL);
     first_program = -1;
-    w->close();
+    // The first program's window goes with its job, asking nothing: the job is
+    // no longer live in the record the window follows.
+    app::pipeline::REGISTRY().update(job_id, {{"state", "cancelled"}});
+    EXPECT_TRUE(w->close());
     program_gone = true;
     // The next program knows nothing of the dead one's job.
     desktop::set_job_starter(nullptr);
     desktop::set_thread_probe(nullptr);
-    app::pipeline::REGISTRY().update(job_id, {{"state", "cancelled"}});
     Json left = status();
     ASSERT_EQ(left["state"], "running") << left.dump();
     EXPECT_EQ(left["stage"], "并行分镜");
