@@ -7,6 +7,7 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "app/media/media_core.h"
@@ -109,16 +110,22 @@ TEST(ProductionWindow, ClosingDuringARunAsksThenStopsItAndClosesOnceItHasEnded) 
     seam_fakes::SeamScope seams;
     desktop::set_clock(nullptr);
     app::media::set_pause_scale(0.001);
+    std::atomic<int> held{0};
+    std::atomic<bool> ending{false};
     ProductionFakes fakes;
     job_fixtures::write_road_config(fakes);
+    // However the test ends, a held answer is let go before the services stop.
+    const std::shared_ptr<void> restore(nullptr, [&](void*) {
+        ending = true;
+        app::media::set_pause_scale(1.0);
+        job_fixtures::clear_road_config();
+    });
     const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_close";
     stdfs::remove_all(folder);
     desktop_fixtures::write(folder / "source.txt", fixture_novel());
     desktop_fixtures::write_json(folder / "config.json",
                                  {{"title", "雨夜欠条"}, {"episode_count", 3}, {"pilot_episodes", 2}, {"generation_mode", "sample"}});
     // The run's first paid request is answered only once a stop was asked for.
-    std::atomic<int> held{0};
-    std::atomic<bool> ending{false};
     fakes.on_paid_request([&](const std::string&) {
         ++held;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -153,9 +160,4 @@ TEST(ProductionWindow, ClosingDuringARunAsksThenStopsItAndClosesOnceItHasEnded) 
     EXPECT_EQ(status["message"], "任务已停止，当前阶段及检查点均已保留");
     EXPECT_FALSE(app::pipeline::is_stop_requested(folder));
     EXPECT_TRUE(w->_replacement.isNull());
-
-    ending = true;
-    fakes.on_paid_request(nullptr);
-    app::media::set_pause_scale(1.0);
-    job_fixtures::clear_road_config();
 }
