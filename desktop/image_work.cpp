@@ -89,11 +89,7 @@ void record_portrait(const stdfs::path& folder, const std::string& cid, const Js
     record["status"] = "completed";
     record["path"] = path.string();
     record["prompt"] = app::value::text_or_empty(app::fields::_get(item, "prompt"));
-    app::character_images::edit_index(folder, [&](app::character_images::RecordMap& records) {
-        std::erase_if(records, [&](const auto& entry) { return entry.first == cid; });
-        records.emplace_back(cid, record);
-        return true;
-    });
+    app::character_images::replace_character_record(folder, cid, [&](const Json&) { return record; });
 }
 
 }  // namespace desktop

@@ -77,8 +77,8 @@ app::Json library_records(const stdfs::path& folder, const std::string& kind);
 app::Json character_entry(const stdfs::path& folder, const std::string& cid);
 
 // Records a finished portrait in 04_character_images.json through the
-// engine's locked index edit: the character's old records go, the new one is
-// appended at the end.
+// engine's locked rewrite: the character's old records go, the new one is
+// appended at the end, every other entry stays.
 void record_portrait(const stdfs::path& folder, const std::string& cid, const app::Json& item,
                      const stdfs::path& path);
 

@@ -41,6 +41,12 @@ bool plain_file_stem(const std::string& stem) {
     return !device_name(stem);
 }
 
+// A record's id as the index's writers compare it: no id reads as the empty text.
+std::string id_of(const Json& record) {
+    const Json& id = _get(record, "id");
+    return id.is_null() ? std::string() : value::text_form(id);
+}
+
 RecordMap keyed(const Json& records) {
     RecordMap out;
     for (const auto& r : records) store(out, r);
@@ -118,6 +124,30 @@ void edit_index(const stdfs::path& folder, const std::function<bool(RecordMap&)>
     storage::write_json(path, out);
 }
 
+Json replace_character_record(const stdfs::path& folder, const std::string& id,
+                              const std::function<Json(const Json& earlier)>& make) {
+    const stdfs::path path = index_path(folder);
+    std::lock_guard guard(storage::file_lock(path));
+    Json entries = asset_images::_read_json(path, Json::array());
+    if (!entries.is_array()) entries = Json::array();
+    Json kept = Json::array();
+    Json earlier = Json::object();
+    bool found = false;
+    for (auto& entry : entries) {
+        if (entry.is_object() && id_of(entry) == id) {
+            if (!found) earlier = entry;
+            found = true;
+            continue;
+        }
+        kept.push_back(std::move(entry));
+    }
+    Json record = make(earlier);
+    kept.push_back(record);
+    asset_images::_set_aside_if_corrupt(path);
+    storage::write_json(path, kept);
+    return record;
+}
+
 stdfs::path import_character_upload(const stdfs::path& folder, const Json& asset_id, const stdfs::path& source,
                                     const std::string& name, const std::string& prompt) {
     std::error_code ec;
@@ -135,33 +165,20 @@ stdfs::path import_character_upload(const stdfs::path& folder, const Json& asset
     stdfs::copy(source, side, stdfs::copy_options::overwrite_existing);
     fs::copy_times(source, side);
     stdfs::rename(side, target);
-    // Upload records go to the end of the list, one per id.
-    const stdfs::path path = index_path(folder);
-    std::lock_guard guard(storage::file_lock(path));
-    const Json records = load_character_records(folder);
-    Json old = Json::object();
-    Json kept = Json::array();
-    for (const auto& r : records) {
-        if (value::text_form(_get(r, "id")) == id) {
-            if (old.empty()) old = r;
-            continue;
-        }
-        kept.push_back(r);
-    }
-    const auto pick = [&](const std::string& given, const char* key, const std::string& fallback) {
-        if (!given.empty()) return given;
-        const std::string before = as_text(_get(old, key));
-        return before.empty() ? fallback : before;
-    };
-    kept.push_back(Json{{"id", id},
-                        {"name", pick(name, "name", id)},
-                        {"status", "completed"},
-                        {"path", target.string()},
-                        {"prompt", pick(prompt, "prompt", "")},
-                        {"source", "upload"},
-                        {"source_name", source.filename().string()}});
-    asset_images::_set_aside_if_corrupt(path);
-    storage::write_json(path, kept);
+    replace_character_record(folder, id, [&](const Json& earlier) {
+        const auto pick = [&](const std::string& given, const char* key, const std::string& fallback) {
+            if (!given.empty()) return given;
+            const std::string before = as_text(_get(earlier, key));
+            return before.empty() ? fallback : before;
+        };
+        return Json{{"id", id},
+                    {"name", pick(name, "name", id)},
+                    {"status", "completed"},
+                    {"path", target.string()},
+                    {"prompt", pick(prompt, "prompt", "")},
+                    {"source", "upload"},
+                    {"source_name", source.filename().string()}};
+    });
     return target;
 }
 

@@ -34,7 +34,16 @@ std::string portrait_stem(const Json& asset_id);
 // The generated portrait's file, checked to lie directly in the portrait folder.
 stdfs::path portrait_target(const stdfs::path& folder, const Json& asset_id, const std::string& suffix);
 
-// Read-change-write of the index under its lock: `change` gets the records
+// Makes one record the only record of its character, at the end of the index;
+// every other entry (records of other characters, duplicates among them,
+// entries that are not records) stays as it was written, in its order.
+// `make` gets the character's first earlier record (an empty record when
+// there is none) and returns the new one, which is also returned. Under the
+// index lock; an index that cannot be read as a list is set aside first.
+Json replace_character_record(const stdfs::path& folder, const std::string& id,
+                              const std::function<Json(const Json& earlier)>& make);
+
+// The production step's read-change-write of the index under its lock: `change` gets the records
 // keyed by id text (one per id, at the first one's place, holding the last
 // one's content) and returns whether anything changed; the index is then
 // written whole.

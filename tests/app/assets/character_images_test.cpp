@@ -100,3 +100,55 @@ TEST(PortraitUpload, OneRecordAtTheEndKeepingNameAndPrompt) {
     const stdfs::path b = import_character_upload(project, Json("周叙"), dir / "face.JPG");
     EXPECT_NE(a, b);
 }
+
+namespace {
+
+// An index as hand edits and older versions leave it: entries that are not
+// records, two records of one other character, a float and an odd key order.
+const char* MIXED_INDEX = R"([7, {"path": "a.png", "id": "C2", "status": "completed", "w": 1.5},
+ {"id": "C2", "status": "completed", "path": "b.png"}, {"id": "C1", "status": "failed", "error": "超时"}, "备注"])";
+
+// Every entry but the character's own stays as it was, in order; its new record is last.
+void expect_only_c1_replaced(const stdfs::path& project, const Json& c1) {
+    const Json before = Json::parse(MIXED_INDEX);
+    const Json after = Json::parse(test_support::read_file(index_path(project)));
+    ASSERT_EQ(after.size(), 5u) << after.dump();
+    for (std::size_t i : {0, 1, 2}) EXPECT_EQ(after[i].dump(), before[i].dump());
+    EXPECT_EQ(after[3].dump(), before[4].dump());
+    EXPECT_EQ(after[4], c1);
+}
+
+}  // namespace
+
+TEST(PortraitIndexRewrite, UploadReplacesOnlyItsOwnCharacter) {
+    TempDir dir;
+    const stdfs::path project = dir / "p";
+    write_file(dir / "face.png", "png");
+    write_file(index_path(project), MIXED_INDEX);
+    const stdfs::path stored = import_character_upload(project, Json("C1"), dir / "face.png", "林晚");
+    expect_only_c1_replaced(project, Json{{"id", "C1"}, {"name", "林晚"}, {"status", "completed"},
+                                          {"path", stored.string()}, {"prompt", ""}, {"source", "upload"},
+                                          {"source_name", "face.png"}});
+}
+
+TEST(PortraitIndexRewrite, OnlyTheCharactersOwnRecordsLeave) {
+    TempDir dir;
+    write_file(index_path(dir.path()), MIXED_INDEX);
+    Json seen;
+    const Json record{{"id", "C1"}, {"status", "completed"}, {"path", "c1.png"}};
+    EXPECT_EQ(replace_character_record(dir.path(), "C1", [&](const Json& earlier) {
+                  seen = earlier;
+                  return record;
+              }),
+              record);
+    EXPECT_EQ(seen["error"], "超时");
+    expect_only_c1_replaced(dir.path(), record);
+    // A numeric id is the character of its digits; the first earlier record is the one handed over.
+    write_file(index_path(dir.path()), R"([{"id": 1, "name": "甲"}, {"id": 10}, {"id": "1", "name": "乙"}])");
+    replace_character_record(dir.path(), "1", [&](const Json& earlier) {
+        seen = earlier;
+        return Json{{"id", "1"}};
+    });
+    EXPECT_EQ(seen["name"], "甲");
+    EXPECT_EQ(Json::parse(test_support::read_file(index_path(dir.path()))), Json::parse(R"([{"id": 10}, {"id": "1"}])"));
+}
