@@ -460,7 +460,8 @@ void MainWindow::_regen_task_state(const QString& key, const QString& task_state
     if (task_state != "running") return;
     if (key.startsWith("characters:"))
         _image_pending = s(key.mid(int(std::strlen("characters:"))));
-    else
+    else if (!_asset_image_pending.value_or("").starts_with("batch:"))
+        // A batch's marker stands until its own end, whatever the queue runs beside it.
         _asset_image_pending = s(key);
 }
 

@@ -55,8 +55,6 @@ desktop::QPushButton* action_button(const QString& face, const QString& icon_nam
 
 std::optional<Json> read_library(const stdfs::path& folder) {
     const stdfs::path path = folder / "04_assets.json";
-    std::error_code ec;
-    if (!stdfs::exists(path, ec)) return Json::object();
     try {
         Json value = app::json::parse(app::fs::read_utf8(path));
         if (value.is_object()) return value;
@@ -66,7 +64,8 @@ std::optional<Json> read_library(const stdfs::path& folder) {
 }
 
 Json still_records(const stdfs::path& folder, const std::optional<Json>& assets, const std::string& provider) {
-    // The caller may hand over an empty library for a file it could not read; the file decides.
+    // The caller may hand over an empty library for a file that is missing or
+    // could not be read; the file decides, so no such library wipes the index.
     if (!assets || !read_library(folder)) return ai::load_records(folder);
     return ai::build_records(folder, *assets, provider);
 }

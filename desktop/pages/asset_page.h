@@ -20,13 +20,13 @@ class QPushButton;
 
 namespace asset_page {
 
-// The library as the page reads it; nothing when the file exists but cannot
-// be read as a JSON object (a missing file is an empty library).
+// The library as the page reads it; nothing when the file is missing or
+// cannot be read as a JSON object.
 std::optional<app::Json> read_library(const std::filesystem::path& folder);
 // The still records to show: the index synchronised with a readable library,
-// else (also when the library file on disk cannot be read) the index as it
-// stands, so an unreadable library never wipes the marks of finished and
-// uploaded stills.
+// else (also when the library file on disk is missing or cannot be read) the
+// index as it stands, so a missing or unreadable library never wipes the
+// marks of finished and uploaded stills.
 app::Json still_records(const std::filesystem::path& folder, const std::optional<app::Json>& assets,
                         const std::string& provider);
 // Appends the "场景地点" and "关键道具" sections to `content`.

@@ -11,7 +11,10 @@
 #include <QThread>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "app/assets/asset_images.h"
 #include "app/assets/character_images.h"
@@ -377,6 +380,167 @@ TEST_F(ImageWork, KreaBatchDrawsEveryBaseFirstAndReportsABaseFailureAtItsTurn) {
     EXPECT_EQ(records[1]["id"], "C3");
 }
 
+// An index with entries that are not records and two records of another
+// character (one with a float and an odd key order) beside C1's failed one.
+const char* MIXED_INDEX = R"([7, {"path": "a.png", "id": "C2", "status": "completed", "w": 1.5},
+ {"id": "C2", "status": "completed", "path": "b.png"}, {"id": "C1", "status": "failed", "error": "超时"}, "备注"])";
+
+TEST_F(ImageWork, PortraitWritersReplaceOnlyTheirOwnCharacterInTheIndex) {
+    LatchedEngine fake;
+    Received got(*w);
+    desktop_fixtures::write_json(folder / "04_assets.json", {{"characters", {{{"id", "C1"}, {"name", "林舟"}, {"prompt", "短发"}}}}});
+    const auto ended = [&](const std::string& prefix) {
+        return QTest::qWaitFor([&] { return !got.events.empty() && got.events.back().starts_with(prefix); }, 10000);
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> writers = {
+        {"queue", [&] { ASSERT_TRUE(w->_enqueue_regen(portrait_task(folder, "C1"))); ASSERT_TRUE(ended("run")); }},
+        {"batch", [&] {
+             w->_run_character_batch(folder, usable_config(), Json::array({{{"id", "C1"}, {"name", "林舟"}, {"prompt", "短发"}}}));
+             ASSERT_TRUE(ended("batch"));
+         }},
+        {"upload", [&] {
+             write_png(folder / "in" / "face.png");
+             seams.dialogs.file_answers.push_back({q((folder / "in" / "face.png").string())});
+             w->_upload_character_image("C1");
+         }},
+    };
+    const Json before = Json::parse(MIXED_INDEX);
+    for (const auto& [how, write] : writers) {
+        desktop_fixtures::write(ci::index_path(folder), MIXED_INDEX);
+        write();
+        const Json after = Json::parse(app::fs::read_utf8(ci::index_path(folder)));
+        EXPECT_EQ(after.size(), 5u) << how << ": " << after.dump();
+        if (after.size() != 5u) continue;
+        for (std::size_t i : {0, 1, 2}) EXPECT_EQ(after[i].dump(), before[i].dump()) << how;
+        EXPECT_EQ(after[3].dump(), before[4].dump()) << how;
+        EXPECT_EQ(after[4]["id"], "C1") << how;
+        EXPECT_EQ(after[4]["status"], "completed") << how;
+        EXPECT_EQ(after[4]["name"], "林舟") << how;
+    }
+}
+
+// Holds the image service's answer to every prompt that carries a held tag,
+// and counts the paid calls per tag.
+struct ServiceLatch {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> tags;
+    std::set<std::string> held;
+    std::map<std::string, int> calls;
+    int waiting = 0;
+
+    ServiceLatch(test_support::FakeImageService& service, std::vector<std::string> all, std::set<std::string> hold)
+        : tags(std::move(all)), held(std::move(hold)) {
+        service.on_request = [this](const std::string& prompt) {
+            std::unique_lock lock(m);
+            for (const auto& tag : tags)
+                if (prompt.find(tag) != std::string::npos) {
+                    ++calls[tag];
+                    ++waiting;
+                    cv.wait(lock, [&] { return !held.contains(tag); });
+                    --waiting;
+                    cv.notify_all();
+                    return;
+                }
+        };
+    }
+    // Lets every held answer go and waits until none is inside, also after a failed assertion.
+    ~ServiceLatch() {
+        std::unique_lock lock(m);
+        held.clear();
+        cv.notify_all();
+        cv.wait(lock, [&] { return waiting == 0; });
+    }
+    void release(const std::string& tag) {
+        std::lock_guard lock(m);
+        held.erase(tag);
+        cv.notify_all();
+    }
+    int count(const std::string& tag) {
+        std::lock_guard lock(m);
+        return calls[tag];
+    }
+};
+
+TEST_F(ImageWork, AQueuedStillBesideABatchNeverLiftsTheBatchMarker) {
+    test_support::FakeImageService service;
+    ServiceLatch latch(service, {"角色C1", "道具P1", "道具P2", "道具P3", "道具P4"}, {"角色C1", "道具P1", "道具P3", "道具P4"});
+    Received got(*w);
+    const auto cfg = usable_config(service.base_url());
+    // The batch takes the user's model: the image gateway on loopback.
+    app::user_config::save(Json{{"image", {{"provider", "apiz"}, {"base_url", service.base_url()}}}}, desktop::CONFIG());
+    struct GatewayKey {
+        GatewayKey() { ::setenv("APIZ_API_KEY", "sk-apiz-1", 1); }
+        ~GatewayKey() { ::unsetenv("APIZ_API_KEY"); }
+    } key;
+    desktop_fixtures::write_json(folder / "04_assets.json",
+                                 {{"props", {{{"id", "P1"}, {"name", "怀表"}}, {{"id", "P2"}, {"name", "铜镜"}},
+                                             {{"id", "P3"}, {"name", "木箱"}}, {{"id", "P4"}, {"name", "油灯"}}}}});
+    // The page's cards, so that results reach them.
+    QWidget page;
+    w->_asset_image_center(new QVBoxLayout(&page), folder, *desktop::asset_page::read_library(folder));
+    ASSERT_TRUE(w->_asset_image_batch_buttons.contains("props"));
+    for (const auto& [id, name, prompt, status] :
+         std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+             {"P1", "怀表", "道具P1", "pending"}, {"P2", "铜镜", "道具P2", "pending"},
+             {"P3", "木箱", "道具P3", "completed"}, {"P4", "油灯", "道具P4", "failed"}})
+        ai::update_record(folder, "props", id, {{"name", name}, {"prompt", prompt}, {"status", status}});
+    // P2's still cannot be stored: a folder stands where its file goes.
+    write_png(ai::image_folder(folder) / "props_P2.png" / "keep.png");
+    const auto saw = [&](const std::string& event) {
+        return QTest::qWaitFor([&] { return std::find(got.events.begin(), got.events.end(), event) != got.events.end(); },
+                               10000);
+    };
+    const auto called = [&](const std::string& tag) { return QTest::qWaitFor([&] { return latch.count(tag) > 0; }, 10000); };
+
+    // A portrait runs from the queue with a still waiting behind it.
+    Json portrait = portrait_task(folder, "C1", cfg);
+    portrait["item"]["prompt"] = "角色C1 短发";
+    ASSERT_TRUE(w->_enqueue_regen(portrait));
+    ASSERT_TRUE(w->_enqueue_regen(still_task(folder, "props", "P3", cfg, "道具P3")));
+    ASSERT_TRUE(called("角色C1"));
+    ASSERT_TRUE(saw("running characters:C1"));
+    EXPECT_EQ(w->_image_pending, "C1");
+    EXPECT_FALSE(w->_asset_image_pending);
+
+    // Only a portrait runs, so the props batch may start: P1, P2 and P4.
+    w->_asset_image_batch_buttons["props"]->click();
+    EXPECT_EQ(w->_asset_image_pending, "batch:props");
+    ASSERT_TRUE(called("道具P1"));
+
+    // The queue goes on to its still: the batch keeps its marker.
+    latch.release("角色C1");
+    ASSERT_TRUE(saw("running props:P3"));
+    EXPECT_EQ(w->_asset_image_pending, "batch:props");
+
+    // A batch item fails meanwhile: said once in the summary, not on its own.
+    const std::string status_before = w->column.run_status_label->text().toStdString();
+    latch.release("道具P1");
+    ASSERT_TRUE(saw("failed props:P2"));
+    EXPECT_EQ(w->column.run_status_label->text().toStdString(), status_before);
+    ASSERT_TRUE(called("道具P4"));
+
+    // The queue's still ends: still the batch's marker.
+    latch.release("道具P3");
+    ASSERT_TRUE(saw("ok props:P3"));
+    EXPECT_EQ(w->_asset_image_pending, "batch:props");
+
+    // While the batch runs, a page built again offers its buttons: they start no second batch and no single request.
+    w->_regenerate_asset_image("props", "P1");
+    w->_generate_all_asset_images("props");
+    for (const auto& shown : seams.dialogs.shown) EXPECT_NE(shown.kind.toStdString(), "image_regeneration");
+    ASSERT_TRUE(saw("run 2/0"));
+    EXPECT_EQ(w->_asset_image_pending, "batch:props");
+    EXPECT_FALSE(w->_image_pending);
+
+    latch.release("道具P4");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.events.back().starts_with("batch props"); }, 10000));
+    EXPECT_FALSE(w->_asset_image_pending);
+    EXPECT_TRUE(w->column.run_status_label->text().startsWith("已生成 2/3 张；失败：铜镜："));
+    // Every picture was paid for once.
+    for (const auto& tag : latch.tags) EXPECT_EQ(latch.count(tag), 1) << tag;
+}
+
 TEST(BatchSummary, CountsAndTheFirstTwoFailures) {
     EXPECT_EQ(MainWindow::_batch_summary({{"finished", 5}, {"failures", Json::array()}}, 5), "已生成 5/5 张");
     EXPECT_EQ(MainWindow::_batch_summary({{"finished", 3}, {"failures", {"A：x", "B：y", "C：z"}}}, 5),
@@ -697,13 +861,25 @@ TEST_F(ImageWork, ThumbnailsFillTwoPerTurnInCardOrderAndAnUnreadableLibraryKeeps
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->_pending_thumbs.empty(); }, 5000));
     EXPECT_EQ(left, (std::vector<std::size_t>{3}));
 
-    // A library that cannot be read shows the index as it stands and leaves it alone.
-    desktop_fixtures::write(folder / "04_assets.json", "{broken");
+    // A library that cannot be read, or is missing, shows the index as it stands and leaves it alone.
     const std::string before = app::fs::read_utf8(ai::index_path(folder));
-    QWidget again;
-    w->_asset_image_center(new QVBoxLayout(&again), folder, desktop::asset_page::read_library(folder).value_or(Json()));
-    EXPECT_EQ(app::fs::read_utf8(ai::index_path(folder)), before);
-    EXPECT_EQ(w->_asset_image_widgets.size(), 5u);
+    for (const bool missing : {false, true}) {
+        if (missing)
+            stdfs::remove(folder / "04_assets.json");
+        else
+            desktop_fixtures::write(folder / "04_assets.json", "{broken");
+        QWidget again;
+        w->_asset_image_center(new QVBoxLayout(&again), folder, desktop::asset_page::read_library(folder).value_or(Json()));
+        EXPECT_EQ(app::fs::read_utf8(ai::index_path(folder)), before) << missing;
+        EXPECT_EQ(w->_asset_image_widgets.size(), 5u) << missing;
+        EXPECT_TRUE(w->_asset_image_widgets.contains("locations:L5")) << missing;
+    }
+    // The library back: the stills are still done, nothing to pay for.
+    desktop_fixtures::write_json(folder / "04_assets.json", library_of(5, 0));
+    QWidget back;
+    w->_asset_image_center(new QVBoxLayout(&back), folder, *desktop::asset_page::read_library(folder));
+    w->_generate_all_asset_images("locations");
+    EXPECT_EQ(seams.dialogs.shown.back().title.toStdString(), "无需生成");
 }
 
 }  // namespace
