@@ -20,6 +20,8 @@
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/dialogs/project_manager_dialog.h"
 #include "desktop/icons.h"
+#include "desktop/keyboard_focus.h"
+#include "desktop/qt_translations.h"
 #include "desktop/model_config.h"
 #include "desktop/step_model.h"
 #include "desktop/theme.h"
@@ -80,6 +82,7 @@ MainWindow::MainWindow(bool fresh, const QString& project_dir)
     resize(1536, 960);
     setMinimumSize(1200, 760);
     setStyleSheet(QSS());
+    install_keyboard_focus();
     _center_on_screen();
     state = fresh ? _empty_state() : _load_project_state(_bound_project);
     _update_window_title();
@@ -260,6 +263,8 @@ QFrame* MainWindow::_sidebar() {
         const auto [row_style, number_style, icon_name, color] =
             _step_style(step, def.icon, active, _get(state, "runtime_step"));
         auto* row = new StepNavRow(step);
+        row->setAccessibleName(def.name);
+        row->setAccessibleDescription(def.subtitle);
         row->setStyleSheet(row_style);
         row->set_available(_step_available(step) || step == active_step);
         connect(row, &StepNavRow::clicked, this, &MainWindow::show_step);
@@ -295,6 +300,8 @@ QFrame* MainWindow::_sidebar() {
     const Json audit = app::skill_library::audit();
     skill_label = new QLabel(QString("资料技能  %1/%2").arg(audit["available"].get<int>()).arg(audit["total"].get<int>()));
     skill_label->setObjectName("good");
+    // Read out in the Tab chain after the steps; like a click, keys on it do nothing.
+    skill_label->setFocusPolicy(Qt::TabFocus);
     skills->addWidget(skill_label);
     skills->addStretch();
     layout->addLayout(skills);
@@ -431,6 +438,7 @@ int run(const QString& project_dir) {
     QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) app = new QApplication(argc, argv);
     QApplication::setApplicationName(app::brand::APP_NAME);
+    install_qt_translations();
     QApplication::setWindowIcon(app_icon());
     QString resolved;
     if (!project_dir.isEmpty()) {

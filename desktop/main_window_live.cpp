@@ -694,6 +694,7 @@ QWidget* MainWindow::_story_graph_center() {
     header->addStretch();
     layout->addLayout(header);
     QWidget* graph = story_views::story_graph_view(outline);
+    graph->setAccessibleName(t::GRAPH_PAGE_TITLE);
     _outline_graph = graph;
     _outline_path = path;
     layout->addWidget(graph, 1);
@@ -735,9 +736,14 @@ QWidget* MainWindow::_plot_development_center() {
     header->addWidget(back);
     layout->addLayout(header);
     auto* tabs = new QTabWidget;
+    tabs->setAccessibleName(t::PLOT_PAGE_TITLE);
     const Json logline = bible.contains("logline") ? bible["logline"] : Json();
-    tabs->addTab(story_views::comparison_view(comparison, logline, can_generate), t::PLOT_TAB_COMPARISON);
-    const int graph_tab = tabs->addTab(story_views::plot_development_view(bible), t::PLOT_TAB_GRAPH);
+    QWidget* comparison_tab = story_views::comparison_view(comparison, logline, can_generate);
+    comparison_tab->setAccessibleName(t::PLOT_TAB_COMPARISON);
+    tabs->addTab(comparison_tab, t::PLOT_TAB_COMPARISON);
+    QWidget* graph_tab_view = story_views::plot_development_view(bible);
+    graph_tab_view->setAccessibleName(t::PLOT_TAB_GRAPH);
+    const int graph_tab = tabs->addTab(graph_tab_view, t::PLOT_TAB_GRAPH);
     tabs->setTabToolTip(graph_tab, t::PLOT_TAB_GRAPH_TIP);
     tabs->setCurrentIndex(0);
     layout->addWidget(tabs, 1);

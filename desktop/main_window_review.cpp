@@ -95,7 +95,7 @@ void MainWindow::show_step(int step) {
     if ((status == "queued" || status == "running") && step == live) {
         viewing_step.reset();
         _update_step_visual(step, runtime);
-        title_bar->overview_button->setChecked(false);
+        set_checked_quietly(title_bar->overview_button, false);
         center_stack->setCurrentWidget(live_center);
         return;
     }
@@ -103,7 +103,7 @@ void MainWindow::show_step(int step) {
     viewing_step = step;
     _update_step_visual(step, runtime);
     _refresh_step_actions();
-    title_bar->overview_button->setChecked(false);
+    set_checked_quietly(title_bar->overview_button, false);
     _rebuild_review_center(step);
 }
 
@@ -167,7 +167,7 @@ void MainWindow::show_live_progress() {
     if (_review_edit_unsaved(true)) return;
     viewing_step.reset();
     center_stack->setCurrentWidget(live_center);
-    title_bar->overview_button->setChecked(false);
+    set_checked_quietly(title_bar->overview_button, false);
     const Json step = _reported_step(_get(state, "runtime_step"), _get(state, "stage"),
                                      app::value::truthy(_get(state, "step")) ? _get(state, "step") : Json(1));
     _sync_live_center(_get(state, "status_state"), step);
@@ -235,11 +235,12 @@ void MainWindow::show_overview() {
     state = _load_project_state(folder.empty() ? _bound_project : q(folder));
     _set_episode_shape({}, {}, {}, false);
     _show_page(overview_center, _overview_center());
-    title_bar->overview_button->setChecked(true);
+    set_checked_quietly(title_bar->overview_button, true);
 }
 
 QScrollArea* MainWindow::_overview_center() {
     auto* scroll = new QScrollArea;
+    scroll->setAccessibleName(T::TITLE);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -411,6 +412,8 @@ QFrame* MainWindow::_overview_task_card(const Json& tasks, const stdfs::path& pr
     const int count = static_cast<int>(tasks.size() - first);
     auto* table = new QTableWidget(count, 6);
     table->setHorizontalHeaderLabels(overview::task_headers());
+    table->setTabKeyNavigation(false);  // Tab leaves the table, as it leaves any other control
+    table->setAccessibleName(title->text());
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->horizontalHeader()->setMinimumSectionSize(84);
@@ -449,6 +452,7 @@ QFrame* MainWindow::_overview_task_card(const Json& tasks, const stdfs::path& pr
                 "QPushButton#clipPlay:hover{background:#283522;border-color:#c8ff24;}"
                 "QPushButton#clipPlay:pressed{background:#20291d;border-color:#a6d81c;}");
             play->setToolTip(T::PLAY_TIP + clip_id);
+            play->setAccessibleName(T::PLAY_TIP + clip_id);
             connect(play, &::QPushButton::clicked, this, [this, project, path] { _play_video(project, path); });
             holder_row->addWidget(play);
             table->setCellWidget(row, 4, holder);

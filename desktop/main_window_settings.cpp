@@ -110,19 +110,20 @@ QWidget* MainWindow::_rightbar() {
     run->setToolTip(awaiting ? _approval_button_tooltip() : _generation_tooltip());
     connect(run, &::QPushButton::clicked, this, [this] { run_clicked(); });
     column.run_button = run;
-    auto icon_button = [&](const char* glyph, int size, const char* tip) {
+    auto icon_button = [&](const char* glyph, int size, const char* name, const char* tip) {
         auto* b = new QPushButton(icon(glyph, BUTTON_GLYPH_COLOUR, size), "");
         b->setFixedSize(46, 46);
         b->setIconSize(QSize(size, size));
+        b->setAccessibleName(name);
         b->setToolTip(tip);
         return b;
     };
-    column.stop_button = icon_button("stop", 18, texts::STOP_TOOLTIP);
+    column.stop_button = icon_button("stop", 18, "停止", texts::STOP_TOOLTIP);
     column.stop_button->setEnabled(false);
     connect(column.stop_button, &::QPushButton::clicked, this, [this] { _call_window_entry("stop_current_task"); });
-    new_project_button = icon_button("newproject", 19, texts::NEW_PROJECT_TOOLTIP);
+    new_project_button = icon_button("newproject", 19, "新建项目", texts::NEW_PROJECT_TOOLTIP);
     connect(new_project_button, &::QPushButton::clicked, this, [this] { _new_project(); });
-    open_project_button = icon_button("folder", 19, texts::OPEN_PROJECT_TOOLTIP);
+    open_project_button = icon_button("folder", 19, "打开项目", texts::OPEN_PROJECT_TOOLTIP);
     connect(open_project_button, &::QPushButton::clicked, this, [this] { _open_project(); });
     actions->addWidget(run, 1);
     actions->addWidget(column.stop_button);
@@ -269,6 +270,7 @@ QWidget* MainWindow::_rightbar() {
     const std::string style = app::visual_style::normalize(_get(state, "visual_style"));
     column.visual_style_combo = choice_box("landscape", styles, q(style));
     column.visual_style_combo->setToolTip(q(app::visual_style::tooltip(style)));
+    column.visual_style_combo->setAccessibleName(texts::STYLE_ROW);
     connect(column.visual_style_combo, &QComboBox::currentIndexChanged, this, &MainWindow::_on_visual_style_combo);
     auto* style_row = setting_row(texts::STYLE_ROW);
     style_row->addWidget(column.visual_style_combo, 1);
@@ -293,6 +295,7 @@ QWidget* MainWindow::_rightbar() {
     int position = 5;
     for (const auto& [caption, box] : video_rows) {
         connect(box, &QComboBox::currentIndexChanged, this, &MainWindow::_on_video_output_combo);
+        box->setAccessibleName(caption);
         auto* row = setting_row(caption);
         row->addWidget(box, 1);
         settings->insertLayout(position++, row);
@@ -330,6 +333,7 @@ QWidget* MainWindow::_rightbar() {
 
     auto* scroll = new QScrollArea;
     scroll->setObjectName("rightbarScroll");
+    scroll->setAccessibleName("右侧控制栏");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

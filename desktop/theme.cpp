@@ -111,6 +111,7 @@ QScrollBar::add-page, QScrollBar::sub-page, QAbstractScrollArea::corner { backgr
 QScrollArea#rightbarScroll QScrollBar:vertical { width: 0px; background: transparent; }
 QScrollArea#rightbarScroll QScrollBar::handle:vertical { background: transparent; min-height: 0; margin: 0; }
 QScrollArea#rightbarScroll QScrollBar::add-page:vertical, QScrollArea#rightbarScroll QScrollBar::sub-page:vertical { background: transparent; }
+QFrame#focusRing, QDialog#modalSurface QFrame#focusRing { background: transparent; border: 2px solid #c8ff24; border-radius: 6px; }
 )QSS";
 }
 

@@ -86,6 +86,7 @@ ImageRegenerationDialog::ImageRegenerationDialog(QWidget* parent, const app::Jso
         body->addWidget(label);
     } else {
         asset_combo = new IconComboBox("layers");
+        asset_combo->setAccessibleName("重生对象");
         for (std::size_t i = 0; i < items_.size(); ++i) asset_combo->addItem(display_text(items_[i]), int(i));
         body->addWidget(asset_combo);
     }

@@ -87,6 +87,7 @@ ModelDialog::ModelDialog(QWidget* parent, bool video_tab) : QDialog(parent) {
     root->setContentsMargins(0, 0, 0, 10);
     root->addWidget(new DialogTitleBar(this, "配置"));
     tabs = new QTabWidget;
+    tabs->setAccessibleName("配置");
     root->addWidget(tabs);
 
     script = _provider_tab(pv::SCRIPT_PROVIDERS(), false, script_form);
@@ -171,12 +172,16 @@ TabFields ModelDialog::_provider_tab(const pv::Table& providers, bool is_video, 
     if (is_video) {
         f.workflow_label = new QLabel("自定义方案编号");
         f.form->addRow(f.workflow_label, f.workflow);
+        // Rows with a label of their own name their field like the others do.
+        f.workflow_label->setBuddy(f.workflow);
         f.imported = _import_row(f.workflow_json, f.browse);
         f.import_row = f.imported.row;
         f.form->addRow("自定义方案", f.import_row);
         f.form->addRow(f.aspect_label, f.aspect);
+        f.aspect_label->setBuddy(f.aspect);
         f.extra_label = new QLabel("自定义参数");
         f.form->addRow(f.extra_label, f.panel_extra);
+        f.extra_label->setBuddy(f.panel_extra);
         auto* fetch_row = new QHBoxLayout;
         fetch_row->addStretch();
         fetch_row->addWidget(f.discover_btn);
@@ -199,6 +204,7 @@ TabFields ModelDialog::_provider_tab(const pv::Table& providers, bool is_video, 
     if (is_video) {
         f.recommended = new IconComboBox("layers");
         f.rec_label = new QLabel("生成预设");
+        f.recommended->setAccessibleName(f.rec_label->text());
         layout->addWidget(f.rec_label);
         layout->addWidget(f.recommended);
         connect(f.browse, &::QPushButton::clicked, this, [this, &f] { pick(f); });
@@ -491,6 +497,8 @@ QWidget* ModelDialog::_skills_tab() {
     const auto& skills = app::skill_library::SKILLS();
     auto* table = new QTableWidget(static_cast<int>(skills.size()), 3);
     table->setHorizontalHeaderLabels({"阶段", "技能", "用途"});
+    table->setTabKeyNavigation(false);  // Tab leaves the table, as it leaves any other control
+    table->setAccessibleName(heading->text());
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->verticalHeader()->hide();
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);

@@ -30,6 +30,8 @@ ProjectManagerDialog::ProjectManagerDialog(QWidget* parent, const QString& curre
     _rows = scan_projects();
     table = new QTableWidget(static_cast<int>(_rows.size()), 6);
     table->setHorizontalHeaderLabels({"工程名称", "进度", "状态", "文本成本", "最近更新", "项目目录"});
+    table->setTabKeyNavigation(false);  // Tab leaves the table, as it leaves any other control
+    table->setAccessibleName("工程列表");
     QHeaderView* header = table->horizontalHeader();
     header->setSectionResizeMode(0, QHeaderView::Stretch);
     const int widths[] = {110, 100, 120, 110, 240};

@@ -148,6 +148,7 @@ ImportPage::ImportPage(const Json& state, const std::string& model, const QStrin
                        QVariantList{low, high});
     combo->addItem(t::IMPORT_CUSTOM);
     combo->setToolTip(t::IMPORT_DURATION_TIP);
+    combo->setAccessibleName(t::IMPORT_DURATION);
     shape_row->addWidget(combo, 1);
     import_duration_combo = combo;
     auto spin = [](int low, int high, const char* suffix, const char* tip) {

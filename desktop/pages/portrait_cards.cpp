@@ -13,6 +13,7 @@
 #include "app/base/json.h"
 #include "app/base/value.h"
 #include "app/media/voice_refs.h"
+#include "desktop/constants.h"
 #include "desktop/image_work.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/asset_page.h"
@@ -100,7 +101,7 @@ void build(MainWindow& w, QVBoxLayout* root) {
     const stdfs::path folder = app::value::text_or_empty(_get(w.state, "folder"));
     const std::optional<Json> library = asset_page::read_library(folder);
 
-    QVBoxLayout* content = scrolling_body(root, 14);
+    QVBoxLayout* content = scrolling_body(root, 14, QString::fromStdString(STEP_NAMES().at(5)));
 
     auto* heading = new QHBoxLayout;
     auto* title = new QLabel(T::CHARACTERS_TITLE);

@@ -14,6 +14,7 @@
 #include "app/base/fields.h"
 #include "app/base/value.h"
 #include "app/storyboard/storyboard_text.h"
+#include "desktop/constants.h"
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
@@ -129,11 +130,13 @@ void ReviewPage::_build_file_viewer(QVBoxLayout* root) {
     _project_root = stdfs::path(app::value::text_or_empty(app::fields::_get(_window->state, "folder")));
     _files = review_files::catalogue(_project_root, _step);
     _selector = new IconComboBox("file");
+    _selector->setAccessibleName("查看文件");
     for (const auto& entry : _files)
         _selector->addItem(QString::fromStdString(entry.label), QString::fromStdString(entry.path.string()));
     root->addWidget(_selector);
     _viewer = new QTextEdit;
     _viewer->setLineWrapMode(QTextEdit::WidgetWidth);
+    _viewer->setAccessibleName("文件内容");
     _viewer->setReadOnly(true);
     _viewer->setAcceptRichText(false);
     root->addWidget(_viewer, 1);
@@ -146,8 +149,9 @@ void ReviewPage::_build_file_viewer(QVBoxLayout* root) {
     display();
 }
 
-QVBoxLayout* scrolling_body(QVBoxLayout* root, int spacing) {
+QVBoxLayout* scrolling_body(QVBoxLayout* root, int spacing, const QString& name) {
     auto* scroll = new QScrollArea;
+    scroll->setAccessibleName(name);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -161,7 +165,7 @@ QVBoxLayout* scrolling_body(QVBoxLayout* root, int spacing) {
 
 void ReviewPage::_build_video_results(QVBoxLayout* root) {
     const stdfs::path folder(app::value::text_or_empty(app::fields::_get(_window->state, "folder")));
-    QVBoxLayout* content = scrolling_body(root, 12);
+    QVBoxLayout* content = scrolling_body(root, 12, QString::fromStdString(STEP_NAMES().at(7)));
     QWidget* body = content->parentWidget();
     // Clips still running remotely after the local job stopped: the banner leads the body.
     if (const app::Json detached = _window->_detached_remote_running(); !detached.empty())

@@ -26,7 +26,7 @@ class IconComboBox;
 
 // A frameless vertical scroller added to `root` with stretch 1; returns the
 // layout of its content widget, which resizes with it.
-QVBoxLayout* scrolling_body(QVBoxLayout* root, int spacing);
+QVBoxLayout* scrolling_body(QVBoxLayout* root, int spacing, const QString& name);
 
 namespace review_texts {
 inline constexpr const char* BACK = "返回进度";

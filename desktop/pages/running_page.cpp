@@ -97,6 +97,7 @@ RunningPage::RunningPage(const Json& state, int step, const Json& cards) : page_
     live_graph_box->layout()->addWidget(section(t::GRAPH_SECTION));
     live_graph = story_views::story_graph_view(cards);
     live_graph->setMinimumHeight(240);
+    live_graph->setAccessibleName(t::GRAPH_SECTION);
     static_cast<QVBoxLayout*>(live_graph_box->layout())->addWidget(live_graph, 1);
     root->addWidget(live_graph_box, 1);
 
@@ -109,6 +110,7 @@ RunningPage::RunningPage(const Json& state, int step, const Json& cards) : page_
     scripts_row->addWidget(scripts_title, 1);
     live_script_combo = new IconComboBox("file");
     live_script_combo->setMinimumWidth(180);
+    live_script_combo->setAccessibleName(t::SCRIPTS_SECTION);
     scripts_row->addWidget(live_script_combo);
     live_script_open = new QPushButton(t::OPEN_EXTERNAL, nullptr, {"external"});
     live_script_open->setObjectName("assetAction");
@@ -118,6 +120,7 @@ RunningPage::RunningPage(const Json& state, int step, const Json& cards) : page_
     scripts_layout->addLayout(scripts_row);
     live_script_view = new QTextEdit;
     live_script_view->setReadOnly(true);
+    live_script_view->setAccessibleName("剧本内容");
     live_script_view->setLineWrapMode(QTextEdit::WidgetWidth);
     live_script_view->setMinimumHeight(240);
     scripts_layout->addWidget(live_script_view, 1);
@@ -133,6 +136,7 @@ RunningPage::RunningPage(const Json& state, int step, const Json& cards) : page_
     assets_layout->addWidget(section(t::ASSETS_SECTION));
     live_assets_scroll = new QScrollArea;
     live_assets_scroll->setWidgetResizable(true);
+    live_assets_scroll->setAccessibleName(t::ASSETS_SECTION);
     live_assets_scroll->setFrameShape(QFrame::NoFrame);
     live_assets_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     live_assets_scroll->setMinimumHeight(280);
@@ -156,6 +160,7 @@ RunningPage::RunningPage(const Json& state, int step, const Json& cards) : page_
     files_layout->addWidget(live_files_label);
     live_video_scroll = new QScrollArea;
     live_video_scroll->setWidgetResizable(true);
+    live_video_scroll->setAccessibleName(t::FILES_SECTION);
     live_video_scroll->setFrameShape(QFrame::NoFrame);
     live_video_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     live_video_scroll->setMinimumHeight(220);

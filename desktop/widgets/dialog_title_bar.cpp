@@ -25,6 +25,7 @@ DialogTitleBar::DialogTitleBar(QDialog* dlg, const QString& title) : QFrame(null
     layout->addStretch();
     close_button = new QPushButton(icon("close", "#e8ece9", 17), "");
     close_button->setFixedSize(38, 34);
+    close_button->setAccessibleName("关闭");
     close_button->setStyleSheet("QPushButton:hover{background:#d93636}");
     connect(close_button, &::QPushButton::clicked, dialog, &QDialog::reject);
     layout->addWidget(close_button);

@@ -1,5 +1,7 @@
 #include "desktop/widgets/setting_controls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -10,11 +12,39 @@
 
 namespace desktop {
 
+namespace {
+
+QAccessibleInterface* group_interface(const QString& class_name, QObject* object) {
+    if (class_name == QLatin1String(SegmentGroup::staticMetaObject.className()))
+        if (auto* group = qobject_cast<SegmentGroup*>(object)) return new QAccessibleWidget(group, QAccessible::Grouping);
+    return nullptr;
+}
+
+// The row's buttons go into a group inside the returned layout; spacing and
+// stretch stay those of the row.
+QHBoxLayout* group_row(QHBoxLayout* row, const QString& name) {
+    row->setSpacing(3);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* group = new SegmentGroup(name);
+    auto* buttons = new QHBoxLayout(group);
+    buttons->setSpacing(3);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(group, 1);
+    return buttons;
+}
+
+}  // namespace
+
+SegmentGroup::SegmentGroup(const QString& name) {
+    static const bool accessible = (QAccessible::installFactory(group_interface), true);
+    (void)accessible;
+    setAccessibleName(name);
+}
+
 StrengthSegment* strength_segment(const app::Json& value, const std::function<void(int)>& on_pick) {
     static const std::map<int, QString> glyphs = {{0, "adjust"}, {50, "layers"}, {100, "edit"}};
     auto* row = new StrengthSegment;
-    row->setSpacing(3);
-    row->setContentsMargins(0, 0, 0, 0);
+    QHBoxLayout* buttons = group_row(row, "改编幅度");
     const int selected = nearest_strength_tier(value);
     for (const auto& [tier, face] : STRENGTH_TIERS()) {
         auto* b = new QPushButton(QString::fromStdString(face), nullptr, {glyphs.at(tier)});
@@ -23,8 +53,10 @@ StrengthSegment* strength_segment(const app::Json& value, const std::function<vo
         b->setChecked(tier == selected);
         b->setToolTip(QString::fromStdString(app::adaptation::strength_label(tier)));
         const int picked = tier;
-        QObject::connect(b, &::QPushButton::clicked, b, [on_pick, picked] { on_pick(picked); });
-        row->addWidget(b, 1);
+        // Any change a user or an assistive tool makes picks the tier; the owner
+        // sets the marks itself with signals blocked.
+        QObject::connect(b, &::QPushButton::toggled, b, [on_pick, picked] { on_pick(picked); });
+        buttons->addWidget(b, 1);
         row->strength_buttons[tier] = b;
     }
     return row;
@@ -32,8 +64,7 @@ StrengthSegment* strength_segment(const app::Json& value, const std::function<vo
 
 GenerationSegment* generation_segment(const app::Json& value, const std::function<void(const std::string&)>& on_pick) {
     auto* row = new GenerationSegment;
-    row->setSpacing(3);
-    row->setContentsMargins(0, 0, 0, 0);
+    QHBoxLayout* buttons = group_row(row, "生成模式");
     const auto& modes = GENERATION_MODES();
     const std::string selected =
         value.is_string() && std::find(modes.begin(), modes.end(), value.get<std::string>()) != modes.end()
@@ -46,8 +77,8 @@ GenerationSegment* generation_segment(const app::Json& value, const std::functio
         b->setCheckable(true);
         b->setChecked(mode == selected);
         b->setToolTip(QString::fromStdString(MODE_TOOLTIPS().at(mode)));
-        QObject::connect(b, &::QPushButton::clicked, b, [on_pick, mode] { on_pick(mode); });
-        row->addWidget(b, 1);
+        QObject::connect(b, &::QPushButton::toggled, b, [on_pick, mode] { on_pick(mode); });
+        buttons->addWidget(b, 1);
         row->mode_buttons[mode] = b;
     }
     return row;

@@ -14,6 +14,14 @@
 
 namespace desktop {
 
+// The buttons of one segment row; assistive tools see them as a group named
+// after the setting. It paints nothing of its own.
+class SegmentGroup : public QWidget {
+    Q_OBJECT
+public:
+    explicit SegmentGroup(const QString& name);
+};
+
 class StrengthSegment : public QHBoxLayout {
     Q_OBJECT
 public:

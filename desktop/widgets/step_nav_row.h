@@ -1,5 +1,6 @@
 #pragma once
 // One row of the seven-step sidebar; clickable only while its step is available.
+// It sits in the Tab chain, and Enter or Space on it act as a click.
 #include <QFrame>
 
 namespace desktop {
@@ -9,6 +10,8 @@ class StepNavRow : public QFrame {
 public:
     explicit StepNavRow(int step, QWidget* parent = nullptr);
     void set_available(bool value);
+    // What a click does: opens the step when it is available.
+    void press();
     const int step;
     bool available = false;
 
@@ -17,6 +20,7 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace desktop

@@ -30,16 +30,21 @@ TitleBar::TitleBar(QWidget* window) : QFrame(nullptr), window_(window) {
     layout->addStretch();
     overview_button = new QPushButton(icon("outline"), " 项目总览");
     overview_button->setCheckable(true);
-    connect(overview_button, &::QPushButton::clicked, this, [this] { QMetaObject::invokeMethod(window_, "show_overview"); });
+    // Any change a user or an assistive tool makes opens the overview; the
+    // window sets the mark itself with signals blocked.
+    connect(overview_button, &::QPushButton::toggled, this, [this] { QMetaObject::invokeMethod(window_, "show_overview"); });
     layout->addWidget(overview_button);
     config_button = new QPushButton(icon("settings"), " 配置");
     connect(config_button, &::QPushButton::clicked, this, [this] { QMetaObject::invokeMethod(window_, "open_config"); });
     layout->addWidget(config_button);
     min_button = _window_button("minimize", [this] { window_->showMinimized(); });
+    min_button->setAccessibleName("最小化");
     layout->addWidget(min_button);
     max_button = _window_button("maximize", [this] { toggle_max(); });
+    max_button->setAccessibleName("最大化");
     layout->addWidget(max_button);
     auto* close_button = _window_button("close", [this] { window_->close(); });
+    close_button->setAccessibleName("关闭");
     close_button->setStyleSheet("QPushButton:hover{background:#d93636;border-color:#d93636}");
     layout->addWidget(close_button);
 }
@@ -55,9 +60,11 @@ void TitleBar::toggle_max() {
     if (window_->isMaximized()) {
         window_->showNormal();
         max_button->setIcon(icon("maximize", "#e8ece9", 18));
+        max_button->setAccessibleName("最大化");
     } else {
         window_->showMaximized();
         max_button->setIcon(icon("restore", "#e8ece9", 18));
+        max_button->setAccessibleName("还原");
     }
 }
 
@@ -72,6 +79,7 @@ void TitleBar::mouseMoveEvent(QMouseEvent* event) {
     if (window_->isMaximized()) {
         window_->showNormal();
         max_button->setIcon(icon("maximize", "#e8ece9", 18));
+        max_button->setAccessibleName("最大化");
         _drag = QPoint(window_->width() / 2, 24);
     }
     window_->move(event->globalPosition().toPoint() - *_drag);

@@ -247,6 +247,34 @@ void save_job_states() {
 
 using screenshots::settle;
 
+// Where the keyboard is: the focus ring on "配置", the title bar's buttons,
+// "重选小说" and a step row, each reached as by Tab.
+void save_focus_states() {
+    const auto folder = desktop_fixtures::live_project("第1章_等3份_20261217_093000", "ready", "小说导入");
+    desktop::MainWindow w(false, QString::fromStdString(folder.string()));
+    w._resume_timer->stop();
+    w.show();
+    w.activateWindow();
+    QApplication::setActiveWindow(&w);
+    settle(200);
+    const std::pair<QWidget*, const char*> controls[] = {
+        {w.title_bar->config_button, "focus_config"},
+        {w.title_bar->min_button, "focus_minimise"},
+        {w.title_bar->max_button, "focus_maximise"},
+        {w.findChild<QWidget*>("replaceNovel"), "focus_replace_novel"},
+        {std::get<0>(w.step_widgets[0]), "focus_step_row"},
+        {w.skill_label, "focus_skill_line"},
+        {w.column.generation_mode_buttons["full"], "focus_mode_segment"},
+    };
+    for (const auto& [control, name] : controls) {
+        if (!control) continue;
+        control->setFocus(Qt::TabFocusReason);
+        settle(100);
+        save(&w, name);
+    }
+    w.close();
+}
+
 // The review pages of a fixture project and the overview empty and mid-run.
 void save_review_states() {
     namespace fx = desktop_fixtures;
@@ -426,6 +454,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    save_focus_states();
     save_column_states();
     save_job_states();
     const auto folder = desktop_fixtures::storyboard_project("雾港来信_20261217_080000");

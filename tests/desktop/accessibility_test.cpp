@@ -1,0 +1,434 @@
+// The window and its dialogs as a keyboard user and assistive tools meet
+// them: every focusable control has a name, every checkable control's handler
+// runs on the accessibility toggle, the sidebar sits in the Tab chain and acts
+// on Enter and Space, Tab leaves tables, the focus ring shows where the
+// keyboard is, and Qt's own dialogs speak Chinese.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QMetaMethod>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <QTranslator>
+#include <QVBoxLayout>
+#include <functional>
+
+#include "app/base/fs.h"
+#include "app/project/runtime_paths.h"
+#include "desktop/dialogs/image_dialogs.h"
+#include "desktop/dialogs/message_dialogs.h"
+#include "desktop/dialogs/model_dialog.h"
+#include "desktop/dialogs/project_manager_dialog.h"
+#include "desktop/keyboard_focus.h"
+#include "desktop/main_window.h"
+#include "desktop/qt_translations.h"
+#include "desktop/widgets/step_nav_row.h"
+#include "desktop_fixtures.h"
+#include "seam_fakes.h"
+
+using app::Json;
+using namespace desktop;
+namespace fx = desktop_fixtures;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+QString q(const stdfs::path& p) { return QString::fromStdString(p.string()); }
+
+QString describe(QWidget* w) {
+    QString text = QString::fromUtf8(w->metaObject()->className());
+    if (!w->objectName().isEmpty()) text += "#" + w->objectName();
+    if (!w->toolTip().isEmpty()) text += " (" + w->toolTip() + ")";
+    if (auto* iface = QAccessible::queryAccessibleInterface(w); iface && !iface->text(QAccessible::Value).isEmpty())
+        text += " showing " + iface->text(QAccessible::Value);
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (!p->accessibleName().isEmpty()) return text + " in " + p->accessibleName();
+    return text;
+}
+
+// What a screen reader calls the control. A combo box reads its current entry
+// as its name, which says nothing of what it chooses: only a name of its own
+// (or a visible text that differs from the value) counts.
+bool named(QWidget* w) {
+    if (!w->accessibleName().trimmed().isEmpty()) return true;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    if (!iface) return false;
+    const QString name = iface->text(QAccessible::Name).trimmed();
+    if (!name.isEmpty() && name != iface->text(QAccessible::Value).trimmed()) return true;
+    // A form label that names the control ("labelled by", as Linux tools read it).
+    for (const auto& [label, relation] : iface->relations(QAccessible::Label))
+        if (!label->text(QAccessible::Name).trimmed().isEmpty()) return true;
+    return false;
+}
+
+// Whether anything listens to `signal` of `o` (Qt keeps the question for subclasses).
+struct Listening : QObject {
+    static bool to(const QObject* o, const QMetaMethod& signal) { return (o->*(&Listening::isSignalConnected))(signal); }
+};
+
+// Every visible widget of `top`: a focusable control without a name, and a
+// checkable control whose accessibility toggle would skip its handler.
+QStringList faults(QWidget* top, const QString& where) {
+    QStringList out;
+    QList<QWidget*> all = top->findChildren<QWidget*>();
+    all.prepend(top);
+    for (QWidget* w : all) {
+        if (!w->isVisible() || w->objectName() == "focusRing") continue;
+        // A control that hands its focus to an inner editor is checked itself.
+        QWidget* control = w;
+        if (QWidget* parent = w->parentWidget(); parent && parent->focusProxy() == w) control = parent;
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && !named(control))
+            out << where + ": no name: " + describe(control);
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        if (!button || !button->isCheckable()) continue;
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        const bool toggles = iface && iface->actionInterface() &&
+                             iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction());
+        if (toggles && !Listening::to(button, QMetaMethod::fromSignal(&QAbstractButton::toggled)))
+            out << where + ": toggle skips the handler: " + describe(w);
+    }
+    return out;
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+void show_active(QWidget* w) {
+    w->show();
+    w->activateWindow();
+    QApplication::setActiveWindow(w);
+    settle();
+}
+
+// A project in one state of its life, with the timers that would act on it stopped.
+stdfs::path project(const std::string& name, const Json& status) {
+    const auto folder = app::runtime_paths::PROJECTS_DIR() / name;
+    fx::write_json(folder / "config.json", {{"title", "雾港来信"}, {"generation_mode", "sample"}, {"episode_count", 24},
+                                            {"pilot_episodes", 2}, {"adaptation_strength", 50}});
+    fx::write(folder / "source.txt", "雾港的清晨，邮差林舟推开锈蚀的铁门。");
+    fx::write_json(folder / "status.json", status);
+    fx::write_json(folder / "06_video_jobs.json",
+                   Json::array({{{"episode", 1}, {"clip_id", "E01_C01"}, {"status", "completed"}, {"provider", "ark"}}}));
+    return folder;
+}
+
+void quiet(MainWindow& w) {
+    w._resume_timer->stop();
+    w.job_timer->stop();
+}
+
+class Accessibility : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fx::fresh_projects();
+        ::unsetenv("VNT_SAFE_RENDER");
+    }
+    seam_fakes::SeamScope seams;
+};
+
+}  // namespace
+
+TEST_F(Accessibility, EveryControlOfTheWindowIsNamedAndEveryToggleRunsItsHandler) {
+    QStringList found;
+    {
+        MainWindow blank(true);
+        show_active(&blank);
+        found << faults(&blank, "blank");
+        blank.show_overview();
+        settle();
+        found << faults(&blank, "blank overview");
+        blank.close();
+    }
+    const std::pair<const char*, Json> states[] = {
+        {"imported", {{"state", "ready"}, {"stage", "小说导入"}, {"progress", 0}}},
+        {"running", {{"state", "running"}, {"stage", "逐集剧本"}, {"progress", 30}, {"step", 4}}},
+        {"awaiting", {{"state", "awaiting_approval"}, {"stage", "样片待确认"}, {"progress", 100}, {"step", 7}}},
+        {"completed", {{"state", "completed"}, {"stage", "全部完成"}, {"progress", 100}, {"step", 7}}},
+    };
+    for (const auto& [name, status] : states) {
+        MainWindow w(false, q(project(name, status)));
+        quiet(w);
+        show_active(&w);
+        found << faults(&w, name);
+        w.close();
+    }
+    // Each step's page and the overview of a project at the storyboard stage.
+    MainWindow w(false, q(fx::storyboard_project("雾港来信_20261218_090000")));
+    quiet(w);
+    show_active(&w);
+    int pages = 0;
+    for (int step = 1; step <= 7; ++step) {
+        if (!w._step_available(step)) continue;
+        w.show_step(step);
+        settle();
+        ++pages;
+        found << faults(&w, QString("step %1").arg(step));
+    }
+    EXPECT_GE(pages, 6);
+    w.show_overview();
+    settle();
+    found << faults(&w, "overview");
+
+    // The dialogs, each as it opens.
+    const auto walk_dialog = [&](QDialog* d, const QString& where) {
+        show_active(d);
+        found << faults(d, where);
+        d->close();
+    };
+    NoticeDialog notice(&w, "工程已打开", "雾港来信");
+    walk_dialog(&notice, "notice");
+    fx::when_modal([&](QWidget* d) {
+        found << faults(d, "confirm");
+        static_cast<QDialog*>(d)->reject();
+    });
+    ask_confirm(&w, "新建项目", "清空当前工作区", "新建项目");
+    ImageViewerDialog viewer(&w, q(app::runtime_paths::PROJECTS_DIR() / "missing.png"), "林舟 · 定妆照");
+    walk_dialog(&viewer, "image viewer");
+    const Json items = Json::array({{{"id", "c1"}, {"name", "林舟"}}, {{"id", "loc1"}, {"name", "雾港码头"}}});
+    ImageRegenerationDialog chosen(&w, items, items[0]);
+    walk_dialog(&chosen, "regeneration of one picture");
+    ImageRegenerationDialog choice(&w, items);
+    walk_dialog(&choice, "regeneration with a choice");
+    ProjectManagerDialog manager(&w);
+    walk_dialog(&manager, "project manager");
+    ModelDialog config(&w);
+    show_active(&config);
+    for (int i = 0; i < config.tabs->count(); ++i) {
+        config.tabs->setCurrentIndex(i);
+        settle();
+        found << faults(&config, "configuration, tab " + config.tabs->tabText(i));
+    }
+    config.close();
+    w.close();
+    EXPECT_TRUE(found.isEmpty()) << found.join("\n").toStdString();
+}
+
+TEST_F(Accessibility, SegmentsAreNamedGroups) {
+    MainWindow w(false, q(project("groups", {{"state", "ready"}, {"stage", "小说导入"}, {"progress", 0}})));
+    quiet(w);
+    const std::pair<QWidget*, const char*> groups[] = {{w.column.right_strength_buttons.at(0), "改编幅度"},
+                                                      {w.column.generation_mode_buttons.at("full"), "生成模式"}};
+    for (const auto& [button, name] : groups) {
+        QAccessibleInterface* group = QAccessible::queryAccessibleInterface(button)->parent();
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->role(), QAccessible::Grouping);
+        EXPECT_EQ(group->text(QAccessible::Name), name);
+    }
+    w.close();
+}
+
+// The accessibility toggle stores a setting exactly as a click does, and on
+// the button already on it writes nothing, like a click.
+TEST_F(Accessibility, ToggleActionStoresTheSettingAsAClickDoes) {
+    const auto toggle = [](QAbstractButton* b) {
+        QAccessible::queryAccessibleInterface(b)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    const auto click = [](QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); };
+    for (const auto& [how, press] : {std::pair<const char*, std::function<void(QAbstractButton*)>>{"toggle", toggle},
+                                     {"click", click}}) {
+        SCOPED_TRACE(how);
+        const auto folder = project(std::string("toggle_") + how, {{"state", "ready"}, {"stage", "小说导入"}, {"progress", 0}});
+        MainWindow w(false, q(folder));
+        quiet(w);
+        w.show();
+        const auto config = [&] { return app::json::parse(app::fs::read_utf8(folder / "config.json")); };
+
+        press(w.column.generation_mode_buttons.at("full"));
+        EXPECT_EQ(w.state["generation_mode"], "full");
+        EXPECT_EQ(config()["generation_mode"], "full");
+        EXPECT_TRUE(w.column.generation_mode_buttons.at("full")->isChecked());
+        EXPECT_FALSE(w.column.generation_mode_buttons.at("sample")->isChecked());
+
+        press(w.column.right_strength_buttons.at(100));
+        EXPECT_EQ(w.state["adaptation_strength"], 100);
+        EXPECT_EQ(config()["adaptation_strength"], 100);
+        for (const auto& [tier, b] : w.column.right_strength_buttons) EXPECT_EQ(b->isChecked(), tier == 100);
+
+        // The button already on: it stays on and the file is not written again.
+        const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
+        stdfs::last_write_time(folder / "config.json", old);
+        press(w.column.generation_mode_buttons.at("full"));
+        press(w.column.right_strength_buttons.at(100));
+        EXPECT_TRUE(w.column.generation_mode_buttons.at("full")->isChecked());
+        EXPECT_TRUE(w.column.right_strength_buttons.at(100)->isChecked());
+        EXPECT_EQ(stdfs::last_write_time(folder / "config.json"), old);
+
+        // The overview button opens the overview, pressed again it stays there;
+        // opening a step takes the mark away without reopening the overview.
+        press(w.title_bar->overview_button);
+        EXPECT_EQ(w.center_stack->currentWidget(), w.overview_center);
+        EXPECT_TRUE(w.title_bar->overview_button->isChecked());
+        press(w.title_bar->overview_button);
+        EXPECT_EQ(w.center_stack->currentWidget(), w.overview_center);
+        EXPECT_TRUE(w.title_bar->overview_button->isChecked());
+        w.show_live_progress();
+        EXPECT_FALSE(w.title_bar->overview_button->isChecked());
+        EXPECT_EQ(w.center_stack->currentWidget(), w.live_center);
+        w.close();
+    }
+}
+
+TEST_F(Accessibility, SidebarIsInTheTabChainAndActsOnEnterAndSpace) {
+    MainWindow w(false, q(fx::storyboard_project("雾港来信_20261218_100000")));
+    quiet(w);
+    show_active(&w);
+    // From the title bar's last button, Tab walks the seven steps and then the skill line.
+    QList<QWidget*> expected;
+    for (const auto& row : w.step_widgets) expected << std::get<0>(row);
+    expected << w.skill_label;
+    QList<QWidget*> reached;
+    QWidget* start = w.title_bar->findChildren<QAbstractButton*>().last();
+    start->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << QApplication::focusWidget();
+    }
+    EXPECT_EQ(reached, expected);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), expected[6]);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(w.skill_label)->text(QAccessible::Name), w.skill_label->text());
+
+    const auto row = [&](int step) { return std::get<0>(w.step_widgets[step - 1]); };
+    EXPECT_EQ(row(2)->accessibleName(), "剧情发展");
+    const auto press_action = [&](int step) {
+        QAccessible::queryAccessibleInterface(row(step))->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+    };
+    const struct {
+        const char* how;
+        int step;
+        std::function<void(int)> act;
+    } ways[] = {
+        {"Enter", 2, [&](int s) { QTest::keyClick(row(s), Qt::Key_Return); }},
+        {"keypad Enter", 3, [&](int s) { QTest::keyClick(row(s), Qt::Key_Enter, Qt::KeypadModifier); }},
+        {"Space", 4, [&](int s) { QTest::keyClick(row(s), Qt::Key_Space); }},
+        {"press action", 6, press_action},
+        {"click", 2, [&](int s) { QTest::mouseClick(row(s), Qt::LeftButton); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        w.show_live_progress();
+        row(way.step)->setFocus(Qt::TabFocusReason);
+        way.act(way.step);
+        ASSERT_TRUE(w.viewing_step.has_value());
+        EXPECT_EQ(*w.viewing_step, way.step);
+        EXPECT_EQ(w.center_stack->currentWidget(), w.review_center);
+    }
+    // An unavailable step does nothing on a key, as on a click.
+    w.show_live_progress();
+    ASSERT_FALSE(row(7)->available);
+    for (const auto key : {Qt::Key_Return, Qt::Key_Space}) QTest::keyClick(row(7), key);
+    press_action(7);
+    EXPECT_FALSE(w.viewing_step.has_value());
+    EXPECT_EQ(w.center_stack->currentWidget(), w.live_center);
+    w.close();
+}
+
+TEST_F(Accessibility, TabLeavesTablesAndCtrlTabLeavesEditors) {
+    MainWindow w(true);
+    ModelDialog config(&w);
+    show_active(&config);
+    QTableWidget* skills = nullptr;
+    for (int i = 0; i < config.tabs->count() && !skills; ++i) {
+        config.tabs->setCurrentIndex(i);
+        skills = config.tabs->currentWidget()->findChild<QTableWidget*>();
+    }
+    ASSERT_NE(skills, nullptr);
+    settle();
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Tab, Qt::NoModifier}, std::pair{Qt::Key_Tab, Qt::ShiftModifier}}) {
+        skills->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(skills, key, modifiers);
+        EXPECT_NE(QApplication::focusWidget(), skills) << "Shift: " << (modifiers == Qt::ShiftModifier);
+    }
+    config.close();
+
+    // An editor that takes Tab as text: Tab types, Ctrl+Tab and Ctrl+Shift+Tab move on.
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* before = new ::QPushButton("前");
+    auto* editor = new QTextEdit;
+    auto* after = new ::QPushButton("后");
+    layout->addWidget(before);
+    layout->addWidget(editor);
+    layout->addWidget(after);
+    install_keyboard_focus();
+    show_active(&host);
+    editor->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(editor, Qt::Key_Tab);
+    EXPECT_EQ(editor->toPlainText(), "\t");
+    QTest::keyClick(editor, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), after);
+    editor->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(editor, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), before);
+    EXPECT_EQ(editor->toPlainText(), "\t");
+    EXPECT_FALSE(editor->tabChangesFocus());
+}
+
+// The ring around the control with the keyboard focus is drawn in the accent
+// colour by the theme; a focus given by the mouse shows none.
+TEST_F(Accessibility, KeyboardFocusIsVisible) {
+    MainWindow w(true);
+    show_active(&w);
+    const auto accent_above = [&](QWidget* control) {
+        const QImage shot = w.grab().toImage();
+        const QPoint at = control->mapTo(&w, QPoint(control->width() / 2, -2));
+        return shot.pixelColor(at * shot.devicePixelRatio()).name() == "#c8ff24";
+    };
+    QWidget* controls[] = {w.title_bar->config_button, w.title_bar->min_button,
+                           std::get<0>(w.step_widgets[0]), w.column.run_button.data()};
+    for (QWidget* control : controls) {
+        SCOPED_TRACE(describe(control).toStdString());
+        control->clearFocus();
+        control->setFocus(Qt::MouseFocusReason);
+        settle();
+        EXPECT_EQ(focus_ring(), nullptr);
+        EXPECT_FALSE(accent_above(control));
+        control->clearFocus();
+        control->setFocus(Qt::TabFocusReason);
+        settle();
+        ASSERT_NE(focus_ring(), nullptr);
+        EXPECT_TRUE(focus_ring()->geometry().contains(QRect(control->mapTo(focus_ring()->parentWidget(), QPoint(0, 0)),
+                                                            control->size())));
+        EXPECT_TRUE(accent_above(control));
+    }
+    // A mouse press anywhere hides it until the keyboard moves the focus again.
+    QTest::mousePress(w.column.run_button, Qt::LeftButton);
+    EXPECT_EQ(focus_ring(), nullptr);
+    QTest::mouseRelease(w.column.run_button, Qt::LeftButton);
+    w.close();
+}
+
+TEST_F(Accessibility, QtSpeaksTheUsersLanguage) {
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    const struct {
+        QLocale locale;
+        QString folder;
+        const char* look_in;  // the file chooser's caption, as the user reads it
+    } cases[] = {
+        {QLocale(QLocale::Chinese, QLocale::China), folder, "查找范围："},
+        {QLocale(QLocale::Chinese, QLocale::Taiwan), folder, "查找范围："},
+        {QLocale::c(), folder, "查找范围："},
+        {QLocale(QLocale::German, QLocale::Germany), folder, "Suchen in:"},
+        {QLocale(QLocale::Chinese, QLocale::China), folder + "/missing", "Look in:"},
+    };
+    fx::app();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString() + " " + c.folder.toStdString());
+        QTranslator* installed = install_qt_translations(c.locale, c.folder);
+        EXPECT_EQ(installed == nullptr, c.folder.endsWith("missing"));
+        EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), c.look_in);
+        if (installed) {
+            QCoreApplication::removeTranslator(installed);
+            delete installed;
+        }
+    }
+}
