@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QImage>
@@ -29,6 +30,7 @@
 #include "desktop/keyboard_focus.h"
 #include "desktop/main_window.h"
 #include "desktop/qt_translations.h"
+#include "desktop/widgets/icon_combo_box.h"
 #include "desktop/widgets/step_nav_row.h"
 #include "desktop_fixtures.h"
 #include "seam_fakes.h"
@@ -173,8 +175,21 @@ TEST_F(Accessibility, EveryControlOfTheWindowIsNamedAndEveryToggleRunsItsHandler
         found << faults(&w, QString("step %1").arg(step));
     }
     EXPECT_GE(pages, 6);
+    w.show_step(2);
+    if (auto* tabs = w.review_center ? w.review_center->findChild<QTabWidget*>() : nullptr) {
+        tabs->setCurrentIndex(1);
+        settle();
+        found << faults(&w, "step 2, second tab");
+    }
+    // The overview with clips, whose finished ones carry a play button.
+    const auto video = app::runtime_paths::PROJECTS_DIR() / "clip.mp4";
+    fx::write(video, "");
+    w.state["tasks"] = Json::array({{{"episode", 1}, {"clip_id", "E01_C01"}, {"status", "completed"}, {"path", video.string()}},
+                                    {{"episode", 1}, {"clip_id", "E01_C02"}, {"status", "failed"}}});
+    fx::write_json(stdfs::path(w.state["folder"].get<std::string>()) / "06_video_jobs.json", w.state["tasks"]);
     w.show_overview();
     settle();
+    EXPECT_NE(w.overview_center->findChild<QTableWidget*>(), nullptr);
     found << faults(&w, "overview");
 
     // The dialogs, each as it opens.
@@ -205,6 +220,15 @@ TEST_F(Accessibility, EveryControlOfTheWindowIsNamedAndEveryToggleRunsItsHandler
         config.tabs->setCurrentIndex(i);
         settle();
         found << faults(&config, "configuration, tab " + config.tabs->tabText(i));
+    }
+    // Each way of reaching a service shows rows of its own.
+    for (QComboBox* kind : std::initializer_list<QComboBox*>{config.image_form.provider, config.video_form.kind}) {
+        config.tabs->setCurrentIndex(kind == config.image_form.provider ? 1 : 2);
+        for (int i = 0; i < kind->count(); ++i) {
+            kind->setCurrentIndex(i);
+            settle();
+            found << faults(&config, "configuration, " + kind->currentText());
+        }
     }
     config.close();
     w.close();
