@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -366,13 +367,18 @@ TEST_F(Accessibility, TabLeavesTablesAndCtrlTabLeavesEditors) {
         skills = config.tabs->currentWidget()->findChild<QTableWidget*>();
     }
     ASSERT_NE(skills, nullptr);
-    settle();
-    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Tab, Qt::NoModifier}, std::pair{Qt::Key_Tab, Qt::ShiftModifier}}) {
-        skills->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(skills, key, modifiers);
-        EXPECT_NE(QApplication::focusWidget(), skills) << "Shift: " << (modifiers == Qt::ShiftModifier);
+    fx::storyboard_project("雾港来信_20261218_110000");
+    ProjectManagerDialog manager(&w);
+    const std::pair<QDialog*, QTableWidget*> tables[] = {{&config, skills}, {&manager, manager.table}};
+    for (const auto& [dialog, table] : tables) {
+        show_active(dialog);
+        for (const auto modifiers : {Qt::NoModifier, Qt::ShiftModifier}) {
+            table->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(table, Qt::Key_Tab, modifiers);
+            EXPECT_NE(QApplication::focusWidget(), table) << table->accessibleName().toStdString() << " Shift: " << (modifiers == Qt::ShiftModifier);
+        }
+        dialog->close();
     }
-    config.close();
 
     // An editor that takes Tab as text: Tab types, Ctrl+Tab and Ctrl+Shift+Tab move on.
     QWidget host;
@@ -450,6 +456,12 @@ TEST_F(Accessibility, QtSpeaksTheUsersLanguage) {
         QTranslator* installed = install_qt_translations(c.locale, c.folder);
         EXPECT_EQ(installed == nullptr, c.folder.endsWith("missing"));
         EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), c.look_in);
+        // Qt's own file chooser, as the novel import opens it.
+        QFileDialog chooser;
+        chooser.setOption(QFileDialog::DontUseNativeDialog);
+        QStringList captions;
+        for (auto* label : chooser.findChildren<QLabel*>()) captions << label->text();
+        EXPECT_TRUE(captions.contains(c.look_in)) << captions.join(" | ").toStdString();
         if (installed) {
             QCoreApplication::removeTranslator(installed);
             delete installed;

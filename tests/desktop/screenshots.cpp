@@ -454,7 +454,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    save_focus_states();
     save_column_states();
     save_job_states();
     const auto folder = desktop_fixtures::storyboard_project("雾港来信_20261217_080000");
@@ -594,6 +593,8 @@ int main(int argc, char** argv) {
     }
     live_pages(picture);
     save_review_states();
+    // Last: the keyboard focus it gives would otherwise show in the pictures after it.
+    save_focus_states();
     QDir(data).removeRecursively();
     QFile::remove(picture);
     return 0;
