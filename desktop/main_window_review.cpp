@@ -228,7 +228,7 @@ void MainWindow::_refresh_step_review_if_viewing(const Json& step_value) {
 
 void MainWindow::show_overview() {
     if (_review_edit_unsaved(true)) {
-        title_bar->overview_button->setChecked(false);
+        set_checked_quietly(title_bar->overview_button, false);
         return;
     }
     const std::string folder = app::value::text_or_empty(_get(state, "folder"));
