@@ -31,6 +31,7 @@
 #include "desktop/keyboard_focus.h"
 #include "desktop/main_window.h"
 #include "desktop/qt_translations.h"
+#include "desktop/widgets/dialog_title_bar.h"
 #include "desktop/widgets/icon_combo_box.h"
 #include "desktop/widgets/step_nav_row.h"
 #include "desktop_fixtures.h"
@@ -234,6 +235,25 @@ TEST_F(Accessibility, EveryControlOfTheWindowIsNamedAndEveryToggleRunsItsHandler
     config.close();
     w.close();
     EXPECT_TRUE(found.isEmpty()) << found.join("\n").toStdString();
+}
+
+TEST_F(Accessibility, IconButtonsAreNamedByTheirMeaning) {
+    MainWindow w(true);
+    show_active(&w);
+    NoticeDialog notice(&w, "工程已打开", "雾港来信");
+    const auto buttons = w.title_bar->findChildren<::QPushButton*>();
+    const std::pair<QWidget*, const char*> names[] = {
+        {buttons[buttons.size() - 3], "最小化"}, {w.title_bar->max_button, "最大化"}, {buttons.last(), "关闭"},
+        {w.column.stop_button, "停止"}, {w.new_project_button, "新建项目"}, {w.open_project_button, "打开项目"},
+        {notice.findChild<DialogTitleBar*>()->close_button, "关闭"},
+    };
+    for (const auto& [button, name] : names)
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), name);
+    w.title_bar->toggle_max();
+    EXPECT_EQ(w.title_bar->max_button->accessibleName(), "还原");
+    w.title_bar->toggle_max();
+    EXPECT_EQ(w.title_bar->max_button->accessibleName(), "最大化");
+    w.close();
 }
 
 TEST_F(Accessibility, SegmentsAreNamedGroups) {
