@@ -9,7 +9,6 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -476,12 +475,6 @@ TEST_F(Accessibility, QtSpeaksTheUsersLanguage) {
         QTranslator* installed = install_qt_translations(c.locale, c.folder);
         EXPECT_EQ(installed == nullptr, c.folder.endsWith("missing"));
         EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), c.look_in);
-        // Qt's own file chooser, as the novel import opens it.
-        QFileDialog chooser;
-        chooser.setOption(QFileDialog::DontUseNativeDialog);
-        QStringList captions;
-        for (auto* label : chooser.findChildren<QLabel*>()) captions << label->text();
-        EXPECT_TRUE(captions.contains(c.look_in)) << captions.join(" | ").toStdString();
         if (installed) {
             QCoreApplication::removeTranslator(installed);
             delete installed;

@@ -3,6 +3,7 @@
 // manager and every dialog to PNG files, for a person to look at.
 // Run under Xvfb; QT_SCALE_FACTOR=2 gives the high-density renderings.
 #include <QDir>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QTextEdit>
 #include <QThread>
@@ -25,6 +26,7 @@
 #include "desktop/dialogs/project_manager_dialog.h"
 #include "desktop/job_control.h"
 #include "desktop/main_window.h"
+#include "desktop/qt_translations.h"
 #include "desktop/pages/review_page.h"
 #include "desktop/story_comparison_view.h"
 #include "desktop/story_graph.h"
@@ -595,6 +597,14 @@ int main(int argc, char** argv) {
     save_review_states();
     // Last: the keyboard focus it gives would otherwise show in the pictures after it.
     save_focus_states();
+    // Qt's own file chooser in the user's language, as the novel import opens it.
+    desktop::install_qt_translations(QLocale(QLocale::Chinese, QLocale::China));
+    {
+        QFileDialog chooser(nullptr, "选择小说", out_dir, "文本 (*.txt *.md)");
+        chooser.setOption(QFileDialog::DontUseNativeDialog);
+        chooser.resize(760, 460);
+        show_and_save(&chooser, "file_chooser");
+    }
     QDir(data).removeRecursively();
     QFile::remove(picture);
     return 0;
