@@ -2,7 +2,7 @@
 // them: every focusable control has a name, every checkable control's handler
 // runs on the accessibility toggle, the sidebar sits in the Tab chain and acts
 // on Enter and Space, Tab leaves tables, the focus ring shows where the
-// keyboard is, and Qt's own dialogs speak Chinese.
+// keyboard is, and Qt's own texts come in the user's language.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -111,7 +111,7 @@ void show_active(QWidget* w) {
     settle();
 }
 
-// A project in one state of its life, with the timers that would act on it stopped.
+// A project in one state of its life.
 stdfs::path project(const std::string& name, const Json& status) {
     const auto folder = app::runtime_paths::PROJECTS_DIR() / name;
     fx::write_json(folder / "config.json", {{"title", "雾港来信"}, {"generation_mode", "sample"}, {"episode_count", 24},
@@ -123,6 +123,7 @@ stdfs::path project(const std::string& name, const Json& status) {
     return folder;
 }
 
+// The status files are written by hand: no job to resume or follow.
 void quiet(MainWindow& w) {
     w._resume_timer->stop();
     w.job_timer->stop();
