@@ -11,6 +11,7 @@
 #include "app/assets/reference_sheets.h"
 #include "app/base/errors.h"
 #include "app/base/fields.h"
+#include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/project/user_config.h"
 #include "app/project/visual_style.h"
@@ -498,7 +499,7 @@ void MainWindow::_asset_image_done(bool ok, const QString& key, const QString& m
             _set_thumbnail(it->second.photo, message, it->second.photo->_caption);
         return;
     }
-    if (it->second.button) it->second.button->setToolTip(message.left(400));
+    if (it->second.button) it->second.button->setToolTip(q(app::text::left(s(message), 400)));
     if (!in_batch && !in_queue) _show_generation_issue(message);
 }
 

@@ -1087,7 +1087,7 @@ void MainWindow::_refresh_task_stats() {
 
 void MainWindow::_show_generation_issue(const QString& message) {
     if (!column.run_status_label) return;
-    set_named(column.run_status_label, message.isEmpty() ? QString(T::PAUSED) : message.left(80), "bad");
+    set_named(column.run_status_label, message.isEmpty() ? QString(T::PAUSED) : q(app::text::left(s(message), 80)), "bad");
     column.run_status_label->setToolTip(message);
 }
 

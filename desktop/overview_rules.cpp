@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "app/base/fields.h"
+#include "app/base/text.h"
 #include "app/base/value.h"
 #include "desktop/progress_texts.h"
 
@@ -50,7 +51,8 @@ int table_height(int rows) { return std::min(300, rows * 34 + 36); }
 TaskCells task_cells(const Json& record) {
     TaskCells cells;
     const Json& task_id_value = _get(record, "task_id");
-    const QString task_id = app::value::truthy(task_id_value) ? q(app::value::text_form(task_id_value)) : "-";
+    const std::string task_id_text = app::value::truthy(task_id_value) ? app::value::text_form(task_id_value) : "-";
+    const QString task_id = q(task_id_text);
     const QString status = q(app::value::text_or_empty(_get(record, "status")));
     const QString status_text = q(clip_status_text(record));
     const QString remote = q(app::value::text_or_empty(_get(record, "remote_status")));
@@ -58,7 +60,7 @@ TaskCells task_cells(const Json& record) {
     cells.status = status_text;
     cells.status_tip = remote.isEmpty() ? "状态：" + status_text : "本地状态：" + status + "\n远端状态：" + remote;
     cells.duration = text_or(_get(record, "duration_seconds"), "-") + " 秒";
-    cells.task_id = task_id.size() > 8 ? task_id.left(8) + "…" : task_id;
+    cells.task_id = app::text::length(task_id_text) > 8 ? q(app::text::left(task_id_text, 8)) + "…" : task_id;
     cells.task_tip = task_id;
     cells.refresh = app::value::text_or_empty(_get(record, "provider")) == "autodl_api" && task_id != "-";
     cells.stop = status == "running" || status == "waiting" || status == "pending";

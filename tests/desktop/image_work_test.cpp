@@ -584,6 +584,12 @@ TEST_F(ImageWork, SlotsRestoreCardsAndSpeakOnlyOutsideBatchAndQueue) {
     w->_asset_image_done(false, "locations:L1", long_error);
     EXPECT_EQ(w->column.run_status_label->text(), long_error.left(80));
     EXPECT_EQ(w->column.run_status_label->toolTip(), long_error);
+    // Both cuts count characters: a character outside the BMP at the cut stays whole.
+    const QString astral = QString::fromUtf8("\U00020000");
+    const QString wide = QString(79, QChar(0x9519)) + astral + QString(321, QChar(0x9519)) + astral + "尾";
+    w->_asset_image_done(false, "locations:L1", wide);
+    EXPECT_EQ(w->column.run_status_label->text(), QString(79, QChar(0x9519)) + astral);
+    EXPECT_EQ(still_button->toolTip(), QString(79, QChar(0x9519)) + astral + QString(320, QChar(0x9519)));
 
     // A portrait result outside batch and queue: picture with the name, then the notice.
     const stdfs::path png = folder / "upload.png";

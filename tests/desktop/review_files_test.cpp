@@ -194,6 +194,11 @@ TEST(OverviewRules, FiguresGridAndTable) {
     EXPECT_EQ(local.task_id, "12345678");
     EXPECT_EQ(local.status_tip, "状态：" + local.status);
     EXPECT_FALSE(local.refresh || local.stop);
+    // Task ids are cut by characters: one outside the BMP is never split.
+    const std::pair<const char*, const char*> ids[] = {{"1234567\U0001F600", "1234567\U0001F600"},
+                                                       {"1234567\U0001F6009", "1234567\U0001F600…"}};
+    for (const auto& [id, shown] : ids)
+        EXPECT_EQ(ov::task_cells(Json{{"task_id", id}}).task_id, QString::fromUtf8(shown)) << id;
 }
 
 TEST(OverviewRules, OnlyProjectVideoFilesArePlayable) {
