@@ -214,13 +214,16 @@ void MainWindow::_regenerate_character_image(const QString& character_id) {
     for (const auto& e : library_records(folder, "characters"))
         if (app::value::truthy(_get(e, "prompt"))) entries.push_back(e);
     if (entries.empty()) return notice(this, T::CANNOT_REGENERATE, T::NO_CHARACTER_PROMPTS);
+    // An empty card id asks the user to choose; it must not pick an entry that lacks an id.
     Json selected;
-    for (const auto& e : entries)
-        if (id_text(_get(e, "id")) == s(character_id)) {
-            selected = e;
-            break;
-        }
-    if (!character_id.isEmpty() && selected.is_null()) return notice(this, T::CANNOT_REGENERATE, T::CHARACTER_NOT_FOUND);
+    if (!character_id.isEmpty()) {
+        for (const auto& e : entries)
+            if (id_text(_get(e, "id")) == s(character_id)) {
+                selected = e;
+                break;
+            }
+        if (selected.is_null()) return notice(this, T::CANNOT_REGENERATE, T::CHARACTER_NOT_FOUND);
+    }
     const auto answer = _request_image_regeneration(entries, selected);
     if (!answer) return;
     const Json& chosen = answer->first;

@@ -676,6 +676,19 @@ TEST_F(ImageWork, RequestsRefuseQuietlyDuringABatchAndExplainContentReasons) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->_regen_queued_counts.empty(); }, 5000));
 }
 
+TEST_F(ImageWork, AnEmptyCardIdPreselectsNoCharacter) {
+    desktop_fixtures::write_json(folder / "04_assets.json",
+                                 {{"characters", {{{"name", "无名"}, {"prompt", "短发"}},
+                                                  {{"id", ""}, {"name", "空号"}, {"prompt", "长发"}},
+                                                  {{"id", "C2"}, {"name", "阿青"}, {"prompt", "辫子"}},
+                                                  {{"id", "C4"}, {"name", "无图"}}}}});
+    w->_regenerate_character_image("");
+    ASSERT_EQ(seams.dialogs.shown.size(), 1u);
+    EXPECT_EQ(seams.dialogs.shown.back().kind, "image_regeneration");
+    EXPECT_EQ(seams.dialogs.shown.back().title, "");      // nothing preselected
+    EXPECT_EQ(seams.dialogs.shown.back().message, "3");   // every character with a prompt offered
+}
+
 }  // namespace
 
 namespace {
