@@ -171,7 +171,7 @@ std::vector<VideoEntry> clip_videos(const stdfs::path& project) {
         const auto episode = as_int_opt(app::fields::_get(job, "episode"));
         if (!episode) continue;
         const stdfs::path cover = app::media::ensure_clip_thumbnail(project, clip);
-        rows.push_back({static_cast<int>(*episode), clip.string(), cover.string(), CLIP_LABEL});
+        rows.push_back({*episode, clip.string(), cover.string(), CLIP_LABEL});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const VideoEntry& a, const VideoEntry& b) { return a.episode < b.episode; });
     return rows;

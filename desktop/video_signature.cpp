@@ -14,7 +14,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> file_version(const std::str
     return std::make_pair(ns, static_cast<std::int64_t>(st.st_size));
 }
 
-std::string live_video_kind(int episode, const std::string& kind, const app::Json& tasks) {
+std::string live_video_kind(std::int64_t episode, const std::string& kind, const app::Json& tasks) {
     if (!tasks.is_array()) return kind;
     for (const auto& record : tasks) {
         if (!record.is_object()) continue;

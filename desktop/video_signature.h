@@ -10,17 +10,17 @@
 namespace desktop {
 
 struct VideoEntry {
-    int episode = 0;
+    std::int64_t episode = 0;
     std::string path;
     std::string cover;
     std::string kind;
 };
 
 // (episode, video path, (mtime ns, size), live kind)
-using VideoSignatureRow = std::tuple<int, std::string, std::pair<std::int64_t, std::int64_t>, std::string>;
+using VideoSignatureRow = std::tuple<std::int64_t, std::string, std::pair<std::int64_t, std::int64_t>, std::string>;
 using VideoSignature = std::vector<VideoSignatureRow>;
 
-std::string live_video_kind(int episode, const std::string& kind, const app::Json& tasks);
+std::string live_video_kind(std::int64_t episode, const std::string& kind, const app::Json& tasks);
 VideoSignature live_video_signature(const std::vector<VideoEntry>& videos, const app::Json& tasks);
 
 // A file's (modification time in nanoseconds, size), or nothing when its status cannot be read.

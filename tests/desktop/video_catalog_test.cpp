@@ -37,8 +37,8 @@ Json clip_job(const stdfs::path& project, int ep, int clip, const std::string& p
     return {{"episode", ep}, {"clip_id", id}, {"status", "completed"}, {"path", file.string()}, {"provider", provider}};
 }
 
-std::vector<int> numbers(const std::vector<desktop::VideoEntry>& rows) {
-    std::vector<int> out;
+std::vector<std::int64_t> numbers(const std::vector<desktop::VideoEntry>& rows) {
+    std::vector<std::int64_t> out;
     for (const auto& r : rows) out.push_back(r.episode);
     return out;
 }
@@ -76,7 +76,7 @@ TEST(VideoCatalog, EpisodesFromActivePilotOrJoinedFolder) {
     desktop_fixtures::write(project / "pilot_a" / "clips" / "E01_C01.mp4", "clip");
     desktop_fixtures::write(project / "pilot_b", "a file");
     rows = episode_videos(project);
-    ASSERT_EQ(numbers(rows), (std::vector<int>{1, 2}));
+    ASSERT_EQ(numbers(rows), (std::vector<std::int64_t>{1, 2}));
     for (const auto& r : rows) {
         EXPECT_EQ(r.kind, "样片·待审");
         EXPECT_EQ(stdfs::path(r.cover).parent_path(), project / "pilot_9" / "thumbnails");
@@ -133,10 +133,12 @@ TEST(VideoCatalog, FinishedClips) {
     jobs.push_back(clip_job(project, 6, 1));
     jobs.back()["status"] = "failed";
     jobs.push_back("not a record");
+    jobs.insert(jobs.begin(), clip_job(project, 7, 1));
+    jobs.front()["episode"] = 3000000000LL;  // beyond 32 bits: listed as given, sorted last
     desktop_fixtures::write_json(project / "06_video_jobs.json", jobs);
 
     const auto rows = clip_videos(project);
-    ASSERT_EQ(numbers(rows), (std::vector<int>{1, 1, 2, 3}));
+    ASSERT_EQ(numbers(rows), (std::vector<std::int64_t>{1, 1, 2, 3, 3000000000LL}));
     EXPECT_EQ(stdfs::path(rows[0].path).filename(), "episode_001_E01_C01.mp4");
     EXPECT_EQ(rows[1].path, (project / "06_video_clips" / "episode_001_E01_C02.mp4").string());
     EXPECT_EQ(rows[1].cover, (project / "06_video_clips" / "thumbnails" / "episode_001_E01_C02.jpg").string());
