@@ -39,7 +39,7 @@ bool remote_live(const std::string& remote) { return one_of(remote, {"RUNNING", 
 bool remote_final(const std::string& remote) { return one_of(remote, {"SUCCESS", "FAILED", "CANCELLED"}); }
 bool locally_settled(const std::string& status) { return one_of(status, {"completed", "failed", "ready"}); }
 
-std::string episode_list(const std::vector<int>& numbers, std::size_t last) {
+std::string episode_list(const std::vector<std::int64_t>& numbers, std::size_t last) {
     std::vector<std::string> parts;
     const std::size_t from = numbers.size() > last ? numbers.size() - last : 0;
     for (std::size_t i = from; i < numbers.size(); ++i) parts.push_back("第" + std::to_string(numbers[i]) + "集");
@@ -224,16 +224,18 @@ std::string storyboard_line(const fs::path& folder) {
     const auto files = matching_files(folder / "05_storyboards", "episode_*.json");
     if (files.empty()) return "等待分镜落盘…";
     static const app::Regex digits(R"([0-9]+)");
-    std::vector<int> numbers;
+    std::vector<std::int64_t> numbers;
     for (const auto& f : files) {
         const std::string stem = f.stem().string();  // the match views into it
-        if (const auto m = digits.search(stem)) numbers.push_back(std::stoi(m->str()));
+        // A run too long for a number names no episode; the file still counts.
+        if (const auto m = digits.search(stem))
+            if (const auto n = app::value::parse_int(m->str())) numbers.push_back(*n);
     }
     return "已落盘 " + std::to_string(files.size()) + " 集分镜 · " + episode_list(numbers, 12);
 }
 
 std::string video_line(const std::vector<std::pair<int, std::string>>& rows) {
-    std::vector<int> current, older;
+    std::vector<std::int64_t> current, older;
     for (const auto& [episode, label] : rows) (app::text::contains(label, "旧版") ? older : current).push_back(episode);
     std::string text = current.empty() ? "等待第一集成片…"
                                        : "已完成 " + std::to_string(current.size()) + " 集成片 · " + episode_list(current, 12);

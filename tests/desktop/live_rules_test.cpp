@@ -133,6 +133,10 @@ TEST(LiveRules, ResultsLines) {
     write_file(two / "05_storyboards" / "episode_002.json", "{}");
     write_file(two / "05_storyboards" / "episode_final.json", "{}");
     EXPECT_EQ(live::storyboard_line(two.path()), "已落盘 2 集分镜 · 第2集");
+    // Long digit runs: a 64-bit number is listed as given, a longer run names no episode.
+    write_file(two / "05_storyboards" / "episode_3000000000.json", "{}");
+    write_file(two / "05_storyboards" / "episode_1234567890123456789012345.json", "{}");
+    EXPECT_EQ(live::storyboard_line(two.path()), "已落盘 4 集分镜 · 第2集、第3000000000集");
 
     EXPECT_EQ(live::video_line({{1, "成片"}, {2, "成片·旧版"}, {3, "成片"}}),
               "已完成 2 集成片 · 第1集、第3集；第2集为旧版成片，本轮仍在生成");
