@@ -33,6 +33,20 @@ std::string text_or(const Json& value, const std::string& fallback) {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+// Equal by keys and values at every depth; the order of the keys does not matter.
+bool same_value(const Json& a, const Json& b) {
+    if (a.is_object() && b.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (const auto& [key, value] : a.items()) {
+            const auto other = b.find(key);
+            if (other == b.end() || !same_value(value, *other)) return false;
+        }
+        return true;
+    }
+    if (a.is_array() && b.is_array()) return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_value);
+    return a == b;
+}
+
 QFont story_font(int point_size, bool bold = false) {
     QFont font(texts::FONT, point_size);
     font.setBold(bold);
@@ -137,7 +151,7 @@ std::vector<std::string> StoryGraphView::_synopsis_lines(const Json& card) {
 
 bool StoryGraphView::set_episodes(const Json& value) {
     Json fresh = _normalize(value);
-    if (fresh == episodes) return false;
+    if (same_value(fresh, episodes)) return false;
     episodes = std::move(fresh);
     _render();
     return true;

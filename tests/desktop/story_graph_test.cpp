@@ -2,6 +2,8 @@
 // connectors and edges, redraws, zoom and click reports.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QGraphicsPathItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsTextItem>
@@ -197,6 +199,7 @@ TEST_F(StoryGraph, NumbersTitlesAndMessage) {
 TEST_F(StoryGraph, RedrawKeepsZoomAndScroll) {
     Json cards = Json::array();
     for (int i = 1; i <= 48; ++i) cards.push_back(card(i, SIX, "第" + std::to_string(i) + "集"));
+    cards[0]["notes"] = Json{{"a", 1}, {"b", Json::array({Json{{"x", 1}, {"y", 2}}})}};
     StoryGraphView view(cards);
     view.resize(800, 600);
     view.show();
@@ -216,6 +219,22 @@ TEST_F(StoryGraph, RedrawKeepsZoomAndScroll) {
     QGraphicsItem* first = rects(view.scene)[0];
     EXPECT_FALSE(view.set_episodes(Json{{"episode_cards", cards}}));
     EXPECT_EQ(rects(view.scene)[0], first);  // nothing redrawn
+    // The same outline with its keys in another order, nested ones too: no redraw, the selection stays.
+    const std::function<Json(const Json&)> reversed_keys = [&](const Json& v) {
+        if (v.is_array()) {
+            Json out = Json::array();
+            for (const Json& e : v) out.push_back(reversed_keys(e));
+            return out;
+        }
+        if (!v.is_object()) return v;
+        Json out = Json::object();
+        for (auto it = v.rbegin(); it != v.rend(); ++it) out[it.key()] = reversed_keys(it.value());
+        return out;
+    };
+    first->setSelected(true);
+    EXPECT_FALSE(view.set_episodes(reversed_keys(cards)));
+    ASSERT_EQ(rects(view.scene)[0], first);
+    EXPECT_TRUE(first->isSelected());
     cards.push_back(card(49, SIX));
     EXPECT_TRUE(view.set_episodes(cards));
     EXPECT_EQ(rects(view.scene).size(), 49u);
