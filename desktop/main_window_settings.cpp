@@ -660,6 +660,7 @@ void MainWindow::_set_episode_shape(const Json& count, const Json& low, const Js
         set_spin_quietly(set[1], hi);
         set_spin_quietly(set[2], c);
     }
+    if (import_page) import_page->refresh_shape_note();
     if (QComboBox* presets = import_controls.import_duration_combo) {
         const int index = duration_preset_index(lo, hi);
         if (presets->currentIndex() != index) {

@@ -169,15 +169,13 @@ ImportPage::ImportPage(const Json& state, const std::string& model, const QStrin
     import_max_spin = max_spin;
     import_count_spin = count_spin;
     shape_box->addLayout(shape_row);
-    auto* shape_note = new QLabel(QString("每集时长锁定 %1–%2 秒（默认 %3–%4），共 %5 集；集数可按原文调整。")
-                                      .arg(app::models::EPISODE_SECONDS_FLOOR)
-                                      .arg(app::models::EPISODE_SECONDS_CEIL)
-                                      .arg(app::models::DEFAULT_EPISODE_SECONDS_MIN)
-                                      .arg(app::models::DEFAULT_EPISODE_SECONDS_MAX)
-                                      .arg(app::models::DEFAULT_EPISODE_COUNT));
+    shape_note = new QLabel;
     shape_note->setObjectName("muted");
     shape_note->setStyleSheet("font-size:11px");
     shape_box->addWidget(shape_note);
+    // The window's setters move the count with signals blocked and then call the refresh themselves.
+    connect(count_spin, &QSpinBox::valueChanged, this, &ImportPage::refresh_shape_note);
+    refresh_shape_note();
     root->addLayout(shape_box);
 
     model_hint = new QLabel(import_model_hint(model));
@@ -188,6 +186,16 @@ ImportPage::ImportPage(const Json& state, const std::string& model, const QStrin
     root->addWidget(progress);
     center_progress = progress;
     root->addStretch();
+}
+
+void ImportPage::refresh_shape_note() {
+    if (!shape_note || !import_count_spin) return;
+    shape_note->setText(QString("每集时长锁定 %1–%2 秒（默认 %3–%4），共 %5 集；集数可按原文调整。")
+                            .arg(app::models::EPISODE_SECONDS_FLOOR)
+                            .arg(app::models::EPISODE_SECONDS_CEIL)
+                            .arg(app::models::DEFAULT_EPISODE_SECONDS_MIN)
+                            .arg(app::models::DEFAULT_EPISODE_SECONDS_MAX)
+                            .arg(import_count_spin->value()));
 }
 
 }  // namespace desktop

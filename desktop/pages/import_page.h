@@ -41,6 +41,10 @@ public:
     QPointer<QSpinBox> import_max_spin;
     QPointer<QSpinBox> import_count_spin;
     QPointer<TaskProgressBar> center_progress;
+    QPointer<QLabel> shape_note;
+
+    // The shape note names the episode count the count box holds.
+    void refresh_shape_note();
 
 signals:
     void selectNovel();

@@ -106,6 +106,22 @@ TEST_F(LivePages, ImportPageForms) {
     EXPECT_EQ(app::storage::read_json(folder / "config.json")["adaptation_strength"], 0);
     EXPECT_EQ(app::storage::read_json(app::runtime_paths::CONFIG_PATH())["adaptation_strength"], 0);
     EXPECT_EQ(page->adaptation_desc_label->text(), "0% · 仅理顺：人名剧情数字全不变，只整理文字");
+    // The shape note names the count the page's count box holds, and follows it from either column.
+    const auto note = [page] {
+        for (auto* l : page->findChildren<QLabel*>())
+            if (l->text().startsWith("每集时长锁定")) return l->text();
+        return QString();
+    };
+    const auto note_for = [](int count) {
+        return QString("每集时长锁定 60–120 秒（默认 60–90），共 %1 集；集数可按原文调整。").arg(count);
+    };
+    EXPECT_EQ(note(), note_for(12));
+    page->import_count_spin->setValue(20);
+    EXPECT_EQ(note(), note_for(20));
+    ASSERT_TRUE(unnamed.column.side_count_spin);
+    unnamed.column.side_count_spin->setValue(30);
+    EXPECT_EQ(page->import_count_spin->value(), 30);
+    EXPECT_EQ(note(), note_for(30));
     fs::remove(app::runtime_paths::CONFIG_PATH());
 }
 
