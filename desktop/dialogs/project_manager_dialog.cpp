@@ -43,6 +43,7 @@ ProjectManagerDialog::ProjectManagerDialog(QWidget* parent, const QString& curre
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     connect(table, &QTableWidget::cellDoubleClicked, this, [this] { _accept_here(); });
+    int current_index = -1;
     for (int r = 0; r < static_cast<int>(_rows.size()); ++r) {
         const ProjectRow& row = _rows[static_cast<std::size_t>(r)];
         const QStringList cells = {
@@ -54,6 +55,7 @@ ProjectManagerDialog::ProjectManagerDialog(QWidget* parent, const QString& curre
             QString::fromStdString(row.folder),
         };
         const bool current_row = QString::fromStdString(row.folder) == current_folder;
+        if (current_row && current_index < 0) current_index = r;
         for (int c = 0; c < 6; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             if (current_row) {
@@ -63,6 +65,8 @@ ProjectManagerDialog::ProjectManagerDialog(QWidget* parent, const QString& curre
             table->setItem(r, c, item);
         }
     }
+    // The row marked as this window's project starts as the selection, so what looks chosen is chosen.
+    if (current_index >= 0) table->selectRow(current_index);
     root->addWidget(table, 1);
     if (_rows.empty()) {
         auto* empty = new QLabel("还没有工程。请先导入小说创建项目。");

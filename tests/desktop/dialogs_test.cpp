@@ -150,19 +150,30 @@ TEST_F(Dialogs, ProjectManagerOpensTheSelectedProject) {
     EXPECT_EQ(dialog.table->item(current_row, 0)->toolTip(), "当前窗口正在打开的工程");
     EXPECT_EQ(dialog.table->item(current_row, 3)->text(), "¥0.625（2次）");
     EXPECT_EQ(dialog.table->item(current_row, 1)->text(), "第5步 · 71%");
+    // The row drawn as the current project is the selection the buttons act on.
+    EXPECT_EQ(dialog.table->currentRow(), current_row);
+    EXPECT_TRUE(dialog.table->item(current_row, 0)->isSelected());
     QSignalSpy here(&dialog, &ProjectManagerDialog::openHere);
-    QSignalSpy fresh(&dialog, &ProjectManagerDialog::openNew);
+    dialog._accept_here();
+    ASSERT_EQ(here.count(), 1);
+    EXPECT_EQ(here.at(0).at(0).toString(), QString::fromStdString(a.string()));
+
+    // Another window's folder marks no row and selects none.
+    ProjectManagerDialog other(nullptr, "/elsewhere");
+    for (int r = 0; r < 2; ++r) EXPECT_NE(other.table->item(r, 0)->background().color(), QColor("#2a3a1f"));
+    QSignalSpy other_here(&other, &ProjectManagerDialog::openHere);
+    QSignalSpy fresh(&other, &ProjectManagerDialog::openNew);
     when_modal([](QWidget* d) {
         QTest::mouseClick(button(d, "确定"), Qt::LeftButton);
     });
-    dialog._accept_here();  // nothing selected: the notice, no signal
-    EXPECT_EQ(here.count(), 0);
-    EXPECT_EQ(dialog.result(), 0);
-    dialog.table->selectRow(1 - current_row);
-    dialog._accept_new();
+    other._accept_here();  // nothing selected: the notice, no signal
+    EXPECT_EQ(other_here.count(), 0);
+    EXPECT_EQ(other.result(), 0);
+    other.table->selectRow(1 - current_row);
+    other._accept_new();
     ASSERT_EQ(fresh.count(), 1);
     EXPECT_EQ(fresh.at(0).at(0).toString(), QString::fromStdString(b.string()));
-    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(other.result(), QDialog::Accepted);
 }
 
 TEST_F(Dialogs, PagesReachTheUserThroughTheReplaceableSeams) {
