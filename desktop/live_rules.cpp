@@ -136,7 +136,7 @@ bool at_video_gate(const Json& state, const std::string& generation_mode) {
 }
 
 std::pair<std::string, std::string> video_step_status(const Json& state, bool gate, bool active,
-                                                      std::int64_t finished, std::int64_t pilot_episodes) {
+                                                      std::optional<std::int64_t> finished, std::int64_t pilot_episodes) {
     const Json jobs = task_records(state);
     const auto total = static_cast<std::int64_t>(jobs.size());
     std::int64_t done = 0;
@@ -148,8 +148,10 @@ std::pair<std::string, std::string> video_step_status(const Json& state, bool ga
     if (active)
         return {"视频片段生成中", "已完成 " + std::to_string(done) + "/" + std::to_string(total) +
                                       " 个片段；全部完成后自动拼接成集，可直接播放。"};
-    if (total > 0 && done == total && finished > 0)
-        return {"成片已就绪", std::to_string(done) + " 个片段已生成完毕，" + std::to_string(finished) +
+    // Whether joining is still under way is known only once the joined episodes are listed.
+    if (total > 0 && done == total && !finished) return {"片段已全部生成", texts::VIDEO_COUNTING};
+    if (total > 0 && done == total && *finished > 0)
+        return {"成片已就绪", std::to_string(done) + " 个片段已生成完毕，" + std::to_string(*finished) +
                                   " 集成片已拼接完成，可在下方播放。"};
     if (total > 0 && done == total)
         return {"片段已全部生成", std::to_string(done) + " 个片段已生成完毕，正在拼接成集，请稍候刷新。"};

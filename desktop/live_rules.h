@@ -37,6 +37,7 @@ inline constexpr const char* FILES_WAITING = "等待生成";
 inline constexpr const char* FILES_ERROR = "等待生成…";
 inline constexpr const char* FILES_JOINED = "已拼接成片";
 inline constexpr const char* VIDEO_EYEBROW = "第 7 步  /  视频成片";
+inline constexpr const char* VIDEO_COUNTING = "统计中…";
 inline constexpr const char* REMOTE_EYEBROW = "第 7 步  /  片段生成中";
 inline constexpr const char* REMOTE_TITLE = "远端片段仍在生成";
 inline constexpr const char* REMOTE_DESCRIPTION_TAIL = " 个远端片段仍在执行；点「刷新」查询真实状态。";
@@ -102,9 +103,9 @@ app::Json live_signature(const std::string& status, int step, bool remote_clips,
 app::Json detached_remote_running(const app::Json& state, bool own_job);
 bool video_step_jobs_active(const app::Json& state);
 bool at_video_gate(const app::Json& state, const std::string& generation_mode);
-// (title, description) of the step-7 page.
+// (title, description) of the step-7 page; `finished` is unknown until the joined episodes are listed.
 std::pair<std::string, std::string> video_step_status(const app::Json& state, bool gate, bool active,
-                                                      std::int64_t finished, std::int64_t pilot_episodes);
+                                                      std::optional<std::int64_t> finished, std::int64_t pilot_episodes);
 
 // "本段已用 ..." of the waiting indicators.
 std::string elapsed_text(std::int64_t seconds);

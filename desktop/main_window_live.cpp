@@ -304,8 +304,10 @@ QWidget* MainWindow::_video_step_center() {
 
 void MainWindow::_apply_video_step_status() {
     if (!running_page || !running_page->center_title) return;
-    // Joined episodes as last listed; the sentence is set again when a listing arrives.
-    const auto finished = static_cast<std::int64_t>(running_page->live_video_rows ? running_page->live_video_rows->size() : 0);
+    // Joined episodes as last listed (none after a failed listing); unknown until the first listing arrives.
+    std::optional<std::int64_t> finished;
+    if (running_page->live_video_rows) finished = static_cast<std::int64_t>(running_page->live_video_rows->size());
+    else if (running_page->live_video_failed) finished = 0;
     const bool gate = _at_video_gate();
     const auto [title, description] = live::video_step_status(state, gate, !gate && _video_step_jobs_active(), finished,
                                                               gate ? _pilot_episode_count() : 0);
@@ -535,7 +537,8 @@ void MainWindow::_list_live_videos() {
             page->live_video_failed = failed;
             if (!failed) page->live_video_rows = std::move(rows);
             if (!window || window->running_page != page) return;
-            if (page->video_page) window->_apply_video_step_status();
+            // While the window's own job runs, its poll owns the heading; the listing brings counts and cards only.
+            if (page->video_page && window->active_job_id.isEmpty()) window->_apply_video_step_status();
             if (page->live_video_scroll && page->live_video_scroll->isVisibleTo(page)) window->_draw_live_videos();
         });
     }).detach();

@@ -614,6 +614,38 @@ TEST_F(LivePages, RunningPageFollowsARealJob) {
     next.close();
 }
 
+TEST_F(LivePages, StepSevenHeadingWaitsForTheListingAndLeavesTheJobsHeadingAlone) {
+    const auto folder = fx::live_project("成片标题_20261217_090000", "completed", "成片完成");
+    const fs::path finals = folder / "07_final_episodes";
+    fx::write_json(folder / "06_video_jobs.json",
+                   Json::array({{{"episode", 1}, {"clip_id", "E01_C01"}, {"status", "completed"}},
+                                {{"episode", 1}, {"clip_id", "E01_C02"}, {"status", "completed"}}}));
+    fx::write(finals / "episode_001.mp4", "not really a video");
+    fx::write(finals / "thumbnails" / "episode_001.jpg", "cover");
+    MainWindow w(false, q(folder));
+    RunningPage* page = w.running_page;
+    ASSERT_TRUE(page && page->video_page);
+    // Before the listing arrives the joined count is unknown: no claim that joining is under way.
+    EXPECT_EQ(page->center_title->text(), "片段已全部生成");
+    EXPECT_EQ(page->center_description->text(), "统计中…");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->live_video_rows.has_value() && !page->live_video_listing; }, 20000));
+    EXPECT_EQ(page->center_title->text(), "成片已就绪");
+    EXPECT_EQ(page->center_description->text(), "2 个片段已生成完毕，1 集成片已拼接完成，可在下方播放。");
+
+    // While the window's own job runs its poll owns the heading; a listing brings only counts and cards.
+    w.active_job_id = "job-1";
+    page->center_title->setText("样片视频生成");
+    page->center_description->setText("正在渲染 E01_C02");
+    fx::write(finals / "episode_002.mp4", "not really a video");
+    fx::write(finals / "thumbnails" / "episode_002.jpg", "cover");
+    w._refresh_live_files(7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->live_files_label->text() == "已完成 2 集成片 · 第1集、第2集"; }, 20000));
+    EXPECT_EQ(page->live_video_grid->count(), 2);
+    EXPECT_EQ(page->center_title->text(), "样片视频生成");
+    EXPECT_EQ(page->center_description->text(), "正在渲染 E01_C02");
+    w.active_job_id.clear();
+}
+
 TEST_F(LivePages, JoinedEpisodesArriveFromAWorkerAndOpenOnlyInsideTheProject) {
     const auto folder = fx::live_project("成片列表_20261217_090000", "completed", "成片完成");
     const fs::path finals = folder / "07_final_episodes";

@@ -97,6 +97,7 @@ TEST(LiveRules, VideoStepStatus) {
               Pair("成片已就绪", "2 个片段已生成完毕，1 集成片已拼接完成，可在下方播放。"));
     EXPECT_EQ(live::video_step_status(done, false, false, 0, 2),
               Pair("片段已全部生成", "2 个片段已生成完毕，正在拼接成集，请稍候刷新。"));
+    EXPECT_EQ(live::video_step_status(done, false, false, std::nullopt, 2), Pair("片段已全部生成", "统计中…"));
     EXPECT_EQ(live::video_step_status({{"message", "任务已停止"}}, false, false, 0, 2), Pair("视频成片", "任务已停止"));
     EXPECT_EQ(live::video_step_status(Json::object(), false, false, 0, 2), Pair("视频成片", "点击下方成片卡片即可播放。"));
 }
