@@ -260,8 +260,6 @@ public:
     QFrame* _overview_task_card(const app::Json& tasks, const std::filesystem::path& project);
     void _apply_overview_figures(const video_catalog::VideoProgress& progress, int episodes);
     void _play_video(const std::filesystem::path& project, const std::string& path);
-    // A page with a title and a plain note (pages that later parts replace).
-    static QWidget* _plain_page(const QString& heading, const QString& detail);
     // Puts `page` into the centre stack in place of `slot`'s page and shows it.
     void _show_page(QWidget*& slot, QWidget* page);
 

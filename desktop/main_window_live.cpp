@@ -22,7 +22,6 @@
 #include "app/story/story_comparison.h"
 #include "desktop/asset_thumbs.h"
 #include "desktop/constants.h"
-#include "desktop/dialogs/image_dialogs.h"
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/file_picker.h"
 #include "desktop/main_window.h"
@@ -63,43 +62,6 @@ const char* pulse(int tick) { return tick % 2 == 0 ? "●" : "○"; }
 
 }  // namespace
 
-// Job control, the review pages and the asset pages reach this file from
-// their own modules. Where a window is built without one of them, the live
-// pages keep to their own widgets: the comparison cannot start, a step's
-// result page is the plain page of the shell, and a picture opens in the
-// viewer dialog directly.
-namespace neighbours {
-
-template <class W>
-void launch_comparison(W& w) {
-    if constexpr (requires { w._launch_pipeline("comparison_only", true, true); })
-        w._launch_pipeline("comparison_only", true, true);
-}
-
-template <class W>
-QWidget* review_center(W& w, int step) {
-    if constexpr (requires { w._review_center(step, false); }) {
-        return w._review_center(step, false);
-    } else {
-        const auto& names = STEP_NAMES();
-        return W::_plain_page(QString("第 %1 步 · %2").arg(step).arg(q(names.count(step) ? names.at(step) : "")),
-                              "本步骤的审阅页面尚未接入此窗口。");
-    }
-}
-
-template <class W>
-void show_image_viewer(W& w, const QString& path, const QString& caption) {
-    if constexpr (requires { w._show_image_viewer(path, caption); }) {
-        w._show_image_viewer(path, caption);
-    } else {
-        HostBlur blur(&w);
-        ImageViewerDialog dialog(&w, path, caption);
-        dialog.exec();
-    }
-}
-
-}  // namespace neighbours
-
 // ---- centre page choice ---------------------------------------------------
 
 Json MainWindow::_detached_remote_running() const { return live::detached_remote_running(state, !active_job_id.isEmpty()); }
@@ -125,7 +87,7 @@ QWidget* MainWindow::_center() {
     case live::CenterPage::story_graph: return _story_graph_center();
     case live::CenterPage::review: break;
     }
-    return neighbours::review_center(*this, step);
+    return _review_center(step, false);
 }
 
 void MainWindow::_sync_live_center(const Json& status_state, const Json& step_in) {
@@ -654,7 +616,7 @@ void MainWindow::_refresh_live_assets() {
         if (!pixmap.isNull()) photo->setPixmap(pixmap.scaled(thumb, thumb, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         photo->set_image(q(picture.path), caption);
         connect(photo, &ClickableImageLabel::imageClicked, this,
-                [this](const QString& path, const QString& text) { neighbours::show_image_viewer(*this, path, text); });
+                [this](const QString& path, const QString& text) { _show_image_viewer(path, text); });
         card_layout->addWidget(photo);
         auto* label = new QLabel(caption);
         label->setAlignment(Qt::AlignCenter);
@@ -759,7 +721,7 @@ void MainWindow::_generate_story_comparison() {
         notice(this, t::PLOT_BUSY_TITLE, t::PLOT_BUSY);
         return;
     }
-    neighbours::launch_comparison(*this);
+    _launch_pipeline("comparison_only", true, true);
 }
 
 }  // namespace desktop

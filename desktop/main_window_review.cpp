@@ -69,23 +69,6 @@ QScrollArea* scroll_area_of(QWidget* page) { return page ? page->findChild<QScro
 
 // ----- navigation -------------------------------------------------------
 
-QWidget* MainWindow::_plain_page(const QString& heading, const QString& detail) {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(36, 32, 36, 32);
-    auto* title = new QLabel(heading);
-    title->setObjectName("title");
-    title->setTextFormat(Qt::PlainText);
-    layout->addWidget(title);
-    auto* note = new QLabel(detail);
-    note->setObjectName("muted");
-    note->setWordWrap(true);
-    note->setTextFormat(Qt::PlainText);
-    layout->addWidget(note);
-    layout->addStretch();
-    return page;
-}
-
 void MainWindow::show_step(int step) {
     const int live = _stage_step(column.run_status_label ? Json(column.run_status_label->text().toStdString())
                                                          : _get(state, "stage"));
