@@ -24,6 +24,7 @@
 #include "desktop/pages/asset_page.h"
 #include "desktop/pages/asset_texts.h"
 #include "desktop/seams.h"
+#include "desktop/window_text.h"
 
 namespace desktop {
 
@@ -35,9 +36,6 @@ namespace rs = app::reference_sheets;
 namespace T = asset_texts;
 
 namespace {
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& t) { return t.toStdString(); }
 
 void set_idle_face(::QPushButton* button, const QString& text, int icon_size) {
     if (!button) return;

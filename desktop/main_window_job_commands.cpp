@@ -23,6 +23,7 @@
 #include "desktop/main_window.h"
 #include "desktop/progress_texts.h"
 #include "desktop/thread_handoff.h"
+#include "desktop/window_text.h"
 
 namespace desktop {
 
@@ -30,15 +31,6 @@ using app::Json;
 using app::fields::_get;
 namespace stdfs = std::filesystem;
 namespace T = job_texts;
-
-namespace {
-
-std::string text_of(const Json& v) { return app::value::text_or_empty(v); }
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& v) { return v.toStdString(); }
-std::string folder_of(const Json& state) { return text_of(_get(state, "folder")); }
-
-}  // namespace
 
 // ---- regeneration ---------------------------------------------------------------------
 

@@ -34,6 +34,7 @@
 #include "desktop/step_model.h"
 #include "desktop/video_signature.h"
 #include "desktop/window_state.h"
+#include "desktop/window_text.h"
 
 namespace desktop {
 
@@ -43,11 +44,6 @@ namespace stdfs = std::filesystem;
 namespace T = job_texts;
 
 namespace {
-
-std::string folder_of(const Json& state) { return app::value::text_or_empty(_get(state, "folder")); }
-std::string text_of(const Json& v) { return app::value::text_or_empty(v); }
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& v) { return v.toStdString(); }
 
 QString canonical(const QString& path) {
     const QString c = QFileInfo(path).canonicalFilePath();

@@ -34,6 +34,7 @@
 #include "desktop/widgets/video_card.h"
 #include "desktop/window_state.h"
 #include "desktop/thread_handoff.h"
+#include "desktop/window_text.h"
 
 namespace desktop {
 
@@ -44,12 +45,8 @@ namespace t = live::texts;
 
 namespace {
 
-std::string text_of(const Json& v, const char* key) { return app::value::text_or_empty(_get(v, key)); }
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-std::optional<fs::path> folder_of(const Json& state) {
-    const std::string folder = text_of(state, "folder");
+std::optional<fs::path> project_folder(const Json& state) {
+    const std::string folder = folder_of(state);
     if (folder.empty()) return std::nullopt;
     return fs::path(folder);
 }
@@ -204,7 +201,7 @@ QWidget* MainWindow::_running_center() {
     int step = app::value::truthy(step_v) ? static_cast<int>(app::value::to_int(step_v).value_or(0)) : 0;
     if (step == 0) step = _stage_step(_get(state, "stage"));
     if (import_page) import_page->center_progress = nullptr;
-    const auto folder = folder_of(state);
+    const auto folder = project_folder(state);
     const Json cards = _read_outline_cards(folder ? std::optional(*folder / "02_series_outline.json") : std::nullopt);
     auto* page = new RunningPage(state, step, cards);
     running_page = page;
@@ -444,7 +441,7 @@ void MainWindow::_show_live_script(int) {
 void MainWindow::_open_live_script() {
     if (!running_page || !running_page->live_script_combo || running_page->live_script_combo->count() == 0) return;
     const QString listed = running_page->live_script_combo->currentData().toString();
-    const auto folder = folder_of(state);
+    const auto folder = project_folder(state);
     if (listed.isEmpty() || !folder) return;
     // Only an episode script of this project goes to the system opener, links resolved.
     const auto target = live::openable_project_file(*folder, listed.toStdString(), ".txt");
@@ -458,7 +455,7 @@ void MainWindow::_refresh_live_files(int step) {
     if (!running_page || !running_page->live_files_label) return;
     RunningPage& page = *running_page;
     if (page.live_video_scroll) page.live_video_scroll->setVisible(step == 7);
-    const auto folder = folder_of(state);
+    const auto folder = project_folder(state);
     try {
         if (step == 6) {
             page.live_files_label->setText(q(live::storyboard_line(folder ? *folder : fs::path())));
@@ -475,7 +472,7 @@ void MainWindow::_refresh_live_files(int step) {
 
 void MainWindow::_list_live_videos() {
     if (!running_page || running_page->live_video_listing) return;
-    const auto folder = folder_of(state);
+    const auto folder = project_folder(state);
     std::error_code ec;
     if (!folder || !fs::is_directory(*folder, ec)) {
         running_page->live_video_rows = std::vector<VideoEntry>();
@@ -513,7 +510,7 @@ void MainWindow::_draw_live_videos() {
         page.live_files_label->setText(t::FILES_ERROR);
         return;
     }
-    const auto folder = folder_of(state);
+    const auto folder = project_folder(state);
     const Json tasks = live::task_records(state);
     std::vector<VideoEntry> rows = page.live_video_rows.value_or(std::vector<VideoEntry>());
     for (auto& row : rows) row.kind = live_video_kind(row.episode, row.kind, tasks);
@@ -557,7 +554,7 @@ std::vector<live::AssetPicture> MainWindow::_asset_pictures(const std::optional<
     return live::asset_pictures(folder);
 }
 
-live::AssetSignature MainWindow::_asset_picture_signature() const { return live::asset_picture_signature(folder_of(state)); }
+live::AssetSignature MainWindow::_asset_picture_signature() const { return live::asset_picture_signature(project_folder(state)); }
 
 void MainWindow::_clear_layout(QLayout* layout) {
     if (!layout) return;
@@ -590,7 +587,7 @@ void MainWindow::_refresh_live_assets() {
     page.live_asset_signature = std::move(signature);
     auto* layout = static_cast<QVBoxLayout*>(host->layout());
     _clear_layout(layout);
-    const auto pictures = _asset_pictures(folder_of(state));
+    const auto pictures = _asset_pictures(project_folder(state));
     if (pictures.empty()) {
         auto* waiting = new QLabel(t::ASSETS_WAITING);
         waiting->setObjectName("muted");

@@ -25,6 +25,7 @@
 #include "desktop/video_catalog.h"
 #include "desktop/widgets/donut.h"
 #include "desktop/thread_handoff.h"
+#include "desktop/window_text.h"
 
 namespace desktop {
 
@@ -35,7 +36,6 @@ namespace T = overview::texts;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
 stdfs::path folder_path(const Json& state) { return stdfs::path(app::value::text_or_empty(_get(state, "folder"))); }
 int whole(const Json& value) { return static_cast<int>(app::value::to_int(value).value_or(0)); }
 

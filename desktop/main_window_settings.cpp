@@ -33,6 +33,7 @@
 #include "desktop/setting_rules.h"
 #include "desktop/step_model.h"
 #include "desktop/widgets/setting_controls.h"
+#include "desktop/window_text.h"
 
 namespace desktop {
 
@@ -46,10 +47,6 @@ namespace {
 constexpr const char* DONE_COLOUR = "#c8ff24";
 constexpr const char* PENDING_COLOUR = "#6f7872";
 constexpr const char* BUTTON_GLYPH_COLOUR = "#d7ddd9";
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-std::string folder_of(const Json& state) { return app::value::text_or_empty(_get(state, "folder")); }
 
 std::string status_of(const Json& state) { return app::value::text_or_empty(_get(state, "status_state")); }
 

@@ -17,6 +17,7 @@
 #include "desktop/main_window.h"
 #include "desktop/pages/asset_texts.h"
 #include "desktop/seams.h"
+#include "desktop/window_text.h"
 
 namespace desktop {
 
@@ -28,8 +29,6 @@ namespace T = asset_texts;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& t) { return t.toStdString(); }
 // File stems and asset names compare by their letters, digits and CJK
 // ideographs only: "LOC-001", "loc_001" and "Loc 001" are one name.
 QString norm(const Json& value) {
