@@ -14,6 +14,7 @@
 #include "app/base/json.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
+#include "app/media/provider_checks.h"
 #include "app/pipeline/job_lock.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/step_progress.h"
@@ -232,7 +233,7 @@ void MainWindow::_launch(const std::string& mode, bool force_resume, bool ignore
     provider.workflow_id = field_text(script, "workflow_id");
     provider.workflow_json = field_text(script, "workflow_json");
     provider.api_key = key.value_or("");
-    if (const auto problems = app::providers::validate_config(provider); !problems.empty()) {
+    if (const auto problems = app::provider_checks::validate_config(provider); !problems.empty()) {
         notice(this, T::CONFIG_INCOMPLETE_TITLE, q(app::text::join(problems, "\n")));
         return;
     }
@@ -316,7 +317,7 @@ void MainWindow::_launch(const std::string& mode, bool force_resume, bool ignore
             vp.model = video.model;
             vp.workflow_id = video.workflow_id;
             vp.workflow_json = video.workflow_json;
-            std::vector<std::string> issues = app::providers::validate_config(vp);
+            std::vector<std::string> issues = app::provider_checks::validate_config(vp);
             const std::string model = app::text::strip(video.model);
             if (video.mode == "ark" && (model.empty() || app::text::starts_with(model, "请从方舟控制台")))
                 issues.emplace_back(T::ARK_MODEL_MISSING);

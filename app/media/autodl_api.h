@@ -17,6 +17,7 @@
 #include "app/base/http.h"
 #include "app/base/json.h"
 #include "app/project/models.h"
+#include "app/project/providers.h"
 
 namespace app::autodl_api {
 
@@ -63,7 +64,7 @@ public:
 
 // ---- constants ---------------------------------------------------------------
 
-inline constexpr const char* DEFAULT_BASE = "https://www.autodl.art";
+inline constexpr const char* DEFAULT_BASE = providers::AUTODL_API_BASE;
 inline constexpr const char* DEFAULT_WORKFLOW = "minimax_h3_zm_u24";
 inline constexpr const char* DEFAULT_RESOLUTION = "768p竖";
 inline constexpr int MAX_IMAGES = 9;

@@ -19,6 +19,13 @@ using media::workflow::require_2xx;
 
 bool has(const std::string& s, const char* word) { return s.find(word) != std::string::npos; }
 
+bool zealman_kind(const std::string& label) { return has(label, "Zealman"); }
+bool hosted_kind(const std::string& label) { return has(label, "纯 API"); }
+bool instance_kind(const std::string& label) {
+    return !hosted_kind(label) &&
+           ((has(label, "AutoDL") && has(label, "视频")) || has(label, "AutoDL · 实例 ComfyUI"));
+}
+
 std::string trim_slashes(std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;
@@ -26,8 +33,40 @@ std::string trim_slashes(std::string s) {
 
 }  // namespace
 
+std::vector<std::string> validate_config(const providers::ProviderConfig& c) {
+    const std::string& label = c.provider;
+    const bool zealman = zealman_kind(label), hosted = hosted_kind(label), instance = instance_kind(label);
+    std::vector<std::string> problems;
+    if (hosted && c.api_key.empty()) problems.push_back("缺少 AutoDL ComfyUI 分组 API Token（令牌管理 → 分组 ComfyUI）");
+    if (c.api_key.empty() && !((instance || zealman) && !c.base_url.empty())) problems.push_back("缺少 API Key / Token");
+    if (c.base_url.empty() && !((instance || zealman) && !c.workflow_id.empty())) problems.push_back("缺少服务地址");
+    if (zealman && c.workflow_id.empty()) problems.push_back("请选择 Zealman 面板中已保存的工作流（如 API-U08）");
+    if (hosted && c.workflow_id.empty()) problems.push_back("请选择 AutoDL 纯 API 工作流（默认 minimax_h3_zm_u24）");
+    if (providers::_runninghub_rule(label) && c.workflow_id.empty()) problems.push_back("RunningHub 工作流必须填写 workflowId");
+    if (zealman) {
+        try {
+            zealman::service_url(c.base_url);
+        } catch (const std::exception& e) {
+            problems.push_back(e.what());
+        }
+    } else if (instance) {
+        if (c.workflow_json.empty()) problems.push_back("AutoDL 需要选择 ComfyUI 导出的 API 工作流 JSON");
+        if (c.base_url.empty() && c.workflow_id.empty()) problems.push_back("AutoDL 需要 WebUI-6006 地址或实例 ID");
+        if (!c.workflow_json.empty()) {
+            try {
+                autodl_comfyui::load_workflow(c.workflow_json);
+            } catch (const std::exception& e) {
+                problems.push_back(e.what());
+            }
+        }
+    } else if (has(label, "AutoDL") && c.base_url.empty()) {
+        problems.push_back("AutoDL 需要填写实例中已部署服务的公网地址");
+    }
+    return problems;
+}
+
 std::string test_provider(const providers::ProviderConfig& c) {
-    const auto problems = providers::validate_config(c);
+    const auto problems = validate_config(c);
     if (!problems.empty()) throw ValueError(text::join(problems, "；"));
     const std::string& label = c.provider;
     if (has(label, "纯 API")) {

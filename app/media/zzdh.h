@@ -9,12 +9,13 @@
 
 #include "app/media/media_core.h"
 #include "app/project/models.h"
+#include "app/project/providers.h"
 
 namespace app::media {
 
 using models::VideoConfig;
 
-inline constexpr const char* ZZDH_PUBLIC_ENDPOINT = "https://api.zzdh.ai";
+using providers::ZZDH_PUBLIC_ENDPOINT;
 inline constexpr const char* ZZDH_DEFAULT_MODEL = "zzdh-minimax-h3-限时优惠-480p";
 
 // The 64-hex input fingerprint stored beside the task id.

@@ -2,23 +2,12 @@
 
 #include "app/base/errors.h"
 #include "app/base/fs.h"
-#include "app/media/autodl_api.h"
-#include "app/media/autodl_comfyui.h"
-#include "app/media/zealman.h"
-#include "app/media/zzdh.h"
 
 namespace app::providers {
 
 namespace {
 
 bool has(const std::string& s, const char* word) { return s.find(word) != std::string::npos; }
-
-bool zealman_kind(const std::string& label) { return has(label, "Zealman"); }
-bool hosted_kind(const std::string& label) { return has(label, "纯 API"); }
-bool instance_kind(const std::string& label) {
-    return !hosted_kind(label) &&
-           ((has(label, "AutoDL") && has(label, "视频")) || has(label, "AutoDL · 实例 ComfyUI"));
-}
 
 }  // namespace
 
@@ -39,7 +28,7 @@ const Table& VIDEO_PROVIDERS() {
     static const std::string ark = "https://ark.cn-beijing.volces.com/api/v3";
     static const Table table = {
         {"字字动画 · MiniMax H3（在线）",
-         {{"base_url", media::ZZDH_PUBLIC_ENDPOINT}, {"model", "zzdh-minimax-h3-限时优惠-480p"}, {"duration", "3–15秒"},
+         {{"base_url", ZZDH_PUBLIC_ENDPOINT}, {"model", "zzdh-minimax-h3-限时优惠-480p"}, {"duration", "3–15秒"},
           {"mode", "先生成2集完整样片，确认后续跑"}}},
         {"火山方舟 · Seedance 2.0",
          {{"base_url", ark}, {"model", "doubao-seedance-2-0-260128"}, {"duration", "4–15秒"}, {"mode", "多模态参考"}}},
@@ -48,7 +37,7 @@ const Table& VIDEO_PROVIDERS() {
         {"火山方舟 · Seedance 1.0 Pro Fast",
          {{"base_url", ark}, {"model", "doubao-seedance-1-0-pro-fast-250528"}, {"duration", "2–12秒"}, {"mode", "文生/首帧图生"}}},
         {"AutoDL · 纯 API 工作流（U24）",
-         {{"base_url", autodl_api::DEFAULT_BASE},
+         {{"base_url", AUTODL_API_BASE},
           {"model", "H3多图多音频生视频(升级画质)"},
           {"workflow_id", "minimax_h3_zm_u24"},
           {"duration", "1–15秒"},
@@ -131,38 +120,6 @@ Json ProviderConfig::safe_dict() const {
     out["workflow_json"] = workflow_json;
     out["extra"] = extra;
     return out;
-}
-
-std::vector<std::string> validate_config(const ProviderConfig& c) {
-    const std::string& label = c.provider;
-    const bool zealman = zealman_kind(label), hosted = hosted_kind(label), instance = instance_kind(label);
-    std::vector<std::string> problems;
-    if (hosted && c.api_key.empty()) problems.push_back("缺少 AutoDL ComfyUI 分组 API Token（令牌管理 → 分组 ComfyUI）");
-    if (c.api_key.empty() && !((instance || zealman) && !c.base_url.empty())) problems.push_back("缺少 API Key / Token");
-    if (c.base_url.empty() && !((instance || zealman) && !c.workflow_id.empty())) problems.push_back("缺少服务地址");
-    if (zealman && c.workflow_id.empty()) problems.push_back("请选择 Zealman 面板中已保存的工作流（如 API-U08）");
-    if (hosted && c.workflow_id.empty()) problems.push_back("请选择 AutoDL 纯 API 工作流（默认 minimax_h3_zm_u24）");
-    if (_runninghub_rule(label) && c.workflow_id.empty()) problems.push_back("RunningHub 工作流必须填写 workflowId");
-    if (zealman) {
-        try {
-            zealman::service_url(c.base_url);
-        } catch (const std::exception& e) {
-            problems.push_back(e.what());
-        }
-    } else if (instance) {
-        if (c.workflow_json.empty()) problems.push_back("AutoDL 需要选择 ComfyUI 导出的 API 工作流 JSON");
-        if (c.base_url.empty() && c.workflow_id.empty()) problems.push_back("AutoDL 需要 WebUI-6006 地址或实例 ID");
-        if (!c.workflow_json.empty()) {
-            try {
-                autodl_comfyui::load_workflow(c.workflow_json);
-            } catch (const std::exception& e) {
-                problems.push_back(e.what());
-            }
-        }
-    } else if (has(label, "AutoDL") && c.base_url.empty()) {
-        problems.push_back("AutoDL 需要填写实例中已部署服务的公网地址");
-    }
-    return problems;
 }
 
 Json runninghub_node_info(const std::string& workflow_json_path) {

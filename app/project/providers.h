@@ -1,9 +1,10 @@
 #pragma once
 // What the studio knows about the outside services it drives: the script,
 // video and image provider tables with their defaults, one provider setting
-// (`ProviderConfig`), the check of what a setting still lacks, and the
-// display texts of the video providers. The connection tests call the
-// service clients, so they live above them (app/media/provider_checks).
+// (`ProviderConfig`) and the display texts of the video providers. The check
+// of what a setting still lacks reads workflow files and panel addresses the
+// way the service clients do, and the connection tests call those clients, so
+// both live above them (app/media/provider_checks).
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "app/base/json.h"
 
 namespace app::providers {
+
+// Public service roots the catalogue offers; the service clients fall back to the same ones.
+inline constexpr const char* AUTODL_API_BASE = "https://www.autodl.art";
+inline constexpr const char* ZZDH_PUBLIC_ENDPOINT = "https://api.zzdh.ai";
 
 using Row = std::vector<std::pair<std::string, std::string>>;
 using Table = std::vector<std::pair<std::string, Row>>;
@@ -40,8 +45,6 @@ struct ProviderConfig {
     Json safe_dict() const;
 };
 
-// Problems of a setting, in a fixed order; empty when usable.
-std::vector<std::string> validate_config(const ProviderConfig& config);
 // RunningHub's node-info list from an API-format workflow file.
 Json runninghub_node_info(const std::string& workflow_json_path);
 
