@@ -618,6 +618,8 @@ void MainWindow::_refresh_live_assets() {
         auto* label = new QLabel(caption);
         label->setAlignment(Qt::AlignCenter);
         label->setObjectName("muted");
+        // A caption wider than the narrow card breaks into lines instead of being clipped at both edges.
+        label->setWordWrap(true);
         card_layout->addWidget(label);
         grid->addWidget(card, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
     }
