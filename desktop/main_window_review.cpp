@@ -39,6 +39,32 @@ namespace {
 stdfs::path folder_path(const Json& state) { return stdfs::path(app::value::text_or_empty(_get(state, "folder"))); }
 int whole(const Json& value) { return static_cast<int>(app::value::to_int(value).value_or(0)); }
 
+// The overview scrolls its content above a strip that holds the close button,
+// so the button stays whole and in reach however tall the content grows.
+class OverviewScroll : public QScrollArea {
+public:
+    static constexpr int FOOTER_GAP = 10;
+
+    void pin_footer(QWidget* button) {
+        footer = button;
+        button->setParent(this);
+        setViewportMargins(0, 0, 0, button->height() + 2 * FOOTER_GAP);
+        place_footer();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        place_footer();
+    }
+
+private:
+    void place_footer() {
+        if (footer) footer->move((width() - footer->width()) / 2, height() - footer->height() - FOOTER_GAP);
+    }
+    QWidget* footer = nullptr;
+};
+
 // The figures of the overview ring; episode_videos may make covers with
 // ffmpeg, so they are read on a worker and handed back to the GUI thread.
 struct OverviewFigures {
@@ -222,7 +248,7 @@ void MainWindow::show_overview() {
 }
 
 QScrollArea* MainWindow::_overview_center() {
-    auto* scroll = new QScrollArea;
+    auto* scroll = new OverviewScroll;
     scroll->setAccessibleName(T::TITLE);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -282,6 +308,7 @@ QScrollArea* MainWindow::_overview_center() {
         "QPushButton#overviewClose:hover,QPushButton#overviewClose:focus{background:#283522;border-color:#c8ff24;}"
         "QPushButton#overviewClose:pressed{background:#20291d;border-color:#a6d81c;}");
     connect(close, &::QPushButton::clicked, this, [this] { show_live_progress(); });
+    scroll->pin_footer(close);
 
     if (project.empty()) {
         auto* select = new QPushButton(T::SELECT_NOVEL, nullptr, ButtonGlyph{"file", true});
@@ -289,7 +316,6 @@ QScrollArea* MainWindow::_overview_center() {
         connect(select, &::QPushButton::clicked, this, [this] { _select_novel(); });
         root->addWidget(select, 0, Qt::AlignLeft);
         root->addStretch();
-        root->addWidget(close, 0, Qt::AlignHCenter);
         return scroll;
     }
 
@@ -356,7 +382,6 @@ QScrollArea* MainWindow::_overview_center() {
     const Json& tasks = _get(state, "tasks");
     if (tasks.is_array() && !tasks.empty()) root->addWidget(_overview_task_card(tasks, project));
     root->addStretch();
-    root->addWidget(close, 0, Qt::AlignHCenter);
 
     // The playable episodes and the real progress arrive from the worker.
     QPointer<QHBoxLayout> header_row(nullptr);
