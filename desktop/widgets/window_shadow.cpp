@@ -11,22 +11,38 @@ namespace desktop {
 
 namespace {
 
-// One box pass of `r` along rows (step 1) or columns (step `width`) of an alpha plane.
-void box_pass(std::vector<int>& plane, int width, int height, int r, bool rows) {
-    const int lines = rows ? height : width;
-    const int length = rows ? width : height;
-    const int stride = rows ? 1 : width;
-    std::vector<int> line(static_cast<std::size_t>(length));
-    for (int l = 0; l < lines; ++l) {
-        int* base = plane.data() + (rows ? l * width : l);
-        for (int i = 0; i < length; ++i) line[static_cast<std::size_t>(i)] = base[i * stride];
+// One box pass of `r` along each row of an alpha plane (edges repeated).
+void row_pass(std::vector<int>& plane, int width, int height, int r, std::vector<int>& line) {
+    line.resize(static_cast<std::size_t>(width));
+    for (int l = 0; l < height; ++l) {
+        int* base = plane.data() + static_cast<std::size_t>(l) * width;
+        std::copy(base, base + width, line.begin());
         int sum = 0;
-        for (int i = -r; i <= r; ++i) sum += line[static_cast<std::size_t>(std::clamp(i, 0, length - 1))];
-        for (int i = 0; i < length; ++i) {
-            base[i * stride] = sum / (2 * r + 1);
-            sum += line[static_cast<std::size_t>(std::min(i + r + 1, length - 1))] -
+        for (int i = -r; i <= r; ++i) sum += line[static_cast<std::size_t>(std::clamp(i, 0, width - 1))];
+        for (int i = 0; i < width; ++i) {
+            base[i] = sum / (2 * r + 1);
+            sum += line[static_cast<std::size_t>(std::min(i + r + 1, width - 1))] -
                    line[static_cast<std::size_t>(std::max(i - r, 0))];
         }
+    }
+}
+
+// The same pass down each column, taken a whole row at a time so that memory
+// is read in order: one running sum per column.
+void column_pass(std::vector<int>& plane, int width, int height, int r, std::vector<int>& source, std::vector<int>& sums) {
+    source = plane;
+    sums.assign(static_cast<std::size_t>(width), 0);
+    const auto row = [&](int y) { return source.data() + static_cast<std::size_t>(std::clamp(y, 0, height - 1)) * width; };
+    for (int i = -r; i <= r; ++i) {
+        const int* in = row(i);
+        for (int x = 0; x < width; ++x) sums[static_cast<std::size_t>(x)] += in[x];
+    }
+    for (int y = 0; y < height; ++y) {
+        int* out = plane.data() + static_cast<std::size_t>(y) * width;
+        for (int x = 0; x < width; ++x) out[x] = sums[static_cast<std::size_t>(x)] / (2 * r + 1);
+        const int* enter = row(std::min(y + r + 1, height - 1));
+        const int* leave = row(std::max(y - r, 0));
+        for (int x = 0; x < width; ++x) sums[static_cast<std::size_t>(x)] += enter[x] - leave[x];
     }
 }
 
@@ -55,9 +71,10 @@ const QImage& WindowShadow::shadow_image() {
     }
     // Three box passes each way come close to a Gaussian whose edge spans about `blur` px.
     const int r = std::max(1, _blur / 5);
+    std::vector<int> line, source, sums;
     for (int pass = 0; pass < 3; ++pass) {
-        box_pass(plane, w, h, r, true);
-        box_pass(plane, w, h, r, false);
+        row_pass(plane, w, h, r, line);
+        column_pass(plane, w, h, r, source, sums);
     }
     _cache = QImage(size(), QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < h; ++y) {
