@@ -11,7 +11,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "desktop/live_rules.h"
@@ -81,6 +84,40 @@ QString cover_key(const QString& thumb, int width, int height) {
            '|' + QString::number(width) + 'x' + QString::number(height);
 }
 
+// Covers are read one at a time, in the order asked: a grid of sixty cards
+// must not take every core from the GUI thread while it builds and paints.
+// One task of the pool drains the queue; the queue outlives exit, as a task
+// may still be draining it then.
+void read_cover_later(std::function<void()> job) {
+    struct Queue {
+        std::mutex lock;
+        std::deque<std::function<void()>> jobs;
+        bool draining = false;
+    };
+    static Queue* queue = new Queue;
+    {
+        const std::lock_guard<std::mutex> hold(queue->lock);
+        queue->jobs.push_back(std::move(job));
+        if (queue->draining) return;
+        queue->draining = true;
+    }
+    handoff::start_on_pool([] {
+        for (;;) {
+            std::function<void()> next;
+            {
+                const std::lock_guard<std::mutex> hold(queue->lock);
+                if (queue->jobs.empty()) {
+                    queue->draining = false;
+                    return;
+                }
+                next = std::move(queue->jobs.front());
+                queue->jobs.pop_front();
+            }
+            next();
+        }
+    });
+}
+
 QPixmap empty_cover(int width, int height) {
     QPixmap& pixmap = covers().empty[{width, height}];
     if (pixmap.isNull()) pixmap = QPixmap::fromImage(compose_cover(QImage(), width, height));
@@ -97,7 +134,7 @@ QPixmap cover_for(QLabel* label, const QString& thumb, int width, int height) {
     auto& labels = cache.waiting[key];
     labels.emplace_back(label);
     if (labels.size() == 1) {
-        handoff::start_on_pool([thumb, width, height, key] {
+        read_cover_later([thumb, width, height, key] {
             const QImage drawn = compose_cover(scaled_cover(thumb, width, height), width, height);
             handoff::post_to_gui([drawn, key] {
                 CoverCache& cache = covers();
