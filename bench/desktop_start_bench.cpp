@@ -131,10 +131,11 @@ int child_pages(const char* folder) {
     GapWatch gaps;
     double longest = 0;
     std::string longest_at;
-    const auto report = [&](const char* label, double ms) {
+    // The opening is the cold start's figure: it counts for no page.
+    const auto report = [&](const char* label, double ms, bool page = true) {
         std::printf("page %-22s %8.1f MiB %7.1f ms %7.1f ms %3d\n", label, rss_kib() / 1024.0, ms, gaps.longest_ms,
                     gaps.over_50);
-        if (gaps.longest_ms > longest) {
+        if (page && gaps.longest_ms > longest) {
             longest = gaps.longest_ms;
             longest_at = label;
         }
@@ -147,7 +148,7 @@ int child_pages(const char* folder) {
     const double open_ms = ms_since(opened);
     gaps.tick();
     settle(800);
-    report("live (opened)", open_ms);
+    report("live (opened)", open_ms, false);
     const auto visit = [&](const char* label, const std::function<void()>& show) {
         gaps.reset();
         const auto start = Steady::now();
@@ -341,7 +342,7 @@ int main(int argc, char** argv) {
             {
                 const std::string rest = line.substr(6);
                 const auto space = rest.find(' ');
-                std::printf("longest GUI-thread stall of any page (the window's opening included): %s ms, at \"%s\"\n",
+                std::printf("longest GUI-thread stall in building a page (after the opening): %s ms, at \"%s\"\n",
                             rest.substr(0, space).c_str(), space == std::string::npos ? "" : rest.c_str() + space + 1);
             }
             else
