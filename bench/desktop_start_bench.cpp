@@ -6,8 +6,11 @@
 //   and resident memory right after it;
 //   pages: resident memory after visiting every page a user reaches on that
 //   project (live page, running page, each step's review page with the graphs
-//   and the asset stills, the overview, the import page of a new project), and
-//   how long building each page held the GUI thread;
+//   and the asset stills, the overview, the import page of a new project), how
+//   long the call that shows each page held the GUI thread, and the longest
+//   time the GUI thread went without turning its event loop from that call
+//   until the page had settled (what workers hand back, what is filled in a
+//   little per turn);
 //   idle: CPU share of the window process over 60 s with the project open, with
 //   a job running on another project in another process, and following that
 //   job on its own project (pass a number of seconds as first argument to
@@ -16,6 +19,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -70,6 +74,38 @@ public:
     bool seen = false;
 };
 
+// The longest gap between turns of the GUI thread's event loop since the last
+// reset, noted by a 1 ms precise timer, and how many gaps were over 50 ms.
+class GapWatch : public QObject {
+public:
+    GapWatch() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+        timer_.start();
+        reset();
+    }
+    void reset() {
+        last_ = Steady::now();
+        longest_ms = 0;
+        over_50 = 0;
+    }
+    // Counts the gap up to now (a call that has just returned has not let the timer run).
+    void tick() {
+        const auto now = Steady::now();
+        const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
+        last_ = now;
+        longest_ms = std::max(longest_ms, gap);
+        if (gap > 50) ++over_50;
+    }
+    double longest_ms = 0;
+    int over_50 = 0;
+
+private:
+    QTimer timer_;
+    Steady::time_point last_;
+};
+
 // The one question of the way to a new project, answered yes.
 class YesDialogs : public desktop::DialogService {
 public:
@@ -92,17 +128,35 @@ int child_pages(const char* folder) {
     YesDialogs yes;
     desktop::set_dialogs(&yes);
     desktop::install_ui_font();
+    GapWatch gaps;
+    double longest = 0;
+    std::string longest_at;
+    // The opening is the cold start's figure: it counts for no page.
+    const auto report = [&](const char* label, double ms, bool page = true) {
+        std::printf("page %-22s %8.1f MiB %7.1f ms %7.1f ms %3d\n", label, rss_kib() / 1024.0, ms, gaps.longest_ms,
+                    gaps.over_50);
+        if (page && gaps.longest_ms > longest) {
+            longest = gaps.longest_ms;
+            longest_at = label;
+        }
+    };
+    std::printf("page %-22s %8s %7s %10s %10s %3s\n", "", "resident", "call", "longest", "stall", ">50");
+    const auto opened = Steady::now();
     auto* window = new desktop::MainWindow(false, QString::fromUtf8(folder));
     window->show();
     window->_resume_timer->stop();
+    const double open_ms = ms_since(opened);
+    gaps.tick();
     settle(800);
-    std::printf("page %-22s %8.1f MiB %7.1f ms\n", "live (opened)", rss_kib() / 1024.0, 0.0);
+    report("live (opened)", open_ms, false);
     const auto visit = [&](const char* label, const std::function<void()>& show) {
+        gaps.reset();
         const auto start = Steady::now();
         show();
         const double ms = ms_since(start);
+        gaps.tick();
         settle(600);
-        std::printf("page %-22s %8.1f MiB %7.1f ms\n", label, rss_kib() / 1024.0, ms);
+        report(label, ms);
     };
     // The running page as the pollers show it when a job of the project starts, then back.
     visit("running", [&] { window->_sync_live_center("running", 6); });
@@ -115,6 +169,7 @@ int child_pages(const char* folder) {
     visit("live progress", [&] { window->show_live_progress(); });
     // A new project: the window is replaced by one on the import page.
     visit("import (new project)", [&] { window->_new_project(); });
+    std::printf("stall %.1f %s\n", longest, longest_at.c_str());
     std::printf("rss %ld\n", rss_kib());
     std::fflush(stdout);
     desktop::set_dialogs(nullptr);
@@ -283,6 +338,13 @@ int main(int argc, char** argv) {
         for (std::string line = read_line(pages); !line.empty(); line = read_line(pages)) {
             if (line.rfind("rss ", 0) == 0)
                 std::printf("resident memory after visiting every page: %.1f MiB\n", std::atol(line.c_str() + 4) / 1024.0);
+            else if (line.rfind("stall ", 0) == 0)
+            {
+                const std::string rest = line.substr(6);
+                const auto space = rest.find(' ');
+                std::printf("longest GUI-thread stall in building a page (after the opening): %s ms, at \"%s\"\n",
+                            rest.substr(0, space).c_str(), space == std::string::npos ? "" : rest.c_str() + space + 1);
+            }
             else
                 std::printf("  %s\n", line.c_str());
         }

@@ -46,6 +46,17 @@ std::string episode_list(const std::vector<std::int64_t>& numbers, std::size_t l
     return app::text::join(parts, "、");
 }
 
+// The object records of the state's job list, in order, read in place: a
+// finished series lists hundreds of clips, asked about on every page build.
+std::vector<const Json*> task_views(const Json& state) {
+    std::vector<const Json*> out;
+    const Json& tasks = _get(state, "tasks");
+    if (!tasks.is_array()) return out;
+    for (const auto& t : tasks)
+        if (t.is_object()) out.push_back(&t);
+    return out;
+}
+
 std::vector<fs::path> matching_files(const fs::path& dir, const char* pattern) {
     std::vector<fs::path> out;
     std::error_code ec;
@@ -109,7 +120,8 @@ Json detached_remote_running(const Json& state, bool own_job) {
     Json out = Json::array();
     if (own_job) return out;
     if (one_of(text_of(state, "status_state"), {"queued", "running", "stopping"})) return out;
-    for (const auto& t : task_records(state)) {
+    for (const Json* task : task_views(state)) {
+        const Json& t = *task;
         if (text_of(t, "task_id").empty()) continue;
         const std::string remote = app::text::upper(text_of(t, "remote_status"));
         const std::string status = text_of(t, "status");
@@ -121,7 +133,8 @@ Json detached_remote_running(const Json& state, bool own_job) {
 
 bool video_step_jobs_active(const Json& state) {
     if (one_of(text_of(state, "status_state"), {"queued", "running"})) return true;
-    for (const auto& t : task_records(state)) {
+    for (const Json* task : task_views(state)) {
+        const Json& t = *task;
         const std::string remote = app::text::upper(text_of(t, "remote_status"));
         if (remote_live(remote)) return true;
         if (remote_final(remote)) continue;
@@ -137,11 +150,11 @@ bool at_video_gate(const Json& state, const std::string& generation_mode) {
 
 std::pair<std::string, std::string> video_step_status(const Json& state, bool gate, bool active,
                                                       std::optional<std::int64_t> finished, std::int64_t pilot_episodes) {
-    const Json jobs = task_records(state);
+    const std::vector<const Json*> jobs = task_views(state);
     const auto total = static_cast<std::int64_t>(jobs.size());
     std::int64_t done = 0;
-    for (const auto& t : jobs)
-        if (text_of(t, "status") == "completed") ++done;
+    for (const Json* t : jobs)
+        if (text_of(*t, "status") == "completed") ++done;
     if (gate)
         return {"待确认生成视频",
                 "前 " + std::to_string(pilot_episodes) + " 集剧本、图片与分镜已就绪；请调整角色图片与语音，确认后生成视频。"};

@@ -259,6 +259,8 @@ public:
     QScrollArea* _overview_center();
     QFrame* _overview_task_card(const app::Json& tasks, const std::filesystem::path& project);
     void _apply_overview_figures(const video_catalog::VideoProgress& progress, int episodes);
+    // The project state read again for the overview: taken, and the page built again if it changed.
+    void _apply_overview_state(app::Json fresh);
     void _play_video(const std::filesystem::path& project, const std::string& path);
     // Puts `page` into the centre stack in place of `slot`'s page and shows it.
     void _show_page(QWidget*& slot, QWidget* page);
@@ -346,6 +348,8 @@ public:
     QPointer<Donut> overview_donut;
     QMap<QString, QPointer<QLabel>> overview_video_labels;
     bool _overview_reading = false;
+    // Readings of the project state started by opening the overview; only the latest is applied.
+    int _overview_state_reads = 0;
     std::vector<std::tuple<StepNavRow*, QLabel*, QLabel*, QString>> step_widgets;
     // The look each sidebar row was last given: (styles, icon, colour), available.
     std::vector<std::optional<std::pair<std::tuple<QString, QString, QString, QString>, bool>>> _step_visual_applied;

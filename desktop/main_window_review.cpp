@@ -25,6 +25,7 @@
 #include "desktop/video_catalog.h"
 #include "desktop/widgets/donut.h"
 #include "desktop/thread_handoff.h"
+#include "desktop/window_state.h"
 #include "desktop/window_text.h"
 
 namespace desktop {
@@ -240,11 +241,35 @@ void MainWindow::show_overview() {
         set_checked_quietly(title_bar->overview_button, false);
         return;
     }
+    // The page shows the state in hand at once; the project's files are read
+    // again on a worker (a finished series' job list alone is megabytes) and
+    // the page is built again only if they changed what it shows.
     const std::string folder = app::value::text_or_empty(_get(state, "folder"));
-    state = _load_project_state(folder.empty() ? _bound_project : q(folder));
+    const std::string preferred = folder.empty() ? _bound_project.toStdString() : folder;
     _set_episode_shape({}, {}, {}, false);
     _show_page(overview_center, _overview_center());
     set_checked_quietly(title_bar->overview_button, true);
+    const int reading = ++_overview_state_reads;
+    QPointer<MainWindow> window(this);
+    handoff::start_on_pool([window, preferred, carried = carried_settings(state), reading] {
+        Json fresh;
+        try {
+            fresh = desktop::_load_project_state(preferred, carried);
+        } catch (const std::exception&) {
+            return;  // the state in hand stays
+        }
+        handoff::post_to_gui([window, fresh = std::move(fresh), reading]() mutable {
+            if (window && reading == window->_overview_state_reads) window->_apply_overview_state(std::move(fresh));
+        });
+    });
+}
+
+void MainWindow::_apply_overview_state(Json fresh) {
+    const Json before = std::move(state);
+    state = std::move(fresh);
+    _set_episode_shape({}, {}, {}, false);
+    if (state != before && overview_center && center_stack->currentWidget() == overview_center)
+        _show_page(overview_center, _overview_center());
 }
 
 QScrollArea* MainWindow::_overview_center() {

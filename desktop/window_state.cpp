@@ -237,6 +237,14 @@ Json _load_project_state(const std::string& preferred, const Json& previous) {
     return state;
 }
 
+Json carried_settings(const Json& previous) {
+    Json carried = Json::object();
+    if (!previous.is_object()) return carried;
+    for (const char* key : {"video_resolution", "video_aspect_ratio", "video_concurrency", "visual_style"})
+        if (previous.contains(key)) carried[key] = previous[key];
+    return carried;
+}
+
 std::optional<std::string> _resume_dir_for(const std::string& folder, bool force_resume) {
     if (folder.empty()) return std::nullopt;
     std::error_code ec;

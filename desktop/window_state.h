@@ -17,6 +17,8 @@ app::Json read_json_or(const std::filesystem::path& path, const app::Json& defau
 app::Json _empty_state();
 // `previous` is the window's current state (inherited video settings and style).
 app::Json _load_project_state(const std::string& preferred, const app::Json& previous = app::Json::object());
+// What _load_project_state takes from `previous`: a small copy for a worker.
+app::Json carried_settings(const app::Json& previous);
 // Project folders of the projects folder, newest folder first.
 std::vector<std::filesystem::path> project_candidates();
 // The folder a launch resumes in, or nothing.

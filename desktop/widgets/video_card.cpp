@@ -11,7 +11,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "desktop/live_rules.h"
@@ -32,8 +35,9 @@ QImage scaled_cover(const QString& thumb, int width, int height) {
                           Qt::SmoothTransformation);
 }
 
-QPixmap compose_cover(const QImage& scaled, int width, int height) {
-    QPixmap canvas(width, height);
+// Drawn into an image so that a worker can make it; the GUI thread only turns it into a pixmap.
+QImage compose_cover(const QImage& scaled, int width, int height) {
+    QImage canvas(width, height, QImage::Format_RGB32);
     canvas.fill(QColor("#101410"));
     QPainter p(&canvas);
     p.setRenderHint(QPainter::Antialiasing);
@@ -60,11 +64,13 @@ QPixmap compose_cover(const QImage& scaled, int width, int height) {
 }
 
 // Covers made so far, by file version and size (GUI thread only): a grid built
-// again shows its covers without reading a file. The cards share the pixmaps.
+// again shows its covers without reading a file. The cards share the pixmaps,
+// and the empty cover of each size is drawn once for all cards waiting on theirs.
 struct CoverCache {
     static constexpr std::size_t LIMIT = 240;
     std::map<QString, QPixmap> ready;
     std::map<QString, std::vector<QPointer<QLabel>>> waiting;
+    std::map<std::pair<int, int>, QPixmap> empty;
 };
 
 CoverCache& covers() {
@@ -78,21 +84,61 @@ QString cover_key(const QString& thumb, int width, int height) {
            '|' + QString::number(width) + 'x' + QString::number(height);
 }
 
+// Covers are read one at a time, in the order asked: a grid of sixty cards
+// must not take every core from the GUI thread while it builds and paints.
+// One task of the pool drains the queue; the queue outlives exit, as a task
+// may still be draining it then.
+void read_cover_later(std::function<void()> job) {
+    struct Queue {
+        std::mutex lock;
+        std::deque<std::function<void()>> jobs;
+        bool draining = false;
+    };
+    static Queue* queue = new Queue;
+    {
+        const std::lock_guard<std::mutex> hold(queue->lock);
+        queue->jobs.push_back(std::move(job));
+        if (queue->draining) return;
+        queue->draining = true;
+    }
+    handoff::start_on_pool([] {
+        for (;;) {
+            std::function<void()> next;
+            {
+                const std::lock_guard<std::mutex> hold(queue->lock);
+                if (queue->jobs.empty()) {
+                    queue->draining = false;
+                    return;
+                }
+                next = std::move(queue->jobs.front());
+                queue->jobs.pop_front();
+            }
+            next();
+        }
+    });
+}
+
+QPixmap empty_cover(int width, int height) {
+    QPixmap& pixmap = covers().empty[{width, height}];
+    if (pixmap.isNull()) pixmap = QPixmap::fromImage(compose_cover(QImage(), width, height));
+    return pixmap;
+}
+
 // The cover when it was made before; else the empty cover now and the picture
-// read and scaled on a worker, then set on the label if it is still there.
+// read, scaled and drawn on a worker, then set on the label if it is still there.
 QPixmap cover_for(QLabel* label, const QString& thumb, int width, int height) {
-    if (thumb.isEmpty() || !QFileInfo(thumb).isFile()) return compose_cover(QImage(), width, height);
+    if (thumb.isEmpty() || !QFileInfo(thumb).isFile()) return empty_cover(width, height);
     CoverCache& cache = covers();
     const QString key = cover_key(thumb, width, height);
     if (const auto it = cache.ready.find(key); it != cache.ready.end()) return it->second;
     auto& labels = cache.waiting[key];
     labels.emplace_back(label);
     if (labels.size() == 1) {
-        handoff::start_on_pool([thumb, width, height, key] {
-            const QImage scaled = scaled_cover(thumb, width, height);
-            handoff::post_to_gui([scaled, width, height, key] {
+        read_cover_later([thumb, width, height, key] {
+            const QImage drawn = compose_cover(scaled_cover(thumb, width, height), width, height);
+            handoff::post_to_gui([drawn, key] {
                 CoverCache& cache = covers();
-                const QPixmap pixmap = compose_cover(scaled, width, height);
+                const QPixmap pixmap = QPixmap::fromImage(drawn);
                 if (cache.ready.size() >= CoverCache::LIMIT) cache.ready.clear();
                 cache.ready[key] = pixmap;
                 const auto targets = cache.waiting[key];
@@ -102,13 +148,13 @@ QPixmap cover_for(QLabel* label, const QString& thumb, int width, int height) {
             });
         });
     }
-    return compose_cover(QImage(), width, height);
+    return empty_cover(width, height);
 }
 
 }  // namespace
 
 QPixmap _video_cover_pixmap(const QString& thumb, int width, int height) {
-    return compose_cover(scaled_cover(thumb, width, height), width, height);
+    return QPixmap::fromImage(compose_cover(scaled_cover(thumb, width, height), width, height));
 }
 
 QPushButton* video_episode_card(int episode, const QString& path, const QString& thumb, const QString& kind,

@@ -343,6 +343,22 @@ TEST_F(Review, OverviewGridTableAndPlayButtons) {
     EXPECT_EQ(w.overview_video_labels.value("项目状态")->text(), "第3集分镜生成中");
 }
 
+// The overview shows the state in hand at once and the project's files once a
+// worker has read them again.
+TEST_F(Review, OverviewReadsTheProjectAgainOffTheGuiThread) {
+    MainWindow w(false, q(folder));
+    desktop_fixtures::write_json(folder / "status.json", {{"state", "running"}, {"stage", "第6步 · 导演分镜"},
+                                                         {"progress", 70}, {"message", "第2集分镜生成中"}});
+    w.show_overview();
+    const QString shown_before = w.overview_video_labels.value("项目状态")->text();
+    EXPECT_NE(shown_before, "第2集分镜生成中");
+    QTRY_COMPARE_WITH_TIMEOUT(w.overview_video_labels.value("项目状态")->text(), QString("第2集分镜生成中"), 5000);
+    EXPECT_EQ(w.overview_video_labels.value("当前阶段")->text(), "第6步 · 导演分镜");
+    EXPECT_EQ(w.state["message"], "第2集分镜生成中");
+    EXPECT_TRUE(w.title_bar->overview_button->isChecked());
+
+}
+
 TEST_F(Review, VideoResultTexts) {
     namespace rt = review_texts;
     EXPECT_FALSE(rt::failure_texts(Json::array({{{"status", "completed"}}, "failed"})).has_value());
