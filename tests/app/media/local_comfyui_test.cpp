@@ -252,7 +252,6 @@ namespace {
 class FakeComfy : public ::testing::Test {
 protected:
     void SetUp() override {
-        media::set_pause_scale(0.001);
         auto& s = server.server();
         s.Post("/upload/image", [this](const httplib::Request& q, httplib::Response& r) {
             {
@@ -279,6 +278,10 @@ protected:
     }
     // Settings, workflow and the answers of a task that succeeds.
     void reset() {
+        // The wait for the task scales with the pauses: at this scale it is
+        // 9 s, which a loaded sanitizer run still meets; a case that means
+        // to run out of time shortens it itself.
+        media::set_pause_scale(0.01);
         config.provider = "comfyui_local";
         config.api_key = "";
         config.base_url = server.base_url();
@@ -392,7 +395,12 @@ TEST_F(FakeComfy, FailuresAndTheirMessages) {
          "ComfyUI 未返回有效的 PNG 图片"},
         {"history 404", [&] { histories = {json_answer("{}", 404)}; }, "ComfyUI 请求失败："},
         {"history 503 three times", [&] { histories = {json_answer("{}", 503)}; }, "ComfyUI 请求失败："},
-        {"never finished", [&] { histories = {json_answer("{}")}; }, "ComfyUI 生图等待超时，可在 ComfyUI 队列中查看任务 p-1。"},
+        {"never finished",
+         [&] {
+             histories = {json_answer("{}")};
+             media::set_pause_scale(0.001);
+         },
+         "ComfyUI 生图等待超时，可在 ComfyUI 队列中查看任务 p-1。"},
     };
     for (const auto& c : cases) {
         reset();
