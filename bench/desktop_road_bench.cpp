@@ -10,7 +10,7 @@
 // with the longest overall and the resident memory at the end.
 // Arguments: episodes of the series (default 12), answer latency of the fakes
 // in ms (default 0), and "--stacks" to print where the GUI thread was (stacks
-// sampled every 25 ms while it has not turned for 100 ms).
+// sampled every 10 ms while it has not turned for 40 ms).
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <pthread.h>
@@ -61,11 +61,14 @@ struct StackSample {
     void* frames[96];
     int depth = 0;
     int stall = 0;  // which stall it belongs to
+    int moment = 0;  // during which moment of the road
 };
 constexpr int MAX_SAMPLES = 4000;
 StackSample g_samples[MAX_SAMPLES];
 std::atomic<int> g_sample_count{0};
 std::atomic<int> g_stall_id{0};
+std::atomic<int> g_moment{0};
+std::vector<std::string> g_moment_names;
 std::atomic<std::int64_t> g_heartbeat_ns{0};
 
 std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count(); }
@@ -75,10 +78,11 @@ void take_sample(int) {
     if (i >= MAX_SAMPLES) return;
     g_samples[i].depth = backtrace(g_samples[i].frames, 96);
     g_samples[i].stall = g_stall_id.load();
+    g_samples[i].moment = g_moment.load();
     g_sample_count.store(i + 1);
 }
 
-// Signals the GUI thread every 25 ms while its heartbeat is older than 100 ms.
+// Signals the GUI thread every 10 ms while its heartbeat is older than 40 ms.
 class StackSampler {
 public:
     explicit StackSampler(pthread_t gui) : gui_(gui) {
@@ -99,9 +103,9 @@ private:
     void loop() {
         bool stalled = false;
         while (!stop_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             const std::int64_t beat = g_heartbeat_ns.load();
-            const bool late = beat && now_ns() - beat > 100'000'000;
+            const bool late = beat && now_ns() - beat > 40'000'000;
             if (late && !stalled) g_stall_id.fetch_add(1);
             stalled = late;
             if (late) pthread_kill(gui_, SIGUSR2);
@@ -153,7 +157,9 @@ void print_stacks() {
             for (const auto& name : seen) ++own[name];
             ++leaves[leaf];
         }
-        std::printf("stall %d: %zu samples (about %zu ms past the first 100 ms)\n", stall, samples.size(), samples.size() * 25);
+        const int moment = samples.front()->moment;
+        std::printf("stall %d: %zu samples (about %zu ms past the first 40 ms), during \"%s\"\n", stall, samples.size(),
+                    samples.size() * 10, moment < static_cast<int>(g_moment_names.size()) ? g_moment_names[moment].c_str() : "");
         std::vector<std::pair<int, std::string>> ranked;
         for (const auto& [name, count] : own) ranked.emplace_back(count, name);
         std::sort(ranked.rbegin(), ranked.rend());
@@ -163,7 +169,7 @@ void print_stacks() {
         std::sort(ranked.rbegin(), ranked.rend());
         for (std::size_t i = 0; i < ranked.size() && i < 4; ++i) std::printf("    leaf %3d  %s\n", ranked[i].first, ranked[i].second.c_str());
         // One whole stack of a long stall, repeated frames folded.
-        if (samples.size() >= 20) {
+        if (samples.size() >= 8) {
             const StackSample* sample = samples[samples.size() / 2];
             std::string previous;
             for (int f = 2; f < sample->depth; ++f) {
@@ -200,6 +206,8 @@ public:
         if (!moments_.empty()) moments_.back().total_s = seconds(moment_start_, Steady::now());
         moment_start_ = Steady::now();
         moments_.push_back({name});
+        g_moment_names.push_back(name);
+        g_moment.store(static_cast<int>(moments_.size()) - 1);
     }
 
     void finish() {
