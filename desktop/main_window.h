@@ -92,6 +92,8 @@ public:
     QWidget* _running_center();
     void _update_wait_chip(const app::models::JobStatus& job, bool waiting, int waiting_seconds);
     QWidget* _video_step_center();
+    // The step-7 page's header, wait chip and results as a fresh build sets them, on the page shown.
+    void _fill_video_step_center();
     void _apply_video_step_status();
     bool _video_step_jobs_active() const;
     bool _at_video_gate() const;

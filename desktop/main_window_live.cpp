@@ -102,6 +102,20 @@ void MainWindow::_sync_live_center(const Json& status_state, const Json& step_in
     if (signature == _live_center_signature) return;
     state["status_state"] = status;
     state["step"] = step;
+    // A finished clip changes only the counts of the step-7 signature: the
+    // page on screen is brought up to date instead of being built again.
+    const auto same_phase = [](const Json& a, const Json& b) {
+        return a.is_array() && b.is_array() && a.size() == 5 && b.size() == 5 && a[0] == "video" && b[0] == "video" &&
+               a[1] == b[1] && a[2] == b[2];
+    };
+    if (running_page && running_page->video_page && live_center == running_page.data() &&
+        same_phase(signature, _live_center_signature)) {
+        _live_center_signature = signature;
+        set_text(running_page->center_eyebrow, t::VIDEO_EYEBROW);
+        _fill_video_step_center();
+        _refresh_step_actions();
+        return;
+    }
     if (import_page) {
         import_page->center_run_button = nullptr;
         import_page->center_progress = nullptr;
@@ -246,6 +260,13 @@ QWidget* MainWindow::_video_step_center() {
             }
         }
     }
+    _fill_video_step_center();
+    return page;
+}
+
+void MainWindow::_fill_video_step_center() {
+    RunningPage* rp = running_page;
+    if (!rp) return;
     _apply_video_step_status();
     const std::string status = text_of(state, "status_state");
     if (!_detached_remote_running().empty() || status == "queued" || status == "running") {
@@ -258,7 +279,6 @@ QWidget* MainWindow::_video_step_center() {
         if (rp->wait_chip) rp->wait_chip->hide();
     }
     _refresh_live_files(7);
-    return page;
 }
 
 void MainWindow::_apply_video_step_status() {

@@ -224,7 +224,7 @@ TEST_F(LivePages, PageReplacementFollowsThePhase) {
     EXPECT_EQ(w.state["status_state"], "idle");
     EXPECT_EQ(w.state["step"], 1);
 
-    // Step 7 beats the job state; a fourth finished clip rebuilds the video page.
+    // Step 7 beats the job state; a fourth finished clip updates the video page in place.
     Json tasks = Json::array();
     for (int i = 0; i < 10; ++i) tasks.push_back({{"episode", 1}, {"clip_id", "E01_C0" + std::to_string(i)}, {"status", i < 3 ? "completed" : "running"}});
     w.state["tasks"] = tasks;
@@ -237,8 +237,24 @@ TEST_F(LivePages, PageReplacementFollowsThePhase) {
     EXPECT_EQ(w.running_page.data(), video);
     w.state["tasks"][3]["status"] = "completed";
     w._sync_live_center("running", 7);
-    EXPECT_NE(w.running_page.data(), video);
+    EXPECT_EQ(w.running_page.data(), video);
     EXPECT_EQ(w._live_center_signature, Json::array({"video", true, "running", 10, 4}));
+    // What it shows is what a page built afresh shows, once the joined episodes are listed.
+    const auto shown = [&](RunningPage* page) {
+        EXPECT_TRUE(job_fixtures::wait_until([&] { return !page->live_video_listing; }, 30));
+        return QStringList{page->center_eyebrow->text(),  page->center_title->text(),
+                           page->center_description->text(), page->wait_label->text(),
+                           page->live_files_label->text(),   page->wait_chip->isVisibleTo(page) ? "chip" : "no chip"};
+    };
+    const QStringList updated = shown(video);
+    EXPECT_EQ(updated[2], "已完成 4/10 个片段；全部完成后自动拼接成集，可直接播放。");
+    w._replace_live_center(w._video_step_center());
+    ASSERT_NE(w.running_page.data(), video);
+    EXPECT_EQ(shown(w.running_page), updated);
+    // The job's end is another phase: the page is built again.
+    RunningPage* rebuilt = w.running_page;
+    w._sync_live_center("completed", 7);
+    EXPECT_NE(w.running_page.data(), rebuilt);
     w.remote_timer->stop();
 }
 
