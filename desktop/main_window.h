@@ -110,6 +110,8 @@ public:
     // The step-7 cards and line from the rows listed last.
     void _draw_live_videos();
     static app::Json _read_outline_cards(const std::optional<std::filesystem::path>& path);
+    // Records that `graph` was given `cards`, read from `path` as it is now.
+    void _note_outline_read(QWidget* graph, const std::optional<std::filesystem::path>& path, const app::Json& cards);
     void _refresh_live_outline_graph();
     static std::vector<live::AssetPicture> _asset_pictures(const std::optional<std::filesystem::path>& folder);
     live::AssetSignature _asset_picture_signature() const;
@@ -129,6 +131,13 @@ public:
     QPointer<QWidget> _outline_graph;
     std::optional<std::filesystem::path> _outline_path;
     int _live_graph_count = -1;
+    // The graph the outline was last read for, and the file's version then.
+    struct OutlineRead {
+        QPointer<QWidget> graph;
+        std::filesystem::path path;
+        std::optional<std::pair<std::int64_t, std::int64_t>> version;
+    };
+    std::optional<OutlineRead> _outline_read;
     std::optional<double> _remote_wait_started;
     QString _comparison_job_id;
     QPointer<QLabel> _review_wait_dot;

@@ -34,6 +34,7 @@
 #include "desktop/widgets/video_card.h"
 #include "desktop/window_state.h"
 #include "desktop/thread_handoff.h"
+#include "desktop/video_signature.h"
 #include "desktop/window_text.h"
 
 namespace desktop {
@@ -216,10 +217,12 @@ QWidget* MainWindow::_running_center() {
     if (step == 0) step = _stage_step(_get(state, "stage"));
     if (import_page) import_page->center_progress = nullptr;
     const auto folder = project_folder(state);
-    const Json cards = _read_outline_cards(folder ? std::optional(*folder / "02_series_outline.json") : std::nullopt);
+    const std::optional<fs::path> outline = folder ? std::optional(*folder / "02_series_outline.json") : std::nullopt;
+    // The graph is drawn only on step 3; elsewhere it waits until its box is shown.
+    const Json cards = step == 3 ? _read_outline_cards(outline) : Json::array();
     auto* page = new RunningPage(state, step, cards);
     running_page = page;
-    _live_graph_count = static_cast<int>(cards.size());
+    if (page->live_graph) _note_outline_read(page->live_graph, outline, cards);
     connect(page, &RunningPage::scriptChosen, this, [this](int index) { _show_live_script(index); });
     connect(page, &RunningPage::openScriptClicked, this, [this] { _open_live_script(); });
     return page;
@@ -554,7 +557,20 @@ void MainWindow::_draw_live_videos() {
 
 Json MainWindow::_read_outline_cards(const std::optional<fs::path>& path) { return live::read_outline_cards(path); }
 
+void MainWindow::_note_outline_read(QWidget* graph, const std::optional<fs::path>& path, const Json& cards) {
+    _live_graph_count = static_cast<int>(cards.size());
+    const auto version = path ? file_version(path->string()) : std::nullopt;
+    _outline_read = OutlineRead{graph, path.value_or(fs::path()), version};
+}
+
 void MainWindow::_refresh_live_outline_graph() {
+    if (running_page && !running_page->live_graph && running_page->live_graph_box &&
+        running_page->live_graph_box->isVisibleTo(running_page)) {
+        const Json cards = _read_outline_cards(running_page->live_outline_path);
+        running_page->build_graph(cards);
+        _note_outline_read(running_page->live_graph, running_page->live_outline_path, cards);
+        return;
+    }
     QWidget* graph = running_page ? running_page->live_graph.data() : nullptr;
     std::optional<fs::path> path = running_page ? running_page->live_outline_path : std::nullopt;
     if (!graph || !path || path->empty()) {
@@ -562,7 +578,13 @@ void MainWindow::_refresh_live_outline_graph() {
         path = _outline_path;
     }
     if (!graph || !path || path->empty()) return;
+    // The outline is read again only when its file changed since the graph was last given it.
+    const auto version = file_version(path->string());
+    if (_outline_read && _outline_read->graph == graph && _outline_read->path == *path && version &&
+        _outline_read->version == version)
+        return;
     const Json cards = _read_outline_cards(path);
+    _outline_read = OutlineRead{graph, *path, version};
     if (static_cast<int>(cards.size()) == _live_graph_count) return;
     _live_graph_count = static_cast<int>(cards.size());
     story_views::set_story_graph_episodes(graph, cards);

@@ -95,10 +95,7 @@ RunningPage::RunningPage(const Json& state, int step, const Json& cards) : page_
 
     live_graph_box = box_widget();
     live_graph_box->layout()->addWidget(section(t::GRAPH_SECTION));
-    live_graph = story_views::story_graph_view(cards);
-    live_graph->setMinimumHeight(240);
-    live_graph->setAccessibleName(t::GRAPH_SECTION);
-    static_cast<QVBoxLayout*>(live_graph_box->layout())->addWidget(live_graph, 1);
+    if (step == 3) build_graph(cards);
     root->addWidget(live_graph_box, 1);
 
     live_scripts_box = box_widget();
@@ -177,6 +174,14 @@ RunningPage::RunningPage(const Json& state, int step, const Json& cards) : page_
     show_step_box(step);
     live_video_scroll->setVisible(step == 7);
     root->addStretch(0);
+}
+
+void RunningPage::build_graph(const Json& cards) {
+    if (live_graph || !live_graph_box) return;
+    live_graph = story_views::story_graph_view(cards);
+    live_graph->setMinimumHeight(240);
+    live_graph->setAccessibleName(t::GRAPH_SECTION);
+    static_cast<QVBoxLayout*>(live_graph_box->layout())->addWidget(live_graph, 1);
 }
 
 void RunningPage::show_step_box(int step) {

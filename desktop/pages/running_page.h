@@ -25,7 +25,8 @@ namespace desktop {
 class RunningPage : public LivePage {
     Q_OBJECT
 public:
-    // `cards`: the outline cards read for the graph at build.
+    // `cards`: the outline cards for the graph, which is built at once only
+    // on step 3 (anywhere else its box is hidden).
     RunningPage(const app::Json& state, int page_step, const app::Json& cards);
 
     int page_step = 0;
@@ -63,6 +64,8 @@ public:
 
     // Shows the box of a production step (graph 3, scripts 4, assets 5, results 6 and 7).
     void show_step_box(int step);
+    // Builds the outline graph into its box from `cards`.
+    void build_graph(const app::Json& cards);
 
 signals:
     void scriptChosen(int index);

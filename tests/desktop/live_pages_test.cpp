@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGraphicsScene>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "desktop/constants.h"
 #include "desktop/main_window.h"
 #include "desktop/novel_import.h"
+#include "desktop/pages/story_views.h"
 #include "desktop/widgets/clickable_image_label.h"
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
@@ -325,10 +327,19 @@ TEST_F(LivePages, ResultsBoxAndOutlineGraph) {
     EXPECT_EQ(page->live_files_label->text(), "");
     EXPECT_FALSE(page->live_video_scroll->isVisibleTo(page));
 
-    EXPECT_EQ(w._live_graph_count, 0);
+    // The graph's box is hidden on step 6: the graph is drawn once the box is shown.
     fx::write(folder / "02_series_outline.json", R"({"episode_cards": [{"episode": 1}, {"episode": 2}]})");
     w._refresh_live_outline_graph();
+    EXPECT_FALSE(page->live_graph);
+    w._refresh_live_boxes(3, false);
+    ASSERT_TRUE(page->live_graph);
+    EXPECT_TRUE(page->live_graph->isVisibleTo(page));
     EXPECT_EQ(w._live_graph_count, 2);
+    EXPECT_EQ(page->live_graph->findChild<QGraphicsScene*>()->items().size(),
+              std::unique_ptr<QWidget>(story_views::story_graph_view(job_fixtures::read(folder / "02_series_outline.json")))
+                  ->findChild<QGraphicsScene*>()
+                  ->items()
+                  .size());
     fx::write(folder / "02_series_outline.json", "{broken");
     w._refresh_live_outline_graph();
     EXPECT_EQ(w._live_graph_count, 0);
@@ -585,13 +596,17 @@ TEST_F(LivePages, PlotDevelopmentButtonStates) {
 
 TEST_F(LivePages, RunningPageFollowsARealJob) {
     test_support::ProductionFakes fakes(std::chrono::milliseconds(20));
-    // The second episode script waits until the window has shown the first one.
-    std::atomic<bool> release{false};
+    // The outline waits until the window has drawn the graph of step 3, the
+    // second episode script until it has shown the first one.
+    std::atomic<bool> release{false}, graph_drawn{false};
     std::atomic<int> scripts{0};
-    fakes.on_paid_request([&release, &scripts](const std::string& route) {
-        if (route != "llm:episode_script.txt" || ++scripts < 2) return;
+    fakes.on_paid_request([&release, &scripts, &graph_drawn](const std::string& route) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto hold = [&until](const std::atomic<bool>& flag) {
+            while (!flag && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        if (route == "llm:series_outline_batch.txt") hold(graph_drawn);
+        if (route == "llm:episode_script.txt" && ++scripts >= 2) hold(release);
     });
     const fs::path novel = app::runtime_paths::WRITABLE_ROOT() / "novel" / "雾港.txt";
     fx::write(novel, test_support::fixture_novel());
@@ -611,6 +626,8 @@ TEST_F(LivePages, RunningPageFollowsARealJob) {
                 saw_scripts = true;
                 release = true;
             }
+            if (w.running_page->live_graph && w.running_page->live_graph->isVisibleTo(w.running_page)) graph_drawn = true;
+            // The own job's polls keep the drawn graph in line with the outline on later steps too.
             if (w._live_graph_count > 0) saw_graph = true;
         }
     }
