@@ -3,6 +3,8 @@
 // wait chip and live boxes, the step-7 and remote-running pages with their
 // waiting ticks, and the story-graph and plot-development pages.
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -12,6 +14,8 @@
 #include <QVBoxLayout>
 #include <QApplication>
 #include <cmath>
+#include <deque>
+#include <memory>
 #include <thread>
 
 #include "app/base/fields.h"
@@ -592,6 +596,29 @@ void MainWindow::_refresh_live_outline_graph() {
 
 // ---- live asset pictures --------------------------------------------------
 
+namespace {
+
+using PendingPhotos = std::deque<std::pair<QPointer<ClickableImageLabel>, QString>>;
+
+// Thumbnails go in for about 10 ms per turn of the event loop: a grid of
+// pictures new to the thumbnail cache never holds the GUI thread for all of
+// their decodes at once.
+void fill_photos(const std::shared_ptr<PendingPhotos>& pending, int thumb, const QPointer<QWidget>& host) {
+    QElapsedTimer spent;
+    spent.start();
+    while (!pending->empty() && spent.elapsed() < 10) {
+        const auto [photo, path] = pending->front();
+        pending->pop_front();
+        if (!photo) continue;
+        const QPixmap pixmap = _asset_thumb_pixmap(path, thumb);
+        if (!pixmap.isNull()) photo->setPixmap(pixmap.scaled(thumb, thumb, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    if (pending->empty() || !host) return;
+    QTimer::singleShot(0, host, [pending, thumb, host] { fill_photos(pending, thumb, host); });
+}
+
+}  // namespace
+
 std::vector<live::AssetPicture> MainWindow::_asset_pictures(const std::optional<fs::path>& folder) {
     return live::asset_pictures(folder);
 }
@@ -640,6 +667,7 @@ void MainWindow::_refresh_live_assets() {
     grid->setSpacing(10);
     const int card_width = live::asset_card_width(host->width(), columns);
     const int thumb = std::min(96, card_width - 12);
+    auto pending = std::make_shared<PendingPhotos>();
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         const auto& picture = pictures[i];
         QFrame* card = _panel();
@@ -651,8 +679,7 @@ void MainWindow::_refresh_live_assets() {
         auto* photo = new ClickableImageLabel;
         photo->setAlignment(Qt::AlignCenter);
         photo->setFixedSize(thumb, thumb);
-        const QPixmap pixmap = _asset_thumb_pixmap(q(picture.path), thumb);
-        if (!pixmap.isNull()) photo->setPixmap(pixmap.scaled(thumb, thumb, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        pending->emplace_back(photo, q(picture.path));
         photo->set_image(q(picture.path), caption);
         connect(photo, &ClickableImageLabel::imageClicked, this,
                 [this](const QString& path, const QString& text) { _show_image_viewer(path, text); });
@@ -666,6 +693,7 @@ void MainWindow::_refresh_live_assets() {
         grid->addWidget(card, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
     }
     layout->addLayout(grid);
+    fill_photos(pending, thumb, host);
 }
 
 // ---- the pollers' share ---------------------------------------------------

@@ -386,6 +386,10 @@ TEST_F(LivePages, LiveAssetsRedrawOnlyOnChange) {
     EXPECT_FALSE(waiting);
     const auto photos = page->live_assets_host->findChildren<ClickableImageLabel*>();
     ASSERT_EQ(photos.size(), 7);
+    // The thumbnails go in over the next turns of the event loop, each at the card's size.
+    EXPECT_TRUE(job_fixtures::wait_until(
+        [&] { return std::all_of(photos.begin(), photos.end(), [](auto* p) { return !p->pixmap().isNull(); }); }, 10));
+    EXPECT_EQ(photos[6]->pixmap().width(), photos[6]->width());
     QPointer<ClickableImageLabel> first = photos[0];
     EXPECT_EQ(first->toolTip(), "点击查看大图");
     EXPECT_EQ(first->_caption, "角色 · 人物0");
