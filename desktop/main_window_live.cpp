@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <cmath>
 #include <deque>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -538,21 +539,33 @@ void MainWindow::_draw_live_videos() {
         return;
     }
     const auto folder = project_folder(state);
-    const Json tasks = live::task_records(state);
+    // Read in place: the clip list of a long series is long, and only its objects count.
+    const Json& tasks = _get(state, "tasks");
     std::vector<VideoEntry> rows = page.live_video_rows.value_or(std::vector<VideoEntry>());
     for (auto& row : rows) row.kind = live_video_kind(row.episode, row.kind, tasks);
     const VideoSignature signature = live_video_signature(rows, tasks);
     if (page.live_video_grid && (!page.live_video_signature || *page.live_video_signature != signature)) {
         page.live_video_signature = signature;
-        while (QLayoutItem* item = page.live_video_grid->takeAt(0)) {
-            if (QWidget* w = item->widget()) w->deleteLater();
-            delete item;
-        }
+        // A card whose episode, file, version, label and cover are unchanged stays;
+        // only new or changed episodes get a new card.
+        std::multimap<RunningPage::VideoCardKey, QPointer<QWidget>> old;
+        for (auto& [key, card] : page.live_video_cards) old.emplace(key, card);
+        while (QLayoutItem* item = page.live_video_grid->takeAt(0)) delete item;
+        page.live_video_cards.clear();
         const QString project = folder ? q(folder->string()) : QString();
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            auto* card = video_episode_card(rows[i].episode, q(rows[i].path), q(rows[i].cover), q(rows[i].kind), project);
+            RunningPage::VideoCardKey key{signature[i], rows[i].kind, rows[i].cover};
+            QWidget* card = nullptr;
+            if (const auto it = old.find(key); it != old.end()) {
+                card = it->second;
+                old.erase(it);
+            }
+            if (!card) card = video_episode_card(rows[i].episode, q(rows[i].path), q(rows[i].cover), q(rows[i].kind), project);
             page.live_video_grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
+            page.live_video_cards.emplace_back(std::move(key), card);
         }
+        for (auto& [key, card] : old)
+            if (card) card->deleteLater();
     }
     std::vector<std::pair<int, std::string>> labelled;
     for (const auto& row : rows) labelled.emplace_back(row.episode, row.kind);

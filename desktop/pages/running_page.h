@@ -11,6 +11,9 @@
 #include <QTextEdit>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/base/json.h"
@@ -55,6 +58,9 @@ public:
     int live_script_count = -1;
     std::optional<std::pair<live::AssetSignature, int>> live_asset_signature;
     std::optional<VideoSignature> live_video_signature;
+    // The episode cards in grid order, by what each was made from: (signature row, label, cover).
+    using VideoCardKey = std::tuple<VideoSignatureRow, std::string, std::string>;
+    std::vector<std::pair<VideoCardKey, QPointer<QWidget>>> live_video_cards;
     // Joined episode videos as last listed off the GUI thread (a new video's
     // cover is cut by ffmpeg); nothing until the first listing arrived.
     std::optional<std::vector<VideoEntry>> live_video_rows;

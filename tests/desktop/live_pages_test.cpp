@@ -714,6 +714,24 @@ TEST_F(LivePages, JoinedEpisodesArriveFromAWorkerAndOpenOnlyInsideTheProject) {
     w._refresh_live_files(7);
     QTest::qWait(200);
     EXPECT_TRUE(card);
+    // A third episode joined: its card comes after the others, which stay as they are.
+    fx::write(finals / "episode_003.mp4", "the third");
+    w._refresh_live_files(7);
+    EXPECT_TRUE(job_fixtures::wait_until([&] { return page->live_video_grid->count() == 3; }, 20));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(card);
+    EXPECT_EQ(page->live_video_grid->itemAt(0)->widget(), card.data());
+    EXPECT_EQ(page->live_files_label->text(), "已完成 3 集成片 · 第1集、第2集、第3集");
+    // A joined episode made again gets a new card in its place.
+    fx::write(finals / "episode_001.mp4", "made again, longer");
+    w._refresh_live_files(7);
+    EXPECT_TRUE(job_fixtures::wait_until([&] { return !card; }, 20));
+    ASSERT_EQ(page->live_video_grid->count(), 3);
+    auto* remade = qobject_cast<::QPushButton*>(page->live_video_grid->itemAt(0)->widget());
+    ASSERT_TRUE(remade);
+    QTest::mouseClick(remade, Qt::LeftButton);
+    ASSERT_EQ(seams.opener.opened.size(), 2);
+    EXPECT_EQ(seams.opener.opened[1], q(fs::canonical(finals / "episode_001.mp4")));
     w._refresh_live_files(7);
     w._sync_live_center("completed", 4);
     EXPECT_FALSE(w.running_page);
