@@ -391,6 +391,14 @@ public:
     QString _closing_job;
     double _closing_deadline = 0;
     QTimer* _closing_timer = nullptr;
+    // The cost ledger as last read: (file, its version), the read-out's text and whether spending began.
+    struct CostRead {
+        std::string path;
+        std::optional<std::pair<std::int64_t, std::int64_t>> version;
+        QString text;
+        bool started = false;
+    };
+    std::optional<CostRead> _cost_read;
     // Refresh buttons waiting for their clip's answer, by "episode/clip".
     std::map<std::string, QPointer<::QPushButton>> _refreshing_clips;
 

@@ -30,6 +30,7 @@
 #include "desktop/engine_configs.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
+#include "desktop/video_signature.h"
 #include "desktop/setting_rules.h"
 #include "desktop/step_model.h"
 #include "desktop/widgets/setting_controls.h"
@@ -478,13 +479,24 @@ QString MainWindow::_cost_label_text() const {
 void MainWindow::_refresh_cost_label() {
     if (!column.cost_label) return;
     const std::string folder = folder_of(state);
-    const Json entries = cost_entries(folder);
-    column.cost_label->setText(folder.empty() ? QString(texts::NOTHING_YET) : q(cost_text_of(entries)));
-    const bool started = !entries.empty();
-    column.cost_label->setObjectName(started ? "good" : "muted");
-    repolish(column.cost_label);
-    if (!column.cost_state_icon) return;
+    // Every poll asks; the ledger is parsed again only when its file changed since the last read.
+    const std::string path = folder.empty() ? std::string() : (stdfs::path(folder) / "cost_ledger.json").string();
+    const auto version = path.empty() ? std::nullopt : file_version(path);
+    if (!_cost_read || _cost_read->path != path || !version || _cost_read->version != version) {
+        const Json entries = cost_entries(folder);
+        _cost_read = CostRead{path, version, folder.empty() ? QString(texts::NOTHING_YET) : q(cost_text_of(entries)),
+                              !entries.empty()};
+    }
+    const bool started = _cost_read->started;
+    column.cost_label->setText(_cost_read->text);
+    // The style is worked out again only when its name changes.
+    if (column.cost_label->objectName() != (started ? "good" : "muted")) {
+        column.cost_label->setObjectName(started ? "good" : "muted");
+        repolish(column.cost_label);
+    }
+    if (!column.cost_state_icon || column.cost_state_icon->property("started") == QVariant(started)) return;
     column.cost_state_icon->setPixmap(state_glyph(started));
+    column.cost_state_icon->setProperty("started", started);
 }
 
 // ---- the settings write rule -------------------------------------------------
