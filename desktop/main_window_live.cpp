@@ -542,8 +542,9 @@ void MainWindow::_draw_live_videos() {
     // Read in place: the clip list of a long series is long, and only its objects count.
     const Json& tasks = _get(state, "tasks");
     std::vector<VideoEntry> rows = page.live_video_rows.value_or(std::vector<VideoEntry>());
-    for (auto& row : rows) row.kind = live_video_kind(row.episode, row.kind, tasks);
-    const VideoSignature signature = live_video_signature(rows, tasks);
+    const auto open_episodes = episodes_with_open_clips(tasks);
+    for (auto& row : rows) row.kind = live_video_kind(row.episode, row.kind, open_episodes);
+    const VideoSignature signature = live_video_signature(rows, open_episodes);
     if (page.live_video_grid && (!page.live_video_signature || *page.live_video_signature != signature)) {
         page.live_video_signature = signature;
         // A card whose episode, file, version, label and cover are unchanged stays;

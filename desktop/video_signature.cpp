@@ -14,26 +14,39 @@ std::optional<std::pair<std::int64_t, std::int64_t>> file_version(const std::str
     return std::make_pair(ns, static_cast<std::int64_t>(st.st_size));
 }
 
-std::string live_video_kind(std::int64_t episode, const std::string& kind, const app::Json& tasks) {
-    if (!tasks.is_array()) return kind;
+std::set<std::int64_t> episodes_with_open_clips(const app::Json& tasks) {
+    std::set<std::int64_t> open;
+    if (!tasks.is_array()) return open;
     for (const auto& record : tasks) {
         if (!record.is_object()) continue;
         const auto ep = episode_of(record);
-        if (!ep || *ep != episode) continue;
+        if (!ep) continue;
         const bool completed = record.contains("status") && record["status"].is_string() && record["status"] == "completed";
-        if (!completed) return kind + "·旧版";
+        if (!completed) open.insert(*ep);
     }
-    return kind;
+    return open;
 }
 
-VideoSignature live_video_signature(const std::vector<VideoEntry>& videos, const app::Json& tasks) {
+std::string live_video_kind(std::int64_t episode, const std::string& kind, const std::set<std::int64_t>& open_episodes) {
+    return open_episodes.count(episode) ? kind + "·旧版" : kind;
+}
+
+std::string live_video_kind(std::int64_t episode, const std::string& kind, const app::Json& tasks) {
+    return live_video_kind(episode, kind, episodes_with_open_clips(tasks));
+}
+
+VideoSignature live_video_signature(const std::vector<VideoEntry>& videos, const std::set<std::int64_t>& open_episodes) {
     VideoSignature rows;
     rows.reserve(videos.size());
     for (const auto& v : videos) {
         const auto stamp = file_version(v.path).value_or(std::make_pair<std::int64_t, std::int64_t>(0, 0));
-        rows.emplace_back(v.episode, v.path, stamp, live_video_kind(v.episode, v.kind, tasks));
+        rows.emplace_back(v.episode, v.path, stamp, live_video_kind(v.episode, v.kind, open_episodes));
     }
     return rows;
+}
+
+VideoSignature live_video_signature(const std::vector<VideoEntry>& videos, const app::Json& tasks) {
+    return live_video_signature(videos, episodes_with_open_clips(tasks));
 }
 
 }  // namespace desktop

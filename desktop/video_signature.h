@@ -1,6 +1,8 @@
 #pragma once
 // Labels and the change signature of the episode video cards of the running page.
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,6 +24,10 @@ using VideoSignature = std::vector<VideoSignatureRow>;
 
 std::string live_video_kind(std::int64_t episode, const std::string& kind, const app::Json& tasks);
 VideoSignature live_video_signature(const std::vector<VideoEntry>& videos, const app::Json& tasks);
+// The same from the episodes that have a clip record not completed, worked out once for all the videos.
+std::set<std::int64_t> episodes_with_open_clips(const app::Json& tasks);
+std::string live_video_kind(std::int64_t episode, const std::string& kind, const std::set<std::int64_t>& open_episodes);
+VideoSignature live_video_signature(const std::vector<VideoEntry>& videos, const std::set<std::int64_t>& open_episodes);
 
 // A file's (modification time in nanoseconds, size), or nothing when its status cannot be read.
 std::optional<std::pair<std::int64_t, std::int64_t>> file_version(const std::string& path);

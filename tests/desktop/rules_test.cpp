@@ -152,6 +152,9 @@ TEST(VideoSignature, KindAndSignature) {
     EXPECT_EQ(live_video_kind(3, "成片", Json::array({clip("3", "a", "failed")})), "成片·旧版");
     EXPECT_EQ(live_video_kind(3, "成片", Json()), "成片");
     EXPECT_EQ(live_video_kind(3, "成片", Json::array({clip("three", "a", "failed"), 7})), "成片");
+    EXPECT_EQ(live_video_kind(3, "成片", Json::array({clip(4, "a", "running"), clip(3, "b", "completed"), clip(3, "c", "stopped")})),
+              "成片·旧版");
+    EXPECT_EQ(live_video_kind(4, "成片", Json::array({clip(3, "a", "running"), clip(4, "b", "completed")})), "成片");
 
     test_support::TempDir dir;
     const auto video = (dir.path() / "episode_003.mp4").string();
