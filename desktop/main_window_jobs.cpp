@@ -144,6 +144,20 @@ std::optional<stdfs::path> dir_or_none(const std::string& dir) {
     return stdfs::path(dir);
 }
 
+// Rewrites the project's status.json to `state` only while it still reads live;
+// a status a job settled meanwhile is left as it is.
+void _restate_live_status(const std::string& folder, const char* state, const char* message) {
+    try {
+        rewrite_json(stdfs::path(folder) / "status.json", [&](Json record) -> std::optional<Json> {
+            if (!record.is_object() || !is_live_state(text_of(_get(record, "state")))) return std::nullopt;
+            record["state"] = state;
+            record["message"] = message;
+            return record;
+        });
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 // ---- launch ---------------------------------------------------------------------
@@ -495,18 +509,8 @@ void MainWindow::stop_current_task() {
         _flash_saved(centralWidget(), T::NOTHING_RUNNING);
         return;
     }
-    if (folder_exists) {
-        try {
-            rewrite_json(stdfs::path(folder) / "status.json", [](Json record) -> std::optional<Json> {
-                // "stopping" is written only over a live state.
-                if (!record.is_object() || !is_live_state(text_of(_get(record, "state")))) return std::nullopt;
-                record["state"] = "stopping";
-                record["message"] = T::STOPPING_MESSAGE;
-                return record;
-            });
-        } catch (const std::exception&) {
-        }
-    }
+    // "stopping" is written only over a live state.
+    if (folder_exists) _restate_live_status(folder, "stopping", T::STOPPING_MESSAGE);
     _stop_deadline = clock().monotonic() + STOP_RELEASE_DEADLINE_SECONDS;
     _ensure_disk_polling();
 }
@@ -572,17 +576,7 @@ bool MainWindow::_close_after_own_job() {
     _closing_timer->stop();
     // A job that never reported back from the stop reads stopped, not running, when the project opens again.
     const std::string folder = folder_of(state);
-    if (!folder.empty()) {
-        try {
-            rewrite_json(stdfs::path(folder) / "status.json", [](Json record) -> std::optional<Json> {
-                if (!record.is_object() || !is_live_state(text_of(_get(record, "state")))) return std::nullopt;
-                record["state"] = "cancelled";
-                record["message"] = T::STOP_TIMED_OUT;
-                return record;
-            });
-        } catch (const std::exception&) {
-        }
-    }
+    if (!folder.empty()) _restate_live_status(folder, "cancelled", T::STOP_TIMED_OUT);
     return true;
 }
 
