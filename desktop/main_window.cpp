@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QScreen>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <chrono>
 
@@ -452,7 +453,12 @@ int run(const QString& project_dir) {
     auto* window = new MainWindow(false, resolved);
     window->show();
     _windows().append(window);
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // Workers still reading project files or covers must not outlive the
+    // statics they use; the queued ones are no longer wanted.
+    QThreadPool::globalInstance()->clear();
+    QThreadPool::globalInstance()->waitForDone(3000);
+    return code;
 }
 
 }  // namespace desktop

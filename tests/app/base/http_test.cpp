@@ -170,14 +170,15 @@ TEST(Http, IdleBoundIsPerPhaseAndDeadlineIsWhole) {
         quiet_for(f.stop, std::chrono::seconds(10));
         res.set_content("late", "text/plain");
     });
-    // One byte every 50 ms for about 0.4 s: never idle for long.
+    // One byte every 100 ms for about 1.6 s: longer than the idle bound in
+    // all, never idle for long; the bound leaves room for a loaded machine.
     f.server.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
-            if (offset >= 8 || f.stop) {
+            if (offset >= 16 || f.stop) {
                 sink.done();
                 return true;
             }
-            quiet_for(f.stop, std::chrono::milliseconds(50));
+            quiet_for(f.stop, std::chrono::milliseconds(100));
             sink.write("x", 1);
             return true;
         });
@@ -189,9 +190,9 @@ TEST(Http, IdleBoundIsPerPhaseAndDeadlineIsWhole) {
     EXPECT_THROW(http::send(req), http::TimeoutError);
 
     req.url = f.url("/trickle");
-    req.timeouts.idle = 0.6;
+    req.timeouts.idle = 1.0;
     req.headers = {{"Accept-Encoding", "identity"}};  // a compressing server would hold the bytes back
-    EXPECT_EQ(http::send(req).body, "xxxxxxxx");
+    EXPECT_EQ(http::send(req).body, std::string(16, 'x'));
 
     req.timeouts.total = 0.2;
     EXPECT_THROW(http::send(req), http::TimeoutError);
