@@ -9,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QScreen>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <chrono>
 
@@ -26,6 +25,7 @@
 #include "desktop/qt_translations.h"
 #include "desktop/step_model.h"
 #include "desktop/theme.h"
+#include "desktop/thread_handoff.h"
 #include "desktop/widgets/rounded_surface.h"
 #include "desktop/widgets/window_shadow.h"
 #include "desktop/window_state.h"
@@ -457,7 +457,7 @@ int run(const QString& project_dir) {
     // Workers still reading project files or covers must not outlive the
     // statics they use; the queued ones are no longer wanted.
     QThreadPool::globalInstance()->clear();
-    QThreadPool::globalInstance()->waitForDone(3000);
+    handoff::wait_for_pool(3000);
     return code;
 }
 

@@ -17,6 +17,10 @@ namespace desktop::handoff {
 using app::thread_sanitizer::acquire;
 using app::thread_sanitizer::release;
 
+// Every handed call releases this once it has run, so that a thread that
+// waited for Qt's global pool to drain acquires all that its tasks did.
+inline char ran_tag;
+
 // A callable that Qt carries to another thread. Each copy releases itself
 // once it is made, after the slot object or task around it is built; the
 // thread that runs or destroys it acquires it first.
@@ -33,6 +37,7 @@ public:
     void operator()() {
         acquire(this);
         call_();
+        release(&ran_tag);
     }
 
 private:
@@ -50,6 +55,14 @@ void post_to_gui(F&& call) {
 template <class F>
 void start_on_pool(F&& work) {
     QThreadPool::globalInstance()->start(Handed<std::decay_t<F>>(std::forward<F>(work)));
+}
+
+// Waits (at most `ms`, -1 without bound) until Qt's global pool has run
+// every task; whether it has.
+inline bool wait_for_pool(int ms = -1) {
+    const bool drained = QThreadPool::globalInstance()->waitForDone(ms);
+    if (drained) acquire(&ran_tag);
+    return drained;
 }
 
 }  // namespace desktop::handoff

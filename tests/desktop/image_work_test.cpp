@@ -393,7 +393,8 @@ TEST_F(ImageWork, PortraitWritersReplaceOnlyTheirOwnCharacterInTheIndex) {
         return QTest::qWaitFor([&] { return !got.events.empty() && got.events.back().starts_with(prefix); }, 10000);
     };
     const std::vector<std::pair<std::string, std::function<void()>>> writers = {
-        {"queue", [&] { ASSERT_TRUE(w->_enqueue_regen(portrait_task(folder, "C1"))); ASSERT_TRUE(ended("run")); }},
+        // "run " is the queue's end; its "running" state starts with "run" too.
+        {"queue", [&] { ASSERT_TRUE(w->_enqueue_regen(portrait_task(folder, "C1"))); ASSERT_TRUE(ended("run ")); }},
         {"batch", [&] {
              w->_run_character_batch(folder, usable_config(), Json::array({{{"id", "C1"}, {"name", "林舟"}, {"prompt", "短发"}}}));
              ASSERT_TRUE(ended("batch"));

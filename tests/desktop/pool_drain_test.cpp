@@ -2,15 +2,16 @@
 // running when the last test ends; the process must not tear down the
 // engine's statics under them, so the pool is drained before exit.
 #include <QCoreApplication>
-#include <QThreadPool>
 #include <gtest/gtest.h>
+
+#include "desktop/thread_handoff.h"
 
 namespace {
 
 class DrainGlobalPool : public ::testing::Environment {
 public:
     void TearDown() override {
-        if (QCoreApplication::instance()) QThreadPool::globalInstance()->waitForDone();
+        if (QCoreApplication::instance()) desktop::handoff::wait_for_pool();
     }
 };
 

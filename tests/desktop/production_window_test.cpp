@@ -126,7 +126,9 @@ TEST(ProductionWindow, ClosingDuringARunAsksThenStopsItAndClosesOnceItHasEnded) 
     desktop_fixtures::write_json(folder / "config.json",
                                  {{"title", "雨夜欠条"}, {"episode_count", 3}, {"pilot_episodes", 2}, {"generation_mode", "sample"}});
     // The run's first paid request is answered only once a stop was asked for.
-    fakes.on_paid_request([&](const std::string&) {
+    // The folder is the handler's own copy: the held answer may still wait when
+    // the test's locals are gone, until the restore above lets it go.
+    fakes.on_paid_request([&held, &ending, folder](const std::string&) {
         ++held;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!ending && !app::pipeline::is_stop_requested(folder) && std::chrono::steady_clock::now() < deadline)
