@@ -69,6 +69,11 @@ QList<QPointer<MainWindow>>& _windows() {
 }
 
 MainWindow::MainWindow(bool fresh, const QString& project_dir)
+    : MainWindow(project_dir, std::async(std::launch::deferred, [fresh, preferred = resolved_path(project_dir).toStdString()] {
+                     return fresh ? desktop::_empty_state() : desktop::_load_project_state(preferred);
+                 })) {}
+
+MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading)
     : QMainWindow(nullptr),
       _safe_render(qgetenv("VNT_SAFE_RENDER") == "1"),
       _bound_project(resolved_path(project_dir)) {
@@ -85,8 +90,6 @@ MainWindow::MainWindow(bool fresh, const QString& project_dir)
     setStyleSheet(QSS());
     install_keyboard_focus();
     _center_on_screen();
-    state = fresh ? _empty_state() : _load_project_state(_bound_project);
-    _update_window_title();
 
     // The shadow is painted by the root from a picture made once per size.
     QWidget* root = _safe_render ? new QWidget : new WindowShadow(18, 26, QColor(0, 0, 0, 150), QPoint(0, 4));
@@ -112,6 +115,9 @@ MainWindow::MainWindow(bool fresh, const QString& project_dir)
 
     title_bar = new TitleBar(this);
     surface_layout->addWidget(title_bar);
+    // Everything from here on shows the project.
+    state = reading.get();
+    _update_window_title();
     auto* body = new QHBoxLayout;
     body->setSpacing(0);
     body->addWidget(_sidebar());
@@ -436,21 +442,30 @@ int run(const QString& project_dir) {
     static int argc = 1;
     static char name[] = "vantorel";
     static char* argv[] = {name, nullptr};
+    const QString resolved = resolved_path(project_dir);
+    const bool missing = !resolved.isEmpty() && !QFileInfo(resolved).isDir();
+    // The project's files are read on a thread of their own while the
+    // application, its translations and its fonts are set up. A workspace
+    // without a project falls back to the user configuration, which is
+    // completed first.
+    std::future<Json> reading;
+    if (!missing) {
+        ensure_automatic_model_config();
+        reading = std::async(std::launch::async, [preferred = resolved.toStdString()] {
+            return desktop::_load_project_state(preferred);
+        });
+    }
     QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) app = new QApplication(argc, argv);
     QApplication::setApplicationName(app::brand::APP_NAME);
     install_qt_translations();
     QApplication::setWindowIcon(app_icon());
-    QString resolved;
-    if (!project_dir.isEmpty()) {
-        resolved = resolved_path(project_dir);
-        if (!QFileInfo(resolved).isDir()) {
-            QMessageBox::information(nullptr, "工程目录不存在", "找不到项目目录：\n" + resolved);
-            return 0;
-        }
+    if (missing) {
+        QMessageBox::information(nullptr, "工程目录不存在", "找不到项目目录：\n" + resolved);
+        return 0;
     }
     install_ui_font();
-    auto* window = new MainWindow(false, resolved);
+    auto* window = new MainWindow(resolved, std::move(reading));
     window->show();
     _windows().append(window);
     const int code = QApplication::exec();

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,9 @@ public:
     static constexpr const char* STEP_COLOR_IDLE = "#7f8983";
 
     explicit MainWindow(bool fresh = false, const QString& project_dir = QString());
+    // Opens on the state of `project_dir` that is being read elsewhere; the
+    // window waits for it only where it first needs it.
+    MainWindow(const QString& project_dir, std::future<app::Json> reading);
     ~MainWindow() override;
 
     // Construction, window state, title, step model, sidebar, switching.

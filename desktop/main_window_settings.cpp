@@ -230,7 +230,7 @@ QWidget* MainWindow::_rightbar() {
     const Row cost = add_row(status_box, texts::TEXT_COST_ROW, _cost_label_text(), false);
     column.cost_label = cost.value;
     column.cost_state_icon = cost.glyph;
-    const Json tasks = _get(state, "tasks");
+    const Json& tasks = _get(state, "tasks");
     std::int64_t real = 0, failed = 0;
     if (tasks.is_array())
         for (const Json& t : tasks) {

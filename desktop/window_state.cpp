@@ -142,7 +142,7 @@ Json _load_project_state(const std::string& preferred, const Json& previous) {
     const Json config_raw = read_json_or(folder / "config.json", Json::object());
     const Json cfg = config_raw.is_object() ? config_raw : Json::object();
     const Json adapted = read_json_or(folder / "00_adapted_novel.json", Json::object());
-    const Json jobs = read_json_or(folder / "06_video_jobs.json", Json::array());
+    Json jobs = read_json_or(folder / "06_video_jobs.json", Json::array());
     const Json st = status.is_object() ? status : Json::object();
 
     int step = 1;
@@ -208,6 +208,9 @@ Json _load_project_state(const std::string& preferred, const Json& previous) {
     const std::int64_t progress = app::value::is_empty(progress_v) ? 0 : app::value::to_int(progress_v).value_or(0);
 
     Json state = Json::object();
+    // Room for every key up front: growing the object copies each value
+    // already in it, the megabytes of the job list among them.
+    state.get_ref<Json::object_t&>().reserve(32);
     state["title"] = title;
     state["folder"] = folder.string();
     state["source"] = present(folder / "source.txt") ? (folder / "source.txt").string() : "";
@@ -224,7 +227,7 @@ Json _load_project_state(const std::string& preferred, const Json& previous) {
     state["stage"] = st.contains("stage") ? stage_v : Json("等待");
     state["status_state"] = st.contains("state") ? st["state"] : Json("idle");
     state["message"] = st.contains("message") ? st["message"] : Json("");
-    state["tasks"] = jobs.is_array() ? jobs : Json::array();
+    state["tasks"] = jobs.is_array() ? std::move(jobs) : Json::array();
     state["adaptation_strength"] = app::adaptation::normalize_strength(_get(cfg, "adaptation_strength"));
     const Json m = _get(cfg, "generation_mode");
     state["generation_mode"] = mode_or_sample(app::value::is_empty(m) ? "sample" : app::value::text_form(m));
