@@ -6,10 +6,14 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QSignalBlocker>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/base/fields.h"
 #include "app/base/value.h"
@@ -87,6 +91,23 @@ QString approve_tip(int n) { return "已确认前" + QString::number(n) + "集�
 
 }  // namespace review_texts
 
+namespace {
+
+// Where the part of `text` that starts at `from` ends: after its last line
+// break, or at the part's length when a line is longer, never between the
+// halves of a CR LF pair (each half alone would break the line).
+qsizetype part_end(const QString& text, qsizetype from) {
+    if (text.size() - from <= ReviewPage::FILL_PART) return text.size();
+    const qsizetype limit = from + ReviewPage::FILL_PART;
+    const qsizetype newline = text.lastIndexOf(u'\n', limit - 1);
+    if (newline >= from) return newline + 1;
+    qsizetype end = limit;
+    if (text[end - 1] == u'\r') --end;
+    return end;
+}
+
+}  // namespace
+
 ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back) : _window(window), _step(step) {
     setObjectName("workspace");
     auto* root = new QVBoxLayout(this);
@@ -144,6 +165,10 @@ void ReviewPage::_build_file_viewer(QVBoxLayout* root) {
     _save_timer = new QTimer(_viewer);
     _save_timer->setSingleShot(true);
     connect(_save_timer, &QTimer::timeout, this, [this] { flush_storyboard(true); });
+    _fill_timer = new QTimer(this);
+    _fill_timer->setSingleShot(true);
+    _fill_timer->setInterval(0);
+    connect(_fill_timer, &QTimer::timeout, this, &ReviewPage::_fill_part);
     connect(_viewer, &QTextEdit::textChanged, this, &ReviewPage::on_text_changed);
     connect(_selector, &QComboBox::currentIndexChanged, this, [this](int) { display(); });
     display();
@@ -289,6 +314,7 @@ void ReviewPage::display() {
         return;
     }
     _save_timer->stop();
+    _stop_filling();
     _shown_index = _selector->currentIndex();
     const QVariant data = _selector->currentData();
     const stdfs::path path = data.isValid() ? stdfs::path(data.toString().toStdString()) : stdfs::path();
@@ -298,9 +324,65 @@ void ReviewPage::display() {
     _pending.board = shown.board;
     _pending.loading = true;
     _viewer->setReadOnly(shown.read_only);
-    _viewer->setPlainText(QString::fromUtf8(shown.text));
+    QString text = QString::fromUtf8(shown.text);
+    // A script index or a novel runs to hundreds of thousands of characters:
+    // the view shows its start now and gets the whole a part per turn. An
+    // editable board is always put in whole, so what is saved is what was shown.
+    const qsizetype first = shown.read_only ? part_end(text, 0) : text.size();
+    if (first < text.size()) {
+        _viewer->setPlainText(text.first(first));
+        _fill_text = std::move(text);
+        _filled = first;
+        _fill_timer->start();
+    } else {
+        _viewer->setPlainText(text);
+    }
     // A board whose text could not be rendered keeps `loading`: nothing typed is saved.
     _pending.loading = shown.render_failed;
+}
+
+void ReviewPage::_stop_filling() {
+    _fill_timer->stop();
+    delete std::exchange(_filling, nullptr);
+    _fill_text.clear();
+    _filled = 0;
+}
+
+void ReviewPage::_fill_part() {
+    if (!_filling) {
+        // Added to in the view's own document, the text would be laid out
+        // again up to each part; a copy of it has no layout until it is shown.
+        _filling = _viewer->document()->clone(_viewer);
+        _filling->setUndoRedoEnabled(false);
+    }
+    const qsizetype end = part_end(_fill_text, _filled);
+    QTextCursor at_end(_filling);
+    at_end.movePosition(QTextCursor::End);
+    at_end.insertText(_fill_text.sliced(_filled, end - _filled));
+    _filled = end;
+    if (_filled < _fill_text.size()) {
+        _fill_timer->start();
+        return;
+    }
+    // Whole: it takes the place of the shown start, where the view was
+    // scrolled and what was selected in it staying as they were.
+    const int scrolled = _viewer->verticalScrollBar()->value();
+    const QTextCursor shown = _viewer->textCursor();
+    const int anchor = shown.anchor(), position = shown.position();
+    QTextDocument* whole = std::exchange(_filling, nullptr);
+    QTextDocument* start = _viewer->document();
+    whole->setUndoRedoEnabled(start->isUndoRedoEnabled());
+    whole->setModified(false);
+    // The view deletes a document it made itself; one filled here goes here.
+    const bool own = start->parent() == _viewer;
+    _viewer->setDocument(whole);
+    if (own) delete start;
+    QTextCursor selection(whole);
+    selection.setPosition(anchor);
+    selection.setPosition(position, QTextCursor::KeepAnchor);
+    _viewer->setTextCursor(selection);
+    _viewer->verticalScrollBar()->setValue(scrolled);
+    _stop_filling();
 }
 
 }  // namespace desktop

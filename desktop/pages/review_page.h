@@ -15,6 +15,7 @@
 #include "app/base/json.h"
 #include "desktop/review_files.h"
 
+class QTextDocument;
 class QTextEdit;
 class QVBoxLayout;
 class QLabel;
@@ -71,10 +72,17 @@ class ReviewPage : public QWidget {
 public:
     ReviewPage(MainWindow* window, int step, bool show_back);
 
+    // A long read-only text goes into the view a part of about this many
+    // characters per turn of the event loop; a line is kept whole unless it is
+    // longer than a part.
+    static constexpr qsizetype FILL_PART = 16384;
+
     int step() const { return _step; }
     IconComboBox* selector() const { return _selector; }
     QTextEdit* viewer() const { return _viewer; }
     QTimer* save_timer() const { return _save_timer; }
+    // Whether the shown text is still going into the view.
+    bool filling() const { return !_fill_text.isEmpty(); }
     const std::vector<review_files::Entry>& files() const { return _files; }
     const app::Json& board_assets() const { return _board_assets; }
 
@@ -94,6 +102,8 @@ private:
     void _build_file_viewer(QVBoxLayout* root);
     void _build_video_results(QVBoxLayout* root);
     void _tell_failure(const QString& reason, bool switching);
+    void _fill_part();
+    void _stop_filling();
 
     QPointer<MainWindow> _window;
     int _step;
@@ -108,6 +118,12 @@ private:
     int _shown_index = -1;
     // A failed autosave is told once until a save succeeds again.
     bool _failure_told = false;
+    // The text being filled in, how much of it is in, and the copy of the
+    // view's document it goes into, which replaces the view's once whole.
+    QString _fill_text;
+    qsizetype _filled = 0;
+    QTextDocument* _filling = nullptr;
+    QTimer* _fill_timer = nullptr;
 };
 
 }  // namespace desktop

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <functional>
 #include <sys/stat.h>
@@ -91,6 +92,44 @@ TEST_F(Review, HeaderTitlesAndEyebrows) {
     ASSERT_NE(eyebrow, nullptr);
     EXPECT_EQ(eyebrow->objectName(), "good");
     EXPECT_EQ(qobject_cast<ReviewPage*>(with_back.get())->selector()->itemText(0), "导入文本");
+}
+
+TEST_F(Review, LongTextFillsInPartsToWhatOneLoadShows) {
+    // A first line longer than a part whose CR LF straddles the part's end,
+    // then CR LF lines over several parts.
+    std::string novel = std::string(ReviewPage::FILL_PART - 1, 'x') + "\r\n";
+    for (int line = 1; novel.size() < 5 * ReviewPage::FILL_PART; ++line)
+        novel += "第" + std::to_string(line) + "行：雾港的清晨，邮差林舟推开锈蚀的铁门。\r\n";
+    desktop_fixtures::write(folder / "original_source.txt", novel);
+    QTextEdit whole;
+    whole.setPlainText(QString::fromStdString(novel));
+
+    MainWindow w(false, q(folder));
+    std::unique_ptr<QWidget> widget(w._review_center(1));
+    auto* page = qobject_cast<ReviewPage*>(widget.get());
+    ASSERT_EQ(page->selector()->currentText(), "原始小说");
+    EXPECT_TRUE(page->filling());
+    EXPECT_TRUE(whole.toPlainText().startsWith(page->viewer()->toPlainText()));
+    EXPECT_LT(page->viewer()->toPlainText().size(), whole.toPlainText().size());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->filling(); }, 60000));
+    EXPECT_EQ(page->viewer()->toPlainText(), whole.toPlainText());
+    EXPECT_EQ(page->viewer()->document()->blockCount(), whole.document()->blockCount());
+    EXPECT_TRUE(page->viewer()->isReadOnly());
+    EXPECT_FALSE(page->viewer()->document()->isModified());
+    EXPECT_FALSE(page->viewer()->document()->isUndoAvailable());
+
+    // Another file chosen before the fill ends shows that file alone.
+    std::unique_ptr<QWidget> again(w._review_center(1));
+    auto* switched = qobject_cast<ReviewPage*>(again.get());
+    ASSERT_TRUE(switched->filling());
+    switched->selector()->setCurrentIndex(1);
+    EXPECT_FALSE(switched->filling());
+    QTest::qWait(20);
+    EXPECT_EQ(switched->viewer()->toPlainText().toStdString(), app::fs::read_utf8(folder / "source.txt"));
+    // Back to the novel: filled afresh.
+    switched->selector()->setCurrentIndex(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !switched->filling(); }, 60000));
+    EXPECT_EQ(switched->viewer()->toPlainText(), whole.toPlainText());
 }
 
 TEST_F(Review, EditedBoardIsSavedAfterTheQuietPeriodIntoBoardIndexAndRender) {
