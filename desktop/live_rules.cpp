@@ -203,9 +203,9 @@ std::int64_t longest_elapsed(const Json& jobs) {
 }
 
 std::string wait_progress(const Json& tasks, const Json& jobs) {
-    const Json records = tasks.is_array() ? tasks : Json::array();
-    if (!jobs.is_array() || jobs.empty()) return video_progress_text(records);
-    return video_progress_text(records, text_of(jobs.front(), "clip_id"));
+    // Read in place: a non-list reads as no clips there too, and a long clip list is not copied on every tick.
+    if (!jobs.is_array() || jobs.empty()) return video_progress_text(tasks);
+    return video_progress_text(tasks, text_of(jobs.front(), "clip_id"));
 }
 
 std::vector<fs::path> episode_script_files(const fs::path& dir) { return matching_files(dir, "第*集.txt"); }

@@ -13,6 +13,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <QApplication>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -39,6 +40,7 @@
 #include "desktop/widgets/video_card.h"
 #include "desktop/window_state.h"
 #include "desktop/thread_handoff.h"
+#include "desktop/video_catalog.h"
 #include "desktop/video_signature.h"
 #include "desktop/window_text.h"
 
@@ -506,22 +508,33 @@ void MainWindow::_list_live_videos() {
         running_page->live_video_rows = std::vector<VideoEntry>();
         return;
     }
+    // Listed again only when a folder the listing reads changed since the last
+    // one, or when that one could not be trusted or lacked a cover.
+    auto stamp = video_catalog::episode_videos_stamp(*folder);
+    if (running_page->live_video_rows && running_page->live_video_stamp == stamp) return;
+    const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    std::optional<video_catalog::ListingStamp> kept;
+    if (video_catalog::stamp_settled(stamp, now_ns)) kept = std::move(stamp);
     running_page->live_video_listing = true;
     QPointer<RunningPage> page = running_page.data();
     QPointer<MainWindow> window = this;
-    std::thread([folder = *folder, page, window] {
+    std::thread([folder = *folder, page, window, kept = std::move(kept)]() mutable {
         std::vector<VideoEntry> rows;
         bool failed = false;
         try {
             rows = story_views::episode_videos(folder);
+            if (!video_catalog::covers_ready(rows)) kept.reset();
         } catch (const std::exception&) {
             failed = true;
         }
         // Posted to the application object, which outlives every page; the page may be gone by then.
-        handoff::post_to_gui([page, window, rows = std::move(rows), failed]() mutable {
+        handoff::post_to_gui([page, window, rows = std::move(rows), failed, kept = std::move(kept)]() mutable {
             if (!page) return;
             page->live_video_listing = false;
             page->live_video_failed = failed;
+            page->live_video_stamp = failed ? std::nullopt : std::move(kept);
             if (!failed) page->live_video_rows = std::move(rows);
             if (!window || window->running_page != page) return;
             // While the window's own job runs, its poll owns the heading; the listing brings counts and cards only.

@@ -47,6 +47,22 @@ bool same_value(const Json& a, const Json& b) {
     return a == b;
 }
 
+// Equal in type, keys, key order and values at every depth: a card kept
+// across a redraw reports exactly the record it would be made from.
+bool identical(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+            if (x.key() != y.key() || !identical(x.value(), y.value())) return false;
+        return true;
+    }
+    if (a.is_array()) return std::equal(a.begin(), a.end(), b.begin(), b.end(), identical);
+    // Written forms, so that 0.0 and -0.0 stay apart.
+    if (a.is_number_float()) return a.dump() == b.dump();
+    return a == b;
+}
+
 QFont story_font(int point_size, bool bold = false) {
     QFont font(texts::FONT, point_size);
     font.setBold(bold);
@@ -157,29 +173,89 @@ bool StoryGraphView::set_episodes(const Json& value) {
     return true;
 }
 
+StoryGraphView::Card StoryGraphView::_make_card(const Json& record, std::size_t index) {
+    Card card;
+    card.record = record;
+    const QString body = q(app::text::join(_synopsis_lines(record), "\n"));
+    card.body = text_item(body, "#aeb9b1", story_font(9), node_w - 28);
+    card.height = std::max(min_h, 62 + card.body->boundingRect().height() + 14);
+
+    card.rect = scene->addRect(QRectF(0, 0, node_w, card.height), QPen(Qt::NoPen),
+                               QBrush(QColor(index == 0 ? "#20291d" : "#1a201d")));
+    card.rect->setData(0, QVariant::fromValue(record));
+    card.rect->setFlag(QGraphicsItem::ItemIsSelectable);
+
+    const Json& number_v = app::fields::_get(record, "episode");
+    const auto number = record.contains("episode") ? app::value::to_int(number_v) : std::nullopt;
+    const long long shown = number ? *number : static_cast<long long>(index + 1);
+    const QString sign = shown < 0 ? "-" : "";
+    card.label = text_item(QString("第 %1%2 集").arg(sign).arg(std::llabs(shown), 2, 10, QChar('0')), "#c8ff24",
+                           story_font(9, true));
+    scene->addItem(card.label);
+    card.label->setZValue(1);
+
+    card.title = text_item(q(text_or(app::fields::_get(record, "title"), texts::UNTITLED)), "#eef2ef",
+                           story_font(11, true), node_w - 28);
+    scene->addItem(card.title);
+    card.title->setZValue(1);
+
+    scene->addItem(card.body);
+    card.body->setZValue(1);
+
+    QString tip = body;
+    const std::string twist = app::text::strip(text_or(app::fields::_get(record, "twist_payoff"), ""));
+    if (!twist.empty()) tip += "\n\n" + QString(texts::TWIST) + q(twist);
+    card.rect->setToolTip(tip);
+    card.body->setToolTip(tip);
+    return card;
+}
+
+void StoryGraphView::_place_card(Card& card, double x, double y) {
+    card.rect->setRect(QRectF(x, y, node_w, card.height));
+    card.label->setPos(x + 14, y + 9);
+    card.title->setPos(x + 14, y + 31);
+    card.body->setPos(x + 14, y + 62);
+}
+
+void StoryGraphView::_drop_card(Card& card) {
+    // Deleting an item takes it out of its scene.
+    delete card.rect;
+    delete card.label;
+    delete card.title;
+    delete card.body;
+}
+
 void StoryGraphView::_render() {
-    scene->clear();
+    // Connectors follow the layout and cost little: they are always drawn anew.
+    for (QGraphicsItem* line : _connectors) delete line;
+    _connectors.clear();
     if (episodes.empty()) {
-        auto* message = text_item(texts::NO_OUTLINE, "#7f8a83", story_font(14));
-        scene->addItem(message);
-        message->setPos(0, 0);
+        for (Card& card : _cards) _drop_card(card);
+        _cards.clear();
+        if (!_message) {
+            _message = text_item(texts::NO_OUTLINE, "#7f8a83", story_font(14));
+            scene->addItem(_message);
+            _message->setPos(0, 0);
+        }
         return;
     }
-    struct Prepared {
-        const Json* record;
-        QString body;
-        QGraphicsTextItem* item;
-        double height;
-    };
-    std::vector<Prepared> prepared;
-    prepared.reserve(episodes.size());
-    const double text_w = node_w - 28;
-    for (const Json& card : episodes) {
-        const auto lines = _synopsis_lines(card);
-        const QString body = q(app::text::join(lines, "\n"));
-        auto* item = text_item(body, "#aeb9b1", story_font(9), text_w);
-        prepared.push_back({&card, body, item, std::max(min_h, 62 + item->boundingRect().height() + 14)});
+    delete _message;
+    _message = nullptr;
+
+    // A card whose record and place are as drawn keeps its items (and its
+    // selection); the body's text layout is the costly part of a card.
+    std::vector<Card> cards;
+    cards.reserve(episodes.size());
+    for (std::size_t i = 0; i < episodes.size(); ++i) {
+        if (i < _cards.size() && identical(_cards[i].record, episodes[i])) {
+            cards.push_back(std::move(_cards[i]));
+            continue;
+        }
+        if (i < _cards.size()) _drop_card(_cards[i]);
+        cards.push_back(_make_card(episodes[i], i));
     }
+    for (std::size_t i = episodes.size(); i < _cards.size(); ++i) _drop_card(_cards[i]);
+    _cards = std::move(cards);
 
     // Rows in snake order: even rows left to right, odd rows right to left.
     struct Cell {
@@ -189,13 +265,13 @@ void StoryGraphView::_render() {
     };
     std::vector<Cell> cells;
     double top = 0;
-    for (std::size_t row_start = 0, r = 0; row_start < prepared.size(); row_start += per_row, ++r) {
+    for (std::size_t row_start = 0, r = 0; row_start < _cards.size(); row_start += per_row, ++r) {
         double row_h = 0;
-        for (std::size_t i = row_start; i < std::min(prepared.size(), row_start + per_row); ++i)
-            row_h = std::max(row_h, prepared[i].height);
+        for (std::size_t i = row_start; i < std::min(_cards.size(), row_start + per_row); ++i)
+            row_h = std::max(row_h, _cards[i].height);
         for (int col = 0; col < per_row; ++col) {
             const std::size_t index = row_start + col;
-            if (index >= prepared.size()) {
+            if (index >= _cards.size()) {
                 cells.push_back({false, {}, row_h});
                 continue;
             }
@@ -214,7 +290,7 @@ void StoryGraphView::_render() {
             start = {a.x() + node_w, a.y() + cells[i].row_height / 2};
             end = {b.x(), b.y() + cells[i + 1].row_height / 2};
         } else {
-            start = {a.x() + node_w / 2, a.y() + prepared[i].height};
+            start = {a.x() + node_w / 2, a.y() + _cards[i].height};
             end = {b.x() + node_w / 2, b.y()};
         }
         QPainterPath path(start);
@@ -227,43 +303,10 @@ void StoryGraphView::_render() {
         }
         auto* line = scene->addPath(path, connector_pen);
         line->setZValue(-1);
+        _connectors.push_back(line);
     }
 
-    for (std::size_t i = 0; i < prepared.size(); ++i) {
-        const Prepared& card = prepared[i];
-        const QPointF pos = cells[i].pos;
-        const double x = pos.x(), y = pos.y();
-        auto* rect = scene->addRect(QRectF(x, y, node_w, card.height), QPen(Qt::NoPen),
-                                    QBrush(QColor(i == 0 ? "#20291d" : "#1a201d")));
-        rect->setData(0, QVariant::fromValue(*card.record));
-        rect->setFlag(QGraphicsItem::ItemIsSelectable);
-
-        const Json& number_v = app::fields::_get(*card.record, "episode");
-        const auto number = card.record->contains("episode") ? app::value::to_int(number_v) : std::nullopt;
-        const long long shown = number ? *number : static_cast<long long>(i + 1);
-        const QString sign = shown < 0 ? "-" : "";
-        auto* label = text_item(QString("第 %1%2 集").arg(sign).arg(std::llabs(shown), 2, 10, QChar('0')), "#c8ff24",
-                                story_font(9, true));
-        scene->addItem(label);
-        label->setPos(x + 14, y + 9);
-        label->setZValue(1);
-
-        auto* title = text_item(q(text_or(app::fields::_get(*card.record, "title"), texts::UNTITLED)), "#eef2ef",
-                                story_font(11, true), node_w - 28);
-        scene->addItem(title);
-        title->setPos(x + 14, y + 31);
-        title->setZValue(1);
-
-        scene->addItem(card.item);
-        card.item->setPos(x + 14, y + 62);
-        card.item->setZValue(1);
-
-        QString tip = card.body;
-        const std::string twist = app::text::strip(text_or(app::fields::_get(*card.record, "twist_payoff"), ""));
-        if (!twist.empty()) tip += "\n\n" + QString(texts::TWIST) + q(twist);
-        rect->setToolTip(tip);
-        card.item->setToolTip(tip);
-    }
+    for (std::size_t i = 0; i < _cards.size(); ++i) _place_card(_cards[i], cells[i].pos.x(), cells[i].pos.y());
     fit_scene_rect(scene);
 }
 

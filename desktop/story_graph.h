@@ -3,7 +3,9 @@
 // cards (StoryGraphView) and the story bible as core plot, character cards,
 // relationship edges and timeline events (PlotDevelopmentView). Both zoom with
 // Ctrl + wheel and report a clicked card's record.
+#include <QGraphicsRectItem>
 #include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QGraphicsView>
 #include <QString>
 #include <string>
@@ -42,7 +44,9 @@ public:
     static constexpr int per_row = 2;
 
     explicit StoryGraphView(const app::Json& episodes, QWidget* parent = nullptr);
-    // Redraws when the records differ from those shown; zoom and scroll stay.
+    // Redraws when the records differ from those shown; zoom, scroll and the
+    // selection stay. Only the cards whose record or place in the list changed
+    // are made again; the others are moved where the new layout puts them.
     bool set_episodes(const app::Json& episodes);
 
     // A list of card mappings from a list, or from a mapping's "episode_cards"
@@ -62,6 +66,23 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+
+private:
+    // The items of one drawn card, made from `record` at its place in the list.
+    struct Card {
+        app::Json record;
+        QGraphicsRectItem* rect = nullptr;
+        QGraphicsTextItem* label = nullptr;
+        QGraphicsTextItem* title = nullptr;
+        QGraphicsTextItem* body = nullptr;
+        double height = 0;
+    };
+    Card _make_card(const app::Json& record, std::size_t index);
+    static void _place_card(Card& card, double x, double y);
+    static void _drop_card(Card& card);
+    std::vector<Card> _cards;
+    std::vector<QGraphicsItem*> _connectors;
+    QGraphicsTextItem* _message = nullptr;
 };
 
 class PlotDevelopmentView : public QGraphicsView {

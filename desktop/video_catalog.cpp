@@ -155,6 +155,46 @@ std::vector<VideoEntry> episode_videos(const stdfs::path& project) {
     return rows;
 }
 
+ListingStamp episode_videos_stamp(const stdfs::path& project) {
+    ListingStamp stamp;
+    const auto add = [&stamp](const std::string& name, const stdfs::path& path, bool with_size) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            stamp.parts.emplace_back(name, -1, -1);
+            return;
+        }
+        const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        stamp.parts.emplace_back(name, ns, with_size ? static_cast<std::int64_t>(st.st_size) : 0);
+    };
+    add("config.json", project / "config.json", true);
+    std::vector<std::string> folders{"07_final_episodes"};
+    std::vector<std::string> pilots;
+    std::error_code ec;
+    for (stdfs::directory_iterator it(project, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name_matches(name, "pilot_", "")) pilots.push_back(std::move(name));
+    }
+    if (ec) stamp.readable = false;
+    // Directory order is not stable; names are.
+    std::sort(pilots.begin(), pilots.end());
+    folders.insert(folders.end(), pilots.begin(), pilots.end());
+    for (const auto& name : folders) {
+        add(name, project / name, false);
+        add(name + "/thumbnails", project / name / "thumbnails", false);
+    }
+    return stamp;
+}
+
+bool stamp_settled(const ListingStamp& stamp, std::int64_t now_ns) {
+    constexpr std::int64_t margin = 1000000000LL;
+    return stamp.readable && std::all_of(stamp.parts.begin(), stamp.parts.end(),
+                       [now_ns](const auto& part) { return std::get<1>(part) < now_ns - margin; });
+}
+
+bool covers_ready(const std::vector<VideoEntry>& rows) {
+    return std::all_of(rows.begin(), rows.end(), [](const VideoEntry& row) { return is_nonempty_file(row.cover); });
+}
+
 std::vector<VideoEntry> clip_videos(const stdfs::path& project) {
     std::vector<VideoEntry> rows;
     std::error_code ec;

@@ -7,6 +7,8 @@
 // these calls off the GUI thread when a listing may meet new videos.
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/base/json.h"
@@ -23,6 +25,26 @@ inline constexpr int MAX_EPISODE = 200;
 // one awaits review, else from 07_final_episodes. Every row carries its cover
 // path, made when missing.
 std::vector<VideoEntry> episode_videos(const std::filesystem::path& project);
+// What a listing of episode_videos reads besides the videos' contents: the
+// config file's version and the modification times of the folders the
+// episodes and their covers come from (07_final_episodes, each "pilot_*"
+// entry, and their "thumbnails" folders), by name. A video or cover added,
+// removed or renamed changes its folder's time, so equal stamps list equal rows.
+struct ListingStamp {
+    // (name, modification time in nanoseconds, size); -1 for what is missing.
+    std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> parts;
+    bool readable = true;  // the project folder could be listed to its end
+    bool operator==(const ListingStamp&) const = default;
+};
+ListingStamp episode_videos_stamp(const std::filesystem::path& project);
+// True when the stamp is readable and every time in it lies more than a
+// second before `now_ns` (wall clock, nanoseconds): a change after that shows
+// as a new time even where the file system keeps coarse times, so the stamp
+// can be trusted.
+bool stamp_settled(const ListingStamp& stamp, std::int64_t now_ns);
+// True when every row's cover is a non-empty regular file; a listing that
+// could not cut one is worth repeating.
+bool covers_ready(const std::vector<VideoEntry>& rows);
 // Completed, non-empty clips of 06_video_jobs.json with their covers, stably
 // sorted by episode.
 std::vector<VideoEntry> clip_videos(const std::filesystem::path& project);

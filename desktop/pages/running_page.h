@@ -19,6 +19,7 @@
 #include "app/base/json.h"
 #include "desktop/live_rules.h"
 #include "desktop/pages/live_page.h"
+#include "desktop/video_catalog.h"
 #include "desktop/video_signature.h"
 #include "desktop/widgets/icon_combo_box.h"
 #include "desktop/widgets/push_button.h"
@@ -65,6 +66,9 @@ public:
     // cover is cut by ffmpeg); nothing until the first listing arrived.
     std::optional<std::vector<VideoEntry>> live_video_rows;
     bool live_video_listing = false;
+    // What the last listing read, kept once it could be trusted and every
+    // cover was there: the folders are listed again only when it changes.
+    std::optional<video_catalog::ListingStamp> live_video_stamp;
     bool live_video_failed = false;
     bool video_page = false;  // built as the step-7 page
 

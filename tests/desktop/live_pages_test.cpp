@@ -683,6 +683,59 @@ TEST_F(LivePages, StepSevenHeadingWaitsForTheListingAndLeavesTheJobsHeadingAlone
     w.active_job_id.clear();
 }
 
+TEST_F(LivePages, JoinedEpisodesAreListedAgainOnlyWhenTheirFoldersChanged) {
+    const auto folder = fx::live_project("成片重列_20261217_090000", "completed", "成片完成");
+    const fs::path finals = folder / "07_final_episodes";
+    fx::write_json(folder / "06_video_jobs.json", Json::array());
+    fx::write(finals / "episode_001.mp4", "not really a video");
+    fx::write(finals / "thumbnails" / "episode_001.jpg", "cover");
+    // Dated well back, so that the folders' times can be trusted.
+    const auto age = [&] {
+        const auto old = fs::file_time_type::clock::now() - std::chrono::seconds(30);
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) fs::last_write_time(entry.path(), old);
+    };
+    age();
+    MainWindow w(false, q(folder));
+    RunningPage* page = w.running_page;
+    ASSERT_TRUE(page && page->video_page);
+    const auto listed = [&] { return QTest::qWaitFor([&] { return !page->live_video_listing; }, 20000); };
+    // Whether one refresh started a listing, waiting for it to arrive.
+    const auto lists = [&] {
+        w._refresh_live_files(7);
+        const bool started = page->live_video_listing;
+        EXPECT_TRUE(listed());
+        return started;
+    };
+    ASSERT_TRUE(listed());
+    EXPECT_FALSE(lists());
+
+    fx::write(finals / "episode_002.mp4", "not really a video");
+    fx::write(finals / "thumbnails" / "episode_002.jpg", "cover");
+    EXPECT_TRUE(lists());
+    EXPECT_EQ(page->live_files_label->text(), "已完成 2 集成片 · 第1集、第2集");
+    EXPECT_TRUE(lists());  // changed a moment ago: a change in the same instant would not show yet
+    age();
+    EXPECT_TRUE(lists());
+    EXPECT_FALSE(lists());
+    // A new video in place of an old one changes no folder: the card follows it without a listing.
+    QPointer<QWidget> card = page->live_video_grid->itemAt(0)->widget();
+    fx::write(finals / "episode_001.mp4", "made again, longer");
+    EXPECT_FALSE(lists());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(card);
+
+    // A cover that could not be cut is tried again on every refresh.
+    fx::write(finals / "episode_003.mp4", "not really a video either");
+    age();
+    EXPECT_TRUE(lists());
+    EXPECT_EQ(page->live_files_label->text(), "已完成 3 集成片 · 第1集、第2集、第3集");
+    EXPECT_TRUE(lists());
+    fx::write(finals / "thumbnails" / "episode_003.jpg", "cover");
+    age();
+    EXPECT_TRUE(lists());
+    EXPECT_FALSE(lists());
+}
+
 TEST_F(LivePages, JoinedEpisodesArriveFromAWorkerAndOpenOnlyInsideTheProject) {
     const auto folder = fx::live_project("成片列表_20261217_090000", "completed", "成片完成");
     const fs::path finals = folder / "07_final_episodes";

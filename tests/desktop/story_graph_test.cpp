@@ -2,6 +2,7 @@
 // connectors and edges, redraws, zoom and click reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <QGraphicsPathItem>
@@ -70,6 +71,47 @@ void wheel(QGraphicsView* view, int delta, Qt::KeyboardModifiers mods) {
     QWheelEvent event(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, mods,
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(view->viewport(), &event);
+}
+
+// Everything an item draws or reports, as text; a scene as the sorted list of its items.
+QString describe(QGraphicsItem* item) {
+    QString out = QString("z=%1 pos=%2,%3 selected=%4 tip=%5 flags=%6 data=%7 ")
+                      .arg(item->zValue())
+                      .arg(item->pos().x())
+                      .arg(item->pos().y())
+                      .arg(item->isSelected() ? 1 : 0)
+                      .arg(item->toolTip())
+                      .arg(int(item->flags()))
+                      .arg(item->data(0).metaType() == QMetaType::fromType<Json>()
+                               ? QString::fromStdString(item->data(0).value<Json>().dump())
+                               : QString("-"));
+    if (auto* rect = qgraphicsitem_cast<QGraphicsRectItem*>(item)) {
+        const QRectF r = rect->rect();
+        out += QString("rect %1,%2 %3x%4 brush=%5 pen=%6")
+                   .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                   .arg(rect->brush().color().name()).arg(int(rect->pen().style()));
+    } else if (auto* text = qgraphicsitem_cast<QGraphicsTextItem*>(item)) {
+        out += QString("text %1 colour=%2 font=%3 width=%4")
+                   .arg(text->toPlainText(), text->defaultTextColor().name(), text->font().toString())
+                   .arg(text->textWidth());
+    } else if (auto* path = qgraphicsitem_cast<QGraphicsPathItem*>(item)) {
+        out += QString("path pen=%1,%2").arg(path->pen().color().name()).arg(path->pen().widthF());
+        const QPainterPath p = path->path();
+        for (int i = 0; i < p.elementCount(); ++i) out += QString(" %1,%2").arg(p.elementAt(i).x).arg(p.elementAt(i).y);
+    } else {
+        out += "other";
+    }
+    return out;
+}
+
+QStringList scene_text(QGraphicsScene* scene) {
+    QStringList out;
+    for (QGraphicsItem* item : scene->items()) out << describe(item);
+    out.sort();
+    out << QString("scene %1,%2 %3x%4")
+               .arg(scene->sceneRect().x()).arg(scene->sceneRect().y())
+               .arg(scene->sceneRect().width()).arg(scene->sceneRect().height());
+    return out;
 }
 
 const std::string SIX = "时间：清晨；地点：雾港码头；人物：林舟、沈砚；起因：一封匿名信；经过：两人追查寄信人；结果：发现父亲旧案";
@@ -240,6 +282,76 @@ TEST_F(StoryGraph, RedrawKeepsZoomAndScroll) {
     EXPECT_EQ(rects(view.scene).size(), 49u);
     EXPECT_NEAR(view.transform().m11(), 1.15, 1e-9);
     EXPECT_EQ(view.verticalScrollBar()->value(), kept);
+}
+
+TEST_F(StoryGraph, RedrawMakesOnlyChangedCardsAndMatchesAFreshDrawing) {
+    // Heights differ, so a changed card moves the rows after it and their connectors.
+    Json base = Json::array();
+    for (int i = 1; i <= 5; ++i) base.push_back(card(i, i % 2 ? SIX : "短", "第" + std::to_string(i) + "集"));
+    const auto with = [&](const std::function<void(Json&)>& change) {
+        Json cards = base;
+        change(cards);
+        return cards;
+    };
+    Json reordered = base[2];
+    reordered.erase("episode");
+    reordered["episode"] = 3;  // same values, keys in another order: the card reports the new record
+    const struct {
+        const char* what;
+        Json cards;
+        std::vector<int> kept;  // cards whose items stay, by place
+    } cases[] = {
+        {"one more episode in a new row", with([](Json& c) { c.push_back(card(6, "短")); }), {0, 1, 2, 3, 4}},
+        {"two more, the second taller",
+         with([](Json& c) {
+             c.push_back(card(6, "短"));
+             c.push_back(card(7, SIX + SIX));
+         }),
+         {0, 1, 2, 3, 4}},
+        {"a middle card grows", with([](Json& c) { c[1]["synopsis"] = SIX + SIX; }), {0, 2, 3, 4}},
+        {"the first card changes", with([](Json& c) { c[0]["title"] = "新标题"; }), {1, 2, 3, 4}},
+        {"the last two go", with([](Json& c) { c.erase(c.end() - 2, c.end()); }), {0, 1, 2}},
+        {"an episode number turns to text", with([](Json& c) { c[3]["episode"] = "4"; }), {0, 1, 2, 4}},
+        {"a card's keys reordered with others changed",
+         with([&](Json& c) {
+             c[2] = reordered;
+             c[4]["title"] = "改";
+         }),
+         {0, 1, 3}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        StoryGraphView view(base);
+        const auto before = rects(view.scene);
+        before[0]->setSelected(true);
+        ASSERT_TRUE(view.set_episodes(test.cards));
+        StoryGraphView fresh(test.cards);
+        auto expected = scene_text(fresh.scene);
+        // The kept selection is the one difference from a fresh drawing.
+        const bool first_kept = std::count(test.kept.begin(), test.kept.end(), 0) > 0;
+        EXPECT_EQ(view.scene->selectedItems().size(), first_kept ? 1u : 0u);
+        for (QGraphicsItem* item : view.scene->selectedItems()) item->setSelected(false);
+        EXPECT_EQ(scene_text(view.scene), expected);
+
+        // Places by the record each card reports (they are all different here).
+        std::vector<int> kept;
+        for (std::size_t i = 0; i < test.cards.size(); ++i)
+            for (auto* rect : rects(view.scene))
+                if (rect->data(0).value<Json>().dump() == test.cards[i].dump() &&
+                    std::find(before.begin(), before.end(), rect) != before.end())
+                    kept.push_back(static_cast<int>(i));
+        EXPECT_EQ(kept, test.kept);
+        // Each card holds four items; the connectors join neighbours.
+        EXPECT_EQ(view.scene->items().size(), test.cards.size() * 5 - 1);
+    }
+
+    // Emptied and filled again: the message alone, then the cards alone.
+    StoryGraphView view(base);
+    ASSERT_TRUE(view.set_episodes(Json::array()));
+    ASSERT_EQ(view.scene->items().size(), 1u);
+    ASSERT_TRUE(view.set_episodes(base));
+    StoryGraphView fresh(base);
+    EXPECT_EQ(scene_text(view.scene), scene_text(fresh.scene));
 }
 
 TEST_F(StoryGraph, ClickReportsTheSelectedCard) {

@@ -2,7 +2,9 @@
 // samples), finished clips, and the real video progress.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "app/base/process.h"
 #include "desktop/video_catalog.h"
@@ -112,6 +114,65 @@ TEST(VideoCatalog, CoversMadeWithFfmpegAndRowsKeptWithout) {
     EXPECT_EQ(QImage(QString::fromStdString(rows[0].cover)).width(), 360);  // the default cover width
     EXPECT_FALSE(stdfs::exists(rows[1].cover));  // the row stays, with its cover path
     EXPECT_EQ(rows[1].cover, (final_dir / "thumbnails" / "episode_002.jpg").string());
+    EXPECT_FALSE(covers_ready(rows));
+    EXPECT_TRUE(covers_ready({rows[0]}));
+    desktop_fixtures::write(rows[1].cover, "");
+    EXPECT_FALSE(covers_ready(rows));  // an empty cover is made again
+}
+
+TEST(VideoCatalog, ListingStampFollowsTheFoldersTheListingReads) {
+    test_support::TempDir dir;
+    const auto project = dir.path();
+    const auto finals = project / "07_final_episodes";
+    desktop_fixtures::write(project / "config.json", "{}");
+    episode(finals, 1);
+    // Everything the stamp reads is dated well back, so each change below shows as a new time.
+    const auto age = [&] {
+        const auto old = stdfs::file_time_type::clock::now() - std::chrono::seconds(30);
+        for (const auto& entry : stdfs::recursive_directory_iterator(project)) stdfs::last_write_time(entry.path(), old);
+        stdfs::last_write_time(project, old);
+    };
+    const auto now_ns = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    age();
+    ListingStamp stamp = episode_videos_stamp(project);
+    EXPECT_TRUE(stamp_settled(stamp, now_ns()));
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        bool dated;  // leaves a new time rather than a missing folder
+    } changes[] = {
+        {"an episode joined", [&] { desktop_fixtures::write(finals / ep_name(2, ".mp4"), "video"); }, true},
+        {"its cover made", [&] { desktop_fixtures::write(finals / "thumbnails" / ep_name(2, ".jpg"), "cover"); }, true},
+        {"an episode removed", [&] { stdfs::remove(finals / ep_name(1, ".mp4")); }, true},
+        {"the pilot approved", [&] { desktop_fixtures::write(project / "config.json", R"({"pilot_approved": true})"); }, true},
+        {"a pilot folder made", [&] { stdfs::create_directories(project / "pilot_1" / "clips"); }, true},
+        {"a sample joined in it", [&] { desktop_fixtures::write(project / "pilot_1" / ep_name(1, ".mp4"), "video"); }, true},
+        {"its cover made", [&] { desktop_fixtures::write(project / "pilot_1" / "thumbnails" / ep_name(1, ".jpg"), "c"); }, true},
+        {"the joined folder gone", [&] { stdfs::remove_all(finals); }, false},
+    };
+    for (const auto& test : changes) {
+        test.change();
+        const ListingStamp next = episode_videos_stamp(project);
+        EXPECT_NE(next, stamp) << test.what;
+        // Just changed: not to be trusted until a change after it would show.
+        EXPECT_EQ(stamp_settled(next, now_ns()), !test.dated) << test.what;
+        age();
+        stamp = episode_videos_stamp(project);
+        EXPECT_TRUE(stamp_settled(stamp, now_ns())) << test.what;
+    }
+    // What the listing does not read leaves the stamp alone.
+    desktop_fixtures::write(project / "status.json", "{}");
+    desktop_fixtures::write(project / "06_video_jobs.json", "[]");
+    desktop_fixtures::write(project / "pilot_1" / "clips" / "E01_C01.mp4", "clip");
+    EXPECT_EQ(episode_videos_stamp(project), stamp);
+
+    // A project folder that cannot be listed is never trusted.
+    const ListingStamp missing = episode_videos_stamp(project / "missing");
+    EXPECT_FALSE(missing.readable);
+    EXPECT_FALSE(stamp_settled(missing, now_ns()));
 }
 
 TEST(VideoCatalog, FinishedClips) {
