@@ -669,6 +669,9 @@ TEST_F(ImageWork, RequestsRefuseQuietlyDuringABatchAndExplainContentReasons) {
     w->_regenerate_character_image("3");
     EXPECT_EQ(w->_regen_queued_counts["characters:3"], 1);
     ::unsetenv("ARK_API_KEY");
+    // The queue's running item holds the busy marker, which refuses a batch
+    // quietly: the batch starters below are asked once the queue has ended.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->_regen_queued_counts.empty() && !w->_asset_image_pending; }, 30000));
     // Batch starters: nothing pending is said before the model is checked.
     ai::update_record(folder, "props", "P3", {{"status", "completed"}});
     w->_generate_all_asset_images("locations");
