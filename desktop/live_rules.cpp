@@ -73,15 +73,6 @@ std::vector<fs::path> matching_files(const fs::path& dir, const char* pattern) {
 
 }  // namespace
 
-Json task_records(const Json& state) {
-    Json out = Json::array();
-    const Json& tasks = _get(state, "tasks");
-    if (!tasks.is_array()) return out;
-    for (const auto& t : tasks)
-        if (t.is_object()) out.push_back(t);
-    return out;
-}
-
 int state_step(const Json& state) {
     const Json v = _get(state, "step");
     if (!app::value::truthy(v)) return 1;

@@ -148,7 +148,4 @@ int asset_grid_columns(int host_width, std::optional<int> central_width);
 // Card width for the host width and the column count (76 to 104).
 int asset_card_width(int host_width, int columns);
 
-// The state's clip records that are objects.
-app::Json task_records(const app::Json& state);
-
 }  // namespace desktop::live
