@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QPixmapCache>
 #include <QRandomGenerator>
 #include <cstdio>
 #include <filesystem>
@@ -67,12 +66,9 @@ void bump_version(const QString& path, long long ns) {
 void BM_ThumbHit(benchmark::State& state) {
     desktop::thumb_cache::ScopedCacheDir scope(work_dir() / "cache_hit");
     const QString source = picture("portrait.png");
-    desktop::thumb_cache::thumb_pixmap(source, 190);
-    // range(0) 1: Qt's own pixmap cache emptied first, so the entry is read from disk.
-    for (auto _ : state) {
-        if (state.range(0)) QPixmapCache::clear();
-        benchmark::DoNotOptimize(desktop::thumb_cache::thumb_pixmap(source, 190));
-    }
+    desktop::thumb_cache::thumb_image(source, 190);
+    // Every request reads the stored entry from disk.
+    for (auto _ : state) benchmark::DoNotOptimize(desktop::thumb_cache::thumb_image(source, 190));
     state.counters["source_MB"] = static_cast<double>(stdfs::file_size(source.toStdString())) / 1e6;
 }
 
@@ -94,7 +90,7 @@ void BM_ThumbMiss(benchmark::State& state) {
         state.PauseTiming();
         bump_version(source, ns += 1000);  // a new version: every request misses
         state.ResumeTiming();
-        benchmark::DoNotOptimize(desktop::thumb_cache::thumb_pixmap(source, 190));
+        benchmark::DoNotOptimize(desktop::thumb_cache::thumb_image(source, 190));
     }
 }
 
@@ -153,7 +149,7 @@ void BM_VideoProgress(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ThumbHit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThumbHit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThumbMiss)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EpisodeGraphPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EpisodeGraphBuild)->Unit(benchmark::kMillisecond);

@@ -1,41 +1,138 @@
 #include "desktop/asset_thumbs.h"
 
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <tuple>
 
+#include "desktop/thread_handoff.h"
 #include "desktop/thumb_cache.h"
 #include "desktop/video_signature.h"
 
 namespace desktop {
 
-QPixmap _cached_asset_thumb(const QString& path, int width, std::int64_t mtime_ns, std::int64_t size) {
-    using Key = std::tuple<QString, int, std::int64_t, std::int64_t>;
-    static std::list<std::pair<Key, QPixmap>> order;
-    static std::map<Key, std::list<std::pair<Key, QPixmap>>::iterator> index;
-    const Key key{path, width, mtime_ns, size};
-    if (auto it = index.find(key); it != index.end()) {
-        order.splice(order.begin(), order, it->second);
-        return it->second->second;
-    }
-    QPixmap px = thumb_cache::thumb_pixmap(path, width);
-    order.emplace_front(key, px);
-    index[key] = order.begin();
-    if (order.size() > static_cast<std::size_t>(ASSET_THUMB_CACHE_SIZE)) {
-        index.erase(order.back().first);
-        order.pop_back();
-    }
-    return px;
+namespace {
+
+// (path, width, mtime ns, size)
+using Key = std::tuple<QString, int, std::int64_t, std::int64_t>;
+
+// The thumbnails made in this run, most recently used first (GUI thread only).
+struct Memory {
+    std::list<std::pair<Key, QPixmap>> order;
+    std::map<Key, std::list<std::pair<Key, QPixmap>>::iterator> index;
+};
+
+Memory& memory() {
+    static Memory kept;
+    return kept;
 }
 
-QPixmap _asset_thumb_pixmap(const QString& path, double width) {
+std::optional<Key> key_of(const QString& path, double width) {
     const auto version = file_version(path.toStdString());
-    if (!version) return QPixmap();
-    return _cached_asset_thumb(path, static_cast<int>(width), version->first, version->second);
+    if (!version) return std::nullopt;
+    return Key{path, static_cast<int>(width), version->first, version->second};
 }
 
-QPixmap _asset_thumb_if_cached(const QString& path, double width) {
-    return thumb_cache::cached_pixmap(path, static_cast<int>(width));
+QPixmap recall(const Key& key) {
+    Memory& kept = memory();
+    const auto it = kept.index.find(key);
+    if (it == kept.index.end()) return QPixmap();
+    kept.order.splice(kept.order.begin(), kept.order, it->second);
+    return it->second->second;
+}
+
+void remember(const Key& key, const QPixmap& pixmap) {
+    Memory& kept = memory();
+    kept.order.emplace_front(key, pixmap);
+    kept.index[key] = kept.order.begin();
+    if (kept.order.size() > static_cast<std::size_t>(ASSET_THUMB_CACHE_SIZE)) {
+        kept.index.erase(kept.order.back().first);
+        kept.order.pop_back();
+    }
+}
+
+// Callers waiting for a picture, by ticket (GUI thread only): only the path
+// and width go to the worker, and only the image comes back.
+struct Waiting {
+    QPointer<QObject> receiver;
+    Key key;
+    std::function<void(const QPixmap&)> show;
+};
+
+std::map<std::uint64_t, Waiting>& waiting() {
+    static std::map<std::uint64_t, Waiting> callers;
+    return callers;
+}
+
+void arrived(std::uint64_t ticket, const QImage& image) {
+    auto node = waiting().extract(ticket);
+    if (node.empty() || image.isNull()) return;
+    Waiting& caller = node.mapped();
+    QPixmap pixmap = recall(caller.key);
+    if (pixmap.isNull()) {
+        pixmap = QPixmap::fromImage(image);
+        remember(caller.key, pixmap);
+    }
+    if (caller.receiver) caller.show(pixmap);
+}
+
+// Pictures are read one at a time, in the order asked, so a grid fills card by
+// card and never takes every core from the GUI thread. One task of the pool
+// drains the queue; the queue outlives exit, as a task may still be draining it.
+void read_later(std::function<void()> job) {
+    struct Queue {
+        std::mutex lock;
+        std::deque<std::function<void()>> jobs;
+        bool draining = false;
+    };
+    static Queue* queue = new Queue;
+    {
+        const std::lock_guard<std::mutex> hold(queue->lock);
+        queue->jobs.push_back(std::move(job));
+        if (queue->draining) return;
+        queue->draining = true;
+    }
+    handoff::start_on_pool([] {
+        for (;;) {
+            std::function<void()> next;
+            {
+                const std::lock_guard<std::mutex> hold(queue->lock);
+                if (queue->jobs.empty()) {
+                    queue->draining = false;
+                    return;
+                }
+                next = std::move(queue->jobs.front());
+                queue->jobs.pop_front();
+            }
+            next();
+        }
+    });
+}
+
+}  // namespace
+
+QPixmap _asset_thumb_if_loaded(const QString& path, double width) {
+    const auto key = key_of(path, width);
+    return key ? recall(*key) : QPixmap();
+}
+
+void _asset_thumb_later(QObject* receiver, const QString& path, double width, std::function<void(const QPixmap&)> show) {
+    auto key = key_of(path, width);
+    if (!key) return;
+    static std::uint64_t next_ticket = 0;
+    const std::uint64_t ticket = ++next_ticket;
+    waiting().emplace(ticket, Waiting{receiver, std::move(*key), std::move(show)});
+    const int pixels = static_cast<int>(width);
+    read_later([ticket, path, pixels] {
+        const QImage image = thumb_cache::thumb_image(path, pixels);
+        handoff::post_to_gui([ticket, image] { arrived(ticket, image); });
+    });
 }
 
 }  // namespace desktop

@@ -304,10 +304,10 @@ public:
     ::QPushButton* _regen_button(const QString& key) const;
     // The user configuration's image model (an unreadable file counts as empty).
     app::models::ImageConfig _user_image_config() const;
+    // Shows the picture on a card once the thumbnail worker has read it.
     void _set_thumbnail(QWidget* photo, const QString& path, const QString& caption = QString());
     // The step-5 still sections and their thumbnails.
     void _asset_image_center(QVBoxLayout* content, const std::filesystem::path& folder, const app::Json& assets);
-    ClickableImageLabel* _image_thumbnail(const QString& path, const QString& caption = QString(), bool lazy = false);
     void _process_pending_thumbs();
     // Uploads of the user's own reference pictures and voice samples.
     std::string _image_provider() const;

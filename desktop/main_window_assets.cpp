@@ -479,13 +479,13 @@ void MainWindow::_regen_queue_finished(int ok_count, int fail_count) {
 
 void MainWindow::_set_thumbnail(QWidget* photo, const QString& path, const QString& caption) {
     auto* label = qobject_cast<ClickableImageLabel*>(photo);
-    if (!label) return;
-    const QPixmap picture = path.isEmpty() ? QPixmap() : _asset_thumb_pixmap(path);
-    if (picture.isNull()) return;
-    label->setText(QString());
-    label->setPixmap(picture);
-    label->setFixedHeight(picture.height());
-    label->set_image(path, caption);
+    if (!label || path.isEmpty()) return;
+    _asset_thumb_later(label, path, ASSET_THUMB_W, [label = QPointer(label), path, caption](const QPixmap& picture) {
+        label->setText(QString());
+        label->setPixmap(picture);
+        label->setFixedHeight(picture.height());
+        label->set_image(path, caption);
+    });
 }
 
 void MainWindow::_asset_image_done(bool ok, const QString& key, const QString& message) {
@@ -547,10 +547,6 @@ namespace desktop {
 
 void MainWindow::_asset_image_center(QVBoxLayout* content, const stdfs::path& folder, const Json& assets) {
     asset_page::still_sections(*this, content, folder, assets);
-}
-
-ClickableImageLabel* MainWindow::_image_thumbnail(const QString& path, const QString& caption, bool lazy) {
-    return asset_page::thumbnail(*this, path, caption, lazy);
 }
 
 void MainWindow::_process_pending_thumbs() { asset_page::fill_pending(*this); }

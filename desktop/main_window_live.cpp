@@ -3,8 +3,6 @@
 // wait chip and live boxes, the step-7 and remote-running pages with their
 // waiting ticks, and the story-graph and plot-development pages.
 #include <QDir>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -15,9 +13,9 @@
 #include <QApplication>
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <map>
-#include <memory>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "app/base/fields.h"
@@ -625,23 +623,9 @@ void MainWindow::_refresh_live_outline_graph() {
 
 namespace {
 
-using PendingPhotos = std::deque<std::pair<QPointer<ClickableImageLabel>, QString>>;
-
-// Thumbnails go in for about 10 ms per turn of the event loop: a grid of
-// pictures new to the thumbnail cache never holds the GUI thread for all of
-// their decodes at once.
-void fill_photos(const std::shared_ptr<PendingPhotos>& pending, int thumb, const QPointer<QWidget>& host) {
-    QElapsedTimer spent;
-    spent.start();
-    while (!pending->empty() && spent.elapsed() < 10) {
-        const auto [photo, path] = pending->front();
-        pending->pop_front();
-        if (!photo) continue;
-        const QPixmap pixmap = _asset_thumb_pixmap(path, thumb);
-        if (!pixmap.isNull()) photo->setPixmap(pixmap.scaled(thumb, thumb, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    }
-    if (pending->empty() || !host) return;
-    QTimer::singleShot(0, host, [pending, thumb, host] { fill_photos(pending, thumb, host); });
+// The card's picture, fitted into its square.
+void show_photo(ClickableImageLabel* photo, const QPixmap& pixmap, int thumb) {
+    photo->setPixmap(pixmap.scaled(thumb, thumb, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 }  // namespace
@@ -694,7 +678,7 @@ void MainWindow::_refresh_live_assets() {
     grid->setSpacing(10);
     const int card_width = live::asset_card_width(host->width(), columns);
     const int thumb = std::min(96, card_width - 12);
-    auto pending = std::make_shared<PendingPhotos>();
+    std::vector<std::pair<ClickableImageLabel*, QString>> pending;
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         const auto& picture = pictures[i];
         QFrame* card = _panel();
@@ -706,7 +690,11 @@ void MainWindow::_refresh_live_assets() {
         auto* photo = new ClickableImageLabel;
         photo->setAlignment(Qt::AlignCenter);
         photo->setFixedSize(thumb, thumb);
-        pending->emplace_back(photo, q(picture.path));
+        // Pictures this run already holds show at once; the rest are read on the thumbnail worker.
+        if (const QPixmap known = _asset_thumb_if_loaded(q(picture.path), thumb); !known.isNull())
+            show_photo(photo, known, thumb);
+        else
+            pending.emplace_back(photo, q(picture.path));
         photo->set_image(q(picture.path), caption);
         connect(photo, &ClickableImageLabel::imageClicked, this,
                 [this](const QString& path, const QString& text) { _show_image_viewer(path, text); });
@@ -720,7 +708,10 @@ void MainWindow::_refresh_live_assets() {
         grid->addWidget(card, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
     }
     layout->addLayout(grid);
-    fill_photos(pending, thumb, host);
+    for (const auto& [photo, path] : pending)
+        _asset_thumb_later(photo, path, thumb, [photo = QPointer(photo), thumb](const QPixmap& pixmap) {
+            show_photo(photo, pixmap, thumb);
+        });
 }
 
 // ---- the pollers' share ---------------------------------------------------

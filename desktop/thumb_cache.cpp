@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "app/base/value.h"
@@ -28,6 +29,14 @@ stdfs::path& cache_dir_slot() {
         return tmp / "short_zezed_thumb_cache";
     }();
     return dir;
+}
+
+// Held around the folder's checks and creation, the entry count and writes,
+// and the folder's name: thumbnails are made on workers while tests and
+// benchmarks point the cache elsewhere.
+std::mutex& state_lock() {
+    static std::mutex lock;
+    return lock;
 }
 
 // Entries this process believes the folder holds: known after one listing,
@@ -79,14 +88,19 @@ void write_entry(const QImage& image, const stdfs::path& entry) {
 
 }  // namespace
 
-const stdfs::path& CACHE_DIR() { return cache_dir_slot(); }
+stdfs::path CACHE_DIR() {
+    const std::lock_guard<std::mutex> hold(state_lock());
+    return cache_dir_slot();
+}
 
-ScopedCacheDir::ScopedCacheDir(stdfs::path dir) : previous_(cache_dir_slot()) {
-    cache_dir_slot() = std::move(dir);
+ScopedCacheDir::ScopedCacheDir(stdfs::path dir) {
+    const std::lock_guard<std::mutex> hold(state_lock());
+    previous_ = std::exchange(cache_dir_slot(), std::move(dir));
     known_entries.reset();
 }
 
 ScopedCacheDir::~ScopedCacheDir() {
+    const std::lock_guard<std::mutex> hold(state_lock());
     cache_dir_slot() = previous_;
     known_entries.reset();
 }
@@ -114,11 +128,14 @@ int _thumb_height(int source_width, int source_height, int width) {
     return std::max(1, static_cast<int>(app::value::round_half_even(exact)));
 }
 
-void _prune() {
+namespace {
+
+// With the state lock held.
+void prune(const stdfs::path& dir) {
     known_entries.reset();
     std::vector<std::pair<std::int64_t, stdfs::path>> files;
     std::error_code ec;
-    for (stdfs::directory_iterator it(CACHE_DIR(), ec), end; it != end; it.increment(ec)) {
+    for (stdfs::directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
         if (ec) return;
         const std::string name = it->path().filename().string();
         if (name.size() < 4 || name.compare(name.size() - 4, 4, ".png") != 0) continue;
@@ -135,48 +152,60 @@ void _prune() {
     known_entries = static_cast<long>(left);
 }
 
-namespace {
-
-void count_write_and_prune() {
+// With the state lock held.
+void count_write_and_prune(const stdfs::path& dir) {
     if (known_entries && *known_entries + 1 <= MAX_ENTRIES) {
         ++*known_entries;
         return;
     }
-    _prune();
+    prune(dir);
+}
+
+bool usable(const stdfs::path& dir) {
+    const std::lock_guard<std::mutex> hold(state_lock());
+    return folder_state(dir) == Folder::Usable;
 }
 
 }  // namespace
 
-QPixmap cached_pixmap(const QString& source, int width) {
-    const auto version = _version(source);
-    if (!version) return QPixmap();
-    const stdfs::path entry = _path_for(source, width, *version);
-    std::error_code ec;
-    if (folder_state(CACHE_DIR()) != Folder::Usable || !stdfs::is_regular_file(entry, ec)) return QPixmap();
-    return QPixmap(qpath(entry));
+void _prune() {
+    const stdfs::path dir = CACHE_DIR();
+    const std::lock_guard<std::mutex> hold(state_lock());
+    prune(dir);
 }
 
-QPixmap thumb_pixmap(const QString& source, int width) {
+QImage cached_image(const QString& source, int width) {
     const auto version = _version(source);
-    if (!version) return QPixmap();
+    if (!version) return QImage();
     const stdfs::path entry = _path_for(source, width, *version);
     std::error_code ec;
-    const bool usable = folder_state(CACHE_DIR()) == Folder::Usable;
-    if (usable && stdfs::is_regular_file(entry, ec)) return QPixmap(qpath(entry));
+    if (!usable(entry.parent_path()) || !stdfs::is_regular_file(entry, ec)) return QImage();
+    return QImage(qpath(entry));
+}
+
+QImage thumb_image(const QString& source, int width) {
+    const auto version = _version(source);
+    if (!version) return QImage();
+    const stdfs::path entry = _path_for(source, width, *version);
+    const stdfs::path dir = entry.parent_path();
+    std::error_code ec;
+    // Entries are renamed into place whole, so they are read without the lock.
+    if (usable(dir) && stdfs::is_regular_file(entry, ec)) return QImage(qpath(entry));
+    QImageReader reader(source);
+    const QSize size = reader.size();
+    if (size.width() <= 0 || size.height() <= 0) return QImage();
+    reader.setScaledSize(QSize(width, _thumb_height(size.width(), size.height(), width)));
+    const QImage image = reader.read();
+    if (image.isNull()) return QImage();
     try {
-        QImageReader reader(source);
-        const QSize size = reader.size();
-        if (size.width() <= 0 || size.height() <= 0) return QPixmap();
-        reader.setScaledSize(QSize(width, _thumb_height(size.width(), size.height(), width)));
-        const QImage image = reader.read();
-        if (image.isNull()) return QPixmap();
-        if (make_folder(CACHE_DIR()) != Folder::Usable) return QPixmap::fromImage(image);
+        const std::lock_guard<std::mutex> hold(state_lock());
+        if (make_folder(dir) != Folder::Usable) return image;
         write_entry(image, entry);
-        count_write_and_prune();
+        count_write_and_prune(dir);
     } catch (const std::exception&) {
-        return QPixmap();
+        // A folder that cannot be made stores nothing; the thumbnail is still shown.
     }
-    return QPixmap(qpath(entry));
+    return image;
 }
 
 }  // namespace desktop::thumb_cache

@@ -2,12 +2,16 @@
 // Downscaled thumbnails kept on disk in the temporary folder, so each picture
 // is decoded once per version and width, also across restarts.
 //
+// Every function here may run on any thread (the window makes thumbnails on a
+// worker); the folder checks, the entry count and the writes hold one lock,
+// decoding does not.
+//
 // The folder sits in the shared temporary folder, so it is created owner-only
 // and used only while it is a real folder (not a link) owned by this user;
 // otherwise thumbnails are still made, but nothing is read from or written to
 // it. Entries are written through a side file and a rename, so a second copy
 // of the program never loads a half-written entry.
-#include <QPixmap>
+#include <QImage>
 #include <QString>
 #include <cstdint>
 #include <filesystem>
@@ -19,14 +23,14 @@ namespace desktop::thumb_cache {
 
 inline constexpr int MAX_ENTRIES = 900;
 // <system temporary folder>/short_zezed_thumb_cache, fixed at first use.
-const std::filesystem::path& CACHE_DIR();
+std::filesystem::path CACHE_DIR();
 
-// The thumbnail at exactly `width` pixels wide, made and stored on a miss; an
-// empty pixmap when the source cannot be read or decoded.
-QPixmap thumb_pixmap(const QString& source, int width);
+// The thumbnail at exactly `width` pixels wide, made and stored on a miss; a
+// null image when the source cannot be read or decoded.
+QImage thumb_image(const QString& source, int width);
 // Only a stored thumbnail of the file's current version; never opens the
 // source, never writes.
-QPixmap cached_pixmap(const QString& source, int width);
+QImage cached_image(const QString& source, int width);
 
 // (modification time in nanoseconds, size in bytes), links followed.
 std::optional<std::pair<std::int64_t, std::int64_t>> _version(const QString& source);

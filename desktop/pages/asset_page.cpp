@@ -5,8 +5,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/assets/asset_images.h"
 #include "app/base/fields.h"
@@ -70,16 +70,15 @@ Json still_records(const stdfs::path& folder, const std::optional<Json>& assets,
     return ai::build_records(folder, *assets, provider);
 }
 
-ClickableImageLabel* thumbnail(MainWindow& w, const QString& path, const QString& caption, bool lazy) {
+ClickableImageLabel* thumbnail(MainWindow& w, const QString& path, const QString& caption) {
     auto* label = new ClickableImageLabel;
     label->setAlignment(Qt::AlignCenter);
     label->setFixedWidth(ASSET_THUMB_W);
-    QPixmap picture;
-    if (!path.isEmpty()) picture = lazy ? _asset_thumb_if_cached(path) : _asset_thumb_pixmap(path);
+    const QPixmap picture = path.isEmpty() ? QPixmap() : _asset_thumb_if_loaded(path);
     if (!picture.isNull()) {
         label->setPixmap(picture);
         label->setFixedHeight(picture.height());
-    } else if (lazy && !path.isEmpty() && QFileInfo::exists(path)) {
+    } else if (!path.isEmpty() && QFileInfo::exists(path)) {
         placeholder(label, T::THUMB_LOADING);
         w._pending_thumbs.emplace_back(label, path);
     } else {
@@ -91,22 +90,14 @@ ClickableImageLabel* thumbnail(MainWindow& w, const QString& path, const QString
 }
 
 void fill_pending(MainWindow& w) {
-    auto& queue = w._pending_thumbs;
-    for (int taken = 0; taken < 2 && !queue.empty(); ++taken) {
-        auto [label, path] = queue.front();
-        queue.erase(queue.begin());
+    const PendingThumbs queue = std::exchange(w._pending_thumbs, {});
+    for (const auto& [label, path] : queue) {
         if (!label) continue;
-        const QPixmap picture = _asset_thumb_pixmap(path);
-        if (picture.isNull()) continue;
-        label->setText(QString());
-        label->setObjectName(QString());
-        label->setPixmap(picture);
-        label->setFixedHeight(picture.height());
-    }
-    if (!queue.empty()) {
-        QPointer<MainWindow> window(&w);
-        QTimer::singleShot(0, &w, [window] {
-            if (window) window->_process_pending_thumbs();
+        _asset_thumb_later(label, path, ASSET_THUMB_W, [label](const QPixmap& picture) {
+            label->setText(QString());
+            label->setObjectName(QString());
+            label->setPixmap(picture);
+            label->setFixedHeight(picture.height());
         });
     }
 }
@@ -146,7 +137,7 @@ void still_sections(MainWindow& w, QVBoxLayout* content, const stdfs::path& fold
             QString name = q(app::value::text_or_empty(_get(record, "name")));
             if (name.isEmpty()) name = asset_id;
             const bool present = !path.isEmpty() && QFileInfo(path).isFile();
-            auto* photo = thumbnail(w, present ? path : QString(), name, true);
+            auto* photo = thumbnail(w, present ? path : QString(), name);
             box->addWidget(photo, 0, Qt::AlignHCenter);
             auto* caption = new QLabel(name);
             caption->setObjectName("section");

@@ -32,8 +32,12 @@ app::Json still_records(const std::filesystem::path& folder, const std::optional
 // Appends the "场景地点" and "关键道具" sections to `content`.
 void still_sections(MainWindow& w, QVBoxLayout* content, const std::filesystem::path& folder,
                     const std::optional<app::Json>& assets);
-ClickableImageLabel* thumbnail(MainWindow& w, const QString& path, const QString& caption, bool lazy);
-// Fills up to two waiting thumbnails and schedules itself while some remain.
+// A card's picture label: the thumbnail at once when this run has it in
+// memory; else "缩略图加载中…" and the label waits in the window's queue for
+// fill_pending; "未生成 · 可上传" without a file.
+ClickableImageLabel* thumbnail(MainWindow& w, const QString& path, const QString& caption);
+// Hands every waiting label to the thumbnail worker, in card order; each is
+// filled as its picture arrives, if it still exists.
 void fill_pending(MainWindow& w);
 // A compact lime card action with its icon.
 desktop::QPushButton* action_button(const QString& face, const QString& icon_name, int size);

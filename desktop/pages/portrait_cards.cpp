@@ -56,7 +56,7 @@ QFrame* card(MainWindow& w, const stdfs::path& folder, const Json& entry, std::s
     frame->setFixedWidth(210);
     auto* box = new QVBoxLayout(frame);
     box->setContentsMargins(8, 8, 8, 8);
-    auto* photo = asset_page::thumbnail(w, portrait ? QString::fromStdString(portrait->string()) : QString(), q(name), true);
+    auto* photo = asset_page::thumbnail(w, portrait ? QString::fromStdString(portrait->string()) : QString(), q(name));
     box->addWidget(photo, 0, Qt::AlignHCenter);
     auto* caption = new QLabel(q(name));
     caption->setAlignment(Qt::AlignCenter);

@@ -598,8 +598,11 @@ TEST_F(ImageWork, SlotsRestoreCardsAndSpeakOnlyOutsideBatchAndQueue) {
     w->_character_image_done(true, "a:b", q(png.string()));
     EXPECT_EQ(portrait_button->text(), "重生");
     EXPECT_FALSE(w->_image_pending);
+    // The picture goes on once the thumbnail worker has read it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !portrait->pixmap().isNull(); }, 10000));
     EXPECT_EQ(portrait->_caption, "林舟");
     EXPECT_EQ(portrait->_image_path, q(png.string()));
+    EXPECT_EQ(portrait->height(), portrait->pixmap().height());
     ASSERT_FALSE(seams.dialogs.shown.empty());
     EXPECT_EQ(seams.dialogs.shown.back().title, "角色参考图已更新");
     EXPECT_EQ(seams.dialogs.shown.back().message, q(png.string()));
@@ -859,7 +862,7 @@ TEST_F(ImageWork, StillSectionsLayCardsInRowsOfThreeAndRegisterThem) {
     EXPECT_TRUE(w->_asset_image_batch_buttons.contains("props"));
 }
 
-TEST_F(ImageWork, ThumbnailsFillTwoPerTurnInCardOrderAndAnUnreadableLibraryKeepsTheMarks) {
+TEST_F(ImageWork, ThumbnailsFillInCardOrderFromTheWorkerAndAnUnreadableLibraryKeepsTheMarks) {
     desktop_fixtures::write_json(folder / "04_assets.json", library_of(5, 0));
     for (int i = 1; i <= 5; ++i) {
         const stdfs::path png = ai::image_folder(folder) / ("L" + std::to_string(i) + "_" + std::to_string(std::rand()) + ".png");
@@ -873,16 +876,25 @@ TEST_F(ImageWork, ThumbnailsFillTwoPerTurnInCardOrderAndAnUnreadableLibraryKeeps
     auto* first = w->_asset_image_widgets["locations:L1"].photo.data();
     EXPECT_EQ(first->text(), "缩略图加载中…");
     EXPECT_FALSE(first->_image_path.isEmpty());  // clickable at once
-    std::vector<std::size_t> left;
+    // A filled card drops its "muted" mark: the order of those changes is the order of filling.
+    QStringList filled;
+    for (int i = 1; i <= 5; ++i) {
+        const QString id = "L" + QString::number(i);
+        QObject::connect(w->_asset_image_widgets["locations:" + id.toStdString()].photo.data(), &QObject::objectNameChanged,
+                         &body, [&filled, id] { filled << id; });
+    }
+    // Handed to the worker: nothing is decoded on the GUI thread in the call.
     w->_process_pending_thumbs();
-    left.push_back(w->_pending_thumbs.size());
+    EXPECT_TRUE(w->_pending_thumbs.empty());
+    EXPECT_EQ(first->text(), "缩略图加载中…");
+    EXPECT_TRUE(first->pixmap().isNull());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return filled.size() == 5; }, 10000));
+    EXPECT_EQ(filled, (QStringList{"L1", "L2", "L3", "L4", "L5"}));
     EXPECT_TRUE(first->text().isEmpty());
+    EXPECT_TRUE(first->objectName().isEmpty());
     EXPECT_EQ(first->height(), first->pixmap().height());
     EXPECT_EQ(first->pixmap().width(), 190);
     EXPECT_EQ(first->height(), 371);  // 190 × 80 / 41 = 370.7, rounded
-    // The rest come on the following turns of the event loop.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w->_pending_thumbs.empty(); }, 5000));
-    EXPECT_EQ(left, (std::vector<std::size_t>{3}));
 
     // A library that cannot be read, or is missing, shows the index as it stands and leaves it alone.
     const std::string before = app::fs::read_utf8(ai::index_path(folder));

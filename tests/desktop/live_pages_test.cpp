@@ -403,6 +403,47 @@ TEST_F(LivePages, LiveAssetsRedrawOnlyOnChange) {
     EXPECT_FALSE(first);
 }
 
+TEST_F(LivePages, LiveAssetPhotosArriveFromTheWorkerAndSkipACardGoneMeanwhile) {
+    const auto folder = fx::live_project("资产图_20261217_090000", "running", "角色定妆");
+    MainWindow w(false, q(folder));
+    w.resize(1400, 900);
+    RunningPage* page = w.running_page;
+    ASSERT_TRUE(page);
+    QImage img(60, 30, QImage::Format_RGB32);
+    img.fill(Qt::darkYellow);
+    Json records = Json::array();
+    for (int i = 0; i < 5; ++i) {
+        const fs::path p = folder / "pics" / ("q" + std::to_string(i) + ".png");
+        fs::create_directories(p.parent_path());
+        img.save(q(p));
+        records.push_back({{"id", "c" + std::to_string(i)}, {"name", "人物" + std::to_string(i)}, {"status", "completed"}, {"path", p.string()}});
+    }
+    app::storage::write_json(folder / "04_character_images.json", records);
+    w._refresh_live_assets();
+    auto photos = page->live_assets_host->findChildren<ClickableImageLabel*>();
+    ASSERT_EQ(photos.size(), 5);
+    // Built without decoding a picture on the GUI thread.
+    for (auto* photo : photos) EXPECT_TRUE(photo->pixmap().isNull());
+    QPointer<ClickableImageLabel> gone = photos[1];
+    delete photos[1];
+    photos.removeAt(1);
+    EXPECT_TRUE(job_fixtures::wait_until(
+        [&] { return std::all_of(photos.begin(), photos.end(), [](auto* p) { return !p->pixmap().isNull(); }); }, 10));
+    EXPECT_FALSE(gone);
+    for (auto* photo : photos) EXPECT_EQ(photo->pixmap().width(), photo->width());  // fitted to the card's square
+
+    // Drawn again for a new picture: the ones this run holds, the lost card's too, show at once.
+    records.push_back({{"id", "c5"}, {"name", "人物5"}, {"status", "completed"}, {"path", (folder / "pics" / "q5.png").string()}});
+    img.save(q(folder / "pics" / "q5.png"));
+    app::storage::write_json(folder / "04_character_images.json", records);
+    w._refresh_live_assets();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    photos = page->live_assets_host->findChildren<ClickableImageLabel*>();
+    ASSERT_EQ(photos.size(), 6);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(photos[i]->pixmap().isNull()) << i;
+    EXPECT_TRUE(photos[5]->pixmap().isNull());
+}
+
 TEST_F(LivePages, WaitChip) {
     const auto folder = fx::live_project("等待_20261217_090000", "running", "逐集剧本");
     MainWindow w(false, q(folder));

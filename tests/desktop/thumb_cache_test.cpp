@@ -57,18 +57,18 @@ TEST_F(ThumbCache, SizesRoundHalfToEven) {
     for (const auto& [w, h, width, expected] : cases) {
         const QString source = picture("p" + std::to_string(n++) + ".png", w, h);
         EXPECT_EQ(_thumb_height(w, h, width), expected.height());
-        const QPixmap thumb = thumb_pixmap(source, width);
+        const QImage thumb = thumb_image(source, width);
         EXPECT_EQ(thumb.size(), expected) << w << "x" << h;
-        EXPECT_EQ(cached_pixmap(source, width).size(), expected);
+        EXPECT_EQ(cached_image(source, width).size(), expected);
     }
 }
 
 TEST_F(ThumbCache, EntriesPerVersionAndWidth) {
     const QString source = picture("a.png", 400, 600);
-    EXPECT_TRUE(cached_pixmap(source, 190).isNull());
+    EXPECT_TRUE(cached_image(source, 190).isNull());
     EXPECT_FALSE(stdfs::exists(cache));  // created only by the first write
-    EXPECT_EQ(thumb_pixmap(source, 190).size(), QSize(190, 285));
-    EXPECT_EQ(thumb_pixmap(source, 210).size(), QSize(210, 315));
+    EXPECT_EQ(thumb_image(source, 190).size(), QSize(190, 285));
+    EXPECT_EQ(thumb_image(source, 210).size(), QSize(210, 315));
     const auto version = _version(source);
     ASSERT_TRUE(version);
     const std::string key = _key(source, 190, version->first, version->second);
@@ -83,17 +83,17 @@ TEST_F(ThumbCache, EntriesPerVersionAndWidth) {
 
     // A link to the same file shares the entry; a rewritten source is a new version.
     stdfs::create_symlink(dir.path() / "a.png", dir.path() / "link.png");
-    EXPECT_FALSE(cached_pixmap(QString::fromStdString((dir.path() / "link.png").string()), 190).isNull());
+    EXPECT_FALSE(cached_image(QString::fromStdString((dir.path() / "link.png").string()), 190).isNull());
     picture("a.png", 400, 200, Qt::red);
     age(dir.path() / "a.png", -5);
-    EXPECT_TRUE(cached_pixmap(source, 190).isNull());
-    EXPECT_EQ(thumb_pixmap(source, 190).size(), QSize(190, 95));
+    EXPECT_TRUE(cached_image(source, 190).isNull());
+    EXPECT_EQ(thumb_image(source, 190).size(), QSize(190, 95));
     EXPECT_EQ(entries().size(), 3u);  // the old entry waits for pruning
 
     // A stored entry that cannot be decoded stays empty; the source is not opened again.
     const auto now = _version(source);
     desktop_fixtures::write(_path_for(source, 190, *now), "cut short");
-    EXPECT_TRUE(thumb_pixmap(source, 190).isNull());
+    EXPECT_TRUE(thumb_image(source, 190).isNull());
     EXPECT_EQ(test_support::read_file(_path_for(source, 190, *now)), "cut short");
 }
 
@@ -105,8 +105,8 @@ TEST_F(ThumbCache, UnreadableSourcesWriteNothing) {
                                   QString::fromStdString((dir.path() / "folder.png").string()),
                                   QString::fromStdString((dir.path() / "gone.png").string()),
                                   QString::fromStdString((dir.path() / "notes.txt").string()) + QChar(0) + "x"}) {
-        EXPECT_TRUE(thumb_pixmap(source, 190).isNull()) << source.toStdString();
-        EXPECT_TRUE(cached_pixmap(source, 190).isNull());
+        EXPECT_TRUE(thumb_image(source, 190).isNull()) << source.toStdString();
+        EXPECT_TRUE(cached_image(source, 190).isNull());
     }
     EXPECT_TRUE(entries().empty());
 }
@@ -120,7 +120,7 @@ TEST_F(ThumbCache, PruneKeepsTheNewest900) {
     }
     desktop_fixtures::write(cache / "keep.txt", "not an entry");
     age(cache / "keep.txt", 20000);
-    thumb_pixmap(picture("a.png", 40, 40), 190);
+    thumb_image(picture("a.png", 40, 40), 190);
     auto names = entries();
     EXPECT_EQ(names.size(), 901u);  // 900 entries and the text file
     EXPECT_FALSE(std::binary_search(names.begin(), names.end(), "old1000.png"));
@@ -128,14 +128,14 @@ TEST_F(ThumbCache, PruneKeepsTheNewest900) {
     EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "keep.txt"));
 
     // The count carried over from that listing still trims the next write.
-    thumb_pixmap(picture("b.png", 40, 40), 190);
+    thumb_image(picture("b.png", 40, 40), 190);
     names = entries();
     EXPECT_EQ(names.size(), 901u);
     EXPECT_FALSE(std::binary_search(names.begin(), names.end(), "old1001.png"));
 
     // Removed behind our back, the folder is made again on the next miss.
     stdfs::remove_all(cache);
-    EXPECT_FALSE(thumb_pixmap(picture("c.png", 40, 40), 190).isNull());
+    EXPECT_FALSE(thumb_image(picture("c.png", 40, 40), 190).isNull());
     EXPECT_EQ(entries().size(), 1u);
 }
 
@@ -149,16 +149,16 @@ TEST_F(ThumbCache, FolderMustBeOwnRealFolder) {
     QImage planted(190, 285, QImage::Format_RGB32);
     planted.fill(Qt::red);
     planted.save(QString::fromStdString((elsewhere / _path_for(source, 190, *version).filename()).string()));
-    EXPECT_TRUE(cached_pixmap(source, 190).isNull());
-    const QPixmap made = thumb_pixmap(source, 190);
+    EXPECT_TRUE(cached_image(source, 190).isNull());
+    const QImage made = thumb_image(source, 190);
     EXPECT_EQ(made.size(), QSize(190, 285));  // still made, only not stored
-    EXPECT_EQ(made.toImage().pixelColor(5, 5), QColor(Qt::darkCyan));
+    EXPECT_EQ(made.pixelColor(5, 5), QColor(Qt::darkCyan));
     stdfs::remove(cache);
 
     // Our own folder left open to others is closed to owner-only before use.
     stdfs::create_directories(cache);
     stdfs::permissions(cache, stdfs::perms::owner_all | stdfs::perms::group_all | stdfs::perms::others_all);
-    EXPECT_FALSE(thumb_pixmap(source, 190).isNull());
+    EXPECT_FALSE(thumb_image(source, 190).isNull());
     EXPECT_EQ(stdfs::status(cache).permissions() & stdfs::perms::all, stdfs::perms::owner_all);
     EXPECT_EQ(entries().size(), 1u);  // no side file left behind
 }

@@ -391,25 +391,47 @@ TEST_F(Widgets, Icons) {
     EXPECT_EQ(brand.availableSizes().size(), 3);
 }
 
+namespace {
+
+// The thumbnail the worker hands over for `file`, or null when none comes: a
+// readable marker asked after it arrives after it, as pictures come back in
+// the order asked.
+QPixmap thumb_later(const QString& file, const QString& marker, double width = ASSET_THUMB_W) {
+    QObject receiver;
+    QPixmap got;
+    bool marked = false;
+    _asset_thumb_later(&receiver, file, width, [&](const QPixmap& p) { got = p; });
+    _asset_thumb_later(&receiver, marker, ASSET_THUMB_W, [&](const QPixmap&) { marked = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return marked; }, 10000));
+    return got;
+}
+
+}  // namespace
+
 TEST_F(Widgets, ThumbnailCaches) {
     test_support::TempDir dir;
     const QString file = QString::fromStdString((dir.path() / "portrait.png").string());
-    EXPECT_TRUE(_asset_thumb_pixmap(file).isNull());
+    const QString marker = QString::fromStdString((dir.path() / "marker.png").string());
+    solid(20, 20, Qt::blue).save(marker);
+    EXPECT_TRUE(thumb_later(file, marker).isNull());
     solid(380, 570, Qt::green).save(file);
-    EXPECT_TRUE(_asset_thumb_if_cached(file).isNull());
-    const QPixmap first = _asset_thumb_pixmap(file, 190.9);
+    EXPECT_TRUE(_asset_thumb_if_loaded(file).isNull());
+    const QPixmap first = thumb_later(file, marker, 190.9);
     ASSERT_FALSE(first.isNull());
     EXPECT_EQ(first.size(), QSize(190, 285));
-    EXPECT_FALSE(_asset_thumb_if_cached(file).isNull());
-    // A regenerated picture is a new version and shows at once.
+    // Kept in memory: the next card shows it at once.
+    EXPECT_EQ(_asset_thumb_if_loaded(file).cacheKey(), first.cacheKey());
+    // A regenerated picture is a new version, read afresh.
     std::filesystem::last_write_time(dir.path() / "portrait.png",
                                      std::filesystem::last_write_time(dir.path() / "portrait.png") + std::chrono::seconds(5));
     solid(380, 190, Qt::red).save(file);
-    const QPixmap second = _asset_thumb_pixmap(file);
+    EXPECT_TRUE(_asset_thumb_if_loaded(file).isNull());
+    const QPixmap second = thumb_later(file, marker);
     EXPECT_EQ(second.size(), QSize(190, 95));
     const QString broken = QString::fromStdString((dir.path() / "broken.png").string());
     desktop_fixtures::write(broken.toStdString(), "not a picture");
-    EXPECT_TRUE(_asset_thumb_pixmap(broken).isNull());
+    EXPECT_TRUE(thumb_later(broken, marker).isNull());
+    EXPECT_TRUE(_asset_thumb_if_loaded(broken).isNull());
 }
 
 TEST_F(Widgets, RememberedStartFolder) {
