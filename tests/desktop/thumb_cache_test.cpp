@@ -5,9 +5,12 @@
 
 #include <QImage>
 #include <QImageReader>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "desktop/thumb_cache.h"
 #include "desktop_fixtures.h"
@@ -161,4 +164,25 @@ TEST_F(ThumbCache, FolderMustBeOwnRealFolder) {
     EXPECT_FALSE(thumb_image(source, 190).isNull());
     EXPECT_EQ(stdfs::status(cache).permissions() & stdfs::perms::all, stdfs::perms::owner_all);
     EXPECT_EQ(entries().size(), 1u);  // no side file left behind
+}
+
+TEST_F(ThumbCache, WorkersSharingAFullFolderKeepItAtTheLimit) {
+    stdfs::create_directories(cache);
+    for (int i = 0; i < MAX_ENTRIES - 2; ++i) {
+        const stdfs::path p = cache / ("old" + std::to_string(1000 + i) + ".png");
+        desktop_fixtures::write(p, "x");
+        age(p, 10000 - i);
+    }
+    std::vector<QString> sources;
+    for (int i = 0; i < 12; ++i) sources.push_back(picture("s" + std::to_string(i) + ".png", 30 + i, 40));
+    std::vector<std::thread> workers;
+    std::atomic<int> made = 0;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = t; i < 12; i += 4) made += thumb_image(sources[i], 190).isNull() ? 0 : 1;
+        });
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(made, 12);
+    EXPECT_EQ(entries().size(), static_cast<std::size_t>(MAX_ENTRIES));
+    for (const QString& source : sources) EXPECT_FALSE(cached_image(source, 190).isNull()) << source.toStdString();
 }
