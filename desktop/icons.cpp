@@ -1,15 +1,19 @@
 #include "desktop/icons.h"
 
 #include <QImage>
+#include <QImageReader>
+#include <QTimer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <list>
+#include <mutex>
 #include <map>
 #include <tuple>
 
 #include "app/project/brand.h"
 #include "app/project/runtime_paths.h"
+#include "desktop/thread_handoff.h"
 
 namespace desktop {
 
@@ -54,6 +58,15 @@ QIcon three_variants(const QPixmap& source, int size, const std::map<int, QPixma
     return out;
 }
 
+// The program's own pictures are PNG files: read as PNG at once. Left to find
+// the format, Qt would load and ask every image plugin first, which costs the
+// opening window tens of milliseconds.
+QPixmap shipped_png(const QString& path) {
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
 void tint_dark(QPixmap& px) {
     QPainter p(&px);
     p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
@@ -77,11 +90,19 @@ const std::filesystem::path& _CONTROL_ICON_DIR() {
     return dir;
 }
 
+void load_image_plugins_early() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // After the turn that builds the first window, so that its own reads never wait on the plugin loader.
+        QTimer::singleShot(0, qApp, [] { handoff::start_on_pool([] { QImageReader::supportedImageFormats(); }); });
+    });
+}
+
 QIcon app_icon(int size, bool light) {
     static Memo<std::pair<int, bool>> memo(16);
     const auto key = std::make_pair(size, light);
     if (const QIcon* hit = memo.find(key)) return *hit;
-    QPixmap px(QString::fromStdString(app::brand::ICON_PNG().string()));
+    QPixmap px = shipped_png(QString::fromStdString(app::brand::ICON_PNG().string()));
     if (px.isNull()) return memo.put(key, QIcon());
     if (light) {
         QImage img = px.toImage().convertToFormat(QImage::Format_ARGB32);
@@ -96,12 +117,12 @@ QIcon control_icon(const QString& name, int size, bool dark) {
     const auto key = std::make_tuple(name, size, dark);
     if (const QIcon* hit = memo.find(key)) return *hit;
     const QString base = QString::fromStdString(_CONTROL_ICON_DIR().string()) + "/" + name;
-    QPixmap px(base + ".png");
+    QPixmap px = shipped_png(base + ".png");
     if (px.isNull()) return memo.put(key, QIcon());
     // Drawn high-density variants, where shipped, keep edges sharp at 2x and 3x.
     std::map<int, QPixmap> exact;
     for (int scale : {2, 3}) {
-        QPixmap v(base + QString("@%1x.png").arg(scale));
+        QPixmap v = shipped_png(base + QString("@%1x.png").arg(scale));
         if (!v.isNull()) exact[scale] = v;
     }
     if (dark) {

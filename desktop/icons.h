@@ -8,6 +8,10 @@
 namespace desktop {
 
 QIcon app_icon(int size = 64, bool light = false);
+// Loads Qt's image plugins on a worker, once per process, from the next turn of
+// the event loop: the first picture of unknown format read on the GUI thread
+// would otherwise load them all there.
+void load_image_plugins_early();
 QIcon control_icon(const QString& name, int size = 15, bool dark = false);
 QIcon icon(const QString& name, const QString& color = "#eef2ef", int size = 22);
 

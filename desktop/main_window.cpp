@@ -77,6 +77,7 @@ MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading)
     : QMainWindow(nullptr),
       _safe_render(qgetenv("VNT_SAFE_RENDER") == "1"),
       _bound_project(resolved_path(project_dir)) {
+    load_image_plugins_early();
     _last_work = {Json(), Json()};
     _last_work_at = monotonic_seconds();
     _ensure_automatic_model_config();

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <vector>
 
 namespace desktop {
@@ -68,23 +70,23 @@ void column_pass(Plane& plane, int width, int height, int r, const std::vector<u
 WindowShadow::WindowShadow(int radius, int blur, const QColor& color, const QPoint& offset, QWidget* parent)
     : QWidget(parent), _radius(radius), _blur(blur), _color(color), _offset(offset) {}
 
-const QImage& WindowShadow::shadow_image() {
-    if (_cache.size() == size() || width() <= 0 || height() <= 0) return _cache;
-    const QRect surface = layout() ? rect().marginsRemoved(layout()->contentsMargins()) : rect();
-    QImage shape(size(), QImage::Format_Alpha8);
+namespace {
+
+// The blurred alpha of the rounded surface inside `margins` of a w × h plane.
+Plane blurred_alpha(int w, int h, const QMargins& margins, const QPoint& offset, int radius, int r, int alpha) {
+    const QRect surface = QRect(0, 0, w, h).marginsRemoved(margins);
+    QImage shape(w, h, QImage::Format_Alpha8);
     shape.fill(0);
     {
         QPainter p(&shape);
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
-        path.addRoundedRect(QRectF(surface.translated(_offset)), _radius, _radius);
-        p.fillPath(path, QColor(0, 0, 0, _color.alpha()));
+        path.addRoundedRect(QRectF(surface.translated(offset)), radius, radius);
+        p.fillPath(path, QColor(0, 0, 0, alpha));
     }
-    const int w = width(), h = height();
     Plane plane(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y) std::copy_n(shape.constScanLine(y), w, plane.begin() + static_cast<std::ptrdiff_t>(y) * w);
     // Three box passes each way come close to a Gaussian whose edge spans about `blur` px.
-    const int r = std::max(1, _blur / 5);
     const std::vector<unsigned char> quotient = quotients(r);
     Plane line, source;
     std::vector<int> sums;
@@ -92,28 +94,67 @@ const QImage& WindowShadow::shadow_image() {
         row_pass(plane, w, h, r, quotient, line);
         column_pass(plane, w, h, r, quotient, source, sums);
     }
-    QRgb shade[256];
-    for (int a = 0; a < 256; ++a) shade[a] = qPremultiply(qRgba(_color.red(), _color.green(), _color.blue(), a));
-    _cache = QImage(size(), QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(_cache.scanLine(y));
-        const unsigned char* alpha = plane.data() + static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < w; ++x) line[x] = shade[alpha[x]];
-    }
-    return _cache;
+    return plane;
 }
 
-void WindowShadow::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    _cache = QImage();
+}  // namespace
+
+// Away from the corners every row (and every column) of the blurred band is
+// the same, so the blur is made once on a small tile whose middle row and
+// column stand for all of those, and painting stretches them: the same picture
+// as blurring the whole window, at a cost and a memory that do not grow with it.
+int WindowShadow::_reach() const {
+    const QMargins m = layout() ? layout()->contentsMargins() : QMargins();
+    return std::max({m.left(), m.right(), m.top(), m.bottom()}) + _radius + 4 * std::max(1, _blur / 5) +
+           std::abs(_offset.x()) + std::abs(_offset.y()) + 4;
+}
+
+const QImage& WindowShadow::shadow_tile() {
+    if (width() <= 0 || height() <= 0) return _tile = QImage();
+    const int reach = _reach();
+    const QSize wanted(std::min(width(), 2 * reach + 1), std::min(height(), 2 * reach + 1));
+    if (!_tile.isNull() && _tile.size() == wanted) return _tile;
+    const QMargins margins = layout() ? layout()->contentsMargins() : QMargins();
+    const int w = wanted.width(), h = wanted.height();
+    const Plane plane = blurred_alpha(w, h, margins, _offset, _radius, std::max(1, _blur / 5), _color.alpha());
+    QRgb shade[256];
+    for (int a = 0; a < 256; ++a) shade[a] = qPremultiply(qRgba(_color.red(), _color.green(), _color.blue(), a));
+    _tile = QImage(wanted, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y) {
+        auto* out = reinterpret_cast<QRgb*>(_tile.scanLine(y));
+        const unsigned char* alpha = plane.data() + static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < w; ++x) out[x] = shade[alpha[x]];
+    }
+    return _tile;
 }
 
 void WindowShadow::paintEvent(QPaintEvent* event) {
-    const QImage& image = shadow_image();
-    if (image.isNull()) return;
+    const QImage& tile = shadow_tile();
+    if (tile.isNull()) return;
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect& r : event->region()) p.drawImage(r, image, r);
+    p.setClipRegion(event->region());
+    // Three bands each way: the tile's edges as they are, its middle line stretched over the rest.
+    const auto bands = [](int full, int small) {
+        std::array<std::pair<QPoint, QPoint>, 3> out{};  // (target start, length), (source start, length)
+        const int half = small / 2;
+        if (full == small) {
+            out[0] = {{0, full}, {0, full}};
+            return out;
+        }
+        out[0] = {{0, half}, {0, half}};
+        out[1] = {{half, full - 2 * half}, {half, 1}};
+        out[2] = {{full - half, half}, {small - half, half}};
+        return out;
+    };
+    const auto columns = bands(width(), tile.width()), rows = bands(height(), tile.height());
+    for (const auto& [row_target, row_source] : rows)
+        for (const auto& [column_target, column_source] : columns) {
+            if (row_target.y() <= 0 || column_target.y() <= 0) continue;
+            const QRect target(column_target.x(), row_target.x(), column_target.y(), row_target.y());
+            const QRect source(column_source.x(), row_source.x(), column_source.y(), row_source.y());
+            if (event->region().intersects(target)) p.drawImage(target, tile, source);
+        }
 }
 
 }  // namespace desktop

@@ -16,19 +16,20 @@ class WindowShadow : public QWidget {
 public:
     // `blur`: the shadow's soft edge in px; `offset`: where it falls from the surface.
     WindowShadow(int radius, int blur, const QColor& color, const QPoint& offset, QWidget* parent = nullptr);
-    // The shadow picture for the current size (made on first use after a resize).
-    const QImage& shadow_image();
+    // The blurred corners and edges the shadow is painted from (made once, and
+    // again only when the window is smaller than them).
+    const QImage& shadow_tile();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     int _radius;
     int _blur;
     QColor _color;
     QPoint _offset;
-    QImage _cache;
+    int _reach() const;
+    QImage _tile;
 };
 
 }  // namespace desktop

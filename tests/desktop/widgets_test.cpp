@@ -138,26 +138,50 @@ TEST_F(Widgets, RoundedOutline) {
 }
 
 // The shadow band lies in the root's margins, darkest at the surface edge and
-// fading out before the window's edge, and follows the window's size.
+// fading out before the window's edge, follows the window's size, and is the
+// same picture whether it is painted from its small tile or blurred whole.
 TEST_F(Widgets, WindowShadowBand) {
     WindowShadow root(18, 26, QColor(0, 0, 0, 150), QPoint(0, 4));
     auto* layout = new QVBoxLayout(&root);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->addWidget(new QWidget);
-    root.resize(400, 300);
-    const QImage& first = root.shadow_image();
-    ASSERT_EQ(first.size(), QSize(400, 300));
-    const auto alpha = [&](int x, int y) { return qAlpha(root.shadow_image().pixel(x, y)); };
+    QImage painted;
+    const auto paint = [&](int w, int h) {
+        root.resize(w, h);
+        painted = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        root.render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+    };
+    const auto alpha = [&](int x, int y) { return qAlpha(painted.pixel(x, y)); };
+    paint(400, 300);
     EXPECT_EQ(alpha(0, 0), 0);
     EXPECT_EQ(alpha(200, 1), 0);
     EXPECT_GT(alpha(200, 300 - 24), 90);  // just below the surface, where the offset shadow falls
     EXPECT_GT(alpha(23, 150), alpha(12, 150));
     EXPECT_GT(alpha(200, 300 - 24), alpha(200, 23));  // the offset puts more shadow below than above
     EXPECT_LE(alpha(200, 150), 150);
-    root.resize(500, 320);
-    EXPECT_EQ(root.shadow_image().size(), QSize(500, 320));
+    const QImage tile = root.shadow_tile();
+    EXPECT_LT(tile.width(), 400);
+    paint(500, 320);
+    EXPECT_EQ(root.shadow_tile(), tile);  // a larger window paints from the same tile
     EXPECT_EQ(alpha(250, 320 - 1), 0);
     EXPECT_GT(alpha(250, 320 - 24), 90);
+
+    // A window the tile's size is blurred whole, with nothing stretched. Away from
+    // its corners a blurred band does not depend on the window's size, so every
+    // edge and corner of a large window, painted from the stretched tile, reads
+    // exactly like that window's at the same distance.
+    paint(tile.width(), tile.height());
+    const QImage whole = painted;
+    const int n = whole.width(), mid = n / 2;
+    paint(1536, 960);
+    for (int d = 0; d < mid; ++d) {
+        EXPECT_EQ(alpha(d, 480), qAlpha(whole.pixel(d, mid))) << "left " << d;
+        EXPECT_EQ(alpha(1535 - d, 480), qAlpha(whole.pixel(n - 1 - d, mid))) << "right " << d;
+        EXPECT_EQ(alpha(768, d), qAlpha(whole.pixel(mid, d))) << "top " << d;
+        EXPECT_EQ(alpha(768, 959 - d), qAlpha(whole.pixel(mid, n - 1 - d))) << "bottom " << d;
+        EXPECT_EQ(alpha(d, 959 - d), qAlpha(whole.pixel(d, n - 1 - d))) << "corner " << d;
+    }
 }
 
 TEST_F(Widgets, StepRowClicksOnlyWhenAvailable) {
