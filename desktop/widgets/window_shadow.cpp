@@ -131,9 +131,6 @@ const QImage& WindowShadow::shadow_tile() {
 void WindowShadow::paintEvent(QPaintEvent* event) {
     const QImage& tile = shadow_tile();
     if (tile.isNull()) return;
-    QPainter p(this);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.setClipRegion(event->region());
     // Three bands each way: the tile's edges as they are, its middle line stretched over the rest.
     const auto bands = [](int full, int small) {
         std::array<std::pair<QPoint, QPoint>, 3> out{};  // (target start, length), (source start, length)
@@ -148,12 +145,37 @@ void WindowShadow::paintEvent(QPaintEvent* event) {
         return out;
     };
     const auto columns = bands(width(), tile.width()), rows = bands(height(), tile.height());
+    if (_pieces_size != size()) {
+        _pieces.clear();
+        _pieces_size = size();
+    }
+    QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.setClipRegion(event->region());
+    // Every repaint of a widget on the translucent window paints this first, so
+    // each piece is a plain copy or a plain fill: edges are stretched once into
+    // pieces of their own, and the middle, one shade throughout, is filled.
+    int cell = 0;
     for (const auto& [row_target, row_source] : rows)
         for (const auto& [column_target, column_source] : columns) {
+            ++cell;
             if (row_target.y() <= 0 || column_target.y() <= 0) continue;
             const QRect target(column_target.x(), row_target.x(), column_target.y(), row_target.y());
+            if (!event->region().intersects(target)) continue;
             const QRect source(column_source.x(), row_source.x(), column_source.y(), row_source.y());
-            if (event->region().intersects(target)) p.drawImage(target, tile, source);
+            if (source.size() == target.size()) {
+                p.drawImage(target.topLeft(), tile, source);
+                continue;
+            }
+            const QRgb shade = tile.pixel(source.topLeft());
+            if (source.width() == 1 && source.height() == 1 && qPremultiply(qUnpremultiply(shade)) == shade) {
+                p.fillRect(target, QColor::fromRgba(qUnpremultiply(shade)));
+                continue;
+            }
+            QImage& piece = _pieces[cell];
+            if (piece.isNull())
+                piece = tile.copy(source).scaled(target.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            p.drawImage(target.topLeft(), piece);
         }
 }
 

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
+#include <map>
 
 namespace desktop {
 
@@ -30,6 +31,9 @@ private:
     QPoint _offset;
     int _reach() const;
     QImage _tile;
+    // The tile's edges stretched to the current size, by cell of the 3 × 3 grid.
+    std::map<int, QImage> _pieces;
+    QSize _pieces_size;
 };
 
 }  // namespace desktop
