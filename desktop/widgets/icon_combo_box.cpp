@@ -9,23 +9,25 @@ namespace desktop {
 
 IconComboBox::IconComboBox(const QString& glyph) : QComboBox() {
     _field_icon = control_icon(glyph);
-    setIconSize(QSize(15, 15));
+    // The glyph's size is kept here rather than set on the box: setting it would
+    // build the hidden popup list (a window of its own) with every box.
     setProperty("fieldGlyph", true);
 }
 
 QSize IconComboBox::sizeHint() const {
     QSize s = QComboBox::sizeHint();
-    return {s.width() + iconSize().width() + 4, s.height()};
+    return {s.width() + GLYPH + 4, s.height()};
 }
 
 QSize IconComboBox::minimumSizeHint() const {
     QSize s = QComboBox::minimumSizeHint();
-    return {s.width() + iconSize().width() + 4, s.height()};
+    return {s.width() + GLYPH + 4, s.height()};
 }
 
 void IconComboBox::paintEvent(QPaintEvent*) {
     QStyleOptionComboBox opt;
     initStyleOption(&opt);
+    opt.iconSize = QSize(GLYPH, GLYPH);
     if (opt.currentIcon.isNull() && !isEditable()) opt.currentIcon = _field_icon;
     QStylePainter painter(this);
     painter.drawComplexControl(QStyle::CC_ComboBox, opt);

@@ -9,6 +9,7 @@ namespace desktop {
 class IconComboBox : public QComboBox {
     Q_OBJECT
 public:
+    static constexpr int GLYPH = 15;  // px, the field glyph's side
     explicit IconComboBox(const QString& glyph);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

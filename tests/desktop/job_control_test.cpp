@@ -402,7 +402,8 @@ TEST_F(Jobs, StopThatMeetsAFinishedRunOnDiskEndsCompletedAndReplacesTheWindow) {
     EXPECT_EQ(read(folder / "status.json")["project_dir"], folder.string());
     ASSERT_TRUE(w->_replacement);
     EXPECT_EQ(w->_replacement->state["folder"], folder.string());
-    EXPECT_FALSE(w->isVisible());
+    // The new window shows first, then this one closes, on the next turn.
+    EXPECT_TRUE(wait_until([&] { return w->_replacement->isVisible() && !w->isVisible(); }, 5));
     w->_replacement->close();
 }
 

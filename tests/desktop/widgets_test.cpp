@@ -2,6 +2,7 @@
 // with Qt Test.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -73,6 +74,8 @@ TEST_F(Widgets, IconComboBoxWidensItsHints) {
     EXPECT_TRUE(box.property("fieldGlyph").toBool());
     EXPECT_EQ(box.sizeHint().width(), plain.sizeHint().width() + 19);
     EXPECT_EQ(box.minimumSizeHint().width(), plain.minimumSizeHint().width() + 19);
+    box.show();
+    EXPECT_TRUE(box.findChildren<QAbstractItemView*>().isEmpty());  // the popup list is built when first opened
     box.setEditable(true);
     box.show();
     QTest::qWait(10);  // paints without the glyph
