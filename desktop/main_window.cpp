@@ -380,6 +380,14 @@ void MainWindow::_new_project(bool) {
     close();
 }
 
+void MainWindow::_hand_over_to(MainWindow* window) {
+    _replacement = window;
+    QTimer::singleShot(0, window, [window, old = QPointer<MainWindow>(this)] {
+        window->show();
+        if (old) old->close();
+    });
+}
+
 void MainWindow::_open_project(bool) {
     if (!active_job_id.isEmpty()) {
         notice(this, "请先停止生成", "当前窗口还有任务在生成，请先停止再切换工程；也可以在列表中选「在新窗口打开」。");

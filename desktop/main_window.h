@@ -377,6 +377,10 @@ public:
     // Files the user was already told a setting could not be written into.
     std::set<std::string> _unsaved_setting_files;
     QPointer<MainWindow> _replacement;
+    // Keeps `window` as this window's replacement, then on the next turn of the
+    // event loop shows it and closes this one: building the new window and
+    // laying it out never hold the GUI thread in one piece.
+    void _hand_over_to(MainWindow* window);
     // Signature of status.json when the disk poller last read it, and what it held.
     std::optional<std::pair<std::int64_t, std::int64_t>> _status_version;
     bool _status_seen = false;

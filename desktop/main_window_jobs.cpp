@@ -778,13 +778,7 @@ void MainWindow::_end_of_tick(app::models::JobStatus job) {
     }
     auto* window = new MainWindow(false, q(folder_of(state)));
     _windows().append(window);
-    _replacement = window;
-    // Shown, and this window closed, on the next turn of the event loop: building
-    // the new window and laying it out never hold the GUI thread in one piece.
-    QTimer::singleShot(0, window, [window, old = QPointer<MainWindow>(this)] {
-        window->show();
-        if (old) old->close();
-    });
+    _hand_over_to(window);
 }
 
 // ---- disk-status polling --------------------------------------------------------------

@@ -143,7 +143,8 @@ TEST_F(LivePages, DroppedNovelsBecomeAProjectBoundByTheNewWindow) {
     EXPECT_TRUE(fs::path(bound).filename().string().starts_with("_序章_")) << bound;
     EXPECT_TRUE(fs::exists(fs::path(bound) / "originals" / "_序章.txt"));
     EXPECT_TRUE(window._replacement->import_page->imported);
-    EXPECT_FALSE(window.isVisible());
+    // The new window shows first, then this one closes, on the next turn.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window._replacement->isVisible() && !window.isVisible(); }, 5000));
     window._replacement->close();
 
     // A refused file: a notice, no folder, no new window.
