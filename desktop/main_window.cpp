@@ -200,6 +200,7 @@ void MainWindow::_adopt_project_folder(const QString& folder) {
     if (!QFileInfo(folder).isDir()) return;
     const std::optional<int> remembered = viewing_step;
     state = _load_project_state(folder);
+    _clip_list_read.forget();
     viewing_step = remembered;
     _bound_project = resolved_path(folder);
     _update_window_title();

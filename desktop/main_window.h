@@ -30,6 +30,7 @@
 
 #include "app/base/json.h"
 #include "app/project/models.h"
+#include "desktop/clip_list_read.h"
 #include "desktop/image_work.h"
 #include "desktop/live_rules.h"
 #include "desktop/pages/asset_cards.h"
@@ -234,6 +235,10 @@ public:
     void _recover_lost_job(const QString& reason);
     void _converge_interrupted_status(const QString& message);
     void _refresh_video_tasks_from_disk();
+    // The clip list file into state["tasks"], parsing only the records that changed; false when unreadable.
+    bool _read_clip_list(const std::filesystem::path& path);
+    // state["tasks"] from anywhere but the clip-list reading.
+    void _set_tasks(app::Json records);
     void _refresh_task_stats();
     // Refuses while a job runs, confirms, then launches one text layer's mode in the project folder.
     void _regen_layer(const char* action, const char* title, const QString& message, const char* mode);
@@ -395,6 +400,7 @@ public:
     // (jobs file, its version) when the clip list was last parsed, and whether it holds "stopping" records.
     std::optional<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> _tasks_version;
     bool _tasks_stopping = false;
+    ClipListRead _clip_list_read;
     // The own job a confirmed close waits for (empty: none), until when, and the timer that retries the close.
     QString _closing_job;
     double _closing_deadline = 0;

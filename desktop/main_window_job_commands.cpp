@@ -173,7 +173,7 @@ void MainWindow::_stop_one_clip(const QString& episode, const QString& clip_id, 
     const std::optional<Json> jobs = app::pipeline::mark_clip_stopped_locally(folder, s(episode), s(clip_id));
     QTableWidgetItem* cell = table && row ? table->item(*row, 1) : nullptr;
     if (jobs && jobs->is_array()) {
-        state["tasks"] = *jobs;
+        _set_tasks(*jobs);
         Json copy = *jobs;
         const Json* job = find_clip(copy, s(episode), s(clip_id));
         if (button) {
@@ -353,7 +353,7 @@ void MainWindow::_apply_clip_result(const QString& episode, const QString& clip_
         _flash_saved(centralWidget(), QString(T::FILE_WRITE_FAILED) + q(shown_error(e.what())));
         return;
     }
-    state["tasks"] = written;
+    _set_tasks(written);
     if (overview_center && center_stack->currentWidget() == overview_center) show_overview();
     _flash_saved(centralWidget(), clip_id + T::REMOTE_STATUS_TOAST + (remote.empty() ? QString(T::UNKNOWN) : q(remote)));
 }

@@ -1021,17 +1021,12 @@ void MainWindow::_refresh_video_tasks_from_disk() {
     if (_tasks_version && _tasks_version->first == key && _tasks_version->second == *version) {
         if (!active_job_id.isEmpty() || !_tasks_stopping) return;
     } else {
-        Json jobs;
-        try {
-            jobs = app::json::parse(app::storage::read_text(path));
-        } catch (const std::exception&) {
-            return;
-        }
-        if (!jobs.is_array()) return;
+        // Only the records whose text changed are parsed again; the rest stay in place.
+        if (!_read_clip_list(path)) return;
         _tasks_version = std::make_pair(key, *version);
+        const Json& jobs = state["tasks"];
         _tasks_stopping = std::any_of(jobs.begin(), jobs.end(),
                                       [](const Json& r) { return r.is_object() && _get(r, "status") == "stopping"; });
-        state["tasks"] = std::move(jobs);
     }
     if (!active_job_id.isEmpty() || !_tasks_stopping) return;
     const Json& jobs = state["tasks"];
@@ -1050,13 +1045,24 @@ void MainWindow::_refresh_video_tasks_from_disk() {
         app::pipeline::mark_clip_stopped_locally(folder, _get(*record, "episode"), _get(*record, "clip_id"));
         app::pipeline::clear_clip_stop_signal(folder, _get(*record, "episode"), _get(*record, "clip_id"));
     }
-    try {
-        Json again = app::json::parse(app::storage::read_text(path));
-        _tasks_version.reset();
-        if (again.is_array()) state["tasks"] = std::move(again);
-    } catch (const std::exception&) {
-        // The converged records are on disk; the next refresh reads them.
+    // The converged records are on disk; when they cannot be read now, the next refresh reads them.
+    _tasks_version.reset();
+    _read_clip_list(path);
+}
+
+bool MainWindow::_read_clip_list(const stdfs::path& path) {
+    if (!state.contains("tasks")) {
+        Json records;
+        if (!_clip_list_read.refresh(path, records)) return false;
+        state["tasks"] = std::move(records);  // the list itself moves, so the reading still knows it
+        return true;
     }
+    return _clip_list_read.refresh(path, state["tasks"]);
+}
+
+void MainWindow::_set_tasks(Json records) {
+    _clip_list_read.forget();
+    state["tasks"] = std::move(records);
 }
 
 void MainWindow::_refresh_task_stats() {

@@ -267,6 +267,7 @@ void MainWindow::show_overview() {
 void MainWindow::_apply_overview_state(Json fresh) {
     const Json before = std::move(state);
     state = std::move(fresh);
+    _clip_list_read.forget();
     _set_episode_shape({}, {}, {}, false);
     if (state != before && overview_center && center_stack->currentWidget() == overview_center)
         _show_page(overview_center, _overview_center());

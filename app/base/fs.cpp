@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -77,6 +78,43 @@ std::string read_utf8(const stdfs::path& path) {
     if (bad != std::string::npos)
         throw DecodeError("文件不是有效的 UTF-8 文本（第 " + std::to_string(bad) + " 字节）：" + path.string());
     return bytes;
+}
+
+void read_utf8_into(const stdfs::path& path, std::string& out) {
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_errno(path.string(), errno);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw_errno(path.string(), EISDIR);
+    }
+    // Read straight into the kept storage, with room for a file that grows a
+    // little between readings; one that grew meanwhile is read to its end.
+    std::size_t used = 0;
+    const std::size_t expected = std::max<std::size_t>(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0, 1 << 16);
+    if (out.capacity() < expected) out.reserve(expected + expected / 4);
+    out.resize(expected);
+    while (true) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            out.clear();
+            throw_errno(path.string(), e);
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out.resize(used);
+    const std::size_t bad = text::invalid_utf8_at(out);
+    if (bad != std::string::npos) {
+        out.clear();
+        throw DecodeError("文件不是有效的 UTF-8 文本（第 " + std::to_string(bad) + " 字节）：" + path.string());
+    }
 }
 
 std::string drop_bom(std::string bytes) {

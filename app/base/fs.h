@@ -13,6 +13,8 @@ namespace stdfs = std::filesystem;
 std::string read_bytes(const stdfs::path& path);
 // Whole file as strict UTF-8 text; DecodeError on bad bytes.
 std::string read_utf8(const stdfs::path& path);
+// The same into `out`, reusing its storage; `out` is left empty when it throws.
+void read_utf8_into(const stdfs::path& path, std::string& out);
 // Drops one leading UTF-8 byte-order mark.
 std::string drop_bom(std::string bytes);
 // Creates the folder and its parents; an existing folder is fine.

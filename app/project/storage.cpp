@@ -181,6 +181,14 @@ std::string read_text(const stdfs::path& path, const std::string& default_value)
     return fs::read_utf8(path);
 }
 
+bool read_text_into(const stdfs::path& path, std::string& out) {
+    out.clear();
+    if (nothing_at(path)) return false;
+    std::lock_guard guard(_LOCK());
+    fs::read_utf8_into(path, out);
+    return true;
+}
+
 std::mutex& file_lock(const stdfs::path& path) {
     static std::mutex registry_lock;
     static std::map<std::string, std::unique_ptr<std::mutex>> locks;

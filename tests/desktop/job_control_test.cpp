@@ -629,6 +629,33 @@ TEST_F(Jobs, ClipCountsAndTheStopConvergenceOfAnIdleProject) {
     EXPECT_EQ(w->state["tasks"].size(), 3u);
 }
 
+TEST_F(Jobs, ClipCountsFollowEachRewriteOfTheClipList) {
+    const auto folder = project("clips_follow", "completed");
+    auto w = window(folder);
+    Json jobs = Json::array();
+    for (int clip = 1; clip <= 6; ++clip)
+        jobs.push_back({{"episode", 1}, {"clip_id", "E01_C0" + std::to_string(clip)}, {"status", "queued"}});
+    const auto rewrite = [&](int completed, int failed) {
+        for (int i = 0; i < 6; ++i) jobs[i]["status"] = i < completed ? "completed" : i < completed + failed ? "failed" : "queued";
+        desktop_fixtures::write_json(folder / "06_video_jobs.json", jobs);
+        w->_refresh_video_tasks_from_disk();
+        w->_refresh_task_stats();
+    };
+    // Each rewrite changes some records and keeps others as they were; "queued"
+    // and "failed" are of one length, so only the text tells the change.
+    for (const auto [completed, failed] : {std::pair{0, 0}, {2, 0}, {3, 1}, {5, 1}, {6, 0}}) {
+        rewrite(completed, failed);
+        EXPECT_EQ(w->state["tasks"], jobs);
+        EXPECT_EQ(w->column.real_clips_label->text(), QString::number(completed));
+        EXPECT_EQ(w->column.failed_tasks_label->text(), QString::number(failed));
+    }
+    // The list set from elsewhere (a stopped clip) is followed by the next rewrite as well.
+    w->_set_tasks(Json::array({jobs[0]}));
+    rewrite(1, 2);
+    EXPECT_EQ(w->state["tasks"], jobs);
+    EXPECT_EQ(w->column.failed_tasks_label->text(), "2");
+}
+
 // ---- regeneration, approval and reset --------------------------------------------------------------
 
 TEST_F(Jobs, RegenerationCommandsConfirmThenLaunchTheirLayer) {

@@ -1,0 +1,42 @@
+#pragma once
+// The clip list of a running series is a file of megabytes rewritten for every
+// clip that moves on, while a page follows it once a second. Reading it again
+// parses only the records whose text changed since the last reading and keeps
+// the others as they are; the text goes into storage kept from one reading to
+// the next (fresh memory costs more than the reading itself).
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/base/json.h"
+
+namespace desktop {
+
+class ClipListRead {
+public:
+    // Brings `records` to the list in the file, as parsing the whole file
+    // would. `records` must be what the previous call left there (else call
+    // forget() first). False when the file is missing, unreadable, no valid
+    // JSON or no list: `records` is then left as it was.
+    bool refresh(const std::filesystem::path& path, app::Json& records);
+    // The records were replaced from elsewhere: the next reading parses all.
+    void forget();
+
+private:
+    std::string text_;
+    // (length, hash) of each record's text at the last reading: one copy of
+    // the file is kept, not two.
+    std::vector<std::pair<std::size_t, std::size_t>> seen_;
+    const void* array_ = nullptr;  // the list they describe
+};
+
+// The (offset, length) of each element of the JSON list that makes up the
+// whole text, found without parsing them; nothing when the text is not such a
+// list as far as its brackets, strings and separators go.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> list_element_spans(std::string_view text);
+
+}  // namespace desktop
