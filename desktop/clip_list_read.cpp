@@ -60,6 +60,38 @@ std::size_t value_end(std::string_view t, std::size_t i) {
     return std::string_view::npos;
 }
 
+// The same value of the same kinds throughout, as parsing gives it: 1 and 1.0,
+// or 0.0 and -0.0, are not the same here though they compare equal.
+bool same_record(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case Json::value_t::object: {
+            const auto& x = a.get_ref<const Json::object_t&>();
+            const auto& y = b.get_ref<const Json::object_t&>();
+            if (x.size() != y.size()) return false;
+            for (std::size_t k = 0; k < x.size(); ++k) {
+                const auto& [xk, xv] = *(x.begin() + static_cast<std::ptrdiff_t>(k));
+                const auto& [yk, yv] = *(y.begin() + static_cast<std::ptrdiff_t>(k));
+                if (xk != yk || !same_record(xv, yv)) return false;
+            }
+            return true;
+        }
+        case Json::value_t::array: {
+            const auto& x = a.get_ref<const Json::array_t&>();
+            const auto& y = b.get_ref<const Json::array_t&>();
+            if (x.size() != y.size()) return false;
+            for (std::size_t k = 0; k < x.size(); ++k)
+                if (!same_record(x[k], y[k])) return false;
+            return true;
+        }
+        case Json::value_t::number_float: {
+            const double x = a.get<double>(), y = b.get<double>();
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        default: return a == b;
+    }
+}
+
 }  // namespace
 
 std::optional<std::vector<std::pair<std::size_t, std::size_t>>> list_element_spans(std::string_view t) {
@@ -112,23 +144,30 @@ bool ClipListRead::refresh(const std::filesystem::path& path, Json& records) {
     }
     const bool known = array_ && records.is_array() && &records.get_ref<const Json::array_t&>() == array_ &&
                        records.size() == seen_.size();
-    // A record whose text has the length and 64-bit hash it had is taken as unchanged.
+    // A record whose text has the length and 64-bit hash it had is taken as
+    // unchanged. Records not read here before (the list as the window loaded
+    // it) are parsed and kept when they come out the same: the parsed copy is
+    // dropped at once, so its memory serves the next one.
     std::vector<std::pair<std::size_t, std::size_t>> seen;
     seen.reserve(spans->size());
     const std::string_view text(text_);
+    const std::size_t held = records.is_array() ? records.size() : 0;
     // Every changed record is parsed before anything is replaced: a bad one leaves the list as it was.
     std::vector<std::pair<std::size_t, Json>> fresh;
     for (std::size_t i = 0; i < spans->size(); ++i) {
         const std::string_view record = text.substr((*spans)[i].first, (*spans)[i].second);
         seen.emplace_back(record.size(), std::hash<std::string_view>{}(record));
         if (known && i < seen_.size() && seen_[i] == seen.back()) continue;
+        Json value;
         try {
-            fresh.emplace_back(i, app::json::parse(record));
+            value = app::json::parse(record);
         } catch (const std::exception&) {
             return false;
         }
+        if (!known && i < held && same_record(records[i], value)) continue;
+        fresh.emplace_back(i, std::move(value));
     }
-    if (!known) records = Json::array();
+    if (!records.is_array()) records = Json::array();
     auto& list = records.get_ref<Json::array_t&>();
     if (list.size() > spans->size()) list.resize(spans->size());
     list.reserve(spans->size());

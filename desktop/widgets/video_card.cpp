@@ -25,10 +25,15 @@ namespace desktop {
 
 namespace {
 
-// The cover picture filling width × height (cropped from the middle); null when unreadable.
-QImage scaled_cover(const QString& thumb, int width, int height) {
+// The cover picture filling width × height (cropped from the middle); null when
+// unreadable. `decoded`, when given, holds the picture as read and keeps its
+// storage for the next one of the same size: fresh memory for each decode cost
+// more than the decode itself.
+QImage scaled_cover(const QString& thumb, int width, int height, QImage* decoded = nullptr) {
     if (thumb.isEmpty() || !QFileInfo(thumb).isFile()) return QImage();
-    const QImage picture(thumb);
+    QImage own;
+    QImage& picture = decoded ? *decoded : own;
+    if (!QImageReader(thumb).read(&picture)) return QImage();
     if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return QImage();
     const double scale = std::max(double(width) / picture.width(), double(height) / picture.height());
     return picture.scaled(int(picture.width() * scale), int(picture.height() * scale), Qt::KeepAspectRatio,
@@ -135,7 +140,9 @@ QPixmap cover_for(QLabel* label, const QString& thumb, int width, int height) {
     labels.emplace_back(label);
     if (labels.size() == 1) {
         read_cover_later([thumb, width, height, key] {
-            const QImage drawn = compose_cover(scaled_cover(thumb, width, height), width, height);
+            // Only the one task draining the queue runs this, one cover after another.
+            static QImage decoded;
+            const QImage drawn = compose_cover(scaled_cover(thumb, width, height, &decoded), width, height);
             handoff::post_to_gui([drawn, key] {
                 CoverCache& cache = covers();
                 const QPixmap pixmap = QPixmap::fromImage(drawn);

@@ -94,6 +94,13 @@ TEST(ClipListRead, RecordsReplacedFromElsewhereAreReadWhole) {
     reading.forget();
     ASSERT_TRUE(reading.refresh(file, records));
     EXPECT_EQ(records, app::json::parse(list({A, B})));
+    // Held records that compare equal to the file's but are of other kinds take the file's.
+    const std::string numbers = list({R"({"progress": 1.0, "offset": -0.0, "ids": [1, 2]})", A});
+    desktop_fixtures::write(file, numbers);
+    records = app::json::parse(list({R"({"progress": 1, "offset": 0.0, "ids": [1, 2.0]})", A}));
+    reading.forget();
+    ASSERT_TRUE(reading.refresh(file, records));
+    EXPECT_EQ(records.dump(), app::json::parse(numbers).dump());
 }
 
 }  // namespace
