@@ -167,6 +167,7 @@ bool ClipListRead::refresh(const std::filesystem::path& path, Json& records) {
         if (!known && i < held && same_record(records[i], value)) continue;
         fresh.emplace_back(i, std::move(value));
     }
+    if (!fresh.empty() || !records.is_array() || records.size() != spans->size()) ++generation_;
     if (!records.is_array()) records = Json::array();
     auto& list = records.get_ref<Json::array_t&>();
     if (list.size() > spans->size()) list.resize(spans->size());
@@ -183,6 +184,7 @@ bool ClipListRead::refresh(const std::filesystem::path& path, Json& records) {
 void ClipListRead::forget() {
     seen_.clear();
     array_ = nullptr;
+    ++generation_;
 }
 
 }  // namespace desktop

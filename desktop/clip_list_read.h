@@ -5,6 +5,7 @@
 // the others as they are; the text goes into storage kept from one reading to
 // the next (fresh memory costs more than the reading itself).
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ public:
     bool refresh(const std::filesystem::path& path, app::Json& records);
     // The records were replaced from elsewhere: the next reading parses all.
     void forget();
+    // Changes whenever a reading changed the records or forget() was called:
+    // what is worked out from them holds while it stays the same.
+    std::uint64_t generation() const { return generation_; }
 
 private:
     std::string text_;
@@ -32,6 +36,7 @@ private:
     // the file is kept, not two.
     std::vector<std::pair<std::size_t, std::size_t>> seen_;
     const void* array_ = nullptr;  // the list they describe
+    std::uint64_t generation_ = 0;
 };
 
 // The (offset, length) of each element of the JSON list that makes up the

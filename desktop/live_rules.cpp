@@ -92,19 +92,26 @@ CenterPage center_page(const Json& state, bool remote_clips) {
     return CenterPage::review;
 }
 
-Json live_signature(const std::string& status, int step, bool remote_clips, const Json& tasks) {
+ClipCounts clip_counts(const Json& tasks) {
+    ClipCounts counts;
+    if (!tasks.is_array()) return counts;
+    counts.total = static_cast<std::int64_t>(tasks.size());
+    for (const auto& t : tasks)
+        if (t.is_object() && text_of(t, "status") == "completed") ++counts.done;
+    return counts;
+}
+
+Json live_signature(const std::string& status, int step, bool remote_clips, const ClipCounts& counts) {
     if (step == 7) {
         const bool active = remote_clips || status == "queued" || status == "running";
-        std::int64_t total = 0, done = 0;
-        if (tasks.is_array()) {
-            total = static_cast<std::int64_t>(tasks.size());
-            for (const auto& t : tasks)
-                if (t.is_object() && text_of(t, "status") == "completed") ++done;
-        }
-        return Json::array({"video", active, status, total, done});
+        return Json::array({"video", active, status, counts.total, counts.done});
     }
     if (status == "queued" || status == "running") return Json::array({"running"});
     return Json::array({"step", step});
+}
+
+Json live_signature(const std::string& status, int step, bool remote_clips, const Json& tasks) {
+    return live_signature(status, step, remote_clips, step == 7 ? clip_counts(tasks) : ClipCounts{});
 }
 
 Json detached_remote_running(const Json& state, bool own_job) {

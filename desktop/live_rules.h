@@ -96,8 +96,16 @@ int state_step(const app::Json& state);
 enum class CenterPage { video, running, remote, import, plot, story_graph, review };
 CenterPage center_page(const app::Json& state, bool remote_clips);
 
+// How many entries the clip list holds, and how many of them are completed records.
+struct ClipCounts {
+    std::int64_t total = 0;
+    std::int64_t done = 0;
+};
+ClipCounts clip_counts(const app::Json& tasks);
+
 // Phase signature of the live page; `status` as the caller reads it.
 app::Json live_signature(const std::string& status, int step, bool remote_clips, const app::Json& tasks);
+app::Json live_signature(const std::string& status, int step, bool remote_clips, const ClipCounts& counts);
 
 // Clip records still rendering remotely after the local job ended.
 app::Json detached_remote_running(const app::Json& state, bool own_job);

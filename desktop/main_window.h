@@ -401,6 +401,18 @@ public:
     std::optional<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> _tasks_version;
     bool _tasks_stopping = false;
     ClipListRead _clip_list_read;
+    // What the pages ask of the clip list on every tick, worked out once per
+    // change of it: a new reading, or state["tasks"] replaced (it is never
+    // changed in place).
+    struct ClipFacts {
+        std::uint64_t generation = 0;
+        const void* list = nullptr;
+        std::size_t size = 0;
+        live::ClipCounts counts;
+        std::set<std::int64_t> open_episodes;
+    };
+    mutable std::optional<ClipFacts> _clip_facts_held;
+    const ClipFacts& _clip_facts() const;
     // The own job a confirmed close waits for (empty: none), until when, and the timer that retries the close.
     QString _closing_job;
     double _closing_deadline = 0;

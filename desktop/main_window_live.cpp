@@ -69,11 +69,22 @@ const char* pulse(int tick) { return tick % 2 == 0 ? "●" : "○"; }
 
 Json MainWindow::_detached_remote_running() const { return live::detached_remote_running(state, !active_job_id.isEmpty()); }
 
+const MainWindow::ClipFacts& MainWindow::_clip_facts() const {
+    const Json& tasks = _get(state, "tasks");
+    const void* list = tasks.is_array() ? static_cast<const void*>(&tasks.get_ref<const Json::array_t&>()) : nullptr;
+    const std::size_t size = tasks.is_array() ? tasks.size() : 0;
+    const std::uint64_t generation = _clip_list_read.generation();
+    const auto& held = _clip_facts_held;
+    if (!held || held->generation != generation || held->list != list || held->size != size)
+        _clip_facts_held = ClipFacts{generation, list, size, live::clip_counts(tasks), episodes_with_open_clips(tasks)};
+    return *_clip_facts_held;
+}
+
 Json MainWindow::_live_signature() const {
     const std::string status = text_of(state, "status_state");
     const int step = live::state_step(state);
     const bool remote = step == 7 && !_detached_remote_running().empty();
-    return live::live_signature(status, step, remote, _get(state, "tasks"));
+    return live::live_signature(status, step, remote, _clip_facts().counts);
 }
 
 QWidget* MainWindow::_center() {
@@ -104,7 +115,7 @@ void MainWindow::_sync_live_center(const Json& status_state, const Json& step_in
         step = n && *n != 0 ? static_cast<int>(*n) : 1;
     }
     const bool remote = step == 7 && !_detached_remote_running().empty();
-    const Json signature = live::live_signature(status, step, remote, _get(state, "tasks"));
+    const Json signature = live::live_signature(status, step, remote, _clip_facts().counts);
     if (signature == _live_center_signature) return;
     state["status_state"] = status;
     state["step"] = step;
@@ -547,10 +558,9 @@ void MainWindow::_draw_live_videos() {
         return;
     }
     const auto folder = project_folder(state);
-    // Read in place: the clip list of a long series is long, and only its objects count.
-    const Json& tasks = _get(state, "tasks");
+    // Worked out once per change of the clip list: a long series lists hundreds of clips.
     std::vector<VideoEntry> rows = page.live_video_rows.value_or(std::vector<VideoEntry>());
-    const auto open_episodes = episodes_with_open_clips(tasks);
+    const std::set<std::int64_t> open_episodes = _clip_facts().open_episodes;
     for (auto& row : rows) row.kind = live_video_kind(row.episode, row.kind, open_episodes);
     const VideoSignature signature = live_video_signature(rows, open_episodes);
     if (page.live_video_grid && (!page.live_video_signature || *page.live_video_signature != signature)) {

@@ -142,10 +142,11 @@ QPixmap cover_for(QLabel* label, const QString& thumb, int width, int height) {
         read_cover_later([thumb, width, height, key] {
             // Only the one task draining the queue runs this, one cover after another.
             static QImage decoded;
-            const QImage drawn = compose_cover(scaled_cover(thumb, width, height, &decoded), width, height);
-            handoff::post_to_gui([drawn, key] {
+            QImage drawn = compose_cover(scaled_cover(thumb, width, height, &decoded), width, height);
+            handoff::post_to_gui([drawn = std::move(drawn), key]() mutable {
                 CoverCache& cache = covers();
-                const QPixmap pixmap = QPixmap::fromImage(drawn);
+                // Handed over, not copied: the drawn image is not used again.
+                const QPixmap pixmap = QPixmap::fromImage(std::move(drawn));
                 if (cache.ready.size() >= CoverCache::LIMIT) cache.ready.clear();
                 cache.ready[key] = pixmap;
                 const auto targets = cache.waiting[key];

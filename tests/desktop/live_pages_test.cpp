@@ -239,7 +239,9 @@ TEST_F(LivePages, PageReplacementFollowsThePhase) {
     EXPECT_EQ(w._live_center_signature, Json::array({"video", true, "running", 10, 3}));
     w._sync_live_center("running", 7);
     EXPECT_EQ(w.running_page.data(), video);
-    w.state["tasks"][3]["status"] = "completed";
+    // The list is replaced, as a reading of the changed file does, never changed in place.
+    tasks[3]["status"] = "completed";
+    w.state["tasks"] = tasks;
     w._sync_live_center("running", 7);
     EXPECT_EQ(w.running_page.data(), video);
     EXPECT_EQ(w._live_center_signature, Json::array({"video", true, "running", 10, 4}));
