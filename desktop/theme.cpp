@@ -56,6 +56,8 @@ QPushButton:hover { background: #252c28; }
 QPushButton[actionGlyph="true"] { border-radius: 6px; border-bottom: 1px solid #111612; }
 QPushButton[actionGlyph="true"]:pressed { background: #111612; }
 QPushButton:focus { outline: none; }
+QPushButton#videoCard { background: #171d19; border: 1px solid #303a32; border-radius: 10px; }
+QPushButton#videoCard:hover { background: #20291d; }
 QPushButton#assetAction { background: #252c28; color: #c8ff24; text-align: center; font-weight: 700; font-size: 12px; padding: 5px 4px; border-radius: 4px; }
 QPushButton#assetAction:hover { background: #354237; }
 QPushButton#assetAction:disabled { background: #151917; color: #59615c; }
