@@ -291,10 +291,10 @@ QFrame* MainWindow::_sidebar() {
         auto* text_block = new QVBoxLayout;
         text_block->setSpacing(2);
         auto* name = new QLabel(def.name);
-        name->setStyleSheet("font-weight:750");
+        name->setProperty("look", "stepName");
         auto* subtitle = new QLabel(def.subtitle);
         subtitle->setObjectName("muted");
-        subtitle->setStyleSheet("font-size:11px;color:#859089");
+        subtitle->setProperty("look", "fineNote");
         text_block->addWidget(name);
         text_block->addWidget(subtitle);
         row_layout->addLayout(text_block, 1);

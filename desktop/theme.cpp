@@ -44,6 +44,14 @@ QLabel#metric { color: #c8ff24; font-size: 34px; font-weight: 800; }
 QLabel#muted { color: #8f9993; }
 QLabel#good { color: #c8ff24; }
 QLabel#bad { color: #ff7a6b; }
+QLabel[look="stepName"] { font-weight: 750; }
+QLabel[look="sourceName"] { font-size: 20px; font-weight: 750; }
+QLabel#muted[look="fineNote"] { font-size: 11px; color: #859089; }
+QLabel#muted[look="note"] { font-size: 11px; }
+QLabel#muted[look="importDescription"] { font-size: 14px; }
+QLabel#title[look="importTitle"] { font-size: 32px; font-weight: 800; }
+QLabel#title[look="runningTitle"] { font-size: 28px; font-weight: 800; }
+QFrame#panel[look="novelDrop"] { background: #151a17; border: 1px dashed #465049; border-radius: 8px; }
 QFrame#errorPanel { background: #2a1c1a; border: 1px solid #7a4038; border-radius: 6px; }
 QLabel#runtimeStep { background: #1b241e; border: 1px solid #303e32; border-radius: 6px; padding: 5px 8px; color: #dce9de; font-size: 13px; font-weight: 700; }
 QFrame#waitChip { background: #1b241c; border: 1px solid #33402f; border-radius: 6px; }
@@ -56,6 +64,8 @@ QPushButton:hover { background: #252c28; }
 QPushButton[actionGlyph="true"] { border-radius: 6px; border-bottom: 1px solid #111612; }
 QPushButton[actionGlyph="true"]:pressed { background: #111612; }
 QPushButton:focus { outline: none; }
+QPushButton#videoCard { background: #171d19; border: 1px solid #303a32; border-radius: 10px; }
+QPushButton#videoCard:hover { background: #20291d; }
 QPushButton#assetAction { background: #252c28; color: #c8ff24; text-align: center; font-weight: 700; font-size: 12px; padding: 5px 4px; border-radius: 4px; }
 QPushButton#assetAction:hover { background: #354237; }
 QPushButton#assetAction:disabled { background: #151917; color: #59615c; }

@@ -51,11 +51,11 @@ ImportPage::ImportPage(const Json& state, const std::string& model, const QStrin
     root->addWidget(center_eyebrow);
     center_title = new QLabel(imported ? t::IMPORT_TITLE_DONE : t::IMPORT_TITLE_UPLOAD);
     center_title->setObjectName("title");
-    center_title->setStyleSheet("font-size:32px;font-weight:800");
+    center_title->setProperty("look", "importTitle");
     root->addWidget(center_title);
     center_description = new QLabel(t::IMPORT_DESCRIPTION);
     center_description->setObjectName("muted");
-    center_description->setStyleSheet("font-size:14px");
+    center_description->setProperty("look", "importDescription");
     root->addWidget(center_description);
     root->addSpacing(18);
 
@@ -63,7 +63,7 @@ ImportPage::ImportPage(const Json& state, const std::string& model, const QStrin
     novel_drop = drop;
     drop->setObjectName("panel");
     drop->setMinimumHeight(300);
-    drop->setStyleSheet("QFrame#panel{background:#151a17;border:1px dashed #465049;border-radius:8px}");
+    drop->setProperty("look", "novelDrop");
     connect(drop, &NovelDropFrame::filesDropped, this, &ImportPage::filesDropped);
     auto* drop_layout = new QVBoxLayout(drop);
     drop_layout->setAlignment(Qt::AlignCenter);
@@ -79,7 +79,7 @@ ImportPage::ImportPage(const Json& state, const std::string& model, const QStrin
     source_label->setAlignment(Qt::AlignCenter);
     source_label->setWordWrap(true);
     source_label->setTextFormat(Qt::PlainText);
-    source_label->setStyleSheet("font-size:20px;font-weight:750");
+    source_label->setProperty("look", "sourceName");
     if (names.is_array() && names.size() > 1) {
         QStringList lines;
         for (const auto& n : names) lines << QString::fromStdString(app::value::text_form(n));
@@ -133,7 +133,7 @@ ImportPage::ImportPage(const Json& state, const std::string& model, const QStrin
     strength_box->addLayout(strength_row);
     auto* strength_note = new QLabel(t::IMPORT_STRENGTH_NOTE);
     strength_note->setObjectName("muted");
-    strength_note->setStyleSheet("font-size:11px");
+    strength_note->setProperty("look", "note");
     strength_box->addWidget(strength_note);
     root->addLayout(strength_box);
 
@@ -171,7 +171,7 @@ ImportPage::ImportPage(const Json& state, const std::string& model, const QStrin
     shape_box->addLayout(shape_row);
     shape_note = new QLabel;
     shape_note->setObjectName("muted");
-    shape_note->setStyleSheet("font-size:11px");
+    shape_note->setProperty("look", "note");
     shape_box->addWidget(shape_note);
     // The window's setters move the count with signals blocked and then call the refresh themselves.
     connect(count_spin, &QSpinBox::valueChanged, this, &ImportPage::refresh_shape_note);

@@ -53,7 +53,7 @@ RunningPage::RunningPage(const Json& state, int step, const Json& cards) : page_
     const std::string message = app::value::text_or_empty(_get(state, "message"));
     center_title = maximum_height(new QLabel(stage.empty() ? QString(t::RUNNING_TITLE) : QString::fromStdString(stage)));
     center_title->setObjectName("title");
-    center_title->setStyleSheet("font-size:28px;font-weight:800");
+    center_title->setProperty("look", "runningTitle");
     center_description =
         maximum_height(new QLabel(message.empty() ? QString(t::RUNNING_DESCRIPTION) : QString::fromStdString(message)));
     center_description->setObjectName("muted");
@@ -123,7 +123,7 @@ RunningPage::RunningPage(const Json& state, int step, const Json& cards) : page_
     scripts_layout->addWidget(live_script_view, 1);
     auto* scripts_note = new QLabel(t::SCRIPTS_NOTE);
     scripts_note->setObjectName("muted");
-    scripts_note->setStyleSheet("font-size:11px;color:#859089");
+    scripts_note->setProperty("look", "fineNote");
     scripts_layout->addWidget(scripts_note);
     connect(live_script_combo, &QComboBox::currentIndexChanged, this, &RunningPage::scriptChosen);
     root->addWidget(live_scripts_box, 1);

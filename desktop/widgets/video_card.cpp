@@ -172,9 +172,8 @@ QPushButton* video_episode_card(int episode, const QString& path, const QString&
     auto* card = new QPushButton;
     card->setFixedSize(216, cover_height + 64);
     card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(
-        "QPushButton { background:#171d19; border:1px solid #303a32; border-radius:10px; } "
-        "QPushButton:hover { background:#20291d; }");
+    // Styled by the window's sheet: a sheet of its own on each of sixty cards costs a page tens of milliseconds.
+    card->setObjectName("videoCard");
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(6, 6, 6, 10);
     layout->setSpacing(8);
