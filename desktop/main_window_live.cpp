@@ -543,8 +543,12 @@ void MainWindow::_list_live_videos() {
             page->live_video_stamp = failed ? std::nullopt : std::move(kept);
             if (!failed) page->live_video_rows = std::move(rows);
             if (!window || window->running_page != page) return;
-            // While the window's own job runs, its poll owns the heading; the listing brings counts and cards only.
-            if (page->video_page && window->active_job_id.isEmpty()) window->_apply_video_step_status();
+            // While a job runs (the window's own, or another process's followed on
+            // disk), its poll owns the heading; the listing brings counts and cards only.
+            const std::string status = text_of(window->state, "status_state");
+            const bool polled = !window->active_job_id.isEmpty() || status == "queued" || status == "running" ||
+                                status == "stopping";
+            if (page->video_page && !polled) window->_apply_video_step_status();
             if (page->live_video_scroll && page->live_video_scroll->isVisibleTo(page)) window->_draw_live_videos();
         });
     }).detach();

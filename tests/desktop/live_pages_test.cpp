@@ -732,6 +732,17 @@ TEST_F(LivePages, StepSevenHeadingWaitsForTheListingAndLeavesTheJobsHeadingAlone
     EXPECT_EQ(page->center_title->text(), "样片视频生成");
     EXPECT_EQ(page->center_description->text(), "正在渲染 E01_C02");
     w.active_job_id.clear();
+
+    // So does the disk poll of a job that another process runs on this project:
+    // the heading never flips between the poll's and the listing's between ticks.
+    w.state["status_state"] = "running";
+    page->center_description->setText("已完成本轮 1/2 个片段（8 路并发）");
+    fx::write(finals / "episode_003.mp4", "not really a video");
+    fx::write(finals / "thumbnails" / "episode_003.jpg", "cover");
+    w._refresh_live_files(7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->live_video_grid->count() == 3; }, 20000));
+    EXPECT_EQ(page->center_title->text(), "样片视频生成");
+    EXPECT_EQ(page->center_description->text(), "已完成本轮 1/2 个片段（8 路并发）");
 }
 
 TEST_F(LivePages, JoinedEpisodesAreListedAgainOnlyWhenTheirFoldersChanged) {
