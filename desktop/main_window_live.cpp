@@ -569,26 +569,41 @@ void MainWindow::_draw_live_videos() {
     const VideoSignature signature = live_video_signature(rows, open_episodes);
     if (page.live_video_grid && (!page.live_video_signature || *page.live_video_signature != signature)) {
         page.live_video_signature = signature;
-        // A card whose episode, file, version, label and cover are unchanged stays;
-        // only new or changed episodes get a new card.
-        std::multimap<RunningPage::VideoCardKey, QPointer<QWidget>> old;
-        for (auto& [key, card] : page.live_video_cards) old.emplace(key, card);
-        while (QLayoutItem* item = page.live_video_grid->takeAt(0)) delete item;
-        page.live_video_cards.clear();
         const QString project = folder ? q(folder->string()) : QString();
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            RunningPage::VideoCardKey key{signature[i], rows[i].kind, rows[i].cover};
-            QWidget* card = nullptr;
-            if (const auto it = old.find(key); it != old.end()) {
-                card = it->second;
-                old.erase(it);
+        const auto key_of = [&](std::size_t i) { return RunningPage::VideoCardKey{signature[i], rows[i].kind, rows[i].cover}; };
+        // Episodes only added after the shown ones (a running series): the shown
+        // cards keep their places and the new ones go after them.
+        std::size_t kept = 0;
+        while (kept < page.live_video_cards.size() && kept < rows.size() && page.live_video_cards[kept].second &&
+               page.live_video_cards[kept].first == key_of(kept))
+            ++kept;
+        if (kept == page.live_video_cards.size()) {
+            for (std::size_t i = kept; i < rows.size(); ++i) {
+                QWidget* card = video_episode_card(rows[i].episode, q(rows[i].path), q(rows[i].cover), q(rows[i].kind), project);
+                page.live_video_grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
+                page.live_video_cards.emplace_back(key_of(i), card);
             }
-            if (!card) card = video_episode_card(rows[i].episode, q(rows[i].path), q(rows[i].cover), q(rows[i].kind), project);
-            page.live_video_grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
-            page.live_video_cards.emplace_back(std::move(key), card);
+        } else {
+            // A card whose episode, file, version, label and cover are unchanged stays;
+            // only new or changed episodes get a new card.
+            std::multimap<RunningPage::VideoCardKey, QPointer<QWidget>> old;
+            for (auto& [key, card] : page.live_video_cards) old.emplace(key, card);
+            while (QLayoutItem* item = page.live_video_grid->takeAt(0)) delete item;
+            page.live_video_cards.clear();
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                RunningPage::VideoCardKey key = key_of(i);
+                QWidget* card = nullptr;
+                if (const auto it = old.find(key); it != old.end()) {
+                    card = it->second;
+                    old.erase(it);
+                }
+                if (!card) card = video_episode_card(rows[i].episode, q(rows[i].path), q(rows[i].cover), q(rows[i].kind), project);
+                page.live_video_grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
+                page.live_video_cards.emplace_back(std::move(key), card);
+            }
+            for (auto& [key, card] : old)
+                if (card) card->deleteLater();
         }
-        for (auto& [key, card] : old)
-            if (card) card->deleteLater();
     }
     std::vector<std::pair<int, std::string>> labelled;
     for (const auto& row : rows) labelled.emplace_back(row.episode, row.kind);

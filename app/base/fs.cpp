@@ -81,16 +81,21 @@ std::string read_utf8(const stdfs::path& path) {
 }
 
 void read_utf8_into(const stdfs::path& path, std::string& out) {
-    out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_errno(path.string(), errno);
+    if (fd < 0) {
+        out.clear();
+        throw_errno(path.string(), errno);
+    }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
+        out.clear();
         throw_errno(path.string(), EISDIR);
     }
     // Read straight into the kept storage, with room for a file that grows a
-    // little between readings; one that grew meanwhile is read to its end.
+    // little between readings; one that grew meanwhile is read to its end. The
+    // storage is not emptied first: resizing it then zeroes only what it grows
+    // by, not the whole file's size at every reading.
     std::size_t used = 0;
     const std::size_t expected = std::max<std::size_t>(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0, 1 << 16);
     if (out.capacity() < expected) out.reserve(expected + expected / 4);
