@@ -82,37 +82,10 @@ void arrived(std::uint64_t ticket, const QImage& image) {
     if (caller.receiver) caller.show(pixmap);
 }
 
-// Pictures are read one at a time, in the order asked, so a grid fills card by
-// card and never takes every core from the GUI thread. One task of the pool
-// drains the queue; the queue outlives exit, as a task may still be draining it.
+// Pictures are read one at a time, in the order asked, so a grid fills card by card.
 void read_later(std::function<void()> job) {
-    struct Queue {
-        std::mutex lock;
-        std::deque<std::function<void()>> jobs;
-        bool draining = false;
-    };
-    static Queue* queue = new Queue;
-    {
-        const std::lock_guard<std::mutex> hold(queue->lock);
-        queue->jobs.push_back(std::move(job));
-        if (queue->draining) return;
-        queue->draining = true;
-    }
-    handoff::start_on_pool([] {
-        for (;;) {
-            std::function<void()> next;
-            {
-                const std::lock_guard<std::mutex> hold(queue->lock);
-                if (queue->jobs.empty()) {
-                    queue->draining = false;
-                    return;
-                }
-                next = std::move(queue->jobs.front());
-                queue->jobs.pop_front();
-            }
-            next();
-        }
-    });
+    static auto* queue = new handoff::InOrder;
+    queue->add(std::move(job));
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <QMetaObject>
 #include <QThreadPool>
 
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -56,6 +59,42 @@ template <class F>
 void start_on_pool(F&& work) {
     QThreadPool::globalInstance()->start(Handed<std::decay_t<F>>(std::forward<F>(work)));
 }
+
+// Work run on the pool one piece at a time, in the order added: one task drains
+// the queue while it holds work, so a grid of pictures never takes every core
+// from the GUI thread. Made with `new` and kept for the program's life, as a
+// task may still be draining it at exit.
+class InOrder {
+public:
+    void add(std::function<void()> job) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            jobs_.push_back(std::move(job));
+            if (draining_) return;
+            draining_ = true;
+        }
+        start_on_pool([this] {
+            for (;;) {
+                std::function<void()> next;
+                {
+                    const std::lock_guard<std::mutex> hold(lock_);
+                    if (jobs_.empty()) {
+                        draining_ = false;
+                        return;
+                    }
+                    next = std::move(jobs_.front());
+                    jobs_.pop_front();
+                }
+                next();
+            }
+        });
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<std::function<void()>> jobs_;
+    bool draining_ = false;
+};
 
 // Waits (at most `ms`, -1 without bound) until Qt's global pool has run
 // every task; whether it has.
