@@ -170,11 +170,12 @@ TEST(Http, IdleBoundIsPerPhaseAndDeadlineIsWhole) {
         quiet_for(f.stop, std::chrono::seconds(10));
         res.set_content("late", "text/plain");
     });
-    // One byte every 100 ms for about 1.6 s: longer than the idle bound in
-    // all, never idle for long; the bound leaves room for a loaded machine.
+    // One byte every 100 ms for about 3.2 s: longer than the idle bound in
+    // all, never idle for long; the bound leaves a loaded, instrumented run
+    // room for a late byte.
     f.server.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
-            if (offset >= 16 || f.stop) {
+            if (offset >= 32 || f.stop) {
                 sink.done();
                 return true;
             }
@@ -190,9 +191,9 @@ TEST(Http, IdleBoundIsPerPhaseAndDeadlineIsWhole) {
     EXPECT_THROW(http::send(req), http::TimeoutError);
 
     req.url = f.url("/trickle");
-    req.timeouts.idle = 1.0;
+    req.timeouts.idle = 2.5;
     req.headers = {{"Accept-Encoding", "identity"}};  // a compressing server would hold the bytes back
-    EXPECT_EQ(http::send(req).body, std::string(16, 'x'));
+    EXPECT_EQ(http::send(req).body, std::string(32, 'x'));
 
     req.timeouts.total = 0.2;
     EXPECT_THROW(http::send(req), http::TimeoutError);

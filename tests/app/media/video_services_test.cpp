@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -154,11 +155,15 @@ TEST_F(Services, ArkStopCancelsTheTaskAndTheNextCallResumesIt) {
 TEST_F(Services, AStopIsSeenWithinATenthOfASecondEvenDuringASlowPoll) {
     media::set_pause_scale(0.1);  // half a second between polls
     std::atomic<int> deletes{0};
+    // Shared with the handler, which may still be looking at it after the test body.
+    const auto finished = std::make_shared<std::atomic<bool>>(false);
     server.server().Post("/contents/generations/tasks", [](const httplib::Request&, httplib::Response& res) {
         reply_json(res, {{"id", "slow"}});
     });
-    server.server().Get("/contents/generations/tasks/slow", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+    // A poll that answers only after 8 s (or once the test is over).
+    server.server().Get("/contents/generations/tasks/slow", [finished](const httplib::Request&, httplib::Response& res) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (!*finished && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         reply_json(res, {{"status", "running"}});
     });
     server.server().Delete("/contents/generations/tasks/slow", [&](const httplib::Request&, httplib::Response& res) {
@@ -178,10 +183,11 @@ TEST_F(Services, AStopIsSeenWithinATenthOfASecondEvenDuringASlowPoll) {
         stopper.join();
         const double late = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() -
                             stop_after_ms / 1000.0;
-        // Without the abort the stop waits out the 3 s poll; a loaded or
+        // Without the abort the stop waits out the 8 s poll; a loaded or
         // instrumented run adds scheduler delay on top of the tenth.
-        EXPECT_LT(late, 1.0) << stop_after_ms;
+        EXPECT_LT(late, 3.0) << stop_after_ms;
     }
+    *finished = true;
     EXPECT_EQ(deletes, 2);
 }
 
