@@ -1,5 +1,6 @@
 #include "desktop/icons.h"
 
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QTimer>
@@ -62,7 +63,9 @@ QIcon three_variants(const QPixmap& source, int size, const std::map<int, QPixma
 // the format, Qt would load and ask every image plugin first, which costs the
 // opening window tens of milliseconds.
 QPixmap shipped_png(const QString& path) {
-    QImageReader reader(path, "png");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QPixmap();  // not shipped: the caller draws its own
+    QImageReader reader(&file, "png");
     reader.setAutoDetectImageFormat(false);
     return QPixmap::fromImage(reader.read());
 }

@@ -393,7 +393,14 @@ TEST_F(Widgets, Icons) {
     const QImage stop = icon("stop", "#ff0000", 24).pixmap(24, 24).toImage();
     EXPECT_EQ(stop.pixelColor(12, 12), QColor("#ff0000"));  // filled
 
+    // A glyph not shipped is no icon, and asking for it writes no warning.
+    static int warnings = 0;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString&) {
+        if (type != QtDebugMsg && type != QtInfoMsg) ++warnings;
+    });
     EXPECT_TRUE(control_icon("no-such-glyph").isNull());
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings, 0);
     const QIcon dark = control_icon("check", 15, true);
     ASSERT_FALSE(dark.isNull());
     const QImage light_img = control_icon("check").pixmap(QSize(45, 45), 1.0).toImage();
