@@ -819,20 +819,11 @@ QWidget* MainWindow::_plot_development_center() {
     QWidget* comparison_tab = story_views::comparison_view(comparison, logline, can_generate);
     comparison_tab->setAccessibleName(t::PLOT_TAB_COMPARISON);
     tabs->addTab(comparison_tab, t::PLOT_TAB_COMPARISON);
-    // The graph sits on the second tab: it is drawn when that tab is first opened,
-    // so that the page opens without laying out a picture nobody sees yet.
-    auto* graph_host = new QWidget;
-    auto* graph_layout = new QVBoxLayout(graph_host);
-    graph_layout->setContentsMargins(0, 0, 0, 0);
-    const int graph_tab = tabs->addTab(graph_host, t::PLOT_TAB_GRAPH);
+    QWidget* graph_tab_view = story_views::plot_development_view(bible);
+    graph_tab_view->setAccessibleName(t::PLOT_TAB_GRAPH);
+    const int graph_tab = tabs->addTab(graph_tab_view, t::PLOT_TAB_GRAPH);
     tabs->setTabToolTip(graph_tab, t::PLOT_TAB_GRAPH_TIP);
     tabs->setCurrentIndex(0);
-    connect(tabs, &QTabWidget::currentChanged, graph_host, [graph_host, graph_layout, graph_tab, bible](int index) {
-        if (index != graph_tab || graph_layout->count() > 0) return;
-        QWidget* graph_tab_view = story_views::plot_development_view(bible);
-        graph_tab_view->setAccessibleName(t::PLOT_TAB_GRAPH);
-        graph_layout->addWidget(graph_tab_view);
-    });
     layout->addWidget(tabs, 1);
     return page;
 }

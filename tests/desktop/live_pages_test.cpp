@@ -22,7 +22,6 @@
 #include "desktop/main_window.h"
 #include "desktop/novel_import.h"
 #include "desktop/pages/story_views.h"
-#include "desktop/story_graph.h"
 #include "desktop/widgets/clickable_image_label.h"
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
@@ -614,12 +613,6 @@ TEST_F(LivePages, PlotDevelopmentButtonStates) {
     EXPECT_EQ(tabs->tabText(0), "原著与改编对比");
     EXPECT_EQ(tabs->tabText(1), "人物与事件图谱");
     EXPECT_EQ(tabs->tabToolTip(1), "拖动画布浏览，按住 Ctrl 滚轮缩放");
-    // The graph is drawn once, when its tab is first opened, and named for assistive tools.
-    EXPECT_TRUE(tabs->findChildren<PlotDevelopmentView*>().isEmpty());
-    for (int tab : {1, 0, 1}) tabs->setCurrentIndex(tab);
-    const auto graphs = tabs->findChildren<PlotDevelopmentView*>();
-    ASSERT_EQ(graphs.size(), 1);
-    EXPECT_EQ(graphs[0]->accessibleName(), "人物与事件图谱");
 
     // Another process runs the project: the button stays, the click refuses.
     w.state["status_state"] = "running";
