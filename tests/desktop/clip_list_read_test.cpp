@@ -10,7 +10,6 @@
 #include "tests/support/temp_dir.h"
 
 using app::Json;
-using desktop::ClipListRead;
 
 namespace {
 
@@ -29,11 +28,16 @@ std::string list(std::initializer_list<std::string> records, const char* gap = "
     return text + "\n]";
 }
 
-TEST(ClipListRead, FollowsEveryChangeAsAWholeParseWould) {
+// One reader on a clip list file in a folder of its own.
+class ClipListRead : public ::testing::Test {
+protected:
     test_support::TempDir dir;
-    const auto file = dir / "06_video_jobs.json";
-    ClipListRead reading;
+    const std::filesystem::path file = dir / "06_video_jobs.json";
+    desktop::ClipListRead reading;
     Json records;
+};
+
+TEST_F(ClipListRead, FollowsEveryChangeAsAWholeParseWould) {
     // Each text in turn, read after the previous one.
     const std::vector<std::string> texts = {
         list({A, B}),
@@ -54,11 +58,7 @@ TEST(ClipListRead, FollowsEveryChangeAsAWholeParseWould) {
     }
 }
 
-TEST(ClipListRead, AnUnusableFileLeavesTheRecordsAsTheyWere) {
-    test_support::TempDir dir;
-    const auto file = dir / "06_video_jobs.json";
-    ClipListRead reading;
-    Json records;
+TEST_F(ClipListRead, AnUnusableFileLeavesTheRecordsAsTheyWere) {
     desktop_fixtures::write(file, list({A, B}));
     ASSERT_TRUE(reading.refresh(file, records));
     const Json before = records;
@@ -78,11 +78,7 @@ TEST(ClipListRead, AnUnusableFileLeavesTheRecordsAsTheyWere) {
     EXPECT_EQ(records, app::json::parse(list({A, C})));
 }
 
-TEST(ClipListRead, RecordsReplacedFromElsewhereAreReadWhole) {
-    test_support::TempDir dir;
-    const auto file = dir / "06_video_jobs.json";
-    ClipListRead reading;
-    Json records;
+TEST_F(ClipListRead, RecordsReplacedFromElsewhereAreReadWhole) {
     desktop_fixtures::write(file, list({A, B}));
     ASSERT_TRUE(reading.refresh(file, records));
     // Another list of the same size put in their place, the file unchanged.
