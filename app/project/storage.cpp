@@ -182,8 +182,11 @@ std::string read_text(const stdfs::path& path, const std::string& default_value)
 }
 
 bool read_text_into(const stdfs::path& path, std::string& out) {
-    out.clear();
-    if (nothing_at(path)) return false;
+    // Not emptied before the reading, which reuses the storage as it stands.
+    if (nothing_at(path)) {
+        out.clear();
+        return false;
+    }
     std::lock_guard guard(_LOCK());
     fs::read_utf8_into(path, out);
     return true;
