@@ -28,6 +28,7 @@
 #include "desktop/constants.h"
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/file_picker.h"
+#include "desktop/job_control.h"
 #include "desktop/main_window.h"
 #include "desktop/novel_import.h"
 #include "desktop/pages/story_views.h"
@@ -545,9 +546,7 @@ void MainWindow::_list_live_videos() {
             if (!window || window->running_page != page) return;
             // While a job runs (the window's own, or another process's followed on
             // disk), its poll owns the heading; the listing brings counts and cards only.
-            const std::string status = text_of(window->state, "status_state");
-            const bool polled = !window->active_job_id.isEmpty() || status == "queued" || status == "running" ||
-                                status == "stopping";
+            const bool polled = !window->active_job_id.isEmpty() || is_live_state(text_of(window->state, "status_state"));
             if (page->video_page && !polled) window->_apply_video_step_status();
             if (page->live_video_scroll && page->live_video_scroll->isVisibleTo(page)) window->_draw_live_videos();
         });
@@ -571,39 +570,32 @@ void MainWindow::_draw_live_videos() {
         page.live_video_signature = signature;
         const QString project = folder ? q(folder->string()) : QString();
         const auto key_of = [&](std::size_t i) { return RunningPage::VideoCardKey{signature[i], rows[i].kind, rows[i].cover}; };
-        // Episodes only added after the shown ones (a running series): the shown
-        // cards keep their places and the new ones go after them.
+        // The shown cards that still lead the list keep their places (a running
+        // series only adds episodes after them). Of the rest, a card whose episode,
+        // file, version, label and cover are unchanged stays; only new or changed
+        // episodes get a new card.
         std::size_t kept = 0;
         while (kept < page.live_video_cards.size() && kept < rows.size() && page.live_video_cards[kept].second &&
                page.live_video_cards[kept].first == key_of(kept))
             ++kept;
-        if (kept == page.live_video_cards.size()) {
-            for (std::size_t i = kept; i < rows.size(); ++i) {
-                QWidget* card = video_episode_card(rows[i].episode, q(rows[i].path), q(rows[i].cover), q(rows[i].kind), project);
-                page.live_video_grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
-                page.live_video_cards.emplace_back(key_of(i), card);
+        std::multimap<RunningPage::VideoCardKey, QPointer<QWidget>> old;
+        for (std::size_t i = kept; i < page.live_video_cards.size(); ++i)
+            old.emplace(page.live_video_cards[i].first, page.live_video_cards[i].second);
+        while (QLayoutItem* item = page.live_video_grid->takeAt(static_cast<int>(kept))) delete item;
+        page.live_video_cards.resize(kept);
+        for (std::size_t i = kept; i < rows.size(); ++i) {
+            RunningPage::VideoCardKey key = key_of(i);
+            QWidget* card = nullptr;
+            if (const auto it = old.find(key); it != old.end()) {
+                card = it->second;
+                old.erase(it);
             }
-        } else {
-            // A card whose episode, file, version, label and cover are unchanged stays;
-            // only new or changed episodes get a new card.
-            std::multimap<RunningPage::VideoCardKey, QPointer<QWidget>> old;
-            for (auto& [key, card] : page.live_video_cards) old.emplace(key, card);
-            while (QLayoutItem* item = page.live_video_grid->takeAt(0)) delete item;
-            page.live_video_cards.clear();
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                RunningPage::VideoCardKey key = key_of(i);
-                QWidget* card = nullptr;
-                if (const auto it = old.find(key); it != old.end()) {
-                    card = it->second;
-                    old.erase(it);
-                }
-                if (!card) card = video_episode_card(rows[i].episode, q(rows[i].path), q(rows[i].cover), q(rows[i].kind), project);
-                page.live_video_grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
-                page.live_video_cards.emplace_back(std::move(key), card);
-            }
-            for (auto& [key, card] : old)
-                if (card) card->deleteLater();
+            if (!card) card = video_episode_card(rows[i].episode, q(rows[i].path), q(rows[i].cover), q(rows[i].kind), project);
+            page.live_video_grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
+            page.live_video_cards.emplace_back(std::move(key), card);
         }
+        for (auto& [key, card] : old)
+            if (card) card->deleteLater();
     }
     std::vector<std::pair<int, std::string>> labelled;
     for (const auto& row : rows) labelled.emplace_back(row.episode, row.kind);
