@@ -144,10 +144,14 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     EXPECT_FALSE(w->column.run_button->isEnabled());
     EXPECT_TRUE(w->column.stop_button->isEnabled());
     // While it runs: the running page, and a moving bar whose figure the run button shows (the stage in its tooltip).
+    // The run's stages last about a poll interval each, so the loop polls too: a tick of the timer alone can land
+    // only on stage starts, where the bar stands at 0.
     int shown_progress = 0;
     bool saw_running_page = false, button_follows_bar = false;
     ASSERT_TRUE(wait_until(
         [&] {
+            if (w->_replacement) return true;
+            w->_poll_active_job();
             if (w->_replacement) return true;
             if (w->running_page) saw_running_page = true;
             const int value = w->column.run_progress->value();
