@@ -62,13 +62,15 @@ QIcon three_variants(const QPixmap& source, int size, const std::map<int, QPixma
 // The program's own pictures are PNG files: read as PNG at once. Left to find
 // the format, Qt would load and ask every image plugin first, which costs the
 // opening window tens of milliseconds.
-QPixmap shipped_png(const QString& path) {
+QImage shipped_png_image(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return QPixmap();  // not shipped: the caller draws its own
+    if (!file.open(QIODevice::ReadOnly)) return QImage();  // not shipped: the caller draws its own
     QImageReader reader(&file, "png");
     reader.setAutoDetectImageFormat(false);
-    return QPixmap::fromImage(reader.read());
+    return reader.read();
 }
+
+QPixmap shipped_png(const QString& path) { return QPixmap::fromImage(shipped_png_image(path)); }
 
 void tint_dark(QPixmap& px) {
     QPainter p(&px);
@@ -105,12 +107,16 @@ QIcon app_icon(int size, bool light) {
     static Memo<std::pair<int, bool>> memo(16);
     const auto key = std::make_pair(size, light);
     if (const QIcon* hit = memo.find(key)) return *hit;
-    QPixmap px = shipped_png(QString::fromStdString(app::brand::ICON_PNG().string()));
-    if (px.isNull()) return memo.put(key, QIcon());
+    // The mark is asked for in several sizes and shades while the first window is built: read it once.
+    static const QImage mark = shipped_png_image(QString::fromStdString(app::brand::ICON_PNG().string()));
+    if (mark.isNull()) return memo.put(key, QIcon());
+    QPixmap px;
     if (light) {
-        QImage img = px.toImage().convertToFormat(QImage::Format_ARGB32);
+        QImage img = mark.convertToFormat(QImage::Format_ARGB32);
         img.invertPixels(QImage::InvertRgb);
         px = QPixmap::fromImage(img);
+    } else {
+        px = QPixmap::fromImage(mark);
     }
     return memo.put(key, three_variants(px, size));
 }
