@@ -305,15 +305,16 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<desktop::MainWindow>> windows;
     bool ok = true;
 
+    // Opened as the program opens its first window: built a part per turn, shown once whole.
     watch.enter("open the program (import page)");
-    windows.emplace_back(std::make_unique<desktop::MainWindow>(true));
+    windows.emplace_back(std::make_unique<desktop::MainWindow>(true, QString(), desktop::MainWindow::Building::in_turns));
     desktop::MainWindow* w = windows.back().get();
-    w->show();
+    w->show_when_built();
     settle(300);
 
     watch.enter("drop the novel");
     emit w->import_page->filesDropped({QString::fromStdString(novel.string())});
-    if (!w->_replacement) {
+    if (!wait_until([&] { return w->_replacement && w->_replacement->_built; }, 10)) {
         std::fprintf(stderr, "the drop made no project window\n");
         return 1;
     }
@@ -336,7 +337,7 @@ int main(int argc, char** argv) {
             ok = false;
             break;
         }
-        if (!wait_until([&] { return !w->_replacement.isNull(); }, 1800)) {
+        if (!wait_until([&] { return w->_replacement && w->_replacement->_built; }, 1800)) {
             std::fprintf(stderr, "the job never ended\n");
             ok = false;
             break;

@@ -61,6 +61,20 @@ const SidebarRow SIDEBAR_ROWS[7] = {
     {"play", "视频生成", "批量生成 / 监控管理"},
 };
 
+// Runs `work` on a later turn of the event loop, after the input, paints and
+// timers already waiting. A zero timer, unlike a queued call, is not run in the
+// same pass over the queue as the work that asked for it.
+void later_turn(QObject* context, std::function<void()> work) {
+    auto* timer = new QTimer(context);
+    timer->setSingleShot(true);
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, work = std::move(work)] {
+        timer->deleteLater();
+        work();
+    });
+    timer->start();
+}
+
 }  // namespace
 
 QList<QPointer<MainWindow>>& _windows() {
@@ -68,12 +82,15 @@ QList<QPointer<MainWindow>>& _windows() {
     return windows;
 }
 
-MainWindow::MainWindow(bool fresh, const QString& project_dir)
-    : MainWindow(project_dir, std::async(std::launch::deferred, [fresh, preferred = resolved_path(project_dir).toStdString()] {
-                     return fresh ? desktop::_empty_state() : desktop::_load_project_state(preferred);
-                 })) {}
+MainWindow::MainWindow(bool fresh, const QString& project_dir, Building building)
+    : MainWindow(project_dir,
+                 std::async(std::launch::deferred,
+                            [fresh, preferred = resolved_path(project_dir).toStdString()] {
+                                return fresh ? desktop::_empty_state() : desktop::_load_project_state(preferred);
+                            }),
+                 building) {}
 
-MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading)
+MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading, Building building)
     : QMainWindow(nullptr),
       _safe_render(qgetenv("VNT_SAFE_RENDER") == "1"),
       _bound_project(resolved_path(project_dir)) {
@@ -119,17 +136,10 @@ MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading)
     // Everything from here on shows the project.
     state = reading.get();
     _update_window_title();
-    auto* body = new QHBoxLayout;
-    body->setSpacing(0);
-    body->addWidget(_sidebar());
-    center_stack = new QStackedWidget;
-    live_center = _center();
-    center_stack->addWidget(live_center);
-    _live_center_signature = _live_signature();
-    body->addWidget(center_stack, 1);
-    body->addWidget(_rightbar());
+    _body = new QHBoxLayout;
+    _body->setSpacing(0);
     auto* body_widget = new QWidget;
-    body_widget->setLayout(body);
+    body_widget->setLayout(_body);
     surface_layout->addWidget(body_widget, 1);
     root_layout->addWidget(surface, 1);
 
@@ -145,21 +155,65 @@ MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading)
     connect(this, &MainWindow::regenQueueFinished, this, &MainWindow::_regen_queue_finished);
     connect(this, &MainWindow::clipStatusRefreshed, this, &MainWindow::_apply_clip_status_refresh);
 
-    const std::string status = app::value::text_or_empty(_get(state, "status_state"));
-    if (status == "queued" || status == "running") {
-        const auto progress = app::value::to_int(_get(state, "progress"));
-        _set_running_controls(progress ? static_cast<int>(*progress) : 0);
-    }
-    if (status == "queued" || status == "running" || status == "stopping") {
-        job_timer->start();
-        _set_project_switch_locked(true);
-    }
     // A timer the window owns, so closing the window also cancels the check.
     _resume_timer = new QTimer(this);
     _resume_timer->setSingleShot(true);
     _resume_timer->setInterval(1000);
     connect(_resume_timer, &QTimer::timeout, this, &MainWindow::_resume_if_interrupted);
-    _resume_timer->start();
+
+    if (building == Building::at_once) {
+        for (int part = 0; part <= LAST_PART; ++part) _build_part(part, false);
+    } else {
+        later_turn(this, [this] { _build_part(0, true); });
+    }
+}
+
+// The body's parts in the order they sit and are made: the sidebar, the
+// centre page, the right-hand column, then what starts the window's work.
+// Each part is styled as it joins the window, so its cost stays with its turn.
+void MainWindow::_build_part(int part, bool next_in_turn) {
+    switch (part) {
+    case 0:
+        _body->addWidget(_sidebar());
+        break;
+    case 1:
+        center_stack = new QStackedWidget;
+        live_center = _center();
+        center_stack->addWidget(live_center);
+        _live_center_signature = _live_signature();
+        _body->addWidget(center_stack, 1);
+        break;
+    case 2:
+        _body->addWidget(_rightbar());
+        break;
+    default: {
+        const std::string status = app::value::text_or_empty(_get(state, "status_state"));
+        if (status == "queued" || status == "running") {
+            const auto progress = app::value::to_int(_get(state, "progress"));
+            _set_running_controls(progress ? static_cast<int>(*progress) : 0);
+        }
+        if (status == "queued" || status == "running" || status == "stopping") {
+            job_timer->start();
+            _set_project_switch_locked(true);
+        }
+        _resume_timer->start();
+        _built = true;
+        emit built();
+        return;
+    }
+    }
+    if (next_in_turn) later_turn(this, [this, part] { _build_part(part + 1, true); });
+}
+
+void MainWindow::show_when_built(std::function<void()> then) {
+    auto show_now = [this, then = std::move(then)] {
+        show();
+        if (then) then();
+    };
+    if (_built)
+        later_turn(this, show_now);
+    else
+        connect(this, &MainWindow::built, this, [this, show_now] { later_turn(this, show_now); }, Qt::SingleShotConnection);
 }
 
 MainWindow::~MainWindow() { _stop_image_work(); }
@@ -383,8 +437,7 @@ void MainWindow::_new_project(bool) {
 
 void MainWindow::_hand_over_to(MainWindow* window) {
     _replacement = window;
-    QTimer::singleShot(0, window, [window, old = QPointer<MainWindow>(this)] {
-        window->show();
+    window->show_when_built([old = QPointer<MainWindow>(this)] {
         if (old) old->close();
     });
 }
@@ -475,8 +528,8 @@ int run(const QString& project_dir) {
         return 0;
     }
     install_ui_font();
-    auto* window = new MainWindow(resolved, std::move(reading));
-    window->show();
+    auto* window = new MainWindow(resolved, std::move(reading), MainWindow::Building::in_turns);
+    window->show_when_built();
     _windows().append(window);
     const int code = QApplication::exec();
     // Workers still reading project files or covers must not outlive the

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -54,10 +55,19 @@ public:
     static constexpr const char* STEP_COLOR_DONE = "#5fd38a";
     static constexpr const char* STEP_COLOR_IDLE = "#7f8983";
 
-    explicit MainWindow(bool fresh = false, const QString& project_dir = QString());
+    // How the window's body is made: in the constructor, or a part per turn of
+    // the event loop (while another window stays on screen or before the first
+    // one shows), so that no single turn holds the GUI thread for all of it.
+    enum class Building { at_once, in_turns };
+
+    explicit MainWindow(bool fresh = false, const QString& project_dir = QString(), Building building = Building::at_once);
     // Opens on the state of `project_dir` that is being read elsewhere; the
     // window waits for it only where it first needs it.
-    MainWindow(const QString& project_dir, std::future<app::Json> reading);
+    MainWindow(const QString& project_dir, std::future<app::Json> reading, Building building = Building::at_once);
+    // True once every part of the body is made and the window's timers are set.
+    bool _built = false;
+    // Shows the window on the turn after it is whole (at once if it is), then runs `then`.
+    void show_when_built(std::function<void()> then = {});
     ~MainWindow() override;
 
     // Construction, window state, title, step model, sidebar, switching.
@@ -382,10 +392,14 @@ public:
     // Files the user was already told a setting could not be written into.
     std::set<std::string> _unsaved_setting_files;
     QPointer<MainWindow> _replacement;
-    // Keeps `window` as this window's replacement, then on the next turn of the
-    // event loop shows it and closes this one: building the new window and
-    // laying it out never hold the GUI thread in one piece.
+    // Keeps `window` as this window's replacement; on the turn after it is
+    // whole it is shown and this one closed. Made in turns, the new window never
+    // holds the GUI thread in one piece while this one is still on screen.
     void _hand_over_to(MainWindow* window);
+    // The body being filled; a part is made, then (in turns) the next one queued.
+    QHBoxLayout* _body = nullptr;
+    static constexpr int LAST_PART = 3;
+    void _build_part(int part, bool next_in_turn);
     // Signature of status.json when the disk poller last read it, and what it held.
     std::optional<std::pair<std::int64_t, std::int64_t>> _status_version;
     bool _status_seen = false;
@@ -450,6 +464,7 @@ public slots:
     void _apply_clip_status_refresh(const QString& episode, const QString& clip_id, const QVariantMap& result);
 
 signals:
+    void built();
     void characterImageFinished(bool ok, const QString& cid, const QString& message);
     void assetImageFinished(bool ok, const QString& key, const QString& message);
     void assetImageBatchFinished(const QString& kind, bool ok, const QString& message);

@@ -220,7 +220,7 @@ void MainWindow::_import_novels(const QStringList& paths) {
     }
     notice(this, t::IMPORT_OK_TITLE, q(novel_import::success_message(result)));
     // The new window binds the folder just written, whatever else the projects folder holds.
-    _hand_over_to(new MainWindow(false, q(result.folder.string())));
+    _hand_over_to(new MainWindow(false, q(result.folder.string()), Building::in_turns));
 }
 
 // ---- running page and wait chip -------------------------------------------

@@ -97,6 +97,28 @@ Plane blurred_alpha(int w, int h, const QMargins& margins, const QPoint& offset,
     return plane;
 }
 
+// `source` of `tile` stretched to `size`, where each side of the source is
+// either as long as the target's or one pixel: rows are copied or filled with
+// one shade, which is what nearest-neighbour scaling makes of them, without the
+// general transform's cost on the first paint.
+QImage stretched(const QImage& tile, const QRect& source, const QSize& size) {
+    const bool rows_kept = source.width() == size.width() || source.width() == 1;
+    const bool lines_kept = source.height() == size.height() || source.height() == 1;
+    if (!rows_kept || !lines_kept || tile.format() != QImage::Format_ARGB32_Premultiplied)
+        return tile.copy(source).scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y) {
+        const int from_y = source.y() + (source.height() == 1 ? 0 : y);
+        const QRgb* in = reinterpret_cast<const QRgb*>(tile.constScanLine(from_y)) + source.x();
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        if (source.width() == 1 && size.width() != 1)
+            std::fill_n(line, size.width(), in[0]);
+        else
+            std::copy_n(in, size.width(), line);
+    }
+    return out;
+}
+
 }  // namespace
 
 // Away from the corners every row (and every column) of the blurred band is
@@ -173,8 +195,7 @@ void WindowShadow::paintEvent(QPaintEvent* event) {
                 continue;
             }
             QImage& piece = _pieces[cell];
-            if (piece.isNull())
-                piece = tile.copy(source).scaled(target.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            if (piece.isNull()) piece = stretched(tile, source, target.size());
             p.drawImage(target.topLeft(), piece);
         }
 }

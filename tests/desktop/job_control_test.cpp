@@ -843,7 +843,7 @@ TEST_F(Jobs, AWindowBuiltAwaitingApprovalShowsItsRunControlsOnceItRuns) {
         if (end == "completed") desktop_fixtures::write_json(folder / "status.json", {{"state", "completed"}, {"stage", "完成"}});
         set_job({{"state", end}});
         w->_poll_active_job();
-        desktop::MainWindow* after = end == "completed" ? w->_replacement.data() : w.get();
+        desktop::MainWindow* after = end == "completed" ? whole_replacement(w.get(), 5) : w.get();
         ASSERT_TRUE(after);
         for (QWidget* b : icon_buttons(*after)) EXPECT_FALSE(b->isHidden());
         EXPECT_TRUE(after->new_project_button->isEnabled());

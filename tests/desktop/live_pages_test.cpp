@@ -33,6 +33,7 @@ using namespace desktop;
 namespace fs = std::filesystem;
 namespace fx = desktop_fixtures;
 using job_fixtures::drop_files;
+using job_fixtures::whole_replacement;
 
 namespace {
 
@@ -138,6 +139,7 @@ TEST_F(LivePages, DroppedNovelsBecomeAProjectBoundByTheNewWindow) {
     EXPECT_EQ(seams.dialogs.shown[0].title, "小说导入成功");
     EXPECT_EQ(seams.dialogs.shown[0].message, "已合并 1 个文件\n正文字符数：30\n\n下一步请选择 Kimi、GPT 或 DeepSeek 整理小说。");
     ASSERT_TRUE(window._replacement);
+    ASSERT_TRUE(whole_replacement(&window, 5));
     const std::string bound = app::value::text_or_empty(window._replacement->state["folder"]);
     EXPECT_TRUE(fs::path(bound).filename().string().starts_with("_序章_")) << bound;
     EXPECT_TRUE(fs::exists(fs::path(bound) / "originals" / "_序章.txt"));
@@ -689,6 +691,7 @@ TEST_F(LivePages, RunningPageFollowsARealJob) {
     const Json final_state = app::pipeline::REGISTRY().get(job->id).to_json();
     // The job's end replaces the window by a fresh one on the same project.
     ASSERT_TRUE(w._replacement) << final_state.dump();
+    ASSERT_TRUE(whole_replacement(&w, 5));
     MainWindow& next = *w._replacement;
     EXPECT_EQ(next.state["folder"], imported.folder.string());
     EXPECT_EQ(next.state["status_state"], "awaiting_video");

@@ -29,6 +29,7 @@
 
 using app::Json;
 using job_fixtures::wait_until;
+using job_fixtures::whole_replacement;
 using namespace test_support;
 namespace stdfs = std::filesystem;
 
@@ -82,8 +83,9 @@ protected:
 
     // The window that replaces this one when its job ends at a gate or finishes.
     desktop::MainWindow* next_window(desktop::MainWindow* w) {
-        if (!wait_until([&] { return !w->_replacement.isNull(); }, 120)) return nullptr;
-        windows.emplace_back(w->_replacement.data());
+        desktop::MainWindow* next = whole_replacement(w, 120);
+        if (!next) return nullptr;
+        windows.emplace_back(next);
         return windows.back().get();
     }
 

@@ -36,6 +36,7 @@ using app::Json;
 using job_fixtures::drop_files;
 using job_fixtures::read;
 using job_fixtures::wait_until;
+using job_fixtures::whole_replacement;
 using namespace test_support;
 namespace stdfs = std::filesystem;
 
@@ -97,7 +98,7 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     ASSERT_FALSE(seams.dialogs.shown.empty());
     EXPECT_EQ(seams.dialogs.shown.back().title, "小说导入成功");
     ASSERT_TRUE(w->_replacement);
-    w = take(w->_replacement.data());
+    w = take(whole_replacement(w, 5));
     const stdfs::path folder = app::value::text_or_empty(w->state["folder"]);
     ASSERT_TRUE(stdfs::is_regular_file(folder / "source.txt")) << folder;
     EXPECT_TRUE(stdfs::is_regular_file(folder / "originals" / "雨夜欠条.txt"));
@@ -168,7 +169,7 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     EXPECT_TRUE(saw_running_page);
     EXPECT_GT(shown_progress, 0);
     EXPECT_TRUE(button_follows_bar);
-    w = take(w->_replacement.data());
+    w = take(whole_replacement(w, 5));
     fakes.set_latency(std::chrono::milliseconds(0));
 
     // The gate: the pilot's text, pictures and boards are ready, nothing was filmed yet.
@@ -188,7 +189,7 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     QTest::mouseClick(w->column.run_button, Qt::LeftButton);
     EXPECT_EQ(seams.dialogs.shown.back().title, "生成样片视频");
     EXPECT_FALSE(w->column.run_button->isEnabled());
-    ASSERT_TRUE(wait_until([&] { return !w->_replacement.isNull(); }, 120)) << read(folder / "status.json").dump();
+    ASSERT_TRUE(whole_replacement(w, 120)) << read(folder / "status.json").dump();
     w = take(w->_replacement.data());
     EXPECT_EQ(w->state["status_state"], "awaiting_approval");
     EXPECT_EQ(w->column.run_status_label->text(), "前2集待确认");
@@ -329,7 +330,7 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     EXPECT_EQ(approve->text(), "确认续跑");
     QTest::mouseClick(approve, Qt::LeftButton);
     EXPECT_FALSE(w->active_job_id.isEmpty());
-    ASSERT_TRUE(wait_until([&] { return !w->_replacement.isNull(); }, 120)) << read(folder / "status.json").dump();
+    ASSERT_TRUE(whole_replacement(w, 120)) << read(folder / "status.json").dump();
     w = take(w->_replacement.data());
     EXPECT_EQ(seams.dialogs.shown.size(), questions);
     EXPECT_EQ(read(folder / "config.json")["pilot_approved"], true);

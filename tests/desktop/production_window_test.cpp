@@ -33,8 +33,7 @@ namespace {
 desktop::MainWindow* run_to_next_window(desktop::MainWindow* w) {
     QTest::mouseClick(w->column.run_button, Qt::LeftButton);
     EXPECT_FALSE(w->active_job_id.isEmpty());
-    if (!job_fixtures::wait_until([&] { return !w->_replacement.isNull(); }, 120)) return nullptr;
-    return w->_replacement.data();
+    return job_fixtures::whole_replacement(w, 120);
 }
 
 }  // namespace

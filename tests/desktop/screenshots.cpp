@@ -362,7 +362,11 @@ void save_review_states() {
     window.state["tasks"][2]["error"] = "远端返回 500：显存不足";
     window.state["status_state"] = "awaiting_approval";
     window.show_step(7);
-    settle(3000);
+    // The cards wait for the listing, which cuts the 24 covers with ffmpeg first.
+    for (int waited = 0; waited < 30000 && !(window.running_page && !window.running_page->live_video_cards.empty());
+         waited += 500)
+        settle(500);
+    settle(500);
     save(&window, "review_step7");
     window.close();
 }
