@@ -154,6 +154,32 @@ TEST_F(Window, RunningProjectFollowsTheStatusFileOnlyWhenItChanges) {
     EXPECT_FALSE(w._resume_timer->isActive());
 }
 
+// Built a part per turn, a window of a running project ends as one built at
+// once; it takes up its job's polling only once whole, and shows after that.
+TEST_F(Window, BuiltInTurnsEndsAsBuiltAtOnceAndShowsOnceWhole) {
+    const auto folder = desktop_fixtures::storyboard_project("turns_1", "running");
+    auto live = app::storage::FileLock::try_acquire(folder / app::pipeline::PIPELINE_LOCK_FILE);
+    MainWindow at_once(false, q(folder));
+    MainWindow turns(false, q(folder), MainWindow::Building::in_turns);
+    EXPECT_FALSE(turns._built);
+    EXPECT_FALSE(turns.column.run_button);
+    EXPECT_FALSE(turns.job_timer->isActive());
+    bool shown_whole = false;
+    turns.show_when_built([&] { shown_whole = turns._built && turns.isVisible(); });
+    QApplication::processEvents();
+    EXPECT_FALSE(turns._built);  // one part per turn, not all in the first
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown_whole; }, 5000));
+    EXPECT_TRUE(turns.job_timer->isActive());
+    EXPECT_TRUE(turns._resume_timer->isActive());
+    EXPECT_FALSE(turns.new_project_button->isEnabled());
+    EXPECT_EQ(turns._live_center_signature, at_once._live_center_signature);
+    EXPECT_EQ(turns.findChildren<QWidget*>().size(), at_once.findChildren<QWidget*>().size());
+    EXPECT_EQ(turns.column.run_status_label->text(), at_once.column.run_status_label->text());
+    for (int step = 1; step <= 7; ++step) EXPECT_EQ(number_style(turns, step), number_style(at_once, step)) << step;
+    turns.close();
+    at_once.close();
+}
+
 TEST_F(Window, StoppingStateLocksSwitchingWithoutRunControls) {
     const auto folder = desktop_fixtures::storyboard_project("stop_1", "stopping");
     MainWindow w(false, q(folder));
