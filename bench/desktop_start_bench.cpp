@@ -141,9 +141,11 @@ int child_pages(const char* folder) {
         }
     };
     std::printf("page %-22s %8s %7s %10s %10s %3s\n", "", "resident", "call", "longest", "stall", ">50");
+    // Opened as the program opens it: a part per turn, shown once whole.
     const auto opened = Steady::now();
-    auto* window = new desktop::MainWindow(false, QString::fromUtf8(folder));
-    window->show();
+    auto* window = new desktop::MainWindow(false, QString::fromUtf8(folder), desktop::MainWindow::Building::in_turns);
+    window->show_when_built();
+    while (!window->isVisible()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     window->_resume_timer->stop();
     const double open_ms = ms_since(opened);
     gaps.tick();

@@ -22,6 +22,13 @@ void TaskProgressBar::setRange(int minimum, int maximum) {
     _sync_busy_clock();
 }
 
+void TaskProgressBar::setValue(int value) {
+    if (value == this->value()) return;
+    setUpdatesEnabled(false);
+    QProgressBar::setValue(value);
+    setUpdatesEnabled(true);  // asks for the repaint
+}
+
 void TaskProgressBar::_sync_busy_clock() {
     const bool busy = minimum() == 0 && maximum() == 0;
     if (busy && isVisible()) {

@@ -11,6 +11,10 @@ class TaskProgressBar : public QProgressBar {
 public:
     explicit TaskProgressBar(QWidget* parent = nullptr);
     void setRange(int minimum, int maximum);
+    // Paints the new value with the window's next frame. The base class paints
+    // it at once, and on the translucent window that is a frame of its own of
+    // everything beneath the bar, for each poll that moves it.
+    void setValue(int value);
     void _sync_busy_clock();
     QTimer* _busy_clock = nullptr;
 
