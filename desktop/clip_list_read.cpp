@@ -129,6 +129,7 @@ bool ClipListRead::refresh(const std::filesystem::path& path, Json& records) {
         return false;
     }
     const auto spans = list_element_spans(text_);
+    parsed_last_ = 0;
     if (!spans) {
         // Not a plain list by its outline: the whole parse decides, and nothing is kept.
         Json parsed;
@@ -138,6 +139,7 @@ bool ClipListRead::refresh(const std::filesystem::path& path, Json& records) {
             return false;
         }
         if (!parsed.is_array()) return false;
+        parsed_last_ = parsed.size();
         records = std::move(parsed);
         forget();
         return true;
@@ -159,6 +161,7 @@ bool ClipListRead::refresh(const std::filesystem::path& path, Json& records) {
         seen.emplace_back(record.size(), std::hash<std::string_view>{}(record));
         if (known && i < seen_.size() && seen_[i] == seen.back()) continue;
         Json value;
+        ++parsed_last_;
         try {
             value = app::json::parse(record);
         } catch (const std::exception&) {

@@ -29,6 +29,8 @@ public:
     // Changes whenever a reading changed the records or forget() was called:
     // what is worked out from them holds while it stays the same.
     std::uint64_t generation() const { return generation_; }
+    // How many records the last reading had to parse: what following the list costs.
+    std::size_t parsed_last() const { return parsed_last_; }
 
 private:
     std::string text_;
@@ -37,6 +39,7 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> seen_;
     const void* array_ = nullptr;  // the list they describe
     std::uint64_t generation_ = 0;
+    std::size_t parsed_last_ = 0;
 };
 
 // The (offset, length) of each element of the JSON list that makes up the

@@ -84,9 +84,13 @@ QList<QPointer<MainWindow>>& _windows() {
 
 MainWindow::MainWindow(bool fresh, const QString& project_dir, Building building)
     : MainWindow(project_dir,
+                 // Run on this thread in the constructor: the clip list is read
+                 // through the window's own reader, whose first reading then
+                 // parses only what changed since.
                  std::async(std::launch::deferred,
-                            [fresh, preferred = resolved_path(project_dir).toStdString()] {
-                                return fresh ? desktop::_empty_state() : desktop::_load_project_state(preferred);
+                            [this, fresh, preferred = resolved_path(project_dir).toStdString()] {
+                                return fresh ? desktop::_empty_state()
+                                             : desktop::_load_project_state(preferred, Json::object(), &_clip_list_read);
                             }),
                  building) {}
 

@@ -10,6 +10,7 @@
 #include "app/project/runtime_paths.h"
 #include "app/project/visual_style.h"
 #include "app/story/adaptation.h"
+#include "desktop/clip_list_read.h"
 #include "desktop/constants.h"
 #include "desktop/setting_rules.h"
 #include "desktop/source_files.h"
@@ -125,7 +126,7 @@ std::vector<stdfs::path> project_candidates() {
     return out;
 }
 
-Json _load_project_state(const std::string& preferred, const Json& previous) {
+Json _load_project_state(const std::string& preferred, const Json& previous, ClipListRead* clip_list) {
     using namespace app::models;
     const auto candidates = project_candidates();
     stdfs::path folder;
@@ -142,7 +143,13 @@ Json _load_project_state(const std::string& preferred, const Json& previous) {
     const Json config_raw = read_json_or(folder / "config.json", Json::object());
     const Json cfg = config_raw.is_object() ? config_raw : Json::object();
     const Json adapted = read_json_or(folder / "00_adapted_novel.json", Json::object());
-    Json jobs = read_json_or(folder / "06_video_jobs.json", Json::array());
+    Json jobs = Json::array();
+    if (clip_list) {
+        clip_list->forget();
+        if (!clip_list->refresh(folder / "06_video_jobs.json", jobs)) jobs = Json::array();
+    } else {
+        jobs = read_json_or(folder / "06_video_jobs.json", Json::array());
+    }
     const Json st = status.is_object() ? status : Json::object();
 
     int step = 1;

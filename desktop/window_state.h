@@ -11,12 +11,17 @@
 
 namespace desktop {
 
+class ClipListRead;
+
 // Parsed JSON of a file, or `default_value` when it cannot be read or parsed.
 app::Json read_json_or(const std::filesystem::path& path, const app::Json& default_value);
 
 app::Json _empty_state();
 // `previous` is the window's current state (inherited video settings and style).
-app::Json _load_project_state(const std::string& preferred, const app::Json& previous = app::Json::object());
+// With `clip_list`, the clip list is read through it, so that its next reading
+// of the list in the returned state parses only the records changed since.
+app::Json _load_project_state(const std::string& preferred, const app::Json& previous = app::Json::object(),
+                              ClipListRead* clip_list = nullptr);
 // What _load_project_state takes from `previous`: a small copy for a worker.
 app::Json carried_settings(const app::Json& previous);
 // Project folders of the projects folder, newest folder first.

@@ -180,6 +180,25 @@ TEST_F(Window, BuiltInTurnsEndsAsBuiltAtOnceAndShowsOnceWhole) {
     at_once.close();
 }
 
+// The window reads the clip list once as it opens: its first reading while
+// following the job then parses only the record that changed since.
+TEST_F(Window, OpeningReadsTheClipListOnceForTheFollowingToo) {
+    const auto folder = desktop_fixtures::storyboard_project("clips_1", "running");
+    auto live = app::storage::FileLock::try_acquire(folder / app::pipeline::PIPELINE_LOCK_FILE);
+    Json tasks = Json::array();
+    for (int c = 1; c <= 4; ++c)
+        tasks.push_back({{"episode", 1}, {"clip_id", "E001_C0" + std::to_string(c)}, {"status", "pending"}});
+    desktop_fixtures::write_json(folder / "06_video_jobs.json", tasks);
+    MainWindow w(false, q(folder));
+    EXPECT_EQ(w.state["tasks"], tasks);
+    tasks[2]["status"] = "running";
+    desktop_fixtures::write_json(folder / "06_video_jobs.json", tasks);
+    ASSERT_TRUE(w._read_clip_list(folder / "06_video_jobs.json"));
+    EXPECT_EQ(w._clip_list_read.parsed_last(), 1u);
+    EXPECT_EQ(w.state["tasks"], tasks);
+    w.close();
+}
+
 TEST_F(Window, StoppingStateLocksSwitchingWithoutRunControls) {
     const auto folder = desktop_fixtures::storyboard_project("stop_1", "stopping");
     MainWindow w(false, q(folder));
