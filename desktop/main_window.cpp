@@ -168,7 +168,7 @@ MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading, Bu
     if (building == Building::at_once) {
         for (int part = 0; part <= LAST_PART; ++part) _build_part(part, false);
     } else {
-        later_turn(this, [this] { _build_part(0, true); });
+        later_turn(this, [this] { _build_in_turns(0); });
     }
 }
 
@@ -206,7 +206,19 @@ void MainWindow::_build_part(int part, bool next_in_turn) {
         return;
     }
     }
-    if (next_in_turn) later_turn(this, [this, part] { _build_part(part + 1, true); });
+    if (next_in_turn) later_turn(this, [this, part] { _build_in_turns(part + 1); });
+}
+
+void MainWindow::_build_in_turns(int part) {
+    try {
+        _build_part(part, true);
+    } catch (const std::exception& e) {
+        // A window that cannot be built is dropped whole: a window it was to
+        // replace stays as it is, as when building at once failed in its tick.
+        _build_error = QString::fromUtf8(e.what());
+        emit build_failed();
+        deleteLater();
+    }
 }
 
 void MainWindow::show_when_built(std::function<void()> then) {
@@ -533,6 +545,11 @@ int run(const QString& project_dir) {
     }
     install_ui_font();
     auto* window = new MainWindow(resolved, std::move(reading), MainWindow::Building::in_turns);
+    // Without its first window the program has nothing to show: it says why and ends.
+    QObject::connect(window, &MainWindow::build_failed, qApp, [window] {
+        notice(nullptr, "窗口无法打开", "项目窗口未能建立：" + window->_build_error);
+        QApplication::exit(1);
+    });
     window->show_when_built();
     _windows().append(window);
     const int code = QApplication::exec();

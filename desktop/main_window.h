@@ -400,6 +400,9 @@ public:
     QHBoxLayout* _body = nullptr;
     static constexpr int LAST_PART = 3;
     void _build_part(int part, bool next_in_turn);
+    void _build_in_turns(int part);
+    // Why building in turns failed (the window is then deleted).
+    QString _build_error;
     // Signature of status.json when the disk poller last read it, and what it held.
     std::optional<std::pair<std::int64_t, std::int64_t>> _status_version;
     bool _status_seen = false;
@@ -465,6 +468,7 @@ public slots:
 
 signals:
     void built();
+    void build_failed();
     void characterImageFinished(bool ok, const QString& cid, const QString& message);
     void assetImageFinished(bool ok, const QString& key, const QString& message);
     void assetImageBatchFinished(const QString& kind, bool ok, const QString& message);

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <future>
 
 #include "app/base/fs.h"
 #include "app/pipeline/job_lock.h"
@@ -178,6 +179,22 @@ TEST_F(Window, BuiltInTurnsEndsAsBuiltAtOnceAndShowsOnceWhole) {
     for (int step = 1; step <= 7; ++step) EXPECT_EQ(number_style(turns, step), number_style(at_once, step)) << step;
     turns.close();
     at_once.close();
+}
+
+// A window that fails while built in turns is dropped whole and says so; the
+// window it was to replace stays.
+TEST_F(Window, AWindowThatCannotBeBuiltInTurnsIsDropped) {
+    MainWindow old(true);
+    old.show();
+    QPointer<MainWindow> broken = new MainWindow(QString(), std::async(std::launch::deferred, [] { return Json::array(); }),
+                                                 MainWindow::Building::in_turns);
+    QSignalSpy failed(broken.data(), &MainWindow::build_failed);
+    old._hand_over_to(broken);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return broken.isNull(); }, 5000));
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_TRUE(old._replacement.isNull());
+    EXPECT_TRUE(old.isVisible());
+    old.close();
 }
 
 // The window reads the clip list once as it opens: its first reading while
