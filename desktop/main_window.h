@@ -66,7 +66,7 @@ public:
     MainWindow(const QString& project_dir, std::future<app::Json> reading, Building building = Building::at_once);
     // True once every part of the body is made and the window's timers are set.
     bool _built = false;
-    // Shows the window on the turn after it is whole (at once if it is), then runs `then`.
+    // Shows the window on a turn of the event loop after it is whole, then runs `then`.
     void show_when_built(std::function<void()> then = {});
     ~MainWindow() override;
 
