@@ -1,4 +1,5 @@
 #include "desktop/main_window.h"
+#include "desktop/story_graph.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -203,6 +204,9 @@ void MainWindow::_build_part(int part, bool next_in_turn) {
         _resume_timer->start();
         _built = true;
         emit built();
+        // Half a second on, the window painted and idle: the story pages' faces,
+        // loaded then in a turn of their own, cost their first page nothing.
+        QTimer::singleShot(500, this, [] { warm_story_fonts(); });
         return;
     }
     }

@@ -2,6 +2,7 @@
 
 #include <QBrush>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGraphicsPathItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsTextItem>
@@ -68,6 +69,20 @@ QFont story_font(int point_size, bool bold = false) {
     font.setBold(bold);
     return font;
 }
+
+}  // namespace
+
+void warm_story_fonts() {
+    static bool warmed = false;
+    if (warmed) return;
+    warmed = true;
+    const QString sample = QString::fromUtf8("第01集 剧情：钩子 Ab");
+    for (const auto& [size, bold] : std::initializer_list<std::pair<int, bool>>{
+             {7, false}, {8, false}, {9, false}, {9, true}, {10, true}, {11, true}, {14, false}})
+        (void)QFontMetrics(story_font(size, bold)).horizontalAdvance(sample);
+}
+
+namespace {
 
 QGraphicsTextItem* text_item(const QString& text, const QString& colour, const QFont& font, double width = -1) {
     auto* item = new QGraphicsTextItem;

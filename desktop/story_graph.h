@@ -34,6 +34,9 @@ inline constexpr const char* EVENT = "事件 ";
 
 // Canvas settings and zoom shared by both views.
 void _setup_story_canvas(QGraphicsView* view, QGraphicsScene* scene);
+// Loads the canvases' faces, each size and weight with its Chinese fallback,
+// so that the first story page of a session does not wait on the font files.
+void warm_story_fonts();
 // Ctrl + wheel scales by 1.15 per step about the mouse; true when handled.
 bool _story_canvas_zoom(QGraphicsView* view, QWheelEvent* event);
 
