@@ -108,7 +108,11 @@ void Pipeline::status(const std::string& stage, const Json& progress, const std:
 }
 
 void Pipeline::_write_status_file() const {
-    storage::write_json(dir / "status.json", REGISTRY().get(job->id).to_json());
+    // Under the file's lock: the window's stop rewrites this file read-modify-write,
+    // and a status written between its read and its write would be lost.
+    const stdfs::path path = dir / "status.json";
+    std::lock_guard guard(storage::file_lock(path));
+    storage::write_json(path, REGISTRY().get(job->id).to_json());
 }
 
 // ---- stops ------------------------------------------------------------------

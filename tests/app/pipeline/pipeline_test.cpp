@@ -271,6 +271,24 @@ TEST(PipelineStatus, RecordsRoundedProgressStepAndFile) {
     EXPECT_NE(read_file(p->dir / "status.json").find("\"progress\": 100.0,"), std::string::npos);
 }
 
+// A holder of the status file's lock (the window's stop rewrites the file
+// read-modify-write) never has a status written between its read and its write.
+TEST(PipelineStatus, WritesWaitForAHolderOfTheStatusFileLock) {
+    auto p = make();
+    REGISTRY().update(p->job->id, {{"state", "running"}});
+    p->status("全剧大纲", 8, "before");
+    const stdfs::path path = p->dir / "status.json";
+    std::thread writer;
+    {
+        std::lock_guard guard(app::storage::file_lock(path));
+        writer = std::thread([&] { p->status("全剧大纲", 9, "after"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_NE(read_file(path).find("\"message\": \"before\""), std::string::npos);
+    }
+    writer.join();
+    EXPECT_NE(read_file(path).find("\"message\": \"after\""), std::string::npos);
+}
+
 TEST(PipelineStatus, StoppedJobRecordsNothing) {
     auto p = make();
     p->status("全剧大纲", 8, "before");
