@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
 
     watch.enter("drop the novel");
     emit w->import_page->filesDropped({QString::fromStdString(novel.string())});
-    if (!wait_until([&] { return w->_replacement && w->_replacement->_built; }, 10)) {
+    if (!wait_until([&] { return w->_whole_replacement() != nullptr; }, 10)) {
         std::fprintf(stderr, "the drop made no project window\n");
         return 1;
     }
@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
             ok = false;
             break;
         }
-        if (!wait_until([&] { return w->_replacement && w->_replacement->_built; }, 1800)) {
+        if (!wait_until([&] { return w->_whole_replacement() != nullptr; }, 1800)) {
             std::fprintf(stderr, "the job never ended\n");
             ok = false;
             break;

@@ -167,7 +167,7 @@ MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading, Bu
     connect(_resume_timer, &QTimer::timeout, this, &MainWindow::_resume_if_interrupted);
 
     if (building == Building::at_once) {
-        for (int part = 0; part <= LAST_PART; ++part) _build_part(part, false);
+        for (int part = 0; part <= LAST_PART; ++part) _build_part(part);
     } else {
         later_turn(this, [this] { _build_in_turns(0); });
     }
@@ -176,7 +176,7 @@ MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading, Bu
 // The body's parts in the order they sit and are made: the sidebar, the
 // centre page, the right-hand column, then what starts the window's work.
 // Each part is styled as it joins the window, so its cost stays with its turn.
-void MainWindow::_build_part(int part, bool next_in_turn) {
+void MainWindow::_build_part(int part) {
     switch (part) {
     case 0:
         _body->addWidget(_sidebar());
@@ -207,15 +207,15 @@ void MainWindow::_build_part(int part, bool next_in_turn) {
         // Half a second on, the window painted and idle: the story pages' faces,
         // loaded then in a turn of their own, cost their first page nothing.
         QTimer::singleShot(500, this, [] { warm_story_fonts(); });
-        return;
+        break;
     }
     }
-    if (next_in_turn) later_turn(this, [this, part] { _build_in_turns(part + 1); });
 }
 
 void MainWindow::_build_in_turns(int part) {
     try {
-        _build_part(part, true);
+        _build_part(part);
+        if (part < LAST_PART) later_turn(this, [this, part] { _build_in_turns(part + 1); });
     } catch (const std::exception& e) {
         // A window that cannot be built is dropped whole: a window it was to
         // replace stays as it is, as when building at once failed in its tick.

@@ -396,10 +396,13 @@ public:
     // whole it is shown and this one closed. Made in turns, the new window never
     // holds the GUI thread in one piece while this one is still on screen.
     void _hand_over_to(MainWindow* window);
-    // The body being filled; a part is made, then (in turns) the next one queued.
+    // The replacement once it is whole, else null.
+    MainWindow* _whole_replacement() const { return _replacement && _replacement->_built ? _replacement.data() : nullptr; }
+    // The body being filled, a part at a time.
     QHBoxLayout* _body = nullptr;
     static constexpr int LAST_PART = 3;
-    void _build_part(int part, bool next_in_turn);
+    void _build_part(int part);
+    // Makes `part`, then queues the next one for a later turn.
     void _build_in_turns(int part);
     // Why building in turns failed (the window is then deleted).
     QString _build_error;

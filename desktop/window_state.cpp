@@ -146,7 +146,7 @@ Json _load_project_state(const std::string& preferred, const Json& previous, Cli
     Json jobs = Json::array();
     if (clip_list) {
         clip_list->forget();
-        if (!clip_list->refresh(folder / "06_video_jobs.json", jobs)) jobs = Json::array();
+        clip_list->refresh(folder / "06_video_jobs.json", jobs);  // an unusable list leaves it empty
     } else {
         jobs = read_json_or(folder / "06_video_jobs.json", Json::array());
     }

@@ -64,8 +64,8 @@ inline bool wait_until(const std::function<bool()>& done, int seconds) {
 // The window replacing `w`, once it is whole (a replacement is made a part per
 // turn of the event loop); null if there is none after `seconds`.
 inline desktop::MainWindow* whole_replacement(desktop::MainWindow* w, int seconds) {
-    if (!wait_until([&] { return w->_replacement && w->_replacement->_built; }, seconds)) return nullptr;
-    return w->_replacement.data();
+    if (!wait_until([&] { return w->_whole_replacement() != nullptr; }, seconds)) return nullptr;
+    return w->_whole_replacement();
 }
 
 // Drags files from outside over `target` and drops them there.

@@ -223,7 +223,7 @@ private:
     // The window that replaced `w` once its job ended, shown at the road's size.
     desktop::MainWindow* next_window(desktop::MainWindow* w, int seconds = 120) {
         // A replacement is made a part per turn: taken once it is whole.
-        if (!wait_until([&] { return w->_replacement && w->_replacement->_built; }, seconds)) {
+        if (!wait_until([&] { return w->_whole_replacement() != nullptr; }, seconds)) {
             std::fprintf(stderr, "the job did not end: %s\n", status().dump().c_str());
             return nullptr;
         }
