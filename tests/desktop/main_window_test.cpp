@@ -177,6 +177,14 @@ TEST_F(Window, BuiltInTurnsEndsAsBuiltAtOnceAndShowsOnceWhole) {
     EXPECT_EQ(turns.findChildren<QWidget*>().size(), at_once.findChildren<QWidget*>().size());
     EXPECT_EQ(turns.column.run_status_label->text(), at_once.column.run_status_label->text());
     for (int step = 1; step <= 7; ++step) EXPECT_EQ(number_style(turns, step), number_style(at_once, step)) << step;
+    // Tab reaches the same controls in the same order, under the same names.
+    const auto tab_chain = [](QWidget& window) {
+        QStringList chain;
+        for (QWidget* w = window.nextInFocusChain(); w && w != &window; w = w->nextInFocusChain())
+            if (w->focusPolicy() & Qt::TabFocus) chain << QString(w->metaObject()->className()) + ":" + w->accessibleName();
+        return chain;
+    };
+    EXPECT_EQ(tab_chain(turns), tab_chain(at_once));
     turns.close();
     at_once.close();
 }
