@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 
+#include "app/base/text.h"
 #include "app/project/storage.h"
 
 namespace desktop {
@@ -124,7 +125,7 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> list_element_spa
 
 bool ClipListRead::refresh(const std::filesystem::path& path, Json& records) {
     try {
-        if (!app::storage::read_text_into(path, text_)) return false;
+        if (!app::storage::read_bytes_into(path, text_)) return false;
     } catch (const std::exception&) {
         return false;
     }
@@ -132,6 +133,7 @@ bool ClipListRead::refresh(const std::filesystem::path& path, Json& records) {
     parsed_last_ = 0;
     if (!spans) {
         // Not a plain list by its outline: the whole parse decides, and nothing is kept.
+        if (!app::text::valid_utf8(text_)) return false;
         Json parsed;
         try {
             parsed = app::json::parse(text_);
@@ -160,6 +162,10 @@ bool ClipListRead::refresh(const std::filesystem::path& path, Json& records) {
         const std::string_view record = text.substr((*spans)[i].first, (*spans)[i].second);
         seen.emplace_back(record.size(), std::hash<std::string_view>{}(record));
         if (known && i < seen_.size() && seen_[i] == seen.back()) continue;
+        // Only what is parsed is checked as text: an unchanged record was
+        // checked when it was read, and what lies between records is the
+        // list's own white space and commas.
+        if (!app::text::valid_utf8(record)) return false;
         Json value;
         ++parsed_last_;
         try {

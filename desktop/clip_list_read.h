@@ -21,8 +21,8 @@ class ClipListRead {
 public:
     // Brings `records` to the list in the file, as parsing the whole file
     // would. `records` must be what the previous call left there (else call
-    // forget() first). False when the file is missing, unreadable, no valid
-    // JSON or no list: `records` is then left as it was.
+    // forget() first). False when the file is missing, unreadable, not UTF-8,
+    // no valid JSON or no list: `records` is then left as it was.
     bool refresh(const std::filesystem::path& path, app::Json& records);
     // The records were replaced from elsewhere: the next reading parses all.
     void forget();

@@ -80,7 +80,7 @@ std::string read_utf8(const stdfs::path& path) {
     return bytes;
 }
 
-void read_utf8_into(const stdfs::path& path, std::string& out) {
+void read_bytes_into(const stdfs::path& path, std::string& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         out.clear();
@@ -115,11 +115,6 @@ void read_utf8_into(const stdfs::path& path, std::string& out) {
     }
     ::close(fd);
     out.resize(used);
-    const std::size_t bad = text::invalid_utf8_at(out);
-    if (bad != std::string::npos) {
-        out.clear();
-        throw DecodeError("文件不是有效的 UTF-8 文本（第 " + std::to_string(bad) + " 字节）：" + path.string());
-    }
 }
 
 std::string drop_bom(std::string bytes) {

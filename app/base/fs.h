@@ -13,8 +13,10 @@ namespace stdfs = std::filesystem;
 std::string read_bytes(const stdfs::path& path);
 // Whole file as strict UTF-8 text; DecodeError on bad bytes.
 std::string read_utf8(const stdfs::path& path);
-// The same into `out`, reusing its storage; `out` is left empty when it throws.
-void read_utf8_into(const stdfs::path& path, std::string& out);
+// Whole file as bytes into `out`, reusing its storage; `out` is left empty
+// when it throws. A caller reading a large file again and again checks only
+// the parts it has not seen, so the bytes are not checked as text here.
+void read_bytes_into(const stdfs::path& path, std::string& out);
 // Drops one leading UTF-8 byte-order mark.
 std::string drop_bom(std::string bytes);
 // Creates the folder and its parents; an existing folder is fine.

@@ -181,14 +181,14 @@ std::string read_text(const stdfs::path& path, const std::string& default_value)
     return fs::read_utf8(path);
 }
 
-bool read_text_into(const stdfs::path& path, std::string& out) {
+bool read_bytes_into(const stdfs::path& path, std::string& out) {
     // Not emptied before the reading, which reuses the storage as it stands.
     if (nothing_at(path)) {
         out.clear();
         return false;
     }
     std::lock_guard guard(_LOCK());
-    fs::read_utf8_into(path, out);
+    fs::read_bytes_into(path, out);
     return true;
 }
 

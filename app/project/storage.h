@@ -29,10 +29,11 @@ void write_json(const stdfs::path& path, const Json& value);
 Json read_json(const stdfs::path& path, const Json& default_value = Json());
 // Whole text file (UTF-8), or the default when nothing exists at the path.
 std::string read_text(const stdfs::path& path, const std::string& default_value = "");
-// The same into `out`, whose storage is kept from one call to the next: a
-// large file read again and again costs no fresh memory. False when nothing
-// exists at the path (`out` is then empty).
-bool read_text_into(const stdfs::path& path, std::string& out);
+// The file's bytes as they are into `out`, whose storage is kept from one
+// call to the next: a large file read again and again costs no fresh memory.
+// Not checked as UTF-8: that is the caller's. False when nothing exists at
+// the path (`out` is then empty).
+bool read_bytes_into(const stdfs::path& path, std::string& out);
 
 // One lock per file path, for read-change-write of shared project files.
 std::mutex& file_lock(const stdfs::path& path);

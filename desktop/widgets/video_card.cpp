@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <map>
@@ -28,30 +29,46 @@ namespace {
 // The cover picture filling width × height (cropped from the middle); null when
 // unreadable. `decoded`, when given, holds the picture as read and keeps its
 // storage for the next one of the same size: fresh memory for each decode cost
-// more than the decode itself.
+// more than the decode itself. Only the part left in view is scaled, straight
+// into an image of the cover's size.
 QImage scaled_cover(const QString& thumb, int width, int height, QImage* decoded = nullptr) {
     if (thumb.isEmpty() || !QFileInfo(thumb).isFile()) return QImage();
     QImage own;
     QImage& picture = decoded ? *decoded : own;
     if (!QImageReader(thumb).read(&picture)) return QImage();
     if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) return QImage();
+    // The crop below addresses whole pixels of four bytes.
+    if (picture.depth() != 32)
+        picture.convertTo(picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     const double scale = std::max(double(width) / picture.width(), double(height) / picture.height());
-    return picture.scaled(int(picture.width() * scale), int(picture.height() * scale), Qt::KeepAspectRatio,
-                          Qt::SmoothTransformation);
+    const int kept_width = std::clamp(int(std::lround(width / scale)), 1, picture.width());
+    const int kept_height = std::clamp(int(std::lround(height / scale)), 1, picture.height());
+    const int left = (picture.width() - kept_width) / 2, top = (picture.height() - kept_height) / 2;
+    // A view into the decoded picture, not a copy of its middle.
+    const QImage middle(picture.constScanLine(top) + std::size_t(left) * 4, kept_width, kept_height,
+                        picture.bytesPerLine(), picture.format());
+    return middle.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-// Drawn into an image so that a worker can make it; the GUI thread only turns it into a pixmap.
-QImage compose_cover(const QImage& scaled, int width, int height) {
-    QImage canvas(width, height, QImage::Format_RGB32);
-    canvas.fill(QColor("#101410"));
-    QPainter p(&canvas);
+// Where the play badge of a cover width × height lies: its corner and its centre within it.
+constexpr int BADGE_SIDE = 64;
+QPoint badge_corner(int width, int height) { return {width / 2 - BADGE_SIDE / 2, height / 2 - BADGE_SIDE / 2}; }
+
+// The play badge on a clear square, drawn once for each half-pixel placement
+// a cover size gives its centre: the same on every cover, so each cover only
+// blends it in.
+const QImage& play_badge(int width, int height) {
+    static std::mutex lock;
+    static QImage drawn[2][2];
+    const std::lock_guard guard(lock);
+    QImage& badge = drawn[width & 1][height & 1];
+    if (!badge.isNull()) return badge;
+    badge = QImage(BADGE_SIDE, BADGE_SIDE, QImage::Format_ARGB32_Premultiplied);
+    badge.fill(Qt::transparent);
+    const QPoint corner = badge_corner(width, height);
+    const double cx = width / 2.0 - corner.x(), cy = height / 2.0 - corner.y();
+    QPainter p(&badge);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (!scaled.isNull())
-        p.drawImage(int((width - scaled.width()) / 2.0), int((height - scaled.height()) / 2.0), scaled);
-    else
-        p.fillRect(QRect(0, 0, width, height), QColor("#1a221a"));
-    const double cx = width / 2.0, cy = height / 2.0;
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 150));
     p.drawEllipse(QRectF(cx - 31, cy - 31, 62, 62));
@@ -64,6 +81,26 @@ QImage compose_cover(const QImage& scaled, int width, int height) {
     tri.closeSubpath();
     p.setBrush(QColor("#0d1408"));
     p.drawPath(tri);
+    p.end();
+    return badge;
+}
+
+// Drawn into an image so that a worker can make it; the GUI thread only turns it into a pixmap.
+QImage compose_cover(QImage scaled, int width, int height) {
+    QImage canvas;
+    if (scaled.size() == QSize(width, height) && scaled.format() == QImage::Format_RGB32) {
+        canvas = std::move(scaled);  // an opaque picture of the cover's size is its ground already
+    } else {
+        canvas = QImage(width, height, QImage::Format_RGB32);
+        canvas.fill(QColor("#101410"));
+        QPainter ground(&canvas);
+        if (!scaled.isNull())
+            ground.drawImage(int((width - scaled.width()) / 2.0), int((height - scaled.height()) / 2.0), scaled);
+        else
+            ground.fillRect(QRect(0, 0, width, height), QColor("#1a221a"));
+    }
+    QPainter p(&canvas);
+    p.drawImage(badge_corner(width, height), play_badge(width, height));
     p.end();
     return canvas;
 }

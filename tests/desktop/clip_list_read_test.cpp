@@ -64,7 +64,8 @@ TEST_F(ClipListRead, AnUnusableFileLeavesTheRecordsAsTheyWere) {
     const Json before = records;
     for (const std::string bad : {list({A, "{\"episode\": }"}), list({A, B}) + ",", "[" + std::string(A) + "," + "]",
                                   std::string("{\"not\": \"a list\"}"), "\xEF\xBB\xBF" + list({A, B}),
-                                  list({A, "{\"path\": \"\xff\"}"}), std::string()}) {
+                                  list({A, "{\"path\": \"\xff\"}"}), list({A, B}, ",\xff "),
+                                  std::string()}) {
         desktop_fixtures::write(file, bad);
         EXPECT_FALSE(reading.refresh(file, records)) << bad;
         EXPECT_EQ(records, before) << bad;

@@ -355,13 +355,23 @@ TEST_F(Widgets, VideoCardsAndCovers) {
     desktop::QPushButton* sq = video_episode_card(1, "/v.mp4", square);
     EXPECT_EQ(sq->height(), 332);
 
-    const QImage placeholder = _video_cover_pixmap("", 204, 268).toImage();
-    EXPECT_EQ(placeholder.size(), QSize(204, 268));
-    EXPECT_EQ(placeholder.pixelColor(5, 5), QColor("#1a221a"));
-    const QColor badge = placeholder.pixelColor(82, 134);  // on the disc, beside the triangle
-    EXPECT_GT(badge.red(), 170);
-    EXPECT_GT(badge.green(), 220);
-    EXPECT_EQ(placeholder.pixelColor(104, 134), QColor("#0d1408"));  // inside the triangle
+    // The badge sits in the middle of every cover size, a half-pixel middle included.
+    for (const QSize size : {QSize(204, 268), QSize(204, 115), QSize(203, 115)}) {
+        const QImage placeholder = _video_cover_pixmap("", size.width(), size.height()).toImage();
+        EXPECT_EQ(placeholder.size(), size);
+        EXPECT_EQ(placeholder.pixelColor(5, 5), QColor("#1a221a"));
+        const int cx = size.width() / 2, cy = size.height() / 2;
+        const QColor badge = placeholder.pixelColor(cx - 20, cy);  // on the disc, beside the triangle
+        EXPECT_GT(badge.red(), 170);
+        EXPECT_GT(badge.green(), 220);
+        EXPECT_EQ(placeholder.pixelColor(cx + 2, cy), QColor("#0d1408"));  // inside the triangle
+        // The disc's rim is as round on every side: left and right, top and bottom mirror.
+        const int r = 29;  // on the lime rim, half covered where the middle is a half pixel
+        EXPECT_LE(std::abs(placeholder.pixelColor(cx - r, cy).green() -
+                           placeholder.pixelColor(size.width() - 1 - (cx - r), cy).green()), 2) << size.width();
+        EXPECT_LE(std::abs(placeholder.pixelColor(cx, cy - r).green() -
+                           placeholder.pixelColor(cx, size.height() - 1 - (cy - r)).green()), 2) << size.height();
+    }
     const QImage cover = _video_cover_pixmap(wide, 204, 115).toImage();
     EXPECT_EQ(cover.pixelColor(5, 5), QColor("#ff0000"));
     const QImage folder_thumb = _video_cover_pixmap(QString::fromStdString(dir.path().string()), 50, 50).toImage();
