@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "desktop/live_rules.h"
@@ -139,35 +140,67 @@ QPixmap empty_cover(int width, int height) {
     return pixmap;
 }
 
-// The cover when it was made before; else the empty cover now and the picture
-// read, scaled and drawn on a worker, then set on the label if it is still there.
-QPixmap cover_for(QLabel* label, const QString& thumb, int width, int height) {
+// The cover made before, or the empty one when the file cannot be a cover;
+// nothing when it is still to be read.
+std::optional<QPixmap> known_cover(const QString& thumb, int width, int height) {
     if (thumb.isEmpty() || !QFileInfo(thumb).isFile()) return empty_cover(width, height);
+    const CoverCache& cache = covers();
+    if (const auto it = cache.ready.find(cover_key(thumb, width, height)); it != cache.ready.end()) return it->second;
+    return std::nullopt;
+}
+
+// The picture read, scaled and drawn on a worker, then set on the label if it is still there.
+void read_cover(QLabel* label, const QString& thumb, int width, int height) {
     CoverCache& cache = covers();
     const QString key = cover_key(thumb, width, height);
-    if (const auto it = cache.ready.find(key); it != cache.ready.end()) return it->second;
     auto& labels = cache.waiting[key];
     labels.emplace_back(label);
-    if (labels.size() == 1) {
-        read_cover_later([thumb, width, height, key] {
-            // Only the one task draining the queue runs this, one cover after another.
-            static QImage decoded;
-            QImage drawn = compose_cover(scaled_cover(thumb, width, height, &decoded), width, height);
-            handoff::post_to_gui([drawn = std::move(drawn), key]() mutable {
-                CoverCache& cache = covers();
-                // Handed over, not copied: the drawn image is not used again.
-                const QPixmap pixmap = QPixmap::fromImage(std::move(drawn));
-                if (cache.ready.size() >= CoverCache::LIMIT) cache.ready.clear();
-                cache.ready[key] = pixmap;
-                const auto targets = cache.waiting[key];
-                cache.waiting.erase(key);
-                for (const auto& target : targets)
-                    if (target) target->setPixmap(pixmap);
-            });
+    if (labels.size() > 1) return;
+    read_cover_later([thumb, width, height, key] {
+        // Only the one task draining the queue runs this, one cover after another.
+        static QImage decoded;
+        QImage drawn = compose_cover(scaled_cover(thumb, width, height, &decoded), width, height);
+        handoff::post_to_gui([drawn = std::move(drawn), key]() mutable {
+            CoverCache& cache = covers();
+            // Handed over, not copied: the drawn image is not used again.
+            const QPixmap pixmap = QPixmap::fromImage(std::move(drawn));
+            if (cache.ready.size() >= CoverCache::LIMIT) cache.ready.clear();
+            cache.ready[key] = pixmap;
+            const auto targets = cache.waiting[key];
+            cache.waiting.erase(key);
+            for (const auto& target : targets)
+                if (target) target->setPixmap(pixmap);
         });
-    }
-    return empty_cover(width, height);
+    });
 }
+
+// A card's cover: the empty one until the label is first painted, which asks
+// for the picture. A grid of sixty cards reads only the covers scrolled into
+// view; the rest are read as they come into it.
+class CoverLabel : public QLabel {
+public:
+    CoverLabel(const QString& thumb, int width, int height) : _thumb(thumb), _width(width), _height(height) {
+        const auto known = known_cover(thumb, width, height);
+        _asked = known.has_value();
+        setPixmap(known ? *known : empty_cover(width, height));
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        if (!_asked) {
+            _asked = true;
+            // Another card of the same picture may have brought it meanwhile.
+            if (const auto known = known_cover(_thumb, _width, _height)) setPixmap(*known);
+            else read_cover(this, _thumb, _width, _height);
+        }
+        QLabel::paintEvent(event);
+    }
+
+private:
+    QString _thumb;
+    int _width, _height;
+    bool _asked = false;
+};
 
 }  // namespace
 
@@ -187,8 +220,7 @@ QPushButton* video_episode_card(int episode, const QString& path, const QString&
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(6, 6, 6, 10);
     layout->setSpacing(8);
-    auto* cover = new QLabel;
-    cover->setPixmap(cover_for(cover, thumb, 204, cover_height));
+    auto* cover = new CoverLabel(thumb, 204, cover_height);
     cover->setFixedSize(204, cover_height);
     cover->setAlignment(Qt::AlignCenter);
     cover->setAttribute(Qt::WA_TransparentForMouseEvents);

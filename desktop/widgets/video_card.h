@@ -1,8 +1,9 @@
 #pragma once
 // The card of one joined episode video: a cover with a painted play badge and
 // a title line; a click plays the video with the system's default application.
-// A card's cover picture is read and scaled on a worker (the card shows the
-// empty cover until then) and kept for the next card of the same file version.
+// A card's cover picture is read and scaled on a worker once the card is first
+// painted (it shows the empty cover until then) and kept for the next card of
+// the same file version.
 #include <QPixmap>
 #include <QString>
 

@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QLabel>
 #include <QMimeData>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -376,29 +377,46 @@ TEST_F(Widgets, VideoCardsAndCovers) {
     EXPECT_EQ(cover.pixelColor(5, 5), QColor("#ff0000"));
     const QImage folder_thumb = _video_cover_pixmap(QString::fromStdString(dir.path().string()), 50, 50).toImage();
     EXPECT_EQ(folder_thumb.pixelColor(2, 2), QColor("#1a221a"));
-    // The cover comes from a worker; the next card of the same picture has it at once.
+    // The cover comes from a worker once the card is first painted; the next
+    // card of the same picture has it at once.
     const auto cover_of = [](::QPushButton* card) {
         for (auto* label : card->findChildren<QLabel*>())
             if (label->objectName().isEmpty()) return label->pixmap().toImage();
         return QImage();
     };
-    EXPECT_EQ(cover_of(landscape).pixelColor(5, 5), QColor("#1a221a"));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (cover_of(landscape).pixelColor(5, 5) != QColor("#ff0000") && std::chrono::steady_clock::now() < until)
-        QTest::qWait(10);
-    EXPECT_EQ(cover_of(landscape).pixelColor(5, 5), QColor("#ff0000"));
+    const auto wait_for = [&](::QPushButton* card, const QColor& color) {
+        while (cover_of(card).pixelColor(5, 5) != color && std::chrono::steady_clock::now() < until) QTest::qWait(10);
+        return cover_of(card).pixelColor(5, 5);
+    };
+    // A card scrolled out of view reads nothing; scrolled into it, it reads its cover.
+    QScrollArea view;
+    view.resize(260, 400);
+    auto* column = new QWidget;
+    auto* cards = new QVBoxLayout(column);
+    cards->addWidget(landscape);
+    cards->addSpacing(1000);
+    auto* below = video_episode_card(124, "/v.mp4", square);
+    cards->addWidget(below);
+    view.setWidget(column);
+    view.show();
+    EXPECT_EQ(wait_for(landscape, QColor("#ff0000")), QColor("#ff0000"));
+    QTest::qWait(100);
+    EXPECT_EQ(cover_of(below).pixelColor(5, 5), QColor("#1a221a"));
+    view.ensureWidgetVisible(below);
+    EXPECT_EQ(wait_for(below, QColor(Qt::blue)), QColor(Qt::blue));
     std::unique_ptr<::QPushButton> again(video_episode_card(121, "/v.mp4", wide));
     EXPECT_EQ(cover_of(again.get()).pixelColor(5, 5), QColor("#ff0000"));
     // A new version of the file is read again; a card gone before its cover arrives is left alone.
     solid(1920, 1080, QColor("#00ff00")).save(wide);
     ::QPushButton* gone = video_episode_card(122, "/v.mp4", wide);
+    gone->show();
+    QTest::qWait(1);
     delete gone;
     std::unique_ptr<::QPushButton> fresh(video_episode_card(123, "/v.mp4", wide));
-    while (cover_of(fresh.get()).pixelColor(5, 5) != QColor("#00ff00") && std::chrono::steady_clock::now() < until)
-        QTest::qWait(10);
-    EXPECT_EQ(cover_of(fresh.get()).pixelColor(5, 5), QColor("#00ff00"));
+    fresh->show();
+    EXPECT_EQ(wait_for(fresh.get(), QColor("#00ff00")), QColor("#00ff00"));
     delete portrait;
-    delete landscape;
     delete sq;
 }
 
