@@ -51,7 +51,7 @@ QImage scaled_cover(const QString& thumb, int width, int height, QImage* decoded
     return middle.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-// Where the play badge of a cover width × height lies: its corner and its centre within it.
+// The top left corner of the play badge's square on a cover width × height.
 constexpr int BADGE_SIDE = 64;
 QPoint badge_corner(int width, int height) { return {width / 2 - BADGE_SIDE / 2, height / 2 - BADGE_SIDE / 2}; }
 
