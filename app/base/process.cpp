@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <chrono>
 #include <cstdlib>
@@ -269,7 +271,20 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
         if (err_open) fds[n++] = {err.read.fd, POLLIN, 0};
         if (exited.fd >= 0) fds[n++] = {exited.fd, POLLIN, 0};
         if (n > 0) {
-            ::poll(fds, static_cast<nfds_t>(n), 50);
+            // With nobody to ask for a stop, the wait sleeps until the child
+            // writes or ends, or its time is up: a wakeup every slice cost a
+            // caller that runs ffmpeg often more than the runs themselves.
+            // Stops are asked every slice; without the child's descriptor
+            // its end is seen at the next slice.
+            int wait_ms = 50;
+            if (!options.stop && exited.fd >= 0) {
+                wait_ms = -1;
+                if (options.timeout > 0) {
+                    const double left = options.timeout - std::chrono::duration<double>(Clock::now() - started).count();
+                    wait_ms = static_cast<int>(std::clamp(std::ceil(left * 1000), 0.0, 3600.0 * 1000));
+                }
+            }
+            ::poll(fds, static_cast<nfds_t>(n), wait_ms);
         } else {
             ::usleep(20 * 1000);
         }

@@ -117,6 +117,13 @@ TEST(Process, TimeOutKillsTheChildAndItsChildren) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST(Process, TimeOutHoldsForAChildThatClosedItsOutput) {
+    // Nothing left to read: only the child's end or the limit can wake the wait.
+    const auto t = Clock::now();
+    EXPECT_THROW(process::run({"sh", "-c", "exec >&- 2>&-; sleep 30"}, limit(0.3)), process::TimeoutExpired);
+    EXPECT_LT(seconds_since(t), 1.5);
+}
+
 TEST(Process, StopCallableEndsTheRunQuickly) {
     std::atomic<bool> stop{false};
     std::thread stopper([&] {
