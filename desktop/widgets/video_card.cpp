@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -174,9 +175,9 @@ void read_cover(QLabel* label, const QString& thumb, int width, int height) {
     });
 }
 
-// A card's cover: the empty one until the label is first painted, which asks
-// for the picture. A grid of sixty cards reads only the covers scrolled into
-// view; the rest are read as they come into it.
+// A card's cover: the empty one until the label is painted and still in view
+// a turn later, which asks for the picture. A grid of sixty cards reads only
+// the covers scrolled into view; the rest are read as they come into it.
 class CoverLabel : public QLabel {
 public:
     CoverLabel(const QString& thumb, int width, int height) : _thumb(thumb), _width(width), _height(height) {
@@ -187,11 +188,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override {
-        if (!_asked) {
-            _asked = true;
-            // Another card of the same picture may have brought it meanwhile.
-            if (const auto known = known_cover(_thumb, _width, _height)) setPixmap(*known);
-            else read_cover(this, _thumb, _width, _height);
+        if (!_asked && !_looking) {
+            // Cards added to a grid are painted where they were made until its
+            // layout places them, all in view: whether this one stays in view
+            // is known a turn later.
+            _looking = true;
+            QTimer::singleShot(0, this, [this] {
+                _looking = false;
+                if (_asked || visibleRegion().isEmpty()) return;
+                _asked = true;
+                // Another card of the same picture may have brought it meanwhile.
+                if (const auto known = known_cover(_thumb, _width, _height)) setPixmap(*known);
+                else read_cover(this, _thumb, _width, _height);
+            });
         }
         QLabel::paintEvent(event);
     }
@@ -200,6 +209,7 @@ private:
     QString _thumb;
     int _width, _height;
     bool _asked = false;
+    bool _looking = false;
 };
 
 }  // namespace
