@@ -1,5 +1,4 @@
 #include "desktop/main_window.h"
-#include "desktop/story_graph.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,6 +24,7 @@
 #include "desktop/model_config.h"
 #include "desktop/qt_translations.h"
 #include "desktop/step_model.h"
+#include "desktop/story_graph.h"
 #include "desktop/theme.h"
 #include "desktop/thread_handoff.h"
 #include "desktop/widgets/rounded_surface.h"

@@ -122,8 +122,7 @@ CoverCache& covers() {
     return cache;
 }
 
-QString cover_key(const QString& thumb, int width, int height) {
-    const QFileInfo info(thumb);
+QString cover_key(const QString& thumb, const QFileInfo& info, int width, int height) {
     return thumb + '|' + QString::number(info.lastModified().toMSecsSinceEpoch()) + '|' + QString::number(info.size()) +
            '|' + QString::number(width) + 'x' + QString::number(height);
 }
@@ -142,18 +141,20 @@ QPixmap empty_cover(int width, int height) {
 }
 
 // The cover made before, or the empty one when the file cannot be a cover;
-// nothing when it is still to be read.
-std::optional<QPixmap> known_cover(const QString& thumb, int width, int height) {
-    if (thumb.isEmpty() || !QFileInfo(thumb).isFile()) return empty_cover(width, height);
+// else nothing, and `key` (when given) names the cover still to be read.
+std::optional<QPixmap> known_cover(const QString& thumb, int width, int height, QString* key = nullptr) {
+    const QFileInfo info(thumb);
+    if (thumb.isEmpty() || !info.isFile()) return empty_cover(width, height);
+    const QString name = cover_key(thumb, info, width, height);
     const CoverCache& cache = covers();
-    if (const auto it = cache.ready.find(cover_key(thumb, width, height)); it != cache.ready.end()) return it->second;
+    if (const auto it = cache.ready.find(name); it != cache.ready.end()) return it->second;
+    if (key) *key = name;
     return std::nullopt;
 }
 
 // The picture read, scaled and drawn on a worker, then set on the label if it is still there.
-void read_cover(QLabel* label, const QString& thumb, int width, int height) {
+void read_cover(QLabel* label, const QString& thumb, const QString& key, int width, int height) {
     CoverCache& cache = covers();
-    const QString key = cover_key(thumb, width, height);
     auto& labels = cache.waiting[key];
     labels.emplace_back(label);
     if (labels.size() > 1) return;
@@ -198,8 +199,9 @@ protected:
                 if (_asked || visibleRegion().isEmpty()) return;
                 _asked = true;
                 // Another card of the same picture may have brought it meanwhile.
-                if (const auto known = known_cover(_thumb, _width, _height)) setPixmap(*known);
-                else read_cover(this, _thumb, _width, _height);
+                QString key;
+                if (const auto known = known_cover(_thumb, _width, _height, &key)) setPixmap(*known);
+                else read_cover(this, _thumb, key, _width, _height);
             });
         }
         QLabel::paintEvent(event);
