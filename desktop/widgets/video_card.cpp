@@ -242,6 +242,8 @@ QPushButton* video_episode_card(int episode, const QString& path, const QString&
     title->setObjectName(kind.contains("旧版") ? "muted" : "good");
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(title);
+    // The face is a picture and a label: a screen reader names the card by its title.
+    card->setAccessibleName(title->text());
     card->setToolTip("点击播放：" + path);
     const QString resolved = QFileInfo(path).absoluteFilePath();
     const QString canonical = QFileInfo(resolved).canonicalFilePath();

@@ -344,6 +344,7 @@ TEST_F(Widgets, VideoCardsAndCovers) {
     auto* title = portrait->findChild<QLabel*>("good");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), "第 03 集 · 成片");
+    EXPECT_EQ(portrait->accessibleName(), "第 03 集 · 成片");  // a face without text of its own
     const QString wide = QString::fromStdString((dir.path() / "wide.png").string());
     solid(1920, 1080, QColor("#ff0000")).save(wide);
     desktop::QPushButton* landscape = video_episode_card(120, "/v.mp4", wide, "样片·待审·旧版");
