@@ -5,12 +5,12 @@
 #include <QFontMetrics>
 #include <QGraphicsPathItem>
 #include <QGraphicsRectItem>
-#include <QGraphicsTextItem>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <QShowEvent>
+#include <QTextLayout>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -84,13 +84,8 @@ void warm_story_fonts() {
 
 namespace {
 
-QGraphicsTextItem* text_item(const QString& text, const QString& colour, const QFont& font, double width = -1) {
-    auto* item = new QGraphicsTextItem;
-    item->setFont(font);
-    item->setDefaultTextColor(QColor(colour));
-    if (width >= 0) item->setTextWidth(width);
-    item->setPlainText(text);
-    return item;
+StoryText* text_item(const QString& text, const QString& colour, const QFont& font, double width = -1) {
+    return new StoryText(text, QColor(colour), font, width);
 }
 
 // The press reports the first selected item whose data 0 is a record.
@@ -107,6 +102,45 @@ const Json* selected_record(QGraphicsScene* scene, Json& holder) {
 void fit_scene_rect(QGraphicsScene* scene) { scene->setSceneRect(scene->itemsBoundingRect().adjusted(-30, -30, 30, 30)); }
 
 }  // namespace
+
+StoryText::StoryText(const QString& text, const QColor& colour, const QFont& font, double width)
+    : _text(text), _colour(colour), _font(font), _width(width < 0 ? -1 : width) {
+    // As a text document lays plain text out: one block per line of the text,
+    // a margin of 4 all round, lines with their leading, wrapped at words and
+    // else anywhere when a width is set.
+    constexpr double margin = 4;
+    QTextOption option;
+    option.setWrapMode(_width < 0 ? QTextOption::ManualWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    double y = margin, widest = 0;
+    for (const QString& line_text : text.split('\n')) {
+        auto layout = std::make_unique<QTextLayout>(line_text, font);
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);
+        layout->setPosition(QPointF(margin, y));
+        layout->beginLayout();
+        double height = 0;
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(_width < 0 ? 1e6 : _width - 2 * margin);
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+            widest = std::max(widest, line.naturalTextWidth());
+        }
+        layout->endLayout();
+        y += height;
+        _paragraphs.push_back(std::move(layout));
+    }
+    _size = QSizeF(_width < 0 ? widest + 2 * margin : _width, y + margin);
+}
+
+StoryText::~StoryText() = default;
+
+QRectF StoryText::boundingRect() const { return QRectF(QPointF(0, 0), _size); }
+
+void StoryText::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
+    painter->setPen(_colour);
+    for (const auto& paragraph : _paragraphs) paragraph->draw(painter, QPointF());
+}
 
 void _setup_story_canvas(QGraphicsView* view, QGraphicsScene* scene) {
     view->setRenderHint(QPainter::Antialiasing);

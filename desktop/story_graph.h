@@ -3,13 +3,17 @@
 // cards (StoryGraphView) and the story bible as core plot, character cards,
 // relationship edges and timeline events (PlotDevelopmentView). Both zoom with
 // Ctrl + wheel and report a clicked card's record.
+#include <QColor>
+#include <QFont>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
-#include <QGraphicsTextItem>
 #include <QGraphicsView>
 #include <QString>
+#include <memory>
 #include <string>
 #include <vector>
+
+class QTextLayout;
 
 #include "app/base/json.h"
 
@@ -39,6 +43,35 @@ void _setup_story_canvas(QGraphicsView* view, QGraphicsScene* scene);
 void warm_story_fonts();
 // Ctrl + wheel scales by 1.15 per step about the mouse; true when handled.
 bool _story_canvas_zoom(QGraphicsView* view, QWheelEvent* event);
+
+// A read-only plain text laid out and drawn exactly as a QGraphicsTextItem
+// draws it (document margins, wrapping, line heights), without the editing
+// control and document such an item carries: the outline page draws three
+// per card, and those made a page of sixty cards cost some 40 ms.
+class StoryText : public QGraphicsItem {
+public:
+    enum { Type = UserType + 1 };
+    // A width below zero lays each line out unwrapped, as wide as it runs.
+    StoryText(const QString& text, const QColor& colour, const QFont& font, double width = -1);
+    ~StoryText() override;
+
+    int type() const override { return Type; }
+    QRectF boundingRect() const override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+    QString toPlainText() const { return _text; }
+    QColor defaultTextColor() const { return _colour; }
+    QFont font() const { return _font; }
+    double textWidth() const { return _width; }
+
+private:
+    QString _text;
+    QColor _colour;
+    QFont _font;
+    double _width;
+    QSizeF _size;
+    std::vector<std::unique_ptr<QTextLayout>> _paragraphs;
+};
 
 class StoryGraphView : public QGraphicsView {
     Q_OBJECT
@@ -75,9 +108,9 @@ private:
     struct Card {
         app::Json record;
         QGraphicsRectItem* rect = nullptr;
-        QGraphicsTextItem* label = nullptr;
-        QGraphicsTextItem* title = nullptr;
-        QGraphicsTextItem* body = nullptr;
+        StoryText* label = nullptr;
+        StoryText* title = nullptr;
+        StoryText* body = nullptr;
         double height = 0;
     };
     Card _make_card(const app::Json& record, std::size_t index);
@@ -85,7 +118,7 @@ private:
     static void _drop_card(Card& card);
     std::vector<Card> _cards;
     std::vector<QGraphicsItem*> _connectors;
-    QGraphicsTextItem* _message = nullptr;
+    StoryText* _message = nullptr;
 };
 
 class PlotDevelopmentView : public QGraphicsView {

@@ -8,6 +8,8 @@
 #include <QGraphicsPathItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsTextItem>
+#include <QPainter>
+#include <QStyleOptionGraphicsItem>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -37,14 +39,14 @@ std::vector<QGraphicsRectItem*> rects(QGraphicsScene* s) {
 }
 
 // Text items in the order they were added (stacking order ignores z here).
-std::vector<QGraphicsTextItem*> texts_of(QGraphicsScene* s) {
-    auto all = items_of<QGraphicsTextItem>(s);
+std::vector<StoryText*> texts_of(QGraphicsScene* s) {
+    auto all = items_of<StoryText>(s);
     std::stable_sort(all.begin(), all.end(), [](auto* a, auto* b) { return a->zValue() < b->zValue(); });
     return all;
 }
 
-QGraphicsTextItem* text_at(QGraphicsScene* s, QPointF pos) {
-    for (auto* t : items_of<QGraphicsTextItem>(s))
+StoryText* text_at(QGraphicsScene* s, QPointF pos) {
+    for (auto* t : items_of<StoryText>(s))
         if (t->pos() == pos) return t;
     return nullptr;
 }
@@ -90,7 +92,7 @@ QString describe(QGraphicsItem* item) {
         out += QString("rect %1,%2 %3x%4 brush=%5 pen=%6")
                    .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
                    .arg(rect->brush().color().name()).arg(int(rect->pen().style()));
-    } else if (auto* text = qgraphicsitem_cast<QGraphicsTextItem*>(item)) {
+    } else if (auto* text = qgraphicsitem_cast<StoryText*>(item)) {
         out += QString("text %1 colour=%2 font=%3 width=%4")
                    .arg(text->toPlainText(), text->defaultTextColor().name(), text->font().toString())
                    .arg(text->textWidth());
@@ -155,6 +157,45 @@ TEST_F(StoryGraph, SynopsisLines) {
         {Json::object(), {}},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(StoryGraphView::_synopsis_lines(input), expected) << input.dump();
+}
+
+// The canvases' own text item must size and draw a text exactly as Qt's text item would.
+TEST_F(StoryGraph, TextSizesAndDrawsAsATextItem) {
+    const QString texts[] = {
+        "第 01 集",
+        "时间：深夜\n地点：城郊废弃工厂\n起因：林晚收到匿名短信，约她独自前往城郊的废弃工厂见一个自称知情的人\n\n结果：门外传来警笛声",
+        "Averyveryverylongwordwithoutanyspacesthatmustbreakanywhere and some more words, 以及中文混排 abc def ghi",
+        "  leading and trailing spaces   \n\ttab\tstops\there  ",
+        "",
+    };
+    QFont bold("Microsoft YaHei UI", 11);
+    bold.setBold(true);
+    const QFont fonts[] = {QFont("Microsoft YaHei UI", 9), bold, QFont("Microsoft YaHei UI", 14)};
+    const auto draw = [](QGraphicsItem& item) {
+        QImage image(720, 520, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor("#111512"));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(13.5, 7);  // a half pixel, as a card may sit under zoom
+        QStyleOptionGraphicsItem option;
+        option.exposedRect = item.boundingRect();
+        item.paint(&painter, &option, nullptr);
+        return image;
+    };
+    for (const QString& text : texts)
+        for (const QFont& font : fonts)
+            for (const double width : {-1.0, 100.0, 332.0, 596.0}) {
+                SCOPED_TRACE(QString("%1 | %2 | %3").arg(text, font.toString()).arg(width).toStdString());
+                QGraphicsTextItem reference;
+                reference.setFont(font);
+                reference.setDefaultTextColor(QColor("#aeb9b1"));
+                if (width >= 0) reference.setTextWidth(width);
+                reference.setPlainText(text);
+                StoryText ours(text, QColor("#aeb9b1"), font, width);
+                EXPECT_EQ(ours.boundingRect(), reference.boundingRect());
+                EXPECT_EQ(ours.textWidth(), reference.textWidth());
+                EXPECT_TRUE(draw(ours) == draw(reference));
+            }
 }
 
 TEST_F(StoryGraph, SnakeLayoutAndConnectors) {
