@@ -98,7 +98,9 @@ public:
     QWidget* _center();
     app::Json _detached_remote_running() const;
     app::Json _live_signature() const;
-    void _sync_live_center(const app::Json& status_state, const app::Json& step);
+    // `files_follow`: the caller refreshes the live boxes (and the step-7 files)
+    // in the same tick, so a page only brought up to date leaves them to it.
+    void _sync_live_center(const app::Json& status_state, const app::Json& step, bool files_follow = false);
     QWidget* _import_center();
     // Hands the import page's setting controls to the settings setters (none: the page is gone).
     void _publish_import_controls(ImportPage* page);
@@ -108,7 +110,7 @@ public:
     void _update_wait_chip(const app::models::JobStatus& job, bool waiting, int waiting_seconds);
     QWidget* _video_step_center();
     // The step-7 page's header, wait chip and results as a fresh build sets them, on the page shown.
-    void _fill_video_step_center();
+    void _fill_video_step_center(bool with_files = true);
     void _apply_video_step_status();
     bool _video_step_jobs_active() const;
     bool _at_video_gate() const;

@@ -676,7 +676,7 @@ void MainWindow::_poll_active_job() {
         const Json state_step = app::value::truthy(_get(state, "step")) ? _get(state, "step") : Json(1);
         const int current_step = _poll_step_for(state_step, job.state, job.stage, progress_v, adapted, _resuming_job);
         state["runtime_step"] = _reported_step(job.step, job.stage, current_step);
-        _sync_live_center(job.state, current_step);
+        _sync_live_center(job.state, current_step, true);
         centre = centre_of(*this);  // the live page may be a new one now
         _update_step_visual(viewing_step ? Json(*viewing_step) : Json(current_step), current_step);
         state["step"] = current_step;
@@ -858,7 +858,7 @@ void MainWindow::_poll_disk_status() {
         const int display = _shown_percent(step_prog);
         const int step = _stage_step(stage);
         state["runtime_step"] = _reported_step(_get(record, "step"), stage, step);
-        _sync_live_center(st, step);
+        _sync_live_center(st, step, true);
         const Centre centre = centre_of(*this);
         _update_step_visual(viewing_step ? Json(*viewing_step) : Json(step), step);
         if (_get(state, "step") != Json(step)) state["step"] = step;

@@ -105,7 +105,7 @@ QWidget* MainWindow::_center() {
     return _review_center(step, false);
 }
 
-void MainWindow::_sync_live_center(const Json& status_state, const Json& step_in) {
+void MainWindow::_sync_live_center(const Json& status_state, const Json& step_in, bool files_follow) {
     if (viewing_step) return;
     if (center_stack->currentWidget() != live_center) return;
     std::string status = app::value::is_empty(status_state) ? "" : app::value::text_form(status_state);
@@ -130,7 +130,7 @@ void MainWindow::_sync_live_center(const Json& status_state, const Json& step_in
         same_phase(signature, _live_center_signature)) {
         _live_center_signature = signature;
         set_text(running_page->center_eyebrow, t::VIDEO_EYEBROW);
-        _fill_video_step_center();
+        _fill_video_step_center(!files_follow);
         _refresh_step_actions();
         return;
     }
@@ -281,7 +281,7 @@ QWidget* MainWindow::_video_step_center() {
     return page;
 }
 
-void MainWindow::_fill_video_step_center() {
+void MainWindow::_fill_video_step_center(bool with_files) {
     RunningPage* rp = running_page;
     if (!rp) return;
     _apply_video_step_status();
@@ -295,7 +295,7 @@ void MainWindow::_fill_video_step_center() {
         remote_timer->stop();
         if (rp->wait_chip) rp->wait_chip->hide();
     }
-    _refresh_live_files(7);
+    if (with_files) _refresh_live_files(7);
 }
 
 void MainWindow::_apply_video_step_status() {
@@ -524,10 +524,11 @@ void MainWindow::_list_live_videos() {
                                     .count();
     std::optional<video_catalog::ListingStamp> kept;
     if (video_catalog::stamp_settled(stamp, now_ns)) kept = std::move(stamp);
-    running_page->live_video_listing = true;
     QPointer<RunningPage> page = running_page.data();
     QPointer<MainWindow> window = this;
-    std::thread([folder = *folder, page, window, kept = std::move(kept)]() mutable {
+    // One thread kept for the listings: a running series lists them every few seconds.
+    static auto* listings = new handoff::OwnThread;
+    listings->add([folder = *folder, page, window, kept = std::move(kept)]() mutable {
         std::vector<VideoEntry> rows;
         bool failed = false;
         try {
@@ -550,7 +551,10 @@ void MainWindow::_list_live_videos() {
             if (page->video_page && !polled) window->_apply_video_step_status();
             if (page->live_video_scroll && page->live_video_scroll->isVisibleTo(page)) window->_draw_live_videos();
         });
-    }).detach();
+    });
+    // Set once the listing is queued (its answer comes in a later turn): a
+    // listing that could not be queued leaves the next tick free to try again.
+    running_page->live_video_listing = true;
 }
 
 void MainWindow::_draw_live_videos() {

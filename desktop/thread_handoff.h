@@ -7,9 +7,11 @@
 #include <QMetaObject>
 #include <QThreadPool>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -94,6 +96,50 @@ private:
     std::mutex lock_;
     std::deque<std::function<void()>> jobs_;
     bool draining_ = false;
+};
+
+// Work run one piece at a time, in the order added, on one thread of its own,
+// started with the first piece and kept for the program's life: starting a
+// thread for every piece costs more than a short piece itself, and a piece
+// that waits on a child process holds neither a thread of the pool nor the
+// exit (the thread is never joined). Made with `new` and never deleted.
+class OwnThread {
+public:
+    // Throws std::system_error, the piece not kept, when no thread can be started.
+    void add(std::function<void()> job) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        jobs_.push_back(std::move(job));
+        if (started_) {
+            wake_.notify_one();
+            return;
+        }
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (...) {
+            jobs_.pop_back();
+            throw;
+        }
+        started_ = true;
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [this] { return !jobs_.empty(); });
+                next = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            next();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool started_ = false;
 };
 
 // Waits (at most `ms`, -1 without bound) until Qt's global pool has run

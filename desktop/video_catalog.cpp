@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "app/base/fs.h"
 #include "app/base/fields.h"
@@ -145,7 +147,29 @@ std::vector<VideoEntry> episode_videos(const stdfs::path& project) {
         pilot = last_pilot(project, [](const stdfs::path& folder) { return holds_entry(folder, "episode_", ".mp4"); });
     const stdfs::path folder = pilot ? *pilot : final_dir;
     const char* label = pilot ? PILOT_LABEL : EPISODE_LABEL;
+    // One reading of the folder instead of a look for each of the possible
+    // names: a running series lists its episodes every few seconds. A folder
+    // that cannot be read through is looked into name by name, as before.
+    std::vector<bool> listed(MAX_EPISODE + 1, false);
+    bool read_through = false;
+    {
+        constexpr std::string_view head = "episode_", tail = ".mp4";
+        std::error_code dir_ec;
+        stdfs::directory_iterator it(folder, dir_ec), end;
+        for (; !dir_ec && it != end; it.increment(dir_ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() <= head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) continue;
+            const char* first = name.data() + head.size();
+            const char* last = name.data() + name.size() - tail.size();
+            int n = 0;
+            if (std::from_chars(first, last, n).ptr != last) continue;
+            if (n >= 1 && n <= MAX_EPISODE && episode_name(n, ".mp4") == name) listed[n] = true;
+        }
+        // No folder holds no episode: nothing to look for name by name.
+        read_through = !dir_ec || dir_ec == std::errc::no_such_file_or_directory || dir_ec == std::errc::not_a_directory;
+    }
     for (int n = 1; n <= MAX_EPISODE; ++n) {
+        if (read_through && !listed[n]) continue;
         const stdfs::path video = folder / episode_name(n, ".mp4");
         if (!is_file(video)) continue;
         const stdfs::path cover = folder / "thumbnails" / episode_name(n, ".jpg");

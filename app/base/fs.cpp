@@ -1,11 +1,13 @@
 #include "app/base/fs.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -80,6 +82,21 @@ std::string read_utf8(const stdfs::path& path) {
     return bytes;
 }
 
+namespace {
+
+// Fresh storage of megabytes is mapped in by one call instead of a page fault
+// per page as the reading first touches it: in a virtual machine each fault
+// costs tens of microseconds. Only a hint: a kernel without it leaves the
+// pages to be faulted in as before.
+void populate(char* data, std::size_t size) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto last = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
+}  // namespace
+
 void read_bytes_into(const stdfs::path& path, std::string& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -98,7 +115,10 @@ void read_bytes_into(const stdfs::path& path, std::string& out) {
     // by, not the whole file's size at every reading.
     std::size_t used = 0;
     const std::size_t expected = std::max<std::size_t>(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0, 1 << 16);
-    if (out.capacity() < expected) out.reserve(expected + expected / 4);
+    if (out.capacity() < expected) {
+        out.reserve(expected + expected / 4);
+        populate(out.data(), out.capacity());
+    }
     out.resize(expected);
     while (true) {
         if (used == out.size()) out.resize(out.size() * 2);

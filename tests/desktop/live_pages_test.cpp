@@ -825,10 +825,17 @@ TEST_F(LivePages, JoinedEpisodesArriveFromAWorkerAndOpenOnlyInsideTheProject) {
     w._refresh_live_files(7);
     QTest::qWait(200);
     EXPECT_TRUE(card);
+    // Each tick asks again, as the poll does: a listing still on its way when
+    // the folder changed answers first, and the next one sees the change.
+    const auto ticks_until = [&](const std::function<bool()>& done) {
+        return job_fixtures::wait_until([&] {
+            w._refresh_live_files(7);
+            return done();
+        }, 20);
+    };
     // A third episode joined: its card comes after the others, which stay as they are.
     fx::write(finals / "episode_003.mp4", "the third");
-    w._refresh_live_files(7);
-    EXPECT_TRUE(job_fixtures::wait_until([&] { return page->live_video_grid->count() == 3; }, 20));
+    EXPECT_TRUE(ticks_until([&] { return page->live_video_grid->count() == 3; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(card);
     EXPECT_EQ(page->live_video_grid->itemAt(0)->widget(), card.data());
@@ -838,8 +845,7 @@ TEST_F(LivePages, JoinedEpisodesArriveFromAWorkerAndOpenOnlyInsideTheProject) {
     EXPECT_EQ(page->live_files_label->text(), "已完成 3 集成片 · 第1集、第2集、第3集");
     // A joined episode made again gets a new card in its place.
     fx::write(finals / "episode_001.mp4", "made again, longer");
-    w._refresh_live_files(7);
-    EXPECT_TRUE(job_fixtures::wait_until([&] { return !card; }, 20));
+    EXPECT_TRUE(ticks_until([&] { return !card; }));
     ASSERT_EQ(page->live_video_grid->count(), 3);
     auto* remade = qobject_cast<::QPushButton*>(page->live_video_grid->itemAt(0)->widget());
     ASSERT_TRUE(remade);
