@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QRegularExpression>
 #include <QShowEvent>
 #include <QTextLayout>
 #include <QWheelEvent>
@@ -112,7 +113,9 @@ StoryText::StoryText(const QString& text, const QColor& colour, const QFont& fon
     QTextOption option;
     option.setWrapMode(_width < 0 ? QTextOption::ManualWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
     double y = margin, widest = 0;
-    for (const QString& line_text : text.split('\n')) {
+    // Blocks end where a text document ends them: at "\r\n", "\n", "\r" and the paragraph separator.
+    static const QRegularExpression block_end(QStringLiteral("\r\n|[\n\r\\x{2029}]"));
+    for (const QString& line_text : text.split(block_end)) {
         auto layout = std::make_unique<QTextLayout>(line_text, font);
         layout->setTextOption(option);
         layout->setCacheEnabled(true);

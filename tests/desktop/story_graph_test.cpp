@@ -166,6 +166,7 @@ TEST_F(StoryGraph, TextSizesAndDrawsAsATextItem) {
         "时间：深夜\n地点：城郊废弃工厂\n起因：林晚收到匿名短信，约她独自前往城郊的废弃工厂见一个自称知情的人\n\n结果：门外传来警笛声",
         "Averyveryverylongwordwithoutanyspacesthatmustbreakanywhere and some more words, 以及中文混排 abc def ghi",
         "  leading and trailing spaces   \n\ttab\tstops\there  ",
+        "Windows lines\r\nold Mac lines\rand a paragraph separator\u2029and a line separator\u2028end",
         "",
     };
     QFont bold("Microsoft YaHei UI", 11);
