@@ -191,6 +191,9 @@ TEST_F(LivePages, ChooserCancelledOrAnswered) {
 TEST_F(LivePages, PageReplacementFollowsThePhase) {
     const auto folder = fx::live_project("相位_20261217_090000", "ready", "小说导入");
     MainWindow w(false, q(folder));
+    // The test sets the phases itself: a slow run must not reach the resume check,
+    // which would start a run for the "running" state given here.
+    w._resume_timer->stop();
     QPointer<ImportPage> import = w.import_page;
     ASSERT_TRUE(import);
     EXPECT_EQ(w._live_center_signature, Json::array({"step", 1}));
@@ -366,6 +369,7 @@ TEST_F(LivePages, ResultsBoxAndOutlineGraph) {
 TEST_F(LivePages, LiveAssetsRedrawOnlyOnChange) {
     const auto folder = fx::live_project("资产_20261217_090000", "running", "角色定妆");
     MainWindow w(false, q(folder));
+    w._resume_timer->stop();  // a slow run must not resume the "running" project and replace the page
     w.resize(1400, 900);
     RunningPage* page = w.running_page;
     ASSERT_TRUE(page);
