@@ -526,8 +526,8 @@ void MainWindow::_list_live_videos() {
     if (video_catalog::stamp_settled(stamp, now_ns)) kept = std::move(stamp);
     QPointer<RunningPage> page = running_page.data();
     QPointer<MainWindow> window = this;
-    // One thread kept for the listings: a running series lists them every few seconds.
-    static auto* listings = new handoff::OwnThread;
+    // Threads kept for the listings: a running series lists them every few seconds.
+    static auto* listings = new handoff::KeptThreads;
     listings->add([folder = *folder, page, window, kept = std::move(kept)]() mutable {
         std::vector<VideoEntry> rows;
         bool failed = false;

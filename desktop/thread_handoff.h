@@ -98,18 +98,18 @@ private:
     bool draining_ = false;
 };
 
-// Work run one piece at a time, in the order added, on one thread of its own,
-// started with the first piece and kept for the program's life: starting a
-// thread for every piece costs more than a short piece itself, and a piece
-// that waits on a child process holds neither a thread of the pool nor the
-// exit (the thread is never joined). Made with `new` and never deleted.
-class OwnThread {
+// Work run on threads kept for the program's life: a piece goes to a thread
+// that is idle, else to a new one. Starting a thread for every piece costs
+// more than a short piece itself; a piece that waits on a child process holds
+// up no other piece, no thread of the pool and not the exit (the threads are
+// never joined). Made with `new` and never deleted.
+class KeptThreads {
 public:
-    // Throws std::system_error, the piece not kept, when no thread can be started.
+    // Throws std::system_error, the piece not kept, when a thread is needed and cannot be started.
     void add(std::function<void()> job) {
         const std::lock_guard<std::mutex> hold(lock_);
         jobs_.push_back(std::move(job));
-        if (started_) {
+        if (jobs_.size() <= idle_) {
             wake_.notify_one();
             return;
         }
@@ -119,7 +119,6 @@ public:
             jobs_.pop_back();
             throw;
         }
-        started_ = true;
     }
 
 private:
@@ -128,7 +127,9 @@ private:
             std::function<void()> next;
             {
                 std::unique_lock<std::mutex> hold(lock_);
+                ++idle_;
                 wake_.wait(hold, [this] { return !jobs_.empty(); });
+                --idle_;
                 next = std::move(jobs_.front());
                 jobs_.pop_front();
             }
@@ -139,7 +140,7 @@ private:
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
-    bool started_ = false;
+    std::size_t idle_ = 0;  // threads waiting for a piece
 };
 
 // Waits (at most `ms`, -1 without bound) until Qt's global pool has run

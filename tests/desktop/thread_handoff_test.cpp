@@ -1,0 +1,26 @@
+// Threads kept for background pieces: a piece that waits holds up no other.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "desktop/thread_handoff.h"
+
+using namespace std::chrono_literals;
+
+TEST(KeptThreads, APieceRunsBesideOneThatWaitsAndIdleThreadsTakeTheNext) {
+    // Kept for the program's life, as the window keeps its own.
+    auto* threads = new desktop::handoff::KeptThreads;
+    // Shared with the pieces: a failed check must not leave a piece a promise already gone.
+    auto release_first = std::make_shared<std::promise<void>>();
+    auto second_ran = std::make_shared<std::promise<void>>(), third_ran = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release_first->get_future().share();
+    threads->add([released] { released.wait_for(60s); });
+    threads->add([second_ran] { second_ran->set_value(); });
+    // The second piece is not queued behind the first, which still waits.
+    EXPECT_EQ(second_ran->get_future().wait_for(20s), std::future_status::ready);
+    release_first->set_value();
+    threads->add([third_ran] { third_ran->set_value(); });
+    EXPECT_EQ(third_ran->get_future().wait_for(20s), std::future_status::ready);
+}
