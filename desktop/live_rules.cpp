@@ -146,13 +146,23 @@ bool at_video_gate(const Json& state, const std::string& generation_mode) {
            app::text::contains(text_of(state, "stage"), "待确认");
 }
 
-std::pair<std::string, std::string> video_step_status(const Json& state, bool gate, bool active,
-                                                      std::optional<std::int64_t> finished, std::int64_t pilot_episodes) {
+std::pair<std::int64_t, std::int64_t> video_step_counts(const Json& state) {
     const std::vector<const Json*> jobs = task_views(state);
-    const auto total = static_cast<std::int64_t>(jobs.size());
     std::int64_t done = 0;
     for (const Json* t : jobs)
         if (text_of(*t, "status") == "completed") ++done;
+    return {static_cast<std::int64_t>(jobs.size()), done};
+}
+
+std::pair<std::string, std::string> video_step_status(const Json& state, bool gate, bool active,
+                                                      std::optional<std::int64_t> finished, std::int64_t pilot_episodes) {
+    const auto [total, done] = video_step_counts(state);
+    return video_step_status(state, gate, active, finished, pilot_episodes, total, done);
+}
+
+std::pair<std::string, std::string> video_step_status(const Json& state, bool gate, bool active,
+                                                      std::optional<std::int64_t> finished, std::int64_t pilot_episodes,
+                                                      std::int64_t total, std::int64_t done) {
     if (gate)
         return {"待确认生成视频",
                 "前 " + std::to_string(pilot_episodes) + " 集剧本、图片与分镜已就绪；请调整角色图片与语音，确认后生成视频。"};

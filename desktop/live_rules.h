@@ -114,6 +114,12 @@ bool at_video_gate(const app::Json& state, const std::string& generation_mode);
 // (title, description) of the step-7 page; `finished` is unknown until the joined episodes are listed.
 std::pair<std::string, std::string> video_step_status(const app::Json& state, bool gate, bool active,
                                                       std::optional<std::int64_t> finished, std::int64_t pilot_episodes);
+// The same with the clip records of the state counted already: `total` records, `done` of them completed.
+std::pair<std::string, std::string> video_step_status(const app::Json& state, bool gate, bool active,
+                                                      std::optional<std::int64_t> finished, std::int64_t pilot_episodes,
+                                                      std::int64_t total, std::int64_t done);
+// (records, completed ones) among the clip records of the state, as the step-7 page counts them.
+std::pair<std::int64_t, std::int64_t> video_step_counts(const app::Json& state);
 
 // "本段已用 ..." of the waiting indicators.
 std::string elapsed_text(std::int64_t seconds);

@@ -247,6 +247,11 @@ public:
     void _recover_lost_job(const QString& reason);
     void _converge_interrupted_status(const QString& message);
     void _refresh_video_tasks_from_disk();
+    // The clip list and the counts from it brought up to date now (the pollers do it once a second).
+    void _refresh_clip_list();
+    // Whether a listed video of an episode the clip list holds open was made
+    // after the list was last found current, and the list has changed since.
+    bool _clip_list_predates_open_video(const std::vector<VideoEntry>& rows) const;
     // The clip list file into state["tasks"], parsing only the records that changed; false when unreadable.
     bool _read_clip_list(const std::filesystem::path& path);
     // state["tasks"] from anywhere but the clip-list reading.
@@ -421,20 +426,28 @@ public:
     std::optional<std::string> _applied_terminal;
     // (jobs file, its version) when the clip list was last parsed, and whether it holds "stopping" records.
     std::optional<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> _tasks_version;
+    std::int64_t _tasks_looked_at = 0;  // wall clock (ns) when the list held was last found current
     bool _tasks_stopping = false;
     ClipListRead _clip_list_read;
     // What the pages ask of the clip list on every tick, worked out once per
     // change of it: a new reading, or state["tasks"] replaced (it is never
     // changed in place).
+    // What the pages work out from the clip list, once per change of it: a
+    // running series lists hundreds of clips and the pages ask every tick.
     struct ClipFacts {
         std::uint64_t generation = 0;
         const void* list = nullptr;
         std::size_t size = 0;
         live::ClipCounts counts;
         std::set<std::int64_t> open_episodes;
+        std::pair<std::int64_t, std::int64_t> step_counts;  // (records, completed) as the step-7 page counts them
+        std::pair<int, int> real_failed;                    // count_clips
+        mutable std::map<std::string, std::string> progress_texts;  // video_progress_text by active clip, as asked
     };
     mutable std::optional<ClipFacts> _clip_facts_held;
     const ClipFacts& _clip_facts() const;
+    // The wait chips' progress sentence for the remote runs `jobs` (live::wait_progress of the clip list).
+    std::string _wait_progress(const app::Json& jobs) const;
     // The own job a confirmed close waits for (empty: none), until when, and the timer that retries the close.
     QString _closing_job;
     double _closing_deadline = 0;

@@ -8,6 +8,7 @@
 #include <QPropertyAnimation>
 #include <QSequentialAnimationGroup>
 #include <QStyle>
+#include <chrono>
 #include <set>
 
 #include "app/base/fields.h"
@@ -625,11 +626,7 @@ void MainWindow::_poll_active_job() {
         state["progress"] = app::value::to_int(progress_v).value_or(0);
 
         const double now = clock().monotonic();
-        if (now - _last_task_refresh_at >= 1.0) {
-            _last_task_refresh_at = now;
-            _refresh_video_tasks_from_disk();
-            _refresh_task_stats();
-        }
+        if (now - _last_task_refresh_at >= 1.0) _refresh_clip_list();
         const std::pair<Json, Json> marker{Json(job.stage), progress_v};
         if (marker != _last_work) {
             _last_work = marker;
@@ -876,11 +873,7 @@ void MainWindow::_poll_disk_status() {
                                           stale_note(record, clock().now())));
         _refresh_cost_label();
         const double now = clock().monotonic();
-        if (now - _last_task_refresh_at >= 1.0) {
-            _last_task_refresh_at = now;
-            _refresh_video_tasks_from_disk();
-            _refresh_task_stats();
-        }
+        if (now - _last_task_refresh_at >= 1.0) _refresh_clip_list();
         _refresh_live_boxes(step, false);
         _refresh_step_review_if_viewing(viewing_step ? Json(*viewing_step) : Json(step));
         if (column.stop_button && st != "stopping") column.stop_button->setEnabled(true);
@@ -1015,15 +1008,21 @@ void MainWindow::_refresh_video_tasks_from_disk() {
     if (folder.empty()) return;
     const stdfs::path path = stdfs::path(folder) / app::pipeline::VIDEO_JOBS_FILE;
     // The list is parsed again only when the file changed since the last read.
+    // Taken before the file is looked at: what is read then is at least as new.
+    const std::int64_t looked_at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
     const auto version = file_version(path.string());
     if (!version) return;
     const std::string key = path.string();
     if (_tasks_version && _tasks_version->first == key && _tasks_version->second == *version) {
+        _tasks_looked_at = looked_at;
         if (!active_job_id.isEmpty() || !_tasks_stopping) return;
     } else {
         // Only the records whose text changed are parsed again; the rest stay in place.
         if (!_read_clip_list(path)) return;
         _tasks_version = std::make_pair(key, *version);
+        _tasks_looked_at = looked_at;
         const Json& jobs = state["tasks"];
         _tasks_stopping = std::any_of(jobs.begin(), jobs.end(),
                                       [](const Json& r) { return r.is_object() && _get(r, "status") == "stopping"; });
@@ -1050,6 +1049,12 @@ void MainWindow::_refresh_video_tasks_from_disk() {
     _read_clip_list(path);
 }
 
+void MainWindow::_refresh_clip_list() {
+    _last_task_refresh_at = clock().monotonic();
+    _refresh_video_tasks_from_disk();
+    _refresh_task_stats();
+}
+
 bool MainWindow::_read_clip_list(const stdfs::path& path) {
     if (!state.contains("tasks")) {
         Json records;
@@ -1068,7 +1073,7 @@ void MainWindow::_set_tasks(Json records) {
 void MainWindow::_refresh_task_stats() {
     static const Json NONE = Json::array();
     const Json& tasks = state.contains("tasks") && state["tasks"].is_array() ? state["tasks"] : NONE;
-    const auto [real, failed] = count_clips(tasks);
+    const auto [real, failed] = _clip_facts().real_failed;
     const bool listed = tasks.is_array() && !tasks.empty();
     if (column.real_clips_label) set_named(column.real_clips_label, QString::number(real), listed ? "good" : "muted");
     if (column.failed_tasks_label) set_named(column.failed_tasks_label, QString::number(failed), failed > 0 ? "bad" : "muted");

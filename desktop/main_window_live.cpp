@@ -11,6 +11,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -22,6 +23,7 @@
 #include "app/base/fs.h"
 #include "app/base/json.h"
 #include "app/base/value.h"
+#include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
 #include "app/story/story_comparison.h"
 #include "desktop/asset_thumbs.h"
@@ -77,8 +79,23 @@ const MainWindow::ClipFacts& MainWindow::_clip_facts() const {
     const std::uint64_t generation = _clip_list_read.generation();
     const auto& held = _clip_facts_held;
     if (!held || held->generation != generation || held->list != list || held->size != size)
-        _clip_facts_held = ClipFacts{generation, list, size, live::clip_counts(tasks), episodes_with_open_clips(tasks)};
+        _clip_facts_held = ClipFacts{generation,
+                                     list,
+                                     size,
+                                     live::clip_counts(tasks),
+                                     episodes_with_open_clips(tasks),
+                                     live::video_step_counts(state),
+                                     count_clips(tasks),
+                                     {}};
     return *_clip_facts_held;
+}
+
+std::string MainWindow::_wait_progress(const Json& jobs) const {
+    const std::string clip = jobs.is_array() && !jobs.empty() ? text_of(jobs.front(), "clip_id") : std::string();
+    auto& texts = _clip_facts().progress_texts;
+    const auto it = texts.find(clip);
+    if (it != texts.end()) return it->second;
+    return texts.emplace(clip, live::wait_progress(_get(state, "tasks"), jobs)).first->second;
 }
 
 Json MainWindow::_live_signature() const {
@@ -235,6 +252,17 @@ QWidget* MainWindow::_running_center() {
     // The graph is drawn only on step 3; elsewhere it waits until its box is shown.
     const Json cards = step == 3 ? _read_outline_cards(outline) : Json::array();
     auto* page = new RunningPage(state, step, cards);
+    // The joined episodes the page being replaced listed are shown at once,
+    // on its own cards, while the new page's listing is on its way.
+    if (RunningPage* previous = running_page.data(); previous && previous->live_video_rows && folder &&
+                                                     previous->live_video_folder == *folder) {
+        page->live_video_rows = previous->live_video_rows;
+        page->live_video_folder = previous->live_video_folder;
+        page->live_video_stamp = previous->live_video_stamp;
+        page->live_video_failed = previous->live_video_failed;
+        page->live_video_spares = std::move(previous->live_video_cards);
+        previous->live_video_cards.clear();
+    }
     running_page = page;
     if (page->live_graph) _note_outline_read(page->live_graph, outline, cards);
     connect(page, &RunningPage::scriptChosen, this, [this](int index) { _show_live_script(index); });
@@ -305,8 +333,9 @@ void MainWindow::_apply_video_step_status() {
     if (running_page->live_video_rows) finished = static_cast<std::int64_t>(running_page->live_video_rows->size());
     else if (running_page->live_video_failed) finished = 0;
     const bool gate = _at_video_gate();
+    const auto [total, done] = _clip_facts().step_counts;
     const auto [title, description] = live::video_step_status(state, gate, !gate && _video_step_jobs_active(), finished,
-                                                              gate ? _pilot_episode_count() : 0);
+                                                              gate ? _pilot_episode_count() : 0, total, done);
     set_text(running_page->center_title, q(title));
     set_text(running_page->center_description, q(description));
 }
@@ -322,10 +351,10 @@ bool MainWindow::_at_video_gate() const {
 // One tick of a shown wait chip: progress sentence, elapsed time (the longest
 // remote run plus the time since the display started) and the pulse. An absent
 // or hidden chip, or an unreadable elapsed time, leaves everything as it was.
-static void tick_wait_chip(RunningPage* page, const Json& state, const Json& jobs, const std::optional<double>& started,
-                           int& tick) {
+static void tick_wait_chip(RunningPage* page, const std::function<std::string()>& progress, const Json& jobs,
+                           const std::optional<double>& started, int& tick) {
     if (!page || !page->wait_chip || page->wait_chip->isHidden()) return;
-    set_text(page->wait_label, q(live::wait_progress(_get(state, "tasks"), jobs)));
+    set_text(page->wait_label, q(progress()));
     std::int64_t elapsed = 0;
     try {
         elapsed = live::longest_elapsed(jobs);
@@ -351,7 +380,7 @@ void MainWindow::_tick_video_wait() {
         remote_timer->stop();
         return;
     }
-    tick_wait_chip(page, state, jobs, _remote_wait_started, _activity_tick);
+    tick_wait_chip(page, [&] { return _wait_progress(jobs); }, jobs, _remote_wait_started, _activity_tick);
 }
 
 // ---- remote-running page and review banner --------------------------------
@@ -387,7 +416,7 @@ void MainWindow::_tick_remote_wait() {
         remote_timer->stop();
         return;
     }
-    tick_wait_chip(running_page, state, jobs, _remote_wait_started, _activity_tick);
+    tick_wait_chip(running_page, [&] { return _wait_progress(jobs); }, jobs, _remote_wait_started, _activity_tick);
 }
 
 void MainWindow::_add_review_wait_banner(QVBoxLayout* content, const Json& jobs) {
@@ -398,7 +427,7 @@ void MainWindow::_add_review_wait_banner(QVBoxLayout* content, const Json& jobs)
     layout->setSpacing(8);
     auto* dot = new QLabel("●");
     dot->setObjectName("waitDot");
-    auto* progress = new QLabel(q(live::wait_progress(_get(state, "tasks"), jobs)));
+    auto* progress = new QLabel(q(_wait_progress(jobs)));
     progress->setObjectName("waitLabel");
     progress->setWordWrap(true);
     auto* note = new QLabel(t::REMOTE_HINT);
@@ -420,7 +449,7 @@ void MainWindow::_tick_review_wait_banner(const Json& jobs) {
         return;
     }
     _review_wait_dot->setText(pulse(_activity_tick));
-    _review_wait_progress->setText(q(live::wait_progress(_get(state, "tasks"), jobs)));
+    _review_wait_progress->setText(q(_wait_progress(jobs)));
 }
 
 // ---- live episode scripts -------------------------------------------------
@@ -538,12 +567,15 @@ void MainWindow::_list_live_videos() {
             failed = true;
         }
         // Posted to the application object, which outlives every page; the page may be gone by then.
-        handoff::post_to_gui([page, window, rows = std::move(rows), failed, kept = std::move(kept)]() mutable {
+        handoff::post_to_gui([page, window, folder, rows = std::move(rows), failed, kept = std::move(kept)]() mutable {
             if (!page) return;
             page->live_video_listing = false;
             page->live_video_failed = failed;
             page->live_video_stamp = failed ? std::nullopt : std::move(kept);
-            if (!failed) page->live_video_rows = std::move(rows);
+            if (!failed) {
+                page->live_video_rows = std::move(rows);
+                page->live_video_folder = std::move(folder);
+            }
             if (!window || window->running_page != page) return;
             // While a job runs (the window's own, or another process's followed on
             // disk), its poll owns the heading; the listing brings counts and cards only.
@@ -557,6 +589,23 @@ void MainWindow::_list_live_videos() {
     running_page->live_video_listing = true;
 }
 
+bool MainWindow::_clip_list_predates_open_video(const std::vector<VideoEntry>& rows) const {
+    const auto folder = project_folder(state);
+    if (!folder) return false;
+    const std::string path = (*folder / app::pipeline::VIDEO_JOBS_FILE).string();
+    // A list not read through the pollers yet (as loaded with the project) counts as read at no time.
+    const bool held = _tasks_version && _tasks_version->first == path;
+    const std::set<std::int64_t>& open = _clip_facts().open_episodes;
+    // File times can run a tick of the kernel's clock behind the write.
+    constexpr std::int64_t SLACK_NS = 50'000'000;
+    const bool stale = std::any_of(rows.begin(), rows.end(), [&](const VideoEntry& row) {
+        if (!open.count(row.episode)) return false;
+        const auto video = file_version(row.path);
+        return video && (!held || video->first >= _tasks_looked_at - SLACK_NS);
+    });
+    return stale && (!held || file_version(path) != _tasks_version->second);
+}
+
 void MainWindow::_draw_live_videos() {
     if (!running_page || !running_page->live_files_label) return;
     RunningPage& page = *running_page;
@@ -567,6 +616,14 @@ void MainWindow::_draw_live_videos() {
     const auto folder = project_folder(state);
     // Worked out once per change of the clip list: a long series lists hundreds of clips.
     std::vector<VideoEntry> rows = page.live_video_rows.value_or(std::vector<VideoEntry>());
+    // An episode is listed once its joined file is there, while the clip list
+    // read up to a second before may still hold its clips open: it would be
+    // shown as an old version for a tick and its card built twice. A video
+    // made after the list was last read is checked against the list as it is now.
+    if (_clip_list_predates_open_video(rows)) {
+        _refresh_clip_list();
+        if (running_page.data() != &page) return;
+    }
     const std::set<std::int64_t> open_episodes = _clip_facts().open_episodes;
     for (auto& row : rows) row.kind = live_video_kind(row.episode, row.kind, open_episodes);
     const VideoSignature signature = live_video_signature(rows, open_episodes);
@@ -585,6 +642,8 @@ void MainWindow::_draw_live_videos() {
         std::multimap<RunningPage::VideoCardKey, QPointer<QWidget>> old;
         for (std::size_t i = kept; i < page.live_video_cards.size(); ++i)
             old.emplace(page.live_video_cards[i].first, page.live_video_cards[i].second);
+        for (auto& [key, card] : page.live_video_spares) old.emplace(std::move(key), std::move(card));
+        page.live_video_spares.clear();
         while (QLayoutItem* item = page.live_video_grid->takeAt(static_cast<int>(kept))) delete item;
         page.live_video_cards.resize(kept);
         for (std::size_t i = kept; i < rows.size(); ++i) {

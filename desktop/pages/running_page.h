@@ -62,9 +62,13 @@ public:
     // The episode cards in grid order, by what each was made from: (signature row, label, cover).
     using VideoCardKey = std::tuple<VideoSignatureRow, std::string, std::string>;
     std::vector<std::pair<VideoCardKey, QPointer<QWidget>>> live_video_cards;
+    // The cards of the page this one replaced: the first drawing takes those
+    // that come out the same instead of building every card again.
+    std::vector<std::pair<VideoCardKey, QPointer<QWidget>>> live_video_spares;
     // Joined episode videos as last listed off the GUI thread (a new video's
     // cover is cut by ffmpeg); nothing until the first listing arrived.
     std::optional<std::vector<VideoEntry>> live_video_rows;
+    std::filesystem::path live_video_folder;  // the project folder they were listed from
     bool live_video_listing = false;
     // What the last listing read, kept once it could be trusted and every
     // cover was there: the folders are listed again only when it changes.

@@ -861,3 +861,87 @@ TEST_F(LivePages, JoinedEpisodesArriveFromAWorkerAndOpenOnlyInsideTheProject) {
     EXPECT_FALSE(w.running_page);
     QTest::qWait(200);
 }
+
+// What the step-7 grid shows as episodes join a running series: a join is not
+// announced as an old version because the clip list held predates it, cards
+// added below leave the shown ones where they are, and a page built again for
+// the job's next phase shows the same cards at once.
+TEST_F(LivePages, JoinedEpisodesAreShownAsTheyAreAndKeepTheirCards) {
+    const auto folder = fx::live_project("成片加入_20261219_060000", "completed", "成片完成");
+    const fs::path finals = folder / "07_final_episodes";
+    const auto clips = [](std::initializer_list<std::pair<int, const char*>> rows) {
+        Json list = Json::array();
+        for (const auto& [episode, status] : rows)
+            list.push_back({{"episode", episode}, {"clip_id", "E0" + std::to_string(episode) + "_C01"}, {"status", status}});
+        return list;
+    };
+    // Episode 2 is being made again after its join: its video is an old version.
+    for (int n : {1, 2}) fx::write(finals / ("episode_00" + std::to_string(n) + ".mp4"), "joined");
+    fx::write_json(folder / "06_video_jobs.json", clips({{1, "completed"}, {2, "running"}, {3, "running"}}));
+    MainWindow w(false, q(folder));
+    w.resize(1500, 980);
+    w.show();
+    RunningPage* page = w.running_page;
+    ASSERT_TRUE(page && page->video_page);
+    const auto ticks_until = [&](const std::function<bool()>& done) {
+        return job_fixtures::wait_until([&] {
+            w._refresh_live_files(7);
+            return done();
+        }, 20);
+    };
+    const QString two = "已完成 1 集成片 · 第1集；第2集为旧版成片，本轮仍在生成";
+    ASSERT_TRUE(ticks_until([&] { return page->live_files_label->text() == two; })) << page->live_files_label->text().toStdString();
+
+    // Episode 3's clips finish and it is joined, all after the window last read the list.
+    QTest::qWait(60);
+    fx::write_json(folder / "06_video_jobs.json", clips({{1, "completed"}, {2, "running"}, {3, "completed"}}));
+    fx::write(finals / "episode_003.mp4", "joined");
+    std::vector<QString> labels;
+    ASSERT_TRUE(ticks_until([&] {
+        labels.push_back(page->live_files_label->text());
+        return page->live_video_grid->count() == 3;
+    }));
+    // Never "第2集、第3集为旧版成片" on the way: the list was read again before the card was made.
+    for (const QString& label : labels) EXPECT_FALSE(label.contains("第3集为旧版")) << label.toStdString();
+    EXPECT_EQ(page->live_files_label->text(), "已完成 2 集成片 · 第1集、第3集；第2集为旧版成片，本轮仍在生成");
+    auto* third = qobject_cast<::QPushButton*>(page->live_video_grid->itemAt(2)->widget());
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->accessibleName(), "第 03 集 · 成片");
+
+    // A row joining below, beyond the view, leaves the cards above where they stand.
+    for (int n = 4; n <= 6; ++n) fx::write(finals / ("episode_00" + std::to_string(n) + ".mp4"), "joined");
+    ASSERT_TRUE(ticks_until([&] { return page->live_video_grid->count() == 6; }));
+    QTest::qWait(50);
+    struct MoveCount : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Move) ++count;
+            return false;
+        }
+    } moves;
+    QWidget* second_row = page->live_video_grid->itemAt(3)->widget();
+    second_row->installEventFilter(&moves);
+    for (int n = 7; n <= 9; ++n) fx::write(finals / ("episode_00" + std::to_string(n) + ".mp4"), "joined");
+    ASSERT_TRUE(ticks_until([&] { return page->live_video_grid->count() == 9; }));
+    QTest::qWait(50);
+    EXPECT_EQ(moves.count, 0);
+    second_row->removeEventFilter(&moves);
+
+    // The job's next phase builds the page again: the cards it had are shown at once.
+    std::vector<QPointer<QWidget>> cards;
+    for (int i = 0; i < page->live_video_grid->count(); ++i) cards.emplace_back(page->live_video_grid->itemAt(i)->widget());
+    const QString line = page->live_files_label->text();
+    w._sync_live_center("running", 7);
+    RunningPage* next = w.running_page;
+    ASSERT_TRUE(next && next != page);
+    ASSERT_EQ(next->live_video_grid->count(), 9);
+    EXPECT_EQ(next->live_files_label->text(), line);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_TRUE(cards[i]) << i;
+        EXPECT_EQ(next->live_video_grid->itemAt(i)->widget(), cards[i].data()) << i;
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(cards[0]->isVisible());
+    w._sync_live_center("completed", 4);
+}
