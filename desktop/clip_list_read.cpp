@@ -1,7 +1,9 @@
 #include "desktop/clip_list_read.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "app/base/text.h"
 #include "app/project/storage.h"
@@ -123,20 +125,172 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> list_element_spa
     return spans;
 }
 
+namespace {
+
+// How many bytes a and b share at their start.
+std::size_t common_start(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    constexpr std::size_t BLOCK = 4096;
+    std::size_t i = 0;
+    while (i + BLOCK <= n && std::memcmp(a.data() + i, b.data() + i, BLOCK) == 0) i += BLOCK;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// How many bytes a and b share at their end, at most `limit`.
+std::size_t common_end(std::string_view a, std::string_view b, std::size_t limit) {
+    constexpr std::size_t BLOCK = 4096;
+    std::size_t i = 0;
+    while (i + BLOCK <= limit &&
+           std::memcmp(a.data() + a.size() - i - BLOCK, b.data() + b.size() - i - BLOCK, BLOCK) == 0)
+        i += BLOCK;
+    while (i < limit && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+    return i;
+}
+
+// Parses the records `spans` of `text` picks out, checked as UTF-8 first; nothing when one cannot be used.
+std::optional<std::vector<Json>> parse_each(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+    std::vector<Json> out;
+    out.reserve(spans.size());
+    for (const auto& [offset, length] : spans) {
+        const std::string_view record = text.substr(offset, length);
+        if (!app::text::valid_utf8(record)) return std::nullopt;
+        try {
+            out.push_back(app::json::parse(record));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 bool ClipListRead::refresh(const std::filesystem::path& path, Json& records) {
     try {
-        if (!app::storage::read_bytes_into(path, text_)) return false;
+        if (!app::storage::read_bytes_into(path, next_)) return false;
     } catch (const std::exception&) {
         return false;
     }
-    const auto spans = list_element_spans(text_);
     parsed_last_ = 0;
+    const bool known = array_ && records.is_array() && &records.get_ref<const Json::array_t&>() == array_ &&
+                       records.size() == spans_.size();
+    if (known && refresh_between(records)) return true;
+    parsed_last_ = 0;
+    return refresh_whole(records, known);
+}
+
+bool ClipListRead::refresh_between(Json& records) {
+    const std::string_view before(text_), after(next_);
+    const std::size_t count = spans_.size();
+    const std::size_t head = common_start(before, after);
+    const std::size_t tail = common_end(before, after, std::min(before.size(), after.size()) - head);
+    // Records wholly inside the shared start stay where they were; those wholly
+    // inside the shared end move by the change of length.
+    std::size_t first = 0;
+    while (first < count && spans_[first].first + spans_[first].second <= head) ++first;
+    std::size_t last = count;
+    while (last > first && spans_[last - 1].first >= before.size() - tail) --last;
+    const auto shift = [&](std::size_t offset) { return offset + after.size() - before.size(); };
+    // What lies between: from just past record first-1 (or the text's start) to
+    // record `last` as it now stands (or the text's end).
+    std::size_t i = first > 0 ? spans_[first - 1].first + spans_[first - 1].second : 0;
+    const bool to_end = last == count;
+    const std::size_t stop = to_end ? after.size() : shift(spans_[last].first);
+    Spans middle;
+    bool need_value = false;  // past a separator or the opening bracket with records to come
+    if (first == 0) {
+        i = skip_space(after, i);
+        if (i >= after.size() || after[i] != '[') return false;
+        i = skip_space(after, i + 1);
+        if (to_end && i < after.size() && after[i] == ']') {
+            if (skip_space(after, i + 1) != after.size()) return false;
+        } else {
+            need_value = true;
+        }
+    }
+    if (to_end) {
+        if (need_value || first > 0) {
+            while (true) {
+                i = skip_space(after, i);
+                if (!need_value) {
+                    if (i < after.size() && after[i] == ']') {
+                        if (skip_space(after, i + 1) != after.size()) return false;
+                        break;
+                    }
+                    if (i >= after.size() || after[i] != ',') return false;
+                    i = skip_space(after, i + 1);
+                }
+                if (i >= after.size()) return false;
+                const std::size_t end = value_end(after, i);
+                if (end == std::string_view::npos) return false;
+                middle.emplace_back(i, end - i);
+                i = end;
+                need_value = false;
+            }
+        }
+    } else {
+        // The records up to `stop`, each followed by its separator: `stop` starts a record.
+        if (!need_value) {
+            i = skip_space(after, i);
+            if (i >= stop || after[i] != ',') return false;
+            i = skip_space(after, i + 1);
+        }
+        while (i < stop) {
+            const std::size_t end = value_end(after, i);
+            if (end == std::string_view::npos || end > stop) return false;
+            middle.emplace_back(i, end - i);
+            i = skip_space(after, end);
+            if (i >= stop || after[i] != ',') return false;
+            i = skip_space(after, i + 1);
+        }
+        if (i != stop) return false;
+    }
+    // Of the records between, those of the same place and text as before stay.
+    const std::size_t replaced = last - first;
+    std::vector<std::size_t> changed;
+    for (std::size_t k = 0; k < middle.size(); ++k) {
+        if (middle.size() == replaced) {
+            const auto& [offset, length] = spans_[first + k];
+            if (length == middle[k].second && std::memcmp(before.data() + offset, after.data() + middle[k].first, length) == 0)
+                continue;
+        }
+        changed.push_back(k);
+    }
+    Spans picked;
+    picked.reserve(changed.size());
+    for (std::size_t k : changed) picked.push_back(middle[k]);
+    auto parsed = parse_each(after, picked);
+    if (!parsed) return false;
+    parsed_last_ = parsed->size();
+    auto& list = records.get_ref<Json::array_t&>();
+    if (middle.size() == replaced) {
+        for (std::size_t j = 0; j < changed.size(); ++j) list[first + changed[j]] = std::move((*parsed)[j]);
+    } else {
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(first), list.begin() + static_cast<std::ptrdiff_t>(last));
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(first), std::make_move_iterator(parsed->begin()),
+                    std::make_move_iterator(parsed->end()));
+    }
+    if (!changed.empty() || middle.size() != replaced) ++generation_;
+    Spans spans;
+    spans.reserve(first + middle.size() + (count - last));
+    spans.insert(spans.end(), spans_.begin(), spans_.begin() + static_cast<std::ptrdiff_t>(first));
+    spans.insert(spans.end(), middle.begin(), middle.end());
+    for (std::size_t k = last; k < count; ++k) spans.emplace_back(shift(spans_[k].first), spans_[k].second);
+    spans_ = std::move(spans);
+    text_.swap(next_);
+    array_ = &list;
+    return true;
+}
+
+bool ClipListRead::refresh_whole(Json& records, bool known) {
+    const auto spans = list_element_spans(next_);
     if (!spans) {
         // Not a plain list by its outline: the whole parse decides, and nothing is kept.
-        if (!app::text::valid_utf8(text_)) return false;
+        if (!app::text::valid_utf8(next_)) return false;
         Json parsed;
         try {
-            parsed = app::json::parse(text_);
+            parsed = app::json::parse(next_);
         } catch (const std::exception&) {
             return false;
         }
@@ -146,22 +300,19 @@ bool ClipListRead::refresh(const std::filesystem::path& path, Json& records) {
         forget();
         return true;
     }
-    const bool known = array_ && records.is_array() && &records.get_ref<const Json::array_t&>() == array_ &&
-                       records.size() == seen_.size();
-    // A record whose text has the length and 64-bit hash it had is taken as
+    // A record whose text is what it was at the same place is taken as
     // unchanged. Records not read here before (the list as the window loaded
     // it) are parsed and kept when they come out the same: the parsed copy is
     // dropped at once, so its memory serves the next one.
-    std::vector<std::pair<std::size_t, std::size_t>> seen;
-    seen.reserve(spans->size());
-    const std::string_view text(text_);
+    const std::string_view text(next_), before(text_);
     const std::size_t held = records.is_array() ? records.size() : 0;
     // Every changed record is parsed before anything is replaced: a bad one leaves the list as it was.
     std::vector<std::pair<std::size_t, Json>> fresh;
     for (std::size_t i = 0; i < spans->size(); ++i) {
         const std::string_view record = text.substr((*spans)[i].first, (*spans)[i].second);
-        seen.emplace_back(record.size(), std::hash<std::string_view>{}(record));
-        if (known && i < seen_.size() && seen_[i] == seen.back()) continue;
+        if (known && i < spans_.size() && spans_[i].second == record.size() &&
+            std::memcmp(before.data() + spans_[i].first, record.data(), record.size()) == 0)
+            continue;
         // Only what is parsed is checked as text: an unchanged record was
         // checked when it was read, and what lies between records is the
         // list's own white space and commas.
@@ -185,13 +336,14 @@ bool ClipListRead::refresh(const std::filesystem::path& path, Json& records) {
         if (i < list.size()) list[i] = std::move(value);
         else list.push_back(std::move(value));
     }
-    seen_ = std::move(seen);
+    spans_ = std::move(*spans);
+    text_.swap(next_);
     array_ = &list;
     return true;
 }
 
 void ClipListRead::forget() {
-    seen_.clear();
+    spans_.clear();
     array_ = nullptr;
     ++generation_;
 }

@@ -2,8 +2,10 @@
 // The clip list of a running series is a file of megabytes rewritten for every
 // clip that moves on, while a page follows it once a second. Reading it again
 // parses only the records whose text changed since the last reading and keeps
-// the others as they are; the text goes into storage kept from one reading to
-// the next (fresh memory costs more than the reading itself).
+// the others as they are. The text goes into storage kept from one reading to
+// the next (fresh memory costs more than the reading itself), and the last
+// reading's text is kept beside it: what the two share at their start and end
+// is the same records as before, so only the part between is looked through.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,10 +35,17 @@ public:
     std::size_t parsed_last() const { return parsed_last_; }
 
 private:
-    std::string text_;
-    // (length, hash) of each record's text at the last reading: one copy of
-    // the file is kept, not two.
-    std::vector<std::pair<std::size_t, std::size_t>> seen_;
+    using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+    // Only the part of the new text between what it shares with the last one
+    // at its start and at its end; false when that part does not fit between
+    // the records around it (the whole text is then looked through).
+    bool refresh_between(app::Json& records);
+    // The whole new text looked through; `known`: `records` are the last reading's.
+    bool refresh_whole(app::Json& records, bool known);
+
+    std::string text_;  // the last good reading
+    std::string next_;  // the reading being looked at
+    Spans spans_;       // (offset, length) of each record in text_
     const void* array_ = nullptr;  // the list they describe
     std::uint64_t generation_ = 0;
     std::size_t parsed_last_ = 0;

@@ -58,6 +58,63 @@ TEST_F(ClipListRead, FollowsEveryChangeAsAWholeParseWould) {
     }
 }
 
+// Edits of every kind at random places of a long list, each read after the
+// last: the records always come out as a whole parse gives them, and a change
+// to one record has only that record parsed again.
+TEST_F(ClipListRead, RandomEditsOfALongListReadAsAWholeParse) {
+    std::uint32_t seed = 20261219;
+    const auto next = [&](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const auto record = [&](int i) {
+        const char* states[] = {"pending", "running", "completed", "failed"};
+        std::string r = "{\"episode\": " + std::to_string(i / 8 + 1) + ", \"clip_id\": \"E" + std::to_string(i) +
+                        "\", \"status\": \"" + states[next(4)] + "\"";
+        if (next(3) == 0) r += ", \"note\": \"第" + std::to_string(next(100)) + "段 \\\"]},[\"";
+        return r + "}";
+    };
+    std::vector<std::string> items;
+    for (int i = 0; i < 200; ++i) items.push_back(record(i));
+    std::vector<const char*> gaps = {",\n  ", ", ", ",", " ,\t"};
+    std::string gap = gaps[0], lead = "[\n  ", end = "\n]";
+    const auto text = [&] {
+        std::string t = lead;
+        for (std::size_t i = 0; i < items.size(); ++i) t += (i ? gap : "") + items[i];
+        return t + end;
+    };
+    desktop_fixtures::write(file, text());
+    ASSERT_TRUE(reading.refresh(file, records));
+    for (int round = 0; round < 300; ++round) {
+        const int kind = static_cast<int>(next(9));
+        std::size_t at = items.empty() ? 0 : next(static_cast<std::uint32_t>(items.size()));
+        if (round % 50 == 0) at = 0;  // the first and last records too
+        if (round % 50 == 1 && !items.empty()) at = items.size() - 1;
+        bool one_changed = false;
+        if (kind <= 3 && !items.empty()) {
+            items[at] = record(static_cast<int>(at));
+            one_changed = true;
+        } else if (kind == 4) {
+            items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(at, items.size())), record(round));
+        } else if (kind == 5 && !items.empty()) {
+            items.erase(items.begin() + static_cast<std::ptrdiff_t>(at));
+        } else if (kind == 6 && items.size() > 1) {
+            std::swap(items[at], items[(at + 1) % items.size()]);
+        } else if (kind == 7) {
+            gap = gaps[next(4)];
+            lead = next(2) ? "[\n  " : " [";
+            end = next(2) ? "\n]" : "]\n";
+        } else if (round % 60 == 59) {
+            items.clear();
+        }
+        const std::string t = text();
+        desktop_fixtures::write(file, t);
+        ASSERT_TRUE(reading.refresh(file, records)) << round;
+        ASSERT_EQ(records.dump(), app::json::parse(t).dump()) << round;
+        if (one_changed) EXPECT_LE(reading.parsed_last(), 1u) << round;
+    }
+}
+
 TEST_F(ClipListRead, AnUnusableFileLeavesTheRecordsAsTheyWere) {
     desktop_fixtures::write(file, list({A, B}));
     ASSERT_TRUE(reading.refresh(file, records));
