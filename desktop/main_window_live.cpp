@@ -581,7 +581,11 @@ void MainWindow::_list_live_videos() {
             // disk), its poll owns the heading; the listing brings counts and cards only.
             const bool polled = !window->active_job_id.isEmpty() || is_live_state(text_of(window->state, "status_state"));
             if (page->video_page && !polled) window->_apply_video_step_status();
-            if (page->live_video_scroll && page->live_video_scroll->isVisibleTo(page)) window->_draw_live_videos();
+            // A followed job's next tick draws what arrived, in the frame of the
+            // tick's own changes: a running series lists its episodes every tick.
+            const bool tick_draws = polled && window->job_timer && window->job_timer->isActive();
+            if (!tick_draws && page->live_video_scroll && page->live_video_scroll->isVisibleTo(page))
+                window->_draw_live_videos();
         });
     });
     // Set once the listing is queued (its answer comes in a later turn): a
