@@ -449,10 +449,8 @@ void MainWindow::_new_project(bool) {
                 "，可从「打开工程」找回。";
     text += "\n费用：不调用任何模型。";
     if (!confirm(this, "新建项目", text, "新建项目")) return;
-    auto* window = new MainWindow(true);
-    _replacement = window;
-    window->show();
-    close();
+    // Built a part per turn, as after an import: this window stays until the new one is whole.
+    _hand_over_to(new MainWindow(true, QString(), Building::in_turns));
 }
 
 void MainWindow::_hand_over_to(MainWindow* window) {

@@ -27,6 +27,7 @@
 #include "desktop/theme.h"
 #include "desktop/widgets/dialog_title_bar.h"
 #include "desktop_fixtures.h"
+#include "job_fixtures.h"
 #include "seam_fakes.h"
 
 using app::Json;
@@ -282,7 +283,10 @@ TEST_F(Window, NewProjectAsksAndReplacesTheWindow) {
     when_modal([](QWidget* d) { QTest::mouseClick(button(d, "新建项目"), Qt::LeftButton); });
     w._new_project();
     ASSERT_FALSE(w._replacement.isNull());
-    EXPECT_FALSE(w.isVisible());
+    // Built in turns, then shown in place of this one.
+    ASSERT_TRUE(job_fixtures::whole_replacement(&w, 20));
+    ASSERT_TRUE(job_fixtures::wait_until([&] { return !w.isVisible(); }, 20));
+    EXPECT_TRUE(w._replacement->isVisible());
     EXPECT_EQ(w._replacement->state["title"], "未创建项目");
     EXPECT_TRUE(QFileInfo::exists(q(folder / "source.txt")));
     w._replacement->close();
