@@ -203,31 +203,25 @@ bool ClipListRead::refresh_between(Json& records) {
         i = skip_space(after, i);
         if (i >= after.size() || after[i] != '[') return false;
         i = skip_space(after, i + 1);
-        if (to_end && i < after.size() && after[i] == ']') {
-            if (skip_space(after, i + 1) != after.size()) return false;
-        } else {
-            need_value = true;
-        }
+        need_value = !(to_end && i < after.size() && after[i] == ']');
     }
     if (to_end) {
-        if (need_value || first > 0) {
-            while (true) {
-                i = skip_space(after, i);
-                if (!need_value) {
-                    if (i < after.size() && after[i] == ']') {
-                        if (skip_space(after, i + 1) != after.size()) return false;
-                        break;
-                    }
-                    if (i >= after.size() || after[i] != ',') return false;
-                    i = skip_space(after, i + 1);
+        while (true) {
+            i = skip_space(after, i);
+            if (!need_value) {
+                if (i < after.size() && after[i] == ']') {
+                    if (skip_space(after, i + 1) != after.size()) return false;
+                    break;
                 }
-                if (i >= after.size()) return false;
-                const std::size_t end = value_end(after, i);
-                if (end == std::string_view::npos) return false;
-                middle.emplace_back(i, end - i);
-                i = end;
-                need_value = false;
+                if (i >= after.size() || after[i] != ',') return false;
+                i = skip_space(after, i + 1);
             }
+            if (i >= after.size()) return false;
+            const std::size_t end = value_end(after, i);
+            if (end == std::string_view::npos) return false;
+            middle.emplace_back(i, end - i);
+            i = end;
+            need_value = false;
         }
     } else {
         // The records up to `stop`, each followed by its separator: `stop` starts a record.

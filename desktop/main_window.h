@@ -432,8 +432,6 @@ public:
     // What the pages ask of the clip list on every tick, worked out once per
     // change of it: a new reading, or state["tasks"] replaced (it is never
     // changed in place).
-    // What the pages work out from the clip list, once per change of it: a
-    // running series lists hundreds of clips and the pages ask every tick.
     struct ClipFacts {
         std::uint64_t generation = 0;
         const void* list = nullptr;
