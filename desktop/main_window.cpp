@@ -238,6 +238,19 @@ void MainWindow::show_when_built(std::function<void()> then) {
 
 MainWindow::~MainWindow() { _stop_image_work(); }
 
+// Each widget shown with the window posts a request to paint itself, and its
+// layouts ask to be laid out again. Taken now, they only settle the geometry
+// and mark the window dirty, so its first exposure paints it once; taken after
+// it, they would lay it out and paint it whole a second time.
+void MainWindow::setVisible(bool visible) {
+    const bool showing = visible && !isVisible();
+    QMainWindow::setVisible(visible);
+    if (showing) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+    }
+}
+
 std::array<int, 4> MainWindow::_outer_margins(bool safe_render) {
     const int m = safe_render ? 0 : 24;
     return {m, m, m, m};

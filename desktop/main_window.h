@@ -68,6 +68,7 @@ public:
     bool _built = false;
     // Shows the window on a turn of the event loop after it is whole, then runs `then`.
     void show_when_built(std::function<void()> then = {});
+    void setVisible(bool visible) override;
     ~MainWindow() override;
 
     // Construction, window state, title, step model, sidebar, switching.

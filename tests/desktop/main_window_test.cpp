@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <future>
 
 #include "app/base/fs.h"
@@ -188,6 +189,43 @@ TEST_F(Window, BuiltInTurnsEndsAsBuiltAtOnceAndShowsOnceWhole) {
     EXPECT_EQ(tab_chain(turns), tab_chain(at_once));
     turns.close();
     at_once.close();
+}
+
+// A window shown paints each of its widgets once, not a second time for the
+// requests its widgets post as they are shown.
+TEST_F(Window, AShownWindowPaintsItsWidgetsOnce) {
+    struct PaintCount : QObject {
+        std::map<QObject*, int> paints;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints[o];
+            return false;
+        }
+    } count;
+    const auto folder = q(desktop_fixtures::storyboard_project("painted_once", "completed"));
+    for (const auto& [project, in_turns] : {std::pair{QString(), false}, {QString(), true}, {folder, true}}) {
+        count.paints.clear();
+        MainWindow w(project.isEmpty(), project, in_turns ? MainWindow::Building::in_turns : MainWindow::Building::at_once);
+        bool shown = false;
+        w.show_when_built([&] { shown = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w._built; }, 5000));
+        std::vector<QWidget*> watched;
+        for (QWidget* child : w.findChildren<QWidget*>())
+            // Labels that take no focus: one taking it on showing repaints for its ring.
+            if (qobject_cast<QLabel*>(child) && child->focusPolicy() == Qt::NoFocus) watched.push_back(child);
+        for (QWidget* child : watched) child->installEventFilter(&count);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown; }, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QTest::qWait(200);
+        int painted = 0;
+        for (QWidget* child : watched) {
+            if (!child->isVisible()) continue;
+            ++painted;
+            EXPECT_EQ(count.paints[child], 1) << project.toStdString() << " " << qobject_cast<QLabel*>(child)->text().toStdString();
+        }
+        EXPECT_GT(painted, 10) << project.toStdString() << in_turns;
+        for (QWidget* child : watched) child->removeEventFilter(&count);
+        w.close();
+    }
 }
 
 // A window that fails while built in turns is dropped whole and says so; the
