@@ -124,6 +124,7 @@ MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading, Bu
     root_layout->setSpacing(0);
     auto* surface = new RoundedSurface(_safe_render ? 0 : 18);
     surface->setObjectName("windowSurface");
+    if (auto* shadow = qobject_cast<WindowShadow*>(root)) shadow->set_surface(surface, surface->radius());
     if (_safe_render) {
         root->setStyleSheet("QWidget#windowRoot { background: #0d100f; }");
         surface->setStyleSheet("QFrame#windowSurface { border-radius: 0; background: #0d100f; }");

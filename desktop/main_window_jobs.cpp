@@ -391,7 +391,11 @@ void MainWindow::_enter_started_job(const app::models::JobStatus& job, const std
     _set_running_controls(resumed ? static_cast<int>(progress.value_or(0)) : 0);
     set_named(column.run_status_label, T::STARTING, "good");
     job_timer->start();
-    _poll_active_job();
+    // The job's first look, which builds its live page, on a turn of its own:
+    // the click that started it is not held for that build too.
+    QTimer::singleShot(0, this, [this, id = active_job_id] {
+        if (active_job_id == id) _poll_active_job();
+    });
 }
 
 // ---- run controls and stop --------------------------------------------------------

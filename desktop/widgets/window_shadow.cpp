@@ -150,9 +150,23 @@ const QImage& WindowShadow::shadow_tile() {
     return _tile;
 }
 
+void WindowShadow::set_surface(QWidget* surface, int radius) {
+    _surface = surface;
+    _surface_radius = std::max(0, radius);
+}
+
 void WindowShadow::paintEvent(QPaintEvent* event) {
     const QImage& tile = shadow_tile();
     if (tile.isNull()) return;
+    // A repaint of anything on the surface reaches this first: the part the
+    // surface covers whole (all of it but its four corner squares) is left to it.
+    QRegion region = event->region();
+    if (_surface && _surface->isVisible()) {
+        const QRect s = _surface->geometry();
+        const int r = _surface_radius;
+        region -= QRegion(s.adjusted(r, 0, -r, 0)) + QRegion(s.adjusted(0, r, 0, -r));
+        if (region.isEmpty()) return;
+    }
     // Three bands each way: the tile's edges as they are, its middle line stretched over the rest.
     const auto bands = [](int full, int small) {
         std::array<std::pair<QPoint, QPoint>, 3> out{};  // (target start, length), (source start, length)
@@ -173,7 +187,7 @@ void WindowShadow::paintEvent(QPaintEvent* event) {
     }
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.setClipRegion(event->region());
+    p.setClipRegion(region);
     // Every repaint of a widget on the translucent window paints this first, so
     // each piece is a plain copy or a plain fill: edges are stretched once into
     // pieces of their own, and the middle, one shade throughout, is filled.
@@ -183,7 +197,7 @@ void WindowShadow::paintEvent(QPaintEvent* event) {
             ++cell;
             if (row_target.y() <= 0 || column_target.y() <= 0) continue;
             const QRect target(column_target.x(), row_target.x(), column_target.y(), row_target.y());
-            if (!event->region().intersects(target)) continue;
+            if (!region.intersects(target)) continue;
             const QRect source(column_source.x(), row_source.x(), column_source.y(), row_source.y());
             if (source.size() == target.size()) {
                 p.drawImage(target.topLeft(), tile, source);

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
 #include <QWidget>
 #include <map>
 
@@ -20,6 +21,9 @@ public:
     // The blurred corners and edges the shadow is painted from (made once, and
     // again only when the window is smaller than them).
     const QImage& shadow_tile();
+    // The opaque child the shadow falls from, its corners rounded by `radius`:
+    // what it covers is not painted, since it paints every pixel there itself.
+    void set_surface(QWidget* surface, int radius);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -31,6 +35,8 @@ private:
     QPoint _offset;
     int _reach() const;
     QImage _tile;
+    QPointer<QWidget> _surface;
+    int _surface_radius = 0;
     // The tile's edges stretched to the current size, by cell of the 3 × 3 grid.
     std::map<int, QImage> _pieces;
     QSize _pieces_size;

@@ -201,6 +201,37 @@ TEST_F(Widgets, WindowShadowBand) {
     }
 }
 
+// The shadow leaves what its surface covers to the surface: the window reads
+// the same, pixel for pixel, as when it paints under the surface too, at its
+// rounded corners as in a repaint of the middle alone.
+TEST_F(Widgets, WindowShadowLeavesTheSurfaceToItself) {
+    WindowShadow root(18, 26, QColor(0, 0, 0, 150), QPoint(0, 4));
+    auto* layout = new QVBoxLayout(&root);
+    layout->setContentsMargins(24, 24, 24, 24);
+    auto* surface = new RoundedSurface(18);
+    surface->setObjectName("windowSurface");
+    surface->setStyleSheet("QFrame#windowSurface { background: #0d100f; border-radius: 18px; }");
+    auto* inner = new QVBoxLayout(surface);
+    inner->addWidget(new QLabel("正文"));
+    layout->addWidget(surface);
+    root.resize(420, 300);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    const auto picture = [&](const QRegion& region) {
+        QImage out(root.size(), QImage::Format_ARGB32_Premultiplied);
+        out.fill(QColor(255, 0, 255, 255));  // shows whatever is left unpainted
+        root.render(&out, QPoint(), region);
+        return out;
+    };
+    const QRegion middle(QRect(100, 80, 200, 120));
+    root.set_surface(nullptr, 0);
+    const QImage whole = picture(QRegion()), part = picture(middle);
+    root.set_surface(surface, 18);
+    EXPECT_EQ(picture(QRegion()), whole);
+    EXPECT_EQ(picture(middle), part);
+    EXPECT_EQ(part.pixel(100, 60), QColor("#0d100f").rgba());  // drawn from the region's corner
+}
+
 TEST_F(Widgets, StepRowClicksOnlyWhenAvailable) {
     StepNavRow row(3);
     EXPECT_EQ(row.objectName(), "stepNav");
