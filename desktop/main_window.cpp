@@ -62,6 +62,8 @@ const SidebarRow SIDEBAR_ROWS[7] = {
     {"play", "视频生成", "批量生成 / 监控管理"},
 };
 
+}  // namespace
+
 // Runs `work` on a later turn of the event loop, after the input, paints and
 // timers already waiting. A zero timer, unlike a queued call, is not run in the
 // same pass over the queue as the work that asked for it.
@@ -75,8 +77,6 @@ void later_turn(QObject* context, std::function<void()> work) {
     });
     timer->start();
 }
-
-}  // namespace
 
 QList<QPointer<MainWindow>>& _windows() {
     static QList<QPointer<MainWindow>> windows;

@@ -500,6 +500,8 @@ protected:
 // Every main window opened by start-up or by opening a project; entries are never removed.
 QList<QPointer<MainWindow>>& _windows();
 
+void later_turn(QObject* context, std::function<void()> work);
+
 // Start routine: the one window of the process's first project, then the event loop.
 int run(const QString& project_dir = QString());
 

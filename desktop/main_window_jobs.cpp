@@ -393,7 +393,7 @@ void MainWindow::_enter_started_job(const app::models::JobStatus& job, const std
     job_timer->start();
     // The job's first look, which builds its live page, on a turn of its own:
     // the click that started it is not held for that build too.
-    QTimer::singleShot(0, this, [this, id = active_job_id] {
+    later_turn(this, [this, id = active_job_id] {
         if (active_job_id == id) _poll_active_job();
     });
 }
