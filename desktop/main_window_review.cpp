@@ -405,9 +405,16 @@ QScrollArea* MainWindow::_overview_center() {
     pipeline_column->addLayout(grid);
     root->addWidget(pipeline);
 
-    const Json& tasks = _get(state, "tasks");
-    if (tasks.is_array() && !tasks.empty()) root->addWidget(_overview_task_card(tasks, project));
     root->addStretch();
+    // The task table sits below the fold and costs as much as the rest of the
+    // page: it joins on the next turn, above the closing stretch.
+    const Json& tasks = _get(state, "tasks");
+    if (tasks.is_array() && !tasks.empty()) {
+        later_turn(content, [this, content, root, project] {
+            const Json& now = _get(state, "tasks");
+            if (now.is_array() && !now.empty()) root->insertWidget(root->count() - 1, _overview_task_card(now, project));
+        });
+    }
 
     // The playable episodes and the real progress arrive from the worker.
     QPointer<QHBoxLayout> header_row(nullptr);

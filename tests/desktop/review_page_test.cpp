@@ -343,8 +343,13 @@ TEST_F(Review, OverviewGridTableAndPlayButtons) {
     w.show_overview();
     auto* page = qobject_cast<QScrollArea*>(w.overview_center);
     ASSERT_NE(page, nullptr);
+    // The table joins on a turn after the page, above its closing stretch.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->findChild<QTableWidget*>() != nullptr; }, 2000));
     auto* table = page->findChild<QTableWidget*>();
-    ASSERT_NE(table, nullptr);
+    QLayout* page_column = page->widget()->layout();
+    ASSERT_GE(page_column->count(), 2);
+    EXPECT_NE(page_column->itemAt(page_column->count() - 1)->spacerItem(), nullptr);
+    EXPECT_TRUE(page_column->itemAt(page_column->count() - 2)->widget()->isAncestorOf(table));
     EXPECT_EQ(table->rowCount(), 20);
     EXPECT_EQ(table->item(0, 0)->text(), "第 1 集 / E001_C06");
     EXPECT_EQ(table->height(), 300);
