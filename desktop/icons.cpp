@@ -141,7 +141,9 @@ QIcon control_icon(const QString& name, int size, bool dark) {
     return memo.put(key, three_variants(px, size, exact));
 }
 
-QIcon icon(const QString& name, const QString& color, int size) {
+namespace {
+
+QIcon drawn_icon(const QString& name, const QString& color, int size) {
     QPixmap px(size, size);
     px.fill(Qt::transparent);
     QPainter p(&px);
@@ -247,6 +249,17 @@ QIcon icon(const QString& name, const QString& color, int size) {
     }
     p.end();
     return QIcon(px);
+}
+
+}  // namespace
+
+// Pages ask for the same few glyphs over and over (every card, every step row
+// restyled): each is drawn once.
+QIcon icon(const QString& name, const QString& color, int size) {
+    static Memo<std::tuple<QString, QString, int>> memo(256);
+    const auto key = std::make_tuple(name, color, size);
+    if (const QIcon* hit = memo.find(key)) return *hit;
+    return memo.put(key, drawn_icon(name, color, size));
 }
 
 const QStringList& control_glyph_names() {
