@@ -416,11 +416,14 @@ void MainWindow::_update_step_visual(const Json& active_step, const Json& runtim
         const bool available = _step_available(step) || (active && *active == step);
         auto& applied = _step_visual_applied[i];
         if (applied && applied->first == look && applied->second == available) continue;
+        // Each part only when it changed: a style sheet set again restyles the whole row.
         const auto& [row_style, number_style, icon_name, color] = look;
-        row->setStyleSheet(row_style);
-        number->setStyleSheet(number_style);
-        icon_label->setPixmap(icon(icon_name, color, 20).pixmap(20, 20));
-        row->set_available(available);
+        const auto* was = applied ? &applied->first : nullptr;
+        if (!was || std::get<0>(*was) != row_style) row->setStyleSheet(row_style);
+        if (!was || std::get<1>(*was) != number_style) number->setStyleSheet(number_style);
+        if (!was || std::get<2>(*was) != icon_name || std::get<3>(*was) != color)
+            icon_label->setPixmap(icon(icon_name, color, 20).pixmap(20, 20));
+        if (!applied || applied->second != available) row->set_available(available);
         applied = std::make_pair(look, available);
     }
 }
