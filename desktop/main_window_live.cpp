@@ -610,6 +610,11 @@ bool MainWindow::_clip_list_predates_open_video(const std::vector<VideoEntry>& r
     return stale && (!held || file_version(path) != _tasks_version->second);
 }
 
+namespace {
+// Four rows of the three-card grid: what a window shows of it at first.
+constexpr std::size_t NEW_CARDS_PER_TURN = 12;
+}  // namespace
+
 void MainWindow::_draw_live_videos() {
     if (!running_page || !running_page->live_files_label) return;
     RunningPage& page = *running_page;
@@ -632,7 +637,11 @@ void MainWindow::_draw_live_videos() {
     for (auto& row : rows) row.kind = live_video_kind(row.episode, row.kind, open_episodes);
     const VideoSignature signature = live_video_signature(rows, open_episodes);
     if (page.live_video_grid && (!page.live_video_signature || *page.live_video_signature != signature)) {
-        page.live_video_signature = signature;
+        // A long series' cards, all new (a finished series opened on this
+        // page, no card of a page before to take), are made a few rows per
+        // turn, the top ones first: the grid counts as drawn once the last is in.
+        std::size_t made = 0;
+        bool whole = true;
         const QString project = folder ? q(folder->string()) : QString();
         const auto key_of = [&](std::size_t i) { return RunningPage::VideoCardKey{signature[i], rows[i].kind, rows[i].cover}; };
         // The shown cards that still lead the list keep their places (a running
@@ -657,12 +666,26 @@ void MainWindow::_draw_live_videos() {
                 card = it->second;
                 old.erase(it);
             }
-            if (!card) card = video_episode_card(rows[i].episode, q(rows[i].path), q(rows[i].cover), q(rows[i].kind), project);
+            if (!card) {
+                if (made == NEW_CARDS_PER_TURN && old.empty()) {
+                    whole = false;
+                    break;
+                }
+                ++made;
+                card = video_episode_card(rows[i].episode, q(rows[i].path), q(rows[i].cover), q(rows[i].kind), project);
+            }
             page.live_video_grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
             page.live_video_cards.emplace_back(std::move(key), card);
         }
         for (auto& [key, card] : old)
             if (card) card->deleteLater();
+        if (whole) {
+            page.live_video_signature = signature;
+        } else {
+            later_turn(&page, [this, page = QPointer<RunningPage>(&page)] {
+                if (page && running_page == page) _draw_live_videos();
+            });
+        }
     }
     std::vector<std::pair<int, std::string>> labelled;
     for (const auto& row : rows) labelled.emplace_back(row.episode, row.kind);

@@ -945,3 +945,38 @@ TEST_F(LivePages, JoinedEpisodesAreShownAsTheyAreAndKeepTheirCards) {
     EXPECT_TRUE(cards[0]->isVisible());
     w._sync_live_center("completed", 4);
 }
+
+// A finished series opened on a page with no cards to take has its cards made
+// four rows per turn, the top ones first; its line lists every episode at once.
+TEST_F(LivePages, ALongSeriesGetsItsCardsARowBatchPerTurn) {
+    const auto folder = fx::live_project("长剧成片_20261219_080000", "completed", "成片完成");
+    Json list = Json::array();
+    for (int n = 1; n <= 15; ++n) {
+        const std::string nn = (n < 10 ? "0" : "") + std::to_string(n);
+        fx::write(folder / "07_final_episodes" / ("episode_0" + nn + ".mp4"), "joined");
+        list.push_back({{"episode", n}, {"clip_id", "E" + nn + "_C01"}, {"status", "completed"}});
+    }
+    fx::write_json(folder / "06_video_jobs.json", list);
+    MainWindow w(false, q(folder));
+    w.resize(1500, 980);
+    w.show();
+    const auto grid_count = [&] { return w.running_page ? w.running_page->live_video_grid->count() : 0; };
+    ASSERT_TRUE(job_fixtures::wait_until([&] { return grid_count() == 15; }, 20));
+
+    // The pollers' way from a running step-6 page to the finished step-7 page.
+    w._sync_live_center("running", 6);
+    w._sync_live_center("completed", 7);
+    RunningPage* page = w.running_page;
+    ASSERT_TRUE(page && page->video_page);
+    EXPECT_EQ(page->live_video_grid->count(), 12);
+    EXPECT_TRUE(page->live_files_label->text().startsWith("已完成 15 集成片")) << page->live_files_label->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->live_video_grid->count() == 15; }, 5000));
+    for (int i = 0; i < 15; ++i) {
+        const std::string nn = (i + 1 < 10 ? "0" : "") + std::to_string(i + 1);
+        EXPECT_EQ(page->live_video_grid->itemAt(i)->widget()->accessibleName().toStdString(), "第 " + nn + " 集 · 成片") << i;
+    }
+    // Drawn whole, the page is not drawn again by the next tick.
+    QWidget* first = page->live_video_grid->itemAt(0)->widget();
+    w._refresh_live_files(7);
+    EXPECT_EQ(page->live_video_grid->itemAt(0)->widget(), first);
+}
