@@ -410,7 +410,8 @@ QScrollArea* MainWindow::_overview_center() {
     // page: it joins on the next turn, above the closing stretch.
     const Json& tasks = _get(state, "tasks");
     if (tasks.is_array() && !tasks.empty()) {
-        later_turn(content, [this, content, root, project] {
+        later_turn(content, [this, page = QPointer<QScrollArea>(scroll), root, project] {
+            if (!page || overview_center != page) return;  // built again meanwhile: that page has its own
             const Json& now = _get(state, "tasks");
             if (now.is_array() && !now.empty()) root->insertWidget(root->count() - 1, _overview_task_card(now, project));
         });
