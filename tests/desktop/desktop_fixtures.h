@@ -2,9 +2,11 @@
 // Small project folders and a QApplication for the desktop tests and the
 // screenshot program.
 #include <QApplication>
+#include <QEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +16,23 @@
 #include "app/project/storage.h"
 
 namespace desktop_fixtures {
+
+// Counts the events of one type each watched object receives (install it as
+// their event filter); `total()` sums them.
+struct EventCount : QObject {
+    explicit EventCount(QEvent::Type counted) : type(counted) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == type) ++counts[o];
+        return false;
+    }
+    int total() const {
+        int n = 0;
+        for (const auto& [o, c] : counts) n += c;
+        return n;
+    }
+    QEvent::Type type;
+    std::map<QObject*, int> counts;
+};
 
 inline QApplication& app() {
     static int argc = 1;

@@ -912,19 +912,13 @@ TEST_F(LivePages, JoinedEpisodesAreShownAsTheyAreAndKeepTheirCards) {
     for (int n = 4; n <= 6; ++n) fx::write(finals / ("episode_00" + std::to_string(n) + ".mp4"), "joined");
     ASSERT_TRUE(ticks_until([&] { return page->live_video_grid->count() == 6; }));
     QTest::qWait(50);
-    struct MoveCount : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Move) ++count;
-            return false;
-        }
-    } moves;
+    desktop_fixtures::EventCount moves(QEvent::Move);
     QWidget* second_row = page->live_video_grid->itemAt(3)->widget();
     second_row->installEventFilter(&moves);
     for (int n = 7; n <= 9; ++n) fx::write(finals / ("episode_00" + std::to_string(n) + ".mp4"), "joined");
     ASSERT_TRUE(ticks_until([&] { return page->live_video_grid->count() == 9; }));
     QTest::qWait(50);
-    EXPECT_EQ(moves.count, 0);
+    EXPECT_EQ(moves.total(), 0);
     second_row->removeEventFilter(&moves);
 
     // The job's next phase builds the page again: the cards it had are shown at once.

@@ -12,7 +12,6 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
-#include <map>
 #include <future>
 
 #include "app/base/fs.h"
@@ -194,16 +193,10 @@ TEST_F(Window, BuiltInTurnsEndsAsBuiltAtOnceAndShowsOnceWhole) {
 // A window shown paints each of its widgets once, not a second time for the
 // requests its widgets post as they are shown.
 TEST_F(Window, AShownWindowPaintsItsWidgetsOnce) {
-    struct PaintCount : QObject {
-        std::map<QObject*, int> paints;
-        bool eventFilter(QObject* o, QEvent* e) override {
-            if (e->type() == QEvent::Paint) ++paints[o];
-            return false;
-        }
-    } count;
+    desktop_fixtures::EventCount count(QEvent::Paint);
     const auto folder = q(desktop_fixtures::storyboard_project("painted_once", "completed"));
     for (const auto& [project, in_turns] : {std::pair{QString(), false}, {QString(), true}, {folder, true}}) {
-        count.paints.clear();
+        count.counts.clear();
         MainWindow w(project.isEmpty(), project, in_turns ? MainWindow::Building::in_turns : MainWindow::Building::at_once);
         bool shown = false;
         w.show_when_built([&] { shown = true; });
@@ -220,7 +213,7 @@ TEST_F(Window, AShownWindowPaintsItsWidgetsOnce) {
         for (QWidget* child : watched) {
             if (!child->isVisible()) continue;
             ++painted;
-            EXPECT_EQ(count.paints[child], 1) << project.toStdString() << " " << qobject_cast<QLabel*>(child)->text().toStdString();
+            EXPECT_EQ(count.counts[child], 1) << project.toStdString() << " " << qobject_cast<QLabel*>(child)->text().toStdString();
         }
         EXPECT_GT(painted, 10) << project.toStdString() << in_turns;
         for (QWidget* child : watched) child->removeEventFilter(&count);

@@ -101,18 +101,12 @@ TEST_F(Widgets, ProgressBarClockRunsOnlyWhileBusyAndShown) {
     bar.resize(200, 10);
     // A new value is painted with the next frame, not at once in the call.
     QApplication::processEvents();
-    struct PaintCount : QObject {
-        int paints = 0;
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Paint) ++paints;
-            return false;
-        }
-    } count;
+    desktop_fixtures::EventCount count(QEvent::Paint);
     bar.installEventFilter(&count);
     bar.setValue(50);
     EXPECT_EQ(bar.value(), 50);
-    EXPECT_EQ(count.paints, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return count.paints > 0; }, 2000));
+    EXPECT_EQ(count.total(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return count.total() > 0; }, 2000));
     const QImage img = bar.grab().toImage();
     EXPECT_EQ(img.pixelColor(50, 5), QColor("#c8ff24"));
     EXPECT_EQ(img.pixelColor(150, 5), QColor("#313a33"));
