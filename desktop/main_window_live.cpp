@@ -169,13 +169,8 @@ void MainWindow::_replace_live_center(QWidget* page) {
         _publish_import_controls(nullptr);
     }
     if (running_page && running_page.data() != page) running_page = nullptr;
-    if (old) {
-        center_stack->removeWidget(old);
-        old->deleteLater();
-    }
     live_center = page;
-    center_stack->addWidget(page);
-    center_stack->setCurrentWidget(page);
+    _swap_center(old, page, old != nullptr);
 }
 
 // ---- import page and novel import ----------------------------------------

@@ -138,28 +138,24 @@ void MainWindow::_rebuild_review_center(int step) {
         const Json signature = _review_signature(5);
         if (!signature.is_null() && signature == _review_page_signatures[5]) {
             QWidget* page = _review_pages[5];
-            if (old && old != page) {
-                center_stack->removeWidget(old);
-                if (!cached(old)) old->deleteLater();
-            }
             review_center = page;
-            if (center_stack->indexOf(page) < 0) center_stack->addWidget(page);
-            center_stack->setCurrentWidget(page);
+            _swap_center(old, page, old && !cached(old));
             return;
         }
     }
-    if (old) center_stack->removeWidget(old);
     if (step == 5 && _review_pages.count(5)) {
         QWidget* stale = _review_pages[5];
         _review_pages.erase(5);
         _review_page_signatures.erase(5);
-        if (stale != old) stale->deleteLater();
+        if (stale != old) {
+            center_stack->removeWidget(stale);
+            stale->deleteLater();
+        }
     }
-    if (old && !cached(old)) old->deleteLater();
+    const bool drop_old = old && !cached(old);
     QWidget* page = step == 2 ? _plot_development_center() : step == 3 ? _story_graph_center() : _review_center(step);
     review_center = page;
-    center_stack->addWidget(page);
-    center_stack->setCurrentWidget(page);
+    _swap_center(old, page, drop_old);
     // A running wait keeps the start it had, so reopening step 7 never resets the shown time.
     if (step == 7 && !remote_timer->isActive() && !_detached_remote_running().empty()) {
         _remote_wait_started = clock().monotonic();
@@ -186,13 +182,20 @@ void MainWindow::show_live_progress() {
 }
 
 void MainWindow::_show_page(QWidget*& slot, QWidget* page) {
-    if (slot) {
-        center_stack->removeWidget(slot);
-        slot->deleteLater();
-    }
+    QWidget* old = slot;
     slot = page;
-    center_stack->addWidget(page);
+    _swap_center(old, page, old != nullptr);
+}
+
+// The new page is made current before the old one leaves the stack: taking out
+// the current page would first show one of its neighbours, polished, laid out
+// and painted for nothing.
+void MainWindow::_swap_center(QWidget* old, QWidget* page, bool delete_old) {
+    if (center_stack->indexOf(page) < 0) center_stack->addWidget(page);
     center_stack->setCurrentWidget(page);
+    if (!old || old == page) return;
+    center_stack->removeWidget(old);
+    if (delete_old) old->deleteLater();
 }
 
 // ----- signatures and the in-place refresh --------------------------------

@@ -276,6 +276,29 @@ TEST_F(Review, NavigationReplacesPagesAndTheViewedPageFollowsNewFiles) {
     EXPECT_GE(w.center_stack->indexOf(hidden), 0);
 }
 
+// A switch shows the page switched to and no other page of the stack on the
+// way (taking out the page on show would show a neighbour first).
+TEST_F(Review, SwitchingShowsNoOtherPageOnTheWay) {
+    MainWindow w(false, q(folder));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    desktop_fixtures::EventCount shown(QEvent::Show);
+    const std::pair<const char*, std::function<void()>> switches[] = {
+        {"step 4", [&] { w.show_step(4); }},         {"step 5", [&] { w.show_step(5); }},
+        {"step 6", [&] { w.show_step(6); }},         {"step 5 kept", [&] { w.show_step(5); }},
+        {"overview", [&] { w.show_overview(); }},    {"step 1", [&] { w.show_step(1); }},
+        {"live", [&] { w.show_live_progress(); }}, {"step 2", [&] { w.show_step(2); }}};
+    for (const auto& [name, show] : switches) {
+        for (int i = 0; i < w.center_stack->count(); ++i) w.center_stack->widget(i)->installEventFilter(&shown);
+        shown.counts.clear();
+        show();
+        EXPECT_EQ(shown.total(), shown.counts[w.center_stack->currentWidget()]) << name;
+        QTest::qWait(0);
+    }
+    EXPECT_EQ(w.viewing_step, 2);
+    w.close();
+}
+
 TEST_F(Review, StepSignatures) {
     MainWindow w(false, q(folder));
     EXPECT_TRUE(w._review_signature(1).is_null());
