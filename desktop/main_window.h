@@ -372,6 +372,7 @@ public:
     std::map<std::string, QPointer<::QPushButton>> _image_buttons;
     QPointer<::QPushButton> _character_batch_button;
     PendingThumbs _pending_thumbs;
+    int _still_builds = 0;  // pages that took the still registries; late sections join only the newest
     QTimer* remote_timer = nullptr;
     TitleBar* title_bar = nullptr;
     QStackedWidget* center_stack = nullptr;

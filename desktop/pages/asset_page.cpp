@@ -106,59 +106,66 @@ void still_sections(MainWindow& w, QVBoxLayout* content, const stdfs::path& fold
     const Json records = still_records(folder, assets, w._image_provider());
     w._asset_image_widgets.clear();
     w._asset_image_batch_buttons.clear();
-    for (const auto& section : SECTIONS) {
-        std::vector<const Json*> mine;
-        for (const auto& r : records)
-            if (app::value::text_form(_get(r, "kind")) == section.kind) mine.push_back(&r);
-        if (mine.empty()) continue;
-        const QString kind = section.kind;
-        auto* row = new QHBoxLayout;
-        auto* title = new QLabel(section.title);
-        title->setObjectName("section");
-        row->addWidget(title);
-        row->addStretch(1);
-        auto* batch = action_button(T::GENERATE_ALL, "regenerate", 15);
-        QObject::connect(batch, &::QPushButton::clicked, &w, [&w, kind] { w._generate_all_asset_images(kind); });
-        row->addWidget(batch);
-        w._asset_image_batch_buttons[section.kind] = batch;
-        content->addLayout(row);
-        auto* grid = new QGridLayout;
-        grid->setSpacing(12);
-        grid->setColumnStretch(3, 1);  // cards keep to the left
-        for (std::size_t i = 0; i < mine.size(); ++i) {
-            const Json& record = *mine[i];
-            const Json& id = _get(record, "id");
-            const QString asset_id = id.is_null() ? QString() : q(app::value::text_form(id));
-            auto* card = w._panel();
-            card->setFixedWidth(210);
-            auto* box = new QVBoxLayout(card);
-            box->setContentsMargins(8, 8, 8, 8);
-            const QString path = q(app::value::text_or_empty(_get(record, "path")));
-            QString name = q(app::value::text_or_empty(_get(record, "name")));
-            if (name.isEmpty()) name = asset_id;
-            const bool present = !path.isEmpty() && QFileInfo(path).isFile();
-            auto* photo = thumbnail(w, present ? path : QString(), name);
-            box->addWidget(photo, 0, Qt::AlignHCenter);
-            auto* caption = new QLabel(name);
-            caption->setObjectName("section");
-            caption->setAlignment(Qt::AlignCenter);
-            box->addWidget(caption);
-            auto* actions = new QHBoxLayout;
-            actions->setSpacing(6);
-            auto* regen = action_button(T::REGENERATE, "regenerate", 14);
-            auto* upload = action_button(T::UPLOAD, "upload", 14);
-            QObject::connect(regen, &::QPushButton::clicked, &w,
-                             [&w, kind, asset_id] { w._regenerate_asset_image(kind, asset_id); });
-            QObject::connect(upload, &::QPushButton::clicked, &w,
-                             [&w, kind, asset_id] { w._upload_asset_images(kind, asset_id); });
-            actions->addWidget(regen);
-            actions->addWidget(upload);
-            box->addLayout(actions);
-            grid->addWidget(card, int(i / 3), int(i % 3));
-            w._asset_image_widgets[ai::record_key(section.kind, id)] = {regen, photo, upload};
-        }
-        content->addLayout(grid);
+    ++w._still_builds;
+    for (std::size_t index = 0; add_still_section(w, content, records, index); ++index) {
     }
+}
+
+bool add_still_section(MainWindow& w, QVBoxLayout* content, const Json& records, std::size_t index) {
+    if (index >= std::size(SECTIONS)) return false;
+    const Section& section = SECTIONS[index];
+    std::vector<const Json*> mine;
+    for (const auto& r : records)
+        if (app::value::text_form(_get(r, "kind")) == section.kind) mine.push_back(&r);
+    if (mine.empty()) return true;
+    const QString kind = section.kind;
+    auto* row = new QHBoxLayout;
+    auto* title = new QLabel(section.title);
+    title->setObjectName("section");
+    row->addWidget(title);
+    row->addStretch(1);
+    auto* batch = action_button(T::GENERATE_ALL, "regenerate", 15);
+    QObject::connect(batch, &::QPushButton::clicked, &w, [&w, kind] { w._generate_all_asset_images(kind); });
+    row->addWidget(batch);
+    w._asset_image_batch_buttons[section.kind] = batch;
+    content->addLayout(row);
+    auto* grid = new QGridLayout;
+    grid->setSpacing(12);
+    grid->setColumnStretch(3, 1);  // cards keep to the left
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        const Json& record = *mine[i];
+        const Json& id = _get(record, "id");
+        const QString asset_id = id.is_null() ? QString() : q(app::value::text_form(id));
+        auto* card = w._panel();
+        card->setFixedWidth(210);
+        auto* box = new QVBoxLayout(card);
+        box->setContentsMargins(8, 8, 8, 8);
+        const QString path = q(app::value::text_or_empty(_get(record, "path")));
+        QString name = q(app::value::text_or_empty(_get(record, "name")));
+        if (name.isEmpty()) name = asset_id;
+        const bool present = !path.isEmpty() && QFileInfo(path).isFile();
+        auto* photo = thumbnail(w, present ? path : QString(), name);
+        box->addWidget(photo, 0, Qt::AlignHCenter);
+        auto* caption = new QLabel(name);
+        caption->setObjectName("section");
+        caption->setAlignment(Qt::AlignCenter);
+        box->addWidget(caption);
+        auto* actions = new QHBoxLayout;
+        actions->setSpacing(6);
+        auto* regen = action_button(T::REGENERATE, "regenerate", 14);
+        auto* upload = action_button(T::UPLOAD, "upload", 14);
+        QObject::connect(regen, &::QPushButton::clicked, &w,
+                         [&w, kind, asset_id] { w._regenerate_asset_image(kind, asset_id); });
+        QObject::connect(upload, &::QPushButton::clicked, &w,
+                         [&w, kind, asset_id] { w._upload_asset_images(kind, asset_id); });
+        actions->addWidget(regen);
+        actions->addWidget(upload);
+        box->addLayout(actions);
+        grid->addWidget(card, int(i / 3), int(i % 3));
+        w._asset_image_widgets[ai::record_key(section.kind, id)] = {regen, photo, upload};
+    }
+    content->addLayout(grid);
+    return true;
 }
 
 }  // namespace desktop::asset_page

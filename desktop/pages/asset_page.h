@@ -29,9 +29,13 @@ std::optional<app::Json> read_library(const std::filesystem::path& folder);
 // marks of finished and uploaded stills.
 app::Json still_records(const std::filesystem::path& folder, const std::optional<app::Json>& assets,
                         const std::string& provider);
-// Appends the "场景地点" and "关键道具" sections to `content`.
+// Appends the "场景地点" and "关键道具" sections to `content`, after clearing
+// the still registries.
 void still_sections(MainWindow& w, QVBoxLayout* content, const std::filesystem::path& folder,
                     const std::optional<app::Json>& assets);
+// Appends the still section `index` in page order to `content` when `records`
+// hold any of its kind, and registers its cards; false past the last section.
+bool add_still_section(MainWindow& w, QVBoxLayout* content, const app::Json& records, std::size_t index);
 // A card's picture label: the thumbnail at once when this run has it in
 // memory; else "缩略图加载中…" and the label waits in the window's queue for
 // fill_pending; "未生成 · 可上传" without a file.

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <memory>
 
 #include "app/assets/character_images.h"
 #include "app/base/fields.h"
@@ -94,6 +95,23 @@ QFrame* card(MainWindow& w, const stdfs::path& folder, const Json& entry, std::s
     return frame;
 }
 
+// What the late still sections of one step-5 body are made from.
+struct Stills {
+    std::shared_ptr<const Json> records;
+    int build = 0;  // the window's count of pages that took the registries, as this one did
+    std::size_t next = 0;
+};
+
+void add_stills_later(MainWindow& w, QWidget* body, QVBoxLayout* stills, Stills from) {
+    later_turn(body, [&w, body, stills, from = std::move(from)]() mutable {
+        // A page built since has taken the registries.
+        if (w._still_builds != from.build) return;
+        if (!asset_page::add_still_section(w, stills, *from.records, from.next++)) return;
+        if (!w._pending_thumbs.empty()) w._process_pending_thumbs();
+        add_stills_later(w, body, stills, std::move(from));
+    });
+}
+
 }  // namespace
 
 void build(MainWindow& w, QVBoxLayout* root) {
@@ -124,11 +142,19 @@ void build(MainWindow& w, QVBoxLayout* root) {
         grid->addWidget(card(w, folder, entries[i], i), int(i / 3), int(i % 3));
     content->addLayout(grid);
 
-    asset_page::still_sections(w, content, folder, library);
-    // The still sections start the batch-button map afresh; register after them.
-    w._asset_image_batch_buttons["characters"] = batch;
-
+    // The still sections join on later turns, one a turn, into a column of
+    // their own above the closing stretch: the character cards at the top are
+    // shown and painted first.
+    auto* stills = new QVBoxLayout;
+    stills->setSpacing(14);
+    content->addLayout(stills);
     content->addStretch(1);
+    w._asset_image_widgets.clear();
+    w._asset_image_batch_buttons.clear();
+    w._asset_image_batch_buttons["characters"] = batch;
+    // Read now, as the page is made: reading brings the index in line with the library.
+    auto records = std::make_shared<const Json>(asset_page::still_records(folder, library, w._image_provider()));
+    add_stills_later(w, content->parentWidget(), stills, {std::move(records), ++w._still_builds, 0});
     if (!w._pending_thumbs.empty()) {
         QPointer<MainWindow> window(&w);
         QTimer::singleShot(0, &w, [window] {

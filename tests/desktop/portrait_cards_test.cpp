@@ -79,8 +79,11 @@ TEST_F(PortraitCards, OneCardPerEntryRegisteredForTheImageWork) {
     ASSERT_TRUE(w._character_batch_button);
     EXPECT_EQ(w._character_batch_button->text(), T::GENERATE_ALL);
     EXPECT_EQ(w._asset_image_batch_buttons.at("characters"), w._character_batch_button);
+    // The still sections join on a later turn.
+    EXPECT_FALSE(w._asset_image_widgets.count("locations:l1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w._asset_image_widgets.count("locations:l1") > 0; }, 5000));
     EXPECT_TRUE(w._asset_image_batch_buttons.count("locations"));
-    EXPECT_TRUE(w._asset_image_widgets.count("locations:l1"));
+    EXPECT_EQ(w._asset_image_batch_buttons.at("characters"), w._character_batch_button);
 
     // Three cards a row, filled left to right.
     EXPECT_EQ(cell_of(w._character_image_widgets.at("c2").button->parentWidget()), std::make_pair(0, 1));
@@ -106,6 +109,35 @@ TEST_F(PortraitCards, OneCardPerEntryRegisteredForTheImageWork) {
     QTest::mouseClick(w._character_image_widgets.at("c2").upload, Qt::LeftButton);
     ASSERT_FALSE(seams.dialogs.shown.empty());
     EXPECT_EQ(seams.dialogs.shown.back().title, T::UPLOAD_PORTRAIT_TITLE);
+}
+
+// The stills that join later sit below the character cards and follow them in
+// the Tab chain; a page built again before they join takes them alone.
+TEST_F(PortraitCards, LateStillsJoinBelowTheCharactersOfTheNewestPage) {
+    desktop_fixtures::write_json(folder / "04_assets.json",
+                                 {{"characters", Json::array({{{"id", "c1"}, {"name", "林舟"}}, {{"id", "c2"}, {"name", "苏晚"}}})},
+                                  {"locations", Json::array({{{"id", "l1"}, {"name", "码头"}}})},
+                                  {"props", Json::array({{{"id", "p1"}, {"name", "信"}}})}});
+    MainWindow w(false, q(folder));
+    std::unique_ptr<QWidget> older(w._review_center(5));
+    std::unique_ptr<QWidget> page(w._review_center(5));
+    page->resize(900, 1200);
+    page->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w._asset_image_widgets.count("props:p1") > 0; }, 5000));
+    QTest::qWait(50);
+    for (const char* key : {"locations:l1", "props:p1"}) EXPECT_TRUE(page->isAncestorOf(w._asset_image_widgets.at(key).button)) << key;
+    for (auto* label : older->findChildren<QLabel*>()) EXPECT_NE(label->text(), "码头");
+
+    // Top to bottom, and the same order for Tab.
+    std::vector<QWidget*> order = {w._character_batch_button, w._character_image_widgets.at("c1").button,
+                                   w._asset_image_batch_buttons.at("locations"), w._asset_image_widgets.at("locations:l1").button,
+                                   w._asset_image_batch_buttons.at("props"), w._asset_image_widgets.at("props:p1").button};
+    for (std::size_t i = 1; i < order.size(); ++i)
+        EXPECT_LT(order[i - 1]->mapTo(page.get(), QPoint()).y(), order[i]->mapTo(page.get(), QPoint()).y()) << i;
+    std::vector<QWidget*> chain;
+    for (QWidget* at = page->nextInFocusChain(); at != page.get(); at = at->nextInFocusChain())
+        if (std::find(order.begin(), order.end(), at) != order.end()) chain.push_back(at);
+    EXPECT_EQ(chain, order);
 }
 
 TEST_F(PortraitCards, ARunningPortraitShowsOnItsCardAndARebuildStartsIdle) {

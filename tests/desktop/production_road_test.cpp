@@ -235,12 +235,13 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     EXPECT_TRUE(scripts->viewer()->isReadOnly());
     EXPECT_TRUE(scripts->viewer()->toPlainText().contains("你猜我会不会把它交出去")) << scripts->viewer()->toPlainText().toStdString();
 
-    // Step 5: five portraits and five stills, every picture drawn.
-    texts = label_texts(open_step(5));
+    // Step 5: five portraits and five stills (they join a turn later), every picture drawn.
+    QWidget* assets = open_step(5);
+    EXPECT_TRUE(wait_until([&] { return w->_asset_image_widgets.size() == 5u; }, 10));
+    texts = label_texts(assets);
     for (const char* name : {"林晚", "周凯", "陈叔", "林母", "保安", "公司大堂", "地下车库", "林家客厅", "账本", "手提包"})
         EXPECT_TRUE(texts.contains(name)) << name;
     EXPECT_EQ(w->_character_image_widgets.size(), 5u);
-    EXPECT_EQ(w->_asset_image_widgets.size(), 5u);
     EXPECT_TRUE(wait_until(
         [&] {
             for (const auto& [id, card] : w->_character_image_widgets)
