@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <chrono>
+#include <deque>
 
 #include "app/base/fields.h"
 #include "app/base/value.h"
@@ -64,18 +65,51 @@ const SidebarRow SIDEBAR_ROWS[7] = {
 
 }  // namespace
 
+namespace {
+
+// Work waiting for a later turn of the GUI thread's loop, oldest first. One
+// piece runs per turn: zero timers started apart but due together would all
+// run in one pass, and the loop would not turn between them.
+class LaterTurns : public QObject {
+public:
+    LaterTurns() {
+        _timer.setSingleShot(true);
+        _timer.setInterval(0);
+        connect(&_timer, &QTimer::timeout, this, &LaterTurns::_run_one);
+    }
+    void add(QObject* context, std::function<void()> work) {
+        _pieces.push_back({context, std::move(work)});
+        if (!_timer.isActive()) _timer.start();
+    }
+
+private:
+    struct Piece {
+        QPointer<QObject> context;
+        std::function<void()> work;
+    };
+    void _run_one() {
+        while (!_pieces.empty()) {
+            Piece piece = std::move(_pieces.front());
+            _pieces.pop_front();
+            if (!piece.context) continue;  // its object is gone, and the work with it
+            // Started first: a piece that opens a dialog turns the loop, and the rest go on.
+            if (!_pieces.empty()) _timer.start();
+            piece.work();
+            return;
+        }
+    }
+    std::deque<Piece> _pieces;
+    QTimer _timer;
+};
+
+}  // namespace
+
 // Runs `work` on a later turn of the event loop, after the input, paints and
-// timers already waiting. A zero timer, unlike a queued call, is not run in the
-// same pass over the queue as the work that asked for it.
+// timers already waiting, unless `context` is gone by then. Unlike a queued
+// call it is not run in the same pass over the queue as the work that asked for it.
 void later_turn(QObject* context, std::function<void()> work) {
-    auto* timer = new QTimer(context);
-    timer->setSingleShot(true);
-    timer->setInterval(0);
-    QObject::connect(timer, &QTimer::timeout, context, [timer, work = std::move(work)] {
-        timer->deleteLater();
-        work();
-    });
-    timer->start();
+    static auto* turns = new LaterTurns;  // never destroyed: Qt's own statics go first
+    turns->add(context, std::move(work));
 }
 
 QList<QPointer<MainWindow>>& _windows() {
@@ -227,9 +261,14 @@ void MainWindow::_build_in_turns(int part) {
 }
 
 void MainWindow::show_when_built(std::function<void()> then) {
-    auto show_now = [this, then = std::move(then)] {
-        show();
-        if (then) then();
+    // Laid out at its size on a turn of its own, then shown: showing and the
+    // first paint that follows it in the same turn find every place settled.
+    auto show_now = [this, then = std::move(then)]() mutable {
+        if (layout()) layout()->activate();
+        later_turn(this, [this, then = std::move(then)] {
+            show();
+            if (then) then();
+        });
     };
     if (_built)
         later_turn(this, show_now);

@@ -221,6 +221,28 @@ TEST_F(Window, AShownWindowPaintsItsWidgetsOnce) {
     }
 }
 
+// Work for later turns runs a piece a turn, in the order asked: what a piece
+// posts is taken before the next piece, even when both were asked for at once.
+// A piece whose object is gone is dropped.
+TEST_F(Window, LaterTurnsRunAPieceATurnInOrder) {
+    std::vector<std::string> ran;
+    QObject context;
+    auto* gone = new QObject;
+    later_turn(&context, [&] {
+        ran.push_back("a");
+        QMetaObject::invokeMethod(&context, [&] { ran.push_back("posted by a"); }, Qt::QueuedConnection);
+    });
+    later_turn(gone, [&] { ran.push_back("gone"); });
+    later_turn(&context, [&] {
+        ran.push_back("b");
+        later_turn(&context, [&] { ran.push_back("c"); });
+    });
+    delete gone;
+    EXPECT_TRUE(ran.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran.size() == 4; }, 5000));
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "posted by a", "b", "c"}));
+}
+
 // A window that fails while built in turns is dropped whole and says so; the
 // window it was to replace stays.
 TEST_F(Window, AWindowThatCannotBeBuiltInTurnsIsDropped) {
