@@ -243,10 +243,7 @@ QWidget* MainWindow::_running_center() {
     if (step == 0) step = _stage_step(_get(state, "stage"));
     if (import_page) import_page->center_progress = nullptr;
     const auto folder = project_folder(state);
-    const std::optional<fs::path> outline = folder ? std::optional(*folder / "02_series_outline.json") : std::nullopt;
-    // The graph is drawn only on step 3; elsewhere it waits until its box is shown.
-    const Json cards = step == 3 ? _read_outline_cards(outline) : Json::array();
-    auto* page = new RunningPage(state, step, cards);
+    auto* page = new RunningPage(state, step, Json::array());
     // The joined episodes the page being replaced listed are shown at once,
     // on its own cards, while the new page's listing is on its way.
     if (RunningPage* previous = running_page.data(); previous && previous->live_video_rows && folder &&
@@ -259,7 +256,8 @@ QWidget* MainWindow::_running_center() {
         previous->live_video_cards.clear();
     }
     running_page = page;
-    if (page->live_graph) _note_outline_read(page->live_graph, outline, cards);
+    // The graph is drawn only on step 3; elsewhere it waits until its box is shown.
+    if (step == 3) _refresh_live_outline_graph();
     connect(page, &RunningPage::scriptChosen, this, [this](int index) { _show_live_script(index); });
     connect(page, &RunningPage::openScriptClicked, this, [this] { _open_live_script(); });
     return page;
@@ -696,11 +694,20 @@ void MainWindow::_note_outline_read(QWidget* graph, const std::optional<fs::path
 }
 
 void MainWindow::_refresh_live_outline_graph() {
-    if (running_page && !running_page->live_graph && running_page->live_graph_box &&
-        running_page->live_graph_box->isVisibleTo(running_page)) {
-        const Json cards = _read_outline_cards(running_page->live_outline_path);
-        running_page->build_graph(cards);
-        _note_outline_read(running_page->live_graph, running_page->live_outline_path, cards);
+    const auto graph_wanted = [](RunningPage* page) {
+        return page && !page->live_graph && page->live_graph_box && page->live_graph_box->isVisibleTo(page);
+    };
+    if (graph_wanted(running_page)) {
+        // Drawn on a turn of its own: its scene and first paint cost as much as the page it joins.
+        if (running_page->graph_coming) return;
+        running_page->graph_coming = true;
+        later_turn(running_page, [this, graph_wanted, page = QPointer<RunningPage>(running_page)] {
+            page->graph_coming = false;
+            if (running_page != page || !graph_wanted(page)) return;
+            const Json cards = _read_outline_cards(page->live_outline_path);
+            page->build_graph(cards);
+            _note_outline_read(page->live_graph, page->live_outline_path, cards);
+        });
         return;
     }
     QWidget* graph = running_page ? running_page->live_graph.data() : nullptr;

@@ -41,6 +41,7 @@ public:
     QPointer<QLabel> remote_wait_hint;
     QPointer<QWidget> live_graph_box;
     QPointer<QWidget> live_graph;
+    bool graph_coming = false;  // its drawing is asked for a later turn
     QPointer<QWidget> live_scripts_box;
     QPointer<IconComboBox> live_script_combo;
     QPointer<QPushButton> live_script_open;

@@ -22,6 +22,7 @@
 #include "desktop/main_window.h"
 #include "desktop/novel_import.h"
 #include "desktop/pages/story_views.h"
+#include "desktop/story_graph.h"
 #include "desktop/widgets/clickable_image_label.h"
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
@@ -335,12 +336,17 @@ TEST_F(LivePages, ResultsBoxAndOutlineGraph) {
     EXPECT_EQ(page->live_files_label->text(), "");
     EXPECT_FALSE(page->live_video_scroll->isVisibleTo(page));
 
-    // The graph's box is hidden on step 6: the graph is drawn once the box is shown.
+    // The graph's box is hidden on step 6: the graph is drawn once the box is
+    // shown, on a later turn, and once however often it is asked for meanwhile.
     fx::write(folder / "02_series_outline.json", R"({"episode_cards": [{"episode": 1}, {"episode": 2}]})");
     w._refresh_live_outline_graph();
+    QTest::qWait(20);
     EXPECT_FALSE(page->live_graph);
     w._refresh_live_boxes(3, false);
-    ASSERT_TRUE(page->live_graph);
+    w._refresh_live_boxes(3, false);
+    EXPECT_FALSE(page->live_graph);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->live_graph; }, 5000));
+    EXPECT_EQ(page->findChildren<StoryGraphView*>().size(), 1);
     EXPECT_TRUE(page->live_graph->isVisibleTo(page));
     EXPECT_EQ(w._live_graph_count, 2);
     EXPECT_EQ(page->live_graph->findChild<QGraphicsScene*>()->items().size(),
