@@ -243,7 +243,7 @@ QWidget* MainWindow::_running_center() {
     if (step == 0) step = _stage_step(_get(state, "stage"));
     if (import_page) import_page->center_progress = nullptr;
     const auto folder = project_folder(state);
-    auto* page = new RunningPage(state, step, Json::array());
+    auto* page = new RunningPage(state, step);
     // The joined episodes the page being replaced listed are shown at once,
     // on its own cards, while the new page's listing is on its way.
     if (RunningPage* previous = running_page.data(); previous && previous->live_video_rows && folder &&

@@ -36,7 +36,7 @@ QLabel* maximum_height(QLabel* label) {
 
 }  // namespace
 
-RunningPage::RunningPage(const Json& state, int step, const Json& cards) : page_step(step) {
+RunningPage::RunningPage(const Json& state, int step) : page_step(step) {
     setObjectName("workspace");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(32, 24, 32, 12);
@@ -95,7 +95,6 @@ RunningPage::RunningPage(const Json& state, int step, const Json& cards) : page_
 
     live_graph_box = box_widget();
     live_graph_box->layout()->addWidget(section(t::GRAPH_SECTION));
-    if (step == 3) build_graph(cards);
     root->addWidget(live_graph_box, 1);
 
     live_scripts_box = box_widget();

@@ -29,9 +29,9 @@ namespace desktop {
 class RunningPage : public LivePage {
     Q_OBJECT
 public:
-    // `cards`: the outline cards for the graph, which is built at once only
-    // on step 3 (anywhere else its box is hidden).
-    RunningPage(const app::Json& state, int page_step, const app::Json& cards);
+    // The outline graph's box starts empty: the window draws the graph into it
+    // once the box is shown (on step 3).
+    RunningPage(const app::Json& state, int page_step);
 
     int page_step = 0;
     QPointer<QFrame> wait_chip;

@@ -358,6 +358,16 @@ TEST_F(LivePages, ResultsBoxAndOutlineGraph) {
     w._refresh_live_outline_graph();
     EXPECT_EQ(w._live_graph_count, 0);
 
+    // A page made on step 3 gets its graph a turn after it, from the outline.
+    fx::write(folder / "02_series_outline.json", R"({"episode_cards": [{"episode": 1}, {"episode": 2}, {"episode": 3}]})");
+    w.state["step"] = 3;
+    w._replace_live_center(w._running_center());
+    RunningPage* three = w.running_page;
+    ASSERT_TRUE(three && three->live_graph_box->isVisibleTo(three));
+    EXPECT_FALSE(three->live_graph);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return three->live_graph; }, 5000));
+    EXPECT_EQ(w._live_graph_count, 3);
+
     // Without a running page the story-graph page's graph is the one followed.
     w._sync_live_center("completed", 3);
     EXPECT_FALSE(w.running_page);
