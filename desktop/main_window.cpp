@@ -63,10 +63,6 @@ const SidebarRow SIDEBAR_ROWS[7] = {
     {"play", "视频生成", "批量生成 / 监控管理"},
 };
 
-}  // namespace
-
-namespace {
-
 // Work waiting for a later turn of the GUI thread's loop, oldest first. One
 // piece runs per turn: zero timers started apart but due together would all
 // run in one pass, and the loop would not turn between them.

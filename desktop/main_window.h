@@ -302,6 +302,7 @@ public:
     void _play_video(const std::filesystem::path& project, const std::string& path);
     // Puts `page` into the centre stack in place of `slot`'s page and shows it.
     void _show_page(QWidget*& slot, QWidget* page);
+    // Makes `page` the centre stack's current page, then takes `old` out (deleted later if asked).
     void _swap_center(QWidget* old, QWidget* page, bool delete_old);
 
     // Step-5 image work: the regeneration queue, the requests, the batches.

@@ -104,11 +104,15 @@ void fill_pending(MainWindow& w) {
 
 void still_sections(MainWindow& w, QVBoxLayout* content, const stdfs::path& folder, const std::optional<Json>& assets) {
     const Json records = still_records(folder, assets, w._image_provider());
-    w._asset_image_widgets.clear();
-    w._asset_image_batch_buttons.clear();
-    ++w._still_builds;
+    take_still_registries(w);
     for (std::size_t index = 0; add_still_section(w, content, records, index); ++index) {
     }
+}
+
+int take_still_registries(MainWindow& w) {
+    w._asset_image_widgets.clear();
+    w._asset_image_batch_buttons.clear();
+    return ++w._still_builds;
 }
 
 bool add_still_section(MainWindow& w, QVBoxLayout* content, const Json& records, std::size_t index) {

@@ -33,6 +33,9 @@ app::Json still_records(const std::filesystem::path& folder, const std::optional
 // the still registries.
 void still_sections(MainWindow& w, QVBoxLayout* content, const std::filesystem::path& folder,
                     const std::optional<app::Json>& assets);
+// Empties the still registries for a page about to fill them; the count of
+// pages that took them, which tells a late section whether its page still holds them.
+int take_still_registries(MainWindow& w);
 // Appends the still section `index` in page order to `content` when `records`
 // hold any of its kind, and registers its cards; false past the last section.
 bool add_still_section(MainWindow& w, QVBoxLayout* content, const app::Json& records, std::size_t index);

@@ -149,12 +149,11 @@ void build(MainWindow& w, QVBoxLayout* root) {
     stills->setSpacing(14);
     content->addLayout(stills);
     content->addStretch(1);
-    w._asset_image_widgets.clear();
-    w._asset_image_batch_buttons.clear();
+    const int build = asset_page::take_still_registries(w);
     w._asset_image_batch_buttons["characters"] = batch;
     // Read now, as the page is made: reading brings the index in line with the library.
     auto records = std::make_shared<const Json>(asset_page::still_records(folder, library, w._image_provider()));
-    add_stills_later(w, content->parentWidget(), stills, {std::move(records), ++w._still_builds, 0});
+    add_stills_later(w, content->parentWidget(), stills, {std::move(records), build, 0});
     if (!w._pending_thumbs.empty()) {
         QPointer<MainWindow> window(&w);
         QTimer::singleShot(0, &w, [window] {
