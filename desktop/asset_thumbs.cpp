@@ -63,6 +63,7 @@ struct Waiting {
     QPointer<QObject> receiver;
     Key key;
     std::function<void(const QPixmap&)> show;
+    std::function<void()> unreadable;
 };
 
 std::map<std::uint64_t, Waiting>& waiting() {
@@ -72,8 +73,12 @@ std::map<std::uint64_t, Waiting>& waiting() {
 
 void arrived(std::uint64_t ticket, const QImage& image) {
     auto node = waiting().extract(ticket);
-    if (node.empty() || image.isNull()) return;
+    if (node.empty()) return;
     Waiting& caller = node.mapped();
+    if (image.isNull()) {
+        if (caller.receiver && caller.unreadable) caller.unreadable();
+        return;
+    }
     QPixmap pixmap = recall(caller.key);
     if (pixmap.isNull()) {
         pixmap = QPixmap::fromImage(image);
@@ -95,12 +100,16 @@ QPixmap _asset_thumb_if_loaded(const QString& path, double width) {
     return key ? recall(*key) : QPixmap();
 }
 
-void _asset_thumb_later(QObject* receiver, const QString& path, double width, std::function<void(const QPixmap&)> show) {
+void _asset_thumb_later(QObject* receiver, const QString& path, double width, std::function<void(const QPixmap&)> show,
+                        std::function<void()> unreadable) {
     auto key = key_of(path, width);
-    if (!key) return;
+    if (!key) {
+        if (unreadable) unreadable();
+        return;
+    }
     static std::uint64_t next_ticket = 0;
     const std::uint64_t ticket = ++next_ticket;
-    waiting().emplace(ticket, Waiting{receiver, std::move(*key), std::move(show)});
+    waiting().emplace(ticket, Waiting{receiver, std::move(*key), std::move(show), std::move(unreadable)});
     const int pixels = static_cast<int>(width);
     read_later([ticket, path, pixels] {
         const QImage image = thumb_cache::thumb_image(path, pixels);

@@ -18,7 +18,9 @@ QPixmap _asset_thumb_if_loaded(const QString& path, double width = ASSET_THUMB_W
 // Reads the thumbnail (from the disk cache, or decoded and stored there) on a
 // worker, one picture at a time in the order asked, then on the GUI thread
 // keeps it in memory and hands it to `show` if `receiver` still exists.
-// `show` is never called for a file that cannot be read or decoded.
-void _asset_thumb_later(QObject* receiver, const QString& path, double width, std::function<void(const QPixmap&)> show);
+// For a file that cannot be read or decoded `unreadable` is called instead,
+// if given and `receiver` still exists.
+void _asset_thumb_later(QObject* receiver, const QString& path, double width, std::function<void(const QPixmap&)> show,
+                        std::function<void()> unreadable = {});
 
 }  // namespace desktop

@@ -93,12 +93,16 @@ void fill_pending(MainWindow& w) {
     const PendingThumbs queue = std::exchange(w._pending_thumbs, {});
     for (const auto& [label, path] : queue) {
         if (!label) continue;
-        _asset_thumb_later(label, path, ASSET_THUMB_W, [label](const QPixmap& picture) {
-            label->setText(QString());
-            label->setObjectName(QString());
-            label->setPixmap(picture);
-            label->setFixedHeight(picture.height());
-        });
+        _asset_thumb_later(
+            label, path, ASSET_THUMB_W,
+            [label](const QPixmap& picture) {
+                label->setText(QString());
+                label->setObjectName(QString());
+                label->setPixmap(picture);
+                label->setFixedHeight(picture.height());
+            },
+            // A file that is no picture is as good as none: "loading" would stay for ever.
+            [label] { placeholder(label, T::THUMB_MISSING); });
     }
 }
 

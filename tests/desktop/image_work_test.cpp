@@ -862,6 +862,24 @@ TEST_F(ImageWork, StillSectionsLayCardsInRowsOfThreeAndRegisterThem) {
     EXPECT_TRUE(w->_asset_image_batch_buttons.contains("props"));
 }
 
+// A still whose file is no picture shows "未生成 · 可上传" once the worker has
+// tried it, instead of "loading" for ever.
+TEST_F(ImageWork, AStillFileThatIsNoPictureShowsNoneInsteadOfLoading) {
+    desktop_fixtures::write_json(folder / "04_assets.json", library_of(1, 0));
+    const stdfs::path bad = ai::image_folder(folder) / "L1_bad.png";
+    desktop_fixtures::write(bad, "not a picture");
+    ai::update_record(folder, "locations", "L1", {{"status", "completed"}, {"path", bad.string()}});
+    w->_pending_thumbs.clear();
+    QWidget body;
+    w->_asset_image_center(new QVBoxLayout(&body), folder, *desktop::asset_page::read_library(folder));
+    QPointer<desktop::ClickableImageLabel> photo = w->_asset_image_widgets["locations:L1"].photo.data();
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->text(), "缩略图加载中…");
+    w->_process_pending_thumbs();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return photo->text() == "未生成 · 可上传"; }, 10000));
+    EXPECT_EQ(photo->height(), 96);
+}
+
 TEST_F(ImageWork, ThumbnailsFillInCardOrderFromTheWorkerAndAnUnreadableLibraryKeepsTheMarks) {
     desktop_fixtures::write_json(folder / "04_assets.json", library_of(5, 0));
     for (int i = 1; i <= 5; ++i) {
