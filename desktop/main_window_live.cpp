@@ -903,12 +903,21 @@ QWidget* MainWindow::_plot_development_center() {
     QWidget* comparison_tab = story_views::comparison_view(comparison, logline, can_generate);
     comparison_tab->setAccessibleName(t::PLOT_TAB_COMPARISON);
     tabs->addTab(comparison_tab, t::PLOT_TAB_COMPARISON);
-    QWidget* graph_tab_view = story_views::plot_development_view(bible);
-    graph_tab_view->setAccessibleName(t::PLOT_TAB_GRAPH);
-    const int graph_tab = tabs->addTab(graph_tab_view, t::PLOT_TAB_GRAPH);
+    // The graph's tab is not the one shown first: its scene is drawn on a later
+    // turn, apart from the page's build and first paint.
+    auto* graph_host = new QWidget;
+    graph_host->setAccessibleName(t::PLOT_TAB_GRAPH);
+    auto* graph_layout = new QVBoxLayout(graph_host);
+    graph_layout->setContentsMargins(0, 0, 0, 0);
+    const int graph_tab = tabs->addTab(graph_host, t::PLOT_TAB_GRAPH);
     tabs->setTabToolTip(graph_tab, t::PLOT_TAB_GRAPH_TIP);
     tabs->setCurrentIndex(0);
     layout->addWidget(tabs, 1);
+    later_turn(graph_host, [graph_layout, bible] {
+        QWidget* view = story_views::plot_development_view(bible);
+        view->setAccessibleName(t::PLOT_TAB_GRAPH);
+        graph_layout->addWidget(view);
+    });
     return page;
 }
 

@@ -195,7 +195,9 @@ void MainWindow::_swap_center(QWidget* old, QWidget* page, bool delete_old) {
     center_stack->setCurrentWidget(page);
     if (!old || old == page) return;
     center_stack->removeWidget(old);
-    if (delete_old) old->deleteLater();
+    // Let go on a later turn: a big page's teardown would otherwise share the
+    // stall of the new page's first paint.
+    if (delete_old) later_turn(old, [old] { old->deleteLater(); });
 }
 
 // ----- signatures and the in-place refresh --------------------------------

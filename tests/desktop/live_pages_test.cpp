@@ -635,6 +635,10 @@ TEST_F(LivePages, PlotDevelopmentButtonStates) {
     EXPECT_EQ(tabs->tabText(0), "原著与改编对比");
     EXPECT_EQ(tabs->tabText(1), "人物与事件图谱");
     EXPECT_EQ(tabs->tabToolTip(1), "拖动画布浏览，按住 Ctrl 滚轮缩放");
+    // The graph of the tab not shown first comes on a later turn.
+    EXPECT_FALSE(tabs->widget(1)->findChild<PlotDevelopmentView*>());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tabs->widget(1)->findChild<PlotDevelopmentView*>() != nullptr; }, 2000));
+    EXPECT_EQ(tabs->widget(1)->accessibleName(), "人物与事件图谱");
 
     // Another process runs the project: the button stays, the click refuses.
     w.state["status_state"] = "running";

@@ -233,9 +233,11 @@ TEST_F(Review, NavigationReplacesPagesAndTheViewedPageFollowsNewFiles) {
     EXPECT_EQ(w.center_stack->currentWidget(), step4.data());
     w.show_step(6);
     QPointer<QWidget> step6 = w.review_center;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(step4.isNull());
     EXPECT_EQ(w.center_stack->count(), 2);  // the live page and one review page
+    // The page left is let go on a later turn, not in the pass of the new page's first paint.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(step4.isNull());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return step4.isNull(); }, 2000));
     EXPECT_EQ(w._review_signatures[6], Json::array({6, Json::array({
         Json::array({"episode_001.json", stdfs::file_size(folder / "05_storyboards" / "episode_001.json")}),
         Json::array({"episode_002.json", stdfs::file_size(folder / "05_storyboards" / "episode_002.json")})})}));
