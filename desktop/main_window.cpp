@@ -182,7 +182,9 @@ MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading, Bu
     job_timer = new QTimer(this);
     job_timer->setInterval(800);
     connect(job_timer, &QTimer::timeout, this, &MainWindow::_poll_active_job);
-    connect(job_timer, &QTimer::timeout, this, &MainWindow::_poll_disk_status);
+    // The disk's record is read on the turn after the job's own poll: a tick in
+    // which the job ends also hands over its pages, and each is a stall of its own.
+    connect(job_timer, &QTimer::timeout, this, [this] { later_turn(this, [this] { _poll_disk_status(); }); });
 
     connect(this, &MainWindow::characterImageFinished, this, &MainWindow::_character_image_done);
     connect(this, &MainWindow::assetImageFinished, this, &MainWindow::_asset_image_done);

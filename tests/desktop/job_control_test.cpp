@@ -561,6 +561,12 @@ TEST_F(Jobs, DiskPollerConvergesStaleStatusesAndAppliesEndsOnce) {
     w->column.run_button->setText("y");
     w->_poll_disk_status();
     EXPECT_EQ(w->column.run_button->text(), "y");
+
+    // The window's own ticks read the record on the turn after the job's poll.
+    desktop_fixtures::write_json(folder / "status.json", {{"state", "failed"}, {"stage", "视频生成"}, {"message", "g"}});
+    w->job_timer->setInterval(5);
+    w->job_timer->start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->column.run_status_label->text() == "失败 · g"; }, 5000));
 }
 
 TEST_F(Jobs, DiskPollerIgnoresOtherFoldersAndNonObjects) {
