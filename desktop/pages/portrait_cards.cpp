@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -95,20 +96,37 @@ QFrame* card(MainWindow& w, const stdfs::path& folder, const Json& entry, std::s
     return frame;
 }
 
-// What the late still sections of one step-5 body are made from.
-struct Stills {
+constexpr std::size_t CARDS_PER_ROW = 3;
+
+void add_card(MainWindow& w, QGridLayout* grid, const stdfs::path& folder, const Json& entry, std::size_t index) {
+    grid->addWidget(card(w, folder, entry, index), int(index / CARDS_PER_ROW), int(index % CARDS_PER_ROW));
+}
+
+// What joins one step-5 body on later turns: the character cards past the
+// first row, then the still sections.
+struct Later {
+    stdfs::path folder;
+    std::shared_ptr<const std::vector<Json>> characters;
+    std::size_t next_card = 0;
     std::shared_ptr<const Json> records;
     int build = 0;  // the window's count of pages that took the registries, as this one did
-    std::size_t next = 0;
+    std::size_t next_still = 0;
 };
 
-void add_stills_later(MainWindow& w, QWidget* body, QVBoxLayout* stills, Stills from) {
-    later_turn(body, [&w, body, stills, from = std::move(from)]() mutable {
+// One row of cards or one still section a turn, top to bottom.
+void add_later(MainWindow& w, QWidget* body, QGridLayout* grid, QVBoxLayout* stills, Later from) {
+    later_turn(body, [&w, body, grid, stills, from = std::move(from)]() mutable {
         // A page built since has taken the registries.
         if (w._still_builds != from.build) return;
-        if (!asset_page::add_still_section(w, stills, *from.records, from.next++)) return;
+        if (from.next_card < from.characters->size()) {
+            const std::size_t end = std::min(from.next_card + CARDS_PER_ROW, from.characters->size());
+            for (; from.next_card < end; ++from.next_card)
+                add_card(w, grid, from.folder, (*from.characters)[from.next_card], from.next_card);
+        } else if (!asset_page::add_still_section(w, stills, *from.records, from.next_still++)) {
+            return;
+        }
         if (!w._pending_thumbs.empty()) w._process_pending_thumbs();
-        add_stills_later(w, body, stills, std::move(from));
+        add_later(w, body, grid, stills, std::move(from));
     });
 }
 
@@ -137,14 +155,14 @@ void build(MainWindow& w, QVBoxLayout* root) {
     grid->setColumnStretch(3, 1);  // cards keep to the left, as the still sections do
     w._image_buttons.clear();
     w._character_image_widgets.clear();
-    const auto entries = character_entries(library);
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        grid->addWidget(card(w, folder, entries[i], i), int(i / 3), int(i % 3));
+    auto entries = std::make_shared<const std::vector<Json>>(character_entries(library));
+    const std::size_t first_row = std::min(CARDS_PER_ROW, entries->size());
+    for (std::size_t i = 0; i < first_row; ++i) add_card(w, grid, folder, (*entries)[i], i);
     content->addLayout(grid);
 
-    // The still sections join on later turns, one a turn, into a column of
-    // their own above the closing stretch: the character cards at the top are
-    // shown and painted first.
+    // The other rows of cards, then the still sections, join on later turns,
+    // one a turn; the stills go into a column of their own above the closing
+    // stretch. What is at the top is shown and painted first.
     auto* stills = new QVBoxLayout;
     stills->setSpacing(14);
     content->addLayout(stills);
@@ -153,7 +171,7 @@ void build(MainWindow& w, QVBoxLayout* root) {
     w._asset_image_batch_buttons["characters"] = batch;
     // Read now, as the page is made: reading brings the index in line with the library.
     auto records = std::make_shared<const Json>(asset_page::still_records(folder, library, w._image_provider()));
-    add_stills_later(w, content->parentWidget(), stills, {std::move(records), build, 0});
+    add_later(w, content->parentWidget(), grid, stills, {folder, std::move(entries), first_row, std::move(records), build, 0});
     if (!w._pending_thumbs.empty()) {
         QPointer<MainWindow> window(&w);
         QTimer::singleShot(0, &w, [window] {

@@ -64,24 +64,28 @@ TEST_F(PortraitCards, OneCardPerEntryRegisteredForTheImageWork) {
     MainWindow w(false, q(folder));
     std::unique_ptr<QWidget> page(w._review_center(5));
 
-    QStringList captions;
-    for (auto* label : page->findChildren<QLabel*>())
-        if (label->objectName() == "section") captions << label->text();
-    EXPECT_TRUE(captions.contains(T::CHARACTERS_TITLE));
-    for (const char* name : {"林舟", "苏晚", "character_3", "林舟（少年）"}) EXPECT_TRUE(captions.contains(name)) << name;
-
-    // The unnamed entry counts its position among the record entries; the later c1 wins the registries.
+    const auto captions = [&] {
+        QStringList out;
+        for (auto* label : page->findChildren<QLabel*>())
+            if (label->objectName() == "section") out << label->text();
+        return out;
+    };
+    // The first row of three comes with the page; the unnamed entry counts its position among the record entries.
+    for (const char* name : {T::CHARACTERS_TITLE, "林舟", "苏晚", "character_3"}) EXPECT_TRUE(captions().contains(name)) << name;
+    EXPECT_FALSE(captions().contains("林舟（少年）"));
     ASSERT_EQ(w._character_image_widgets.size(), 3u);
-    EXPECT_EQ(w._character_image_widgets.at("c1").item.value("name", ""), "林舟（少年）");
+    EXPECT_EQ(w._character_image_widgets.at("c1").item.value("name", ""), "林舟");
     ASSERT_TRUE(w._character_image_widgets.count("character_3"));
     EXPECT_EQ(w._image_buttons.at("c2"), w._character_image_widgets.at("c2").button);
     EXPECT_EQ(w._character_image_widgets.at("c2").button->text(), T::REGENERATE);
     ASSERT_TRUE(w._character_batch_button);
     EXPECT_EQ(w._character_batch_button->text(), T::GENERATE_ALL);
     EXPECT_EQ(w._asset_image_batch_buttons.at("characters"), w._character_batch_button);
-    // The still sections join on a later turn.
+    // The next row, then the still sections, join on later turns; the later c1 wins the registries.
     EXPECT_FALSE(w._asset_image_widgets.count("locations:l1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w._asset_image_widgets.count("locations:l1") > 0; }, 5000));
+    EXPECT_TRUE(captions().contains("林舟（少年）"));
+    EXPECT_EQ(w._character_image_widgets.at("c1").item.value("name", ""), "林舟（少年）");
     EXPECT_TRUE(w._asset_image_batch_buttons.count("locations"));
     EXPECT_EQ(w._asset_image_batch_buttons.at("characters"), w._character_batch_button);
 
@@ -111,11 +115,12 @@ TEST_F(PortraitCards, OneCardPerEntryRegisteredForTheImageWork) {
     EXPECT_EQ(seams.dialogs.shown.back().title, T::UPLOAD_PORTRAIT_TITLE);
 }
 
-// The stills that join later sit below the character cards and follow them in
-// the Tab chain; a page built again before they join takes them alone.
+// The rows of cards and the stills that join later sit below the first row and
+// follow it in the Tab chain; a page built again before they join takes them alone.
 TEST_F(PortraitCards, LateStillsJoinBelowTheCharactersOfTheNewestPage) {
     desktop_fixtures::write_json(folder / "04_assets.json",
-                                 {{"characters", Json::array({{{"id", "c1"}, {"name", "林舟"}}, {{"id", "c2"}, {"name", "苏晚"}}})},
+                                 {{"characters", Json::array({{{"id", "c1"}, {"name", "林舟"}}, {{"id", "c2"}, {"name", "苏晚"}},
+                                                              {{"id", "c3"}, {"name", "老周"}}, {{"id", "c4"}, {"name", "阿青"}}})},
                                   {"locations", Json::array({{{"id", "l1"}, {"name", "码头"}}})},
                                   {"props", Json::array({{{"id", "p1"}, {"name", "信"}}})}});
     MainWindow w(false, q(folder));
@@ -126,11 +131,15 @@ TEST_F(PortraitCards, LateStillsJoinBelowTheCharactersOfTheNewestPage) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return w._asset_image_widgets.count("props:p1") > 0; }, 5000));
     QTest::qWait(50);
     for (const char* key : {"locations:l1", "props:p1"}) EXPECT_TRUE(page->isAncestorOf(w._asset_image_widgets.at(key).button)) << key;
-    for (auto* label : older->findChildren<QLabel*>()) EXPECT_NE(label->text(), "码头");
+    EXPECT_TRUE(page->isAncestorOf(w._character_image_widgets.at("c4").button));
+    for (auto* label : older->findChildren<QLabel*>()) {
+        EXPECT_NE(label->text(), "码头");
+        EXPECT_NE(label->text(), "阿青");
+    }
 
     // Top to bottom, and the same order for Tab.
     std::vector<QWidget*> order = {w._character_batch_button, w._character_image_widgets.at("c1").button,
-                                   w._asset_image_batch_buttons.at("locations"), w._asset_image_widgets.at("locations:l1").button,
+                                   w._character_image_widgets.at("c4").button, w._asset_image_batch_buttons.at("locations"), w._asset_image_widgets.at("locations:l1").button,
                                    w._asset_image_batch_buttons.at("props"), w._asset_image_widgets.at("props:p1").button};
     for (std::size_t i = 1; i < order.size(); ++i)
         EXPECT_LT(order[i - 1]->mapTo(page.get(), QPoint()).y(), order[i]->mapTo(page.get(), QPoint()).y()) << i;
