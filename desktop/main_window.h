@@ -373,7 +373,7 @@ public:
     std::map<std::string, QPointer<::QPushButton>> _image_buttons;
     QPointer<::QPushButton> _character_batch_button;
     PendingThumbs _pending_thumbs;
-    int _still_builds = 0;  // pages that took the still registries; late sections join only the newest
+    int _still_builds = 0;  // step-5 pages that took the registries; late rows and sections join only the newest
     QTimer* remote_timer = nullptr;
     TitleBar* title_bar = nullptr;
     QStackedWidget* center_stack = nullptr;

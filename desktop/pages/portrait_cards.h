@@ -10,9 +10,9 @@ class MainWindow;
 
 namespace portrait_cards {
 
-// Adds the scrolling step-5 body to `root` with the character cards, and
-// schedules the still sections (one a turn, after the page is shown) and the
-// filling of the thumbnails that were not cached yet.
+// Adds the scrolling step-5 body to `root` with the first row of character
+// cards, and schedules the other rows, then the still sections (one a turn,
+// after the page is shown), and the filling of the thumbnails not cached yet.
 void build(MainWindow& w, QVBoxLayout* root);
 
 }  // namespace portrait_cards
