@@ -677,7 +677,12 @@ void MainWindow::_poll_active_job() {
         const Json state_step = app::value::truthy(_get(state, "step")) ? _get(state, "step") : Json(1);
         const int current_step = _poll_step_for(state_step, job.state, job.stage, progress_v, adapted, _resuming_job);
         state["runtime_step"] = _reported_step(job.step, job.stage, current_step);
-        _sync_live_center(job.state, current_step, true);
+        // A job that ends here in a state a new window takes up hands over to it
+        // in this tick's end: a live page built now would show for the few turns
+        // that window takes to build, and go with this one.
+        const bool handing_over = is_terminal_state(job.state) && job.state != "failed" && job.state != "cancelled" &&
+                                  !_job_finished && _closing_job.isEmpty();
+        if (!handing_over) _sync_live_center(job.state, current_step, true);
         centre = centre_of(*this);  // the live page may be a new one now
         _update_step_visual(viewing_step ? Json(*viewing_step) : Json(current_step), current_step);
         state["step"] = current_step;

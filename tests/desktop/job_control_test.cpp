@@ -447,9 +447,12 @@ TEST_F(Jobs, AwaitingApprovalSavesFullModeThenReplacesTheWindow) {
     const auto folder = project("pilot_done", "running");
     auto w = launched(folder);
     set_job({{"state", "awaiting_approval"}, {"stage", "前2集待确认"}});
+    const QWidget* running = w->live_center;
     w->_poll_active_job();
     EXPECT_EQ(read(folder / "config.json")["generation_mode"], "full");
     ASSERT_TRUE(w->_replacement);
+    // The new window builds the ended page; this one keeps its own until it goes.
+    EXPECT_EQ(w->live_center, running);
     EXPECT_EQ(w->_replacement->state["generation_mode"], "full");
     w->_replacement->close();
 }
