@@ -1,5 +1,6 @@
 #include "desktop/main_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -7,7 +8,10 @@
 #include <QFontDatabase>
 #include <QGraphicsBlurEffect>
 #include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <chrono>
@@ -44,6 +48,29 @@ QString resolved_path(const QString& path) {
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+// Draws each plain text the window shows once, off screen and in its widget's
+// font: the glyphs the first paint needs are loaded and cached in a turn of
+// their own instead of within that paint.
+void warm_glyphs(QWidget* window) {
+    QImage sheet(1024, 64, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&sheet);
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->textFormat() == Qt::RichText ||
+                (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
+                continue;
+            text = label->text();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            text = button->text();
+        }
+        if (text.isEmpty() || !widget->isVisibleTo(window)) continue;
+        widget->ensurePolished();
+        painter.setFont(widget->font());
+        painter.drawText(QRect(0, 0, sheet.width(), sheet.height()), Qt::TextWordWrap, text);
+    }
 }
 
 double monotonic_seconds() {
@@ -263,9 +290,12 @@ void MainWindow::show_when_built(std::function<void()> then) {
     // first paint that follows it in the same turn find every place settled.
     auto show_now = [this, then = std::move(then)]() mutable {
         if (layout()) layout()->activate();
-        later_turn(this, [this, then = std::move(then)] {
-            show();
-            if (then) then();
+        later_turn(this, [this, then = std::move(then)]() mutable {
+            warm_glyphs(this);
+            later_turn(this, [this, then = std::move(then)] {
+                show();
+                if (then) then();
+            });
         });
     };
     if (_built)
