@@ -28,6 +28,11 @@ QDialog#modalSurface QLabel { color: #c9d4de; font-weight: 500; }
 QDialog#modalSurface QLabel#muted { color: #8496a6; font-weight: 400; padding-left: 2px; }
 QDialog#modalSurface > QTabWidget > QWidget QLabel#muted { padding-left: 0; }
 QScrollArea, QScrollArea > QWidget > QWidget { background: #0d100f; }
+/* Containers in the window let the surface's shade show through: painted again
+   under each page, it cost a fill of their whole area on every repaint. The body
+   (its square bottom corners), item views and text views keep their own. */
+QFrame#windowSurface .QWidget, QFrame#windowSurface QStackedWidget, QFrame#windowSurface QScrollArea { background: transparent; }
+QFrame#windowSurface > .QWidget, QFrame#windowSurface QAbstractItemView .QWidget, QFrame#windowSurface QTextEdit .QWidget, QFrame#windowSurface QPlainTextEdit .QWidget, QFrame#windowSurface QGraphicsView .QWidget { background: #0d100f; }
 QLabel, QCheckBox { background: transparent; }
 QFrame#topbar { background: #121614; }
 QFrame#sidebar { background: #161b18; border-right: 1px solid #29332c; }
