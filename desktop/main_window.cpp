@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <chrono>
 #include <deque>
@@ -396,17 +397,24 @@ std::tuple<QString, QString, QString, QString> MainWindow::_step_style(int index
                                                                       const Json& active_step,
                                                                       const Json& runtime_step) const {
     const auto active = app::value::to_int(active_step);
-    if (active && *active == index)
-        return {"background:#212b22;border-radius:4px",
-                "background:#c8ff24;color:#091009;border-radius:4px;font-weight:700", icon_name, STEP_COLOR_ACTIVE};
-    if (_step_complete(index, active_step, runtime_step))
-        return {"background:transparent",
-                QString("background:transparent;color:%1;border:1px solid %1;border-radius:4px;font-weight:700")
-                    .arg(STEP_COLOR_DONE),
-                "check", STEP_COLOR_DONE};
-    return {"background:transparent", "background:#303632;color:#c8d0cb;border-radius:4px;font-weight:700", icon_name,
-            STEP_COLOR_IDLE};
+    if (active && *active == index) return {"active", "active", icon_name, STEP_COLOR_ACTIVE};
+    if (_step_complete(index, active_step, runtime_step)) return {"plain", "done", "check", STEP_COLOR_DONE};
+    return {"plain", "idle", icon_name, STEP_COLOR_IDLE};
 }
+
+namespace {
+
+// A row and its number take their look from the window's style sheet through
+// a property: polishing the two again costs far less than a style sheet of
+// their own, which restyles every label of the row whenever it changes.
+void set_step_look(QWidget* widget, const QString& look) {
+    widget->setProperty("stepLook", look);
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+}  // namespace
 
 QFrame* MainWindow::_sidebar() {
     auto* frame = new QFrame;
@@ -429,7 +437,7 @@ QFrame* MainWindow::_sidebar() {
         auto* row = new StepNavRow(step);
         row->setAccessibleName(def.name);
         row->setAccessibleDescription(def.subtitle);
-        row->setStyleSheet(row_style);
+        row->setProperty("stepLook", row_style);
         row->set_available(_step_available(step) || step == active_step);
         connect(row, &StepNavRow::clicked, this, &MainWindow::show_step);
         auto* row_layout = new QHBoxLayout(row);
@@ -437,7 +445,8 @@ QFrame* MainWindow::_sidebar() {
         auto* number = new QLabel(QString::number(step));
         number->setFixedSize(30, 30);
         number->setAlignment(Qt::AlignCenter);
-        number->setStyleSheet(number_style);
+        number->setObjectName("stepNumber");
+        number->setProperty("stepLook", number_style);
         row_layout->addWidget(number);
         auto* icon_label = new QLabel;
         icon_label->setFixedSize(20, 20);
@@ -483,11 +492,11 @@ void MainWindow::_update_step_visual(const Json& active_step, const Json& runtim
         const bool available = _step_available(step) || (active && *active == step);
         auto& applied = _step_visual_applied[i];
         if (applied && applied->first == look && applied->second == available) continue;
-        // Each part only when it changed: a style sheet set again restyles the whole row.
+        // Each part only when it changed: a look set again polishes its widget again.
         const auto& [row_style, number_style, icon_name, color] = look;
         const auto* was = applied ? &applied->first : nullptr;
-        if (!was || std::get<0>(*was) != row_style) row->setStyleSheet(row_style);
-        if (!was || std::get<1>(*was) != number_style) number->setStyleSheet(number_style);
+        if (!was || std::get<0>(*was) != row_style) set_step_look(row, row_style);
+        if (!was || std::get<1>(*was) != number_style) set_step_look(number, number_style);
         if (!was || std::get<2>(*was) != icon_name || std::get<3>(*was) != color)
             icon_label->setPixmap(icon(icon_name, color, 20).pixmap(20, 20));
         if (!applied || applied->second != available) row->set_available(available);

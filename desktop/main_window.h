@@ -85,7 +85,7 @@ public:
     static int _poll_step_for(const app::Json& state_step, const app::Json& job_state, const app::Json& stage,
                               const app::Json& progress, bool adapted_exists, bool resuming);
     bool _step_complete(int index, const app::Json& active_step = {}, const app::Json& runtime_step = {}) const;
-    // (row style sheet, number style sheet, icon name, icon colour)
+    // (row look, number look, icon name, icon colour); the looks are the rows' "stepLook" property
     std::tuple<QString, QString, QString, QString> _step_style(int index, const QString& icon_name,
                                                               const app::Json& active_step,
                                                               const app::Json& runtime_step = {}) const;

@@ -50,7 +50,9 @@ protected:
 
 
 
-QString number_style(MainWindow& w, int step) { return std::get<1>(w.step_widgets[static_cast<std::size_t>(step - 1)])->styleSheet(); }
+QString number_look(MainWindow& w, int step) {
+    return std::get<1>(w.step_widgets[static_cast<std::size_t>(step - 1)])->property("stepLook").toString();
+}
 
 }  // namespace
 
@@ -74,9 +76,9 @@ TEST_F(Window, BlankWorkspace) {
     EXPECT_EQ(w.remote_timer->interval(), 1000);
     EXPECT_EQ(w._live_center_signature, Json::array({"step", 1}));
     ASSERT_EQ(w.step_widgets.size(), 7u);
-    EXPECT_TRUE(number_style(w, 1).contains("background:#c8ff24"));  // active
+    EXPECT_EQ(number_look(w, 1), "active");
     for (int step = 2; step <= 7; ++step) {
-        EXPECT_TRUE(number_style(w, step).contains("#303632")) << step;  // idle
+        EXPECT_EQ(number_look(w, step), "idle") << step;
         EXPECT_FALSE(std::get<0>(w.step_widgets[static_cast<std::size_t>(step - 1)])->available) << step;
     }
     EXPECT_TRUE(w.skill_label->text().startsWith("资料技能  "));
@@ -108,17 +110,29 @@ TEST_F(Window, ProjectTitleSidebarAndStepPages) {
     EXPECT_EQ(w.windowTitle(), "Vantorel — 雾港来信  ·  雾港来信_1");
     EXPECT_EQ(w.state["step"], 6);
     EXPECT_FALSE(w.job_timer->isActive());  // "completed"
-    for (int step = 1; step <= 5; ++step) EXPECT_TRUE(number_style(w, step).contains("#5fd38a")) << step;
-    EXPECT_TRUE(number_style(w, 6).contains("background:#c8ff24"));
-    EXPECT_TRUE(number_style(w, 7).contains("#303632"));
+    for (int step = 1; step <= 5; ++step) EXPECT_EQ(number_look(w, step), "done") << step;
+    EXPECT_EQ(number_look(w, 6), "active");
+    EXPECT_EQ(number_look(w, 7), "idle");
+    // The looks are drawn by the window's style sheet: the middle of each number
+    // shows its fill, a done number only its border, the active row its shade.
+    const auto centre_of_number = [&](int step) {
+        QLabel* number = std::get<1>(w.step_widgets[static_cast<std::size_t>(step - 1)]);
+        return number->grab().toImage().pixelColor(3, 3).name();
+    };
+    EXPECT_EQ(centre_of_number(6), "#c8ff24");
+    EXPECT_EQ(centre_of_number(7), "#303632");
+    QLabel* done = std::get<1>(w.step_widgets[0]);
+    EXPECT_EQ(done->grab().toImage().pixelColor(0, done->height() / 2).name(), "#5fd38a");
+    StepNavRow* active_row = std::get<0>(w.step_widgets[5]);
+    EXPECT_EQ(active_row->grab().toImage().pixelColor(active_row->width() - 3, active_row->height() / 2).name(), "#212b22");
 
     QSignalSpy dummy(w.center_stack, &QStackedWidget::currentChanged);
     w.show_step(7);  // no output of step 7: nothing happens
     EXPECT_FALSE(w.viewing_step.has_value());
     w.show_step(3);
     EXPECT_EQ(w.viewing_step, 3);
-    EXPECT_TRUE(number_style(w, 3).contains("background:#c8ff24"));
-    EXPECT_TRUE(number_style(w, 6).contains("#5fd38a"));  // looking back leaves later steps done
+    EXPECT_EQ(number_look(w, 3), "active");
+    EXPECT_EQ(number_look(w, 6), "done");  // looking back leaves later steps done
     EXPECT_EQ(w.center_stack->currentWidget(), w.review_center);
     w.show_live_progress();
     EXPECT_FALSE(w.viewing_step.has_value());
@@ -177,7 +191,7 @@ TEST_F(Window, BuiltInTurnsEndsAsBuiltAtOnceAndShowsOnceWhole) {
     EXPECT_EQ(turns._live_center_signature, at_once._live_center_signature);
     EXPECT_EQ(turns.findChildren<QWidget*>().size(), at_once.findChildren<QWidget*>().size());
     EXPECT_EQ(turns.column.run_status_label->text(), at_once.column.run_status_label->text());
-    for (int step = 1; step <= 7; ++step) EXPECT_EQ(number_style(turns, step), number_style(at_once, step)) << step;
+    for (int step = 1; step <= 7; ++step) EXPECT_EQ(number_look(turns, step), number_look(at_once, step)) << step;
     // Tab reaches the same controls in the same order, under the same names.
     const auto tab_chain = [](QWidget& window) {
         QStringList chain;
@@ -396,7 +410,7 @@ TEST_F(Window, AdoptingAFolderKeepsTheViewedStep) {
     EXPECT_EQ(w.state["folder"], b.string());
     EXPECT_EQ(w.viewing_step, 3);
     EXPECT_TRUE(w.windowTitle().endsWith("b_2"));
-    EXPECT_TRUE(number_style(w, 3).contains("background:#c8ff24"));
+    EXPECT_EQ(number_look(w, 3), "active");
     w.close();
 }
 
