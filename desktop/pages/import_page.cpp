@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/base/fields.h"
@@ -40,7 +41,21 @@ QString import_model_hint(const std::string& model) {
 
 ImportPage::ImportPage(const Json& state, const std::string& model, const QString& run_text) {
     setObjectName("workspace");
-    auto* root = new QVBoxLayout(this);
+    // At the window's smallest size the page is taller than the centre: it
+    // scrolls there instead of squeezing its sections over each other. Out of
+    // the Tab chain: a control that takes the focus is scrolled into view.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setAccessibleName(t::IMPORT_EYEBROW);
+    auto* body = new QWidget;
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+    auto* root = new QVBoxLayout(body);
     root->setContentsMargins(38, 30, 38, 16);
     root->setSpacing(18);
     const std::string source = app::value::text_or_empty(_get(state, "source"));

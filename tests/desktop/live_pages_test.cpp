@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QGraphicsScene>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <atomic>
@@ -127,6 +128,41 @@ TEST_F(LivePages, ImportPageForms) {
     EXPECT_EQ(page->import_count_spin->value(), 30);
     EXPECT_EQ(note(), note_for(30));
     fs::remove(app::runtime_paths::CONFIG_PATH());
+}
+
+TEST_F(LivePages, ImportPageScrollsInACentreShorterThanItInsteadOfOverlapping) {
+    const auto folder = fx::live_project("矮窗_20261217_090000", "ready", "小说导入");
+    MainWindow w(false, q(folder));
+    // As at the window's smallest size with the shadow's margins: less height than the page needs.
+    w.center_stack->setMaximumHeight(560);
+    w.show();
+    QTest::qWait(50);
+    ImportPage* page = w.import_page;
+    ASSERT_TRUE(page && page->replace_novel_button);
+    // Each section keeps its own height, one below the other.
+    const auto top_of = [page](QWidget* x) { return x->mapTo(page, QPoint(0, 0)).y(); };
+    QWidget* drop = page->novel_drop;
+    QWidget* strength = page->import_strength_buttons.at(50);
+    QWidget* spin = page->import_count_spin;
+    EXPECT_GE(drop->height(), drop->minimumHeight());
+    EXPECT_LE(top_of(drop) + drop->height(), top_of(strength));
+    EXPECT_LT(top_of(strength) + strength->height(), top_of(spin));
+    // The rest is reached by scrolling, and a control that takes the focus is scrolled to.
+    auto* scroll = page->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(scroll->focusPolicy(), Qt::NoFocus);
+    w.activateWindow();
+    page->import_strength_buttons.at(100)->setFocus(Qt::TabFocusReason);
+    QSpinBox* count = page->import_count_spin;
+    scroll->verticalScrollBar()->setValue(0);
+    QApplication::processEvents();
+    ASSERT_TRUE(count->visibleRegion().isEmpty());  // below the fold at first
+    for (int i = 0; i < 8 && QApplication::focusWidget() != count; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), count);
+    EXPECT_FALSE(count->visibleRegion().isEmpty());
+    w.close();
 }
 
 TEST_F(LivePages, DroppedNovelsBecomeAProjectBoundByTheNewWindow) {

@@ -225,7 +225,8 @@ TEST_F(Window, AShownWindowPaintsItsWidgetsOnce) {
         QTest::qWait(200);
         int painted = 0;
         for (QWidget* child : watched) {
-            if (!child->isVisible()) continue;
+            // Shown and not scrolled out of its page's view.
+            if (!child->isVisible() || child->visibleRegion().isEmpty()) continue;
             ++painted;
             EXPECT_EQ(count.counts[child], 1) << project.toStdString() << " " << qobject_cast<QLabel*>(child)->text().toStdString();
         }
