@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/base/fields.h"
@@ -13,6 +12,7 @@
 #include "desktop/constants.h"
 #include "desktop/icons.h"
 #include "desktop/live_rules.h"
+#include "desktop/pages/review_page.h"
 #include "desktop/setting_rules.h"
 #include "desktop/source_files.h"
 #include "desktop/widgets/setting_controls.h"
@@ -46,18 +46,9 @@ ImportPage::ImportPage(const Json& state, const std::string& model, const QStrin
     // the Tab chain: a control that takes the focus is scrolled into view.
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setAccessibleName(t::IMPORT_EYEBROW);
-    auto* body = new QWidget;
-    scroll->setWidget(body);
-    outer->addWidget(scroll);
-    auto* root = new QVBoxLayout(body);
+    QVBoxLayout* root = scrolling_body(outer, 18, t::IMPORT_EYEBROW);
     root->setContentsMargins(38, 30, 38, 16);
-    root->setSpacing(18);
+    outer->itemAt(0)->widget()->setFocusPolicy(Qt::NoFocus);
     const std::string source = app::value::text_or_empty(_get(state, "source"));
     imported = !source.empty();
 
