@@ -161,6 +161,9 @@ RunningPage::RunningPage(const Json& state, int step) : page_step(step) {
     live_video_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     live_video_scroll->setMinimumHeight(220);
     live_video_host = new QWidget;
+    // The grid grows downwards from its top left corner as episodes join: on a
+    // resize only the part newly in view is painted, not every card shown.
+    live_video_host->setAttribute(Qt::WA_StaticContents);
     live_video_grid = new QGridLayout(live_video_host);
     live_video_grid->setSpacing(14);
     live_video_grid->setAlignment(Qt::AlignTop);

@@ -3,8 +3,11 @@
 // screenshot program.
 #include <QApplication>
 #include <QEvent>
+#include <QImage>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <filesystem>
@@ -33,6 +36,23 @@ struct EventCount : QObject {
     QEvent::Type type;
     std::map<QObject*, int> counts;
 };
+
+// The largest difference of one colour channel between two images of one size
+// (256 when their sizes differ): painting a part and painting the whole may
+// round an edge's shade apart by a step or two.
+inline int largest_channel_difference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 256;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    int largest = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            largest = std::max({largest, std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
+                                std::abs(qBlue(p[col]) - qBlue(q[col]))});
+    }
+    return largest;
+}
 
 inline QApplication& app() {
     static int argc = 1;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QGraphicsScene>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -976,6 +977,22 @@ TEST_F(LivePages, JoinedEpisodesAreShownAsTheyAreAndKeepTheirCards) {
     QTest::qWait(50);
     EXPECT_EQ(moves.total(), 0);
     second_row->removeEventFilter(&moves);
+    // Nor are the cards shown painted again once the list scrolls: only what
+    // comes into view is drawn, and the window shows what drawing it whole makes.
+    desktop_fixtures::EventCount paints(QEvent::Paint);
+    QWidget* first_card = page->live_video_grid->itemAt(0)->widget();
+    first_card->installEventFilter(&paints);
+    for (int n = 10; n <= 12; ++n) fx::write(finals / ("episode_0" + std::to_string(n) + ".mp4"), "joined");
+    ASSERT_TRUE(ticks_until([&] { return page->live_video_grid->count() == 12; }));
+    QTest::qWait(50);
+    EXPECT_EQ(paints.total(), 0);
+    first_card->removeEventFilter(&paints);
+    {
+        QWidget* view = page->live_video_scroll->viewport();
+        const QRect area(view->mapTo(&w, QPoint(0, 0)), view->size());
+        const QImage shown = w.screen()->grabWindow(w.winId(), area.x(), area.y(), area.width(), area.height()).toImage();
+        EXPECT_LE(desktop_fixtures::largest_channel_difference(shown, w.grab(area).toImage()), 2);
+    }
 
     // The job's next phase builds the page again: the cards it had are shown at once.
     std::vector<QPointer<QWidget>> cards;
@@ -984,10 +1001,10 @@ TEST_F(LivePages, JoinedEpisodesAreShownAsTheyAreAndKeepTheirCards) {
     w._sync_live_center("running", 7);
     RunningPage* next = w.running_page;
     ASSERT_TRUE(next && next != page);
-    ASSERT_EQ(next->live_video_grid->count(), 9);
+    ASSERT_EQ(next->live_video_grid->count(), 12);
     EXPECT_EQ(next->live_files_label->text(), line);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 12; ++i) {
         ASSERT_TRUE(cards[i]) << i;
         EXPECT_EQ(next->live_video_grid->itemAt(i)->widget(), cards[i].data()) << i;
     }
