@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
 
 #include "app/base/fields.h"
 #include "app/base/value.h"
@@ -93,10 +95,27 @@ RunningPage::RunningPage(const Json& state, int step) : page_step(step) {
         live_scripts_dir = std::filesystem::path(folder) / "03_scripts_txt";
     }
 
+    _root = root;
+    root->addStretch(0);
+    show_step_box(step);
+}
+
+// Boxes keep one order between the wait line and the closing stretch, whichever is made first.
+void RunningPage::place_box(QWidget* box) {
+    const QWidget* order[] = {live_graph_box, live_scripts_box, live_assets_box, live_files_box};
+    int index = _root->count() - 1;
+    for (auto it = std::find(std::begin(order), std::end(order), box); it != std::end(order); ++it)
+        if (*it && *it != box && _root->indexOf(*it) >= 0) index = std::min(index, _root->indexOf(*it));
+    _root->insertWidget(index, box, 1);
+}
+
+void RunningPage::build_graph_box() {
     live_graph_box = box_widget();
     live_graph_box->layout()->addWidget(section(t::GRAPH_SECTION));
-    root->addWidget(live_graph_box, 1);
+    place_box(live_graph_box);
+}
 
+void RunningPage::build_scripts_box() {
     live_scripts_box = box_widget();
     auto* scripts_layout = static_cast<QVBoxLayout*>(live_scripts_box->layout());
     auto* scripts_row = new QHBoxLayout;
@@ -125,8 +144,10 @@ RunningPage::RunningPage(const Json& state, int step) : page_step(step) {
     scripts_note->setProperty("look", "fineNote");
     scripts_layout->addWidget(scripts_note);
     connect(live_script_combo, &QComboBox::currentIndexChanged, this, &RunningPage::scriptChosen);
-    root->addWidget(live_scripts_box, 1);
+    place_box(live_scripts_box);
+}
 
+void RunningPage::build_assets_box() {
     live_assets_box = box_widget();
     auto* assets_layout = static_cast<QVBoxLayout*>(live_assets_box->layout());
     assets_layout->addWidget(section(t::ASSETS_SECTION));
@@ -145,8 +166,10 @@ RunningPage::RunningPage(const Json& state, int step) : page_step(step) {
     auto* assets_note = new QLabel(t::ASSETS_NOTE);
     assets_note->setObjectName("muted");
     assets_layout->addWidget(assets_note);
-    root->addWidget(live_assets_box, 1);
+    place_box(live_assets_box);
+}
 
+void RunningPage::build_files_box() {
     live_files_box = box_widget();
     auto* files_layout = static_cast<QVBoxLayout*>(live_files_box->layout());
     files_layout->addWidget(section(t::FILES_SECTION));
@@ -176,11 +199,7 @@ RunningPage::RunningPage(const Json& state, int step) : page_step(step) {
     files_layout->addWidget(live_video_scroll, 1);
     // Without the video grid (step 6) the labels stay at the top instead of sharing the box's height.
     files_layout->addStretch(0);
-    root->addWidget(live_files_box, 1);
-
-    show_step_box(step);
-    live_video_scroll->setVisible(step == 7);
-    root->addStretch(0);
+    place_box(live_files_box);
 }
 
 void RunningPage::build_graph(const Json& cards) {
@@ -192,6 +211,15 @@ void RunningPage::build_graph(const Json& cards) {
 }
 
 void RunningPage::show_step_box(int step) {
+    // A box is made the first time its step shows it: a page spends no build
+    // or styling on the three boxes of other steps it may never reach.
+    if (step == 3 && !live_graph_box) build_graph_box();
+    if (step == 4 && !live_scripts_box) build_scripts_box();
+    if (step == 5 && !live_assets_box) build_assets_box();
+    if ((step == 6 || step == 7) && !live_files_box) {
+        build_files_box();
+        live_video_scroll->setVisible(step == 7);
+    }
     if (live_graph_box) live_graph_box->setVisible(step == 3);
     if (live_scripts_box) live_scripts_box->setVisible(step == 4);
     if (live_assets_box) live_assets_box->setVisible(step == 5);

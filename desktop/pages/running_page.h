@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QTextEdit>
+#include <QVBoxLayout>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -81,6 +82,14 @@ public:
     void show_step_box(int step);
     // Builds the outline graph into its box from `cards`.
     void build_graph(const app::Json& cards);
+
+private:
+    void place_box(QWidget* box);
+    void build_graph_box();
+    void build_scripts_box();
+    void build_assets_box();
+    void build_files_box();
+    QVBoxLayout* _root = nullptr;
 
 signals:
     void scriptChosen(int index);

@@ -733,7 +733,8 @@ TEST_F(LivePages, RunningPageFollowsARealJob) {
         QTest::qWait(50);
         if (w.running_page) {
             saw_running = true;
-            if (w.running_page->live_script_combo->count() > 0 && w.running_page->live_scripts_box->isVisibleTo(w.running_page)) {
+            if (w.running_page->live_script_combo && w.running_page->live_script_combo->count() > 0 &&
+                w.running_page->live_scripts_box->isVisibleTo(w.running_page)) {
                 saw_scripts = true;
                 release = true;
             }
