@@ -43,9 +43,10 @@ QFrame#panel { background: #151a17; border: 0; border-radius: 6px; }
 QFrame#rightbar QFrame#panel { background: #121814; }
 QFrame#stepNav[stepLook="plain"] { background: transparent; }
 QFrame#stepNav[stepLook="active"] { background: #212b22; border-radius: 4px; }
-QLabel#stepNumber[stepLook="active"] { background: #c8ff24; color: #091009; border-radius: 4px; font-weight: 700; }
-QLabel#stepNumber[stepLook="done"] { background: transparent; color: #5fd38a; border: 1px solid #5fd38a; border-radius: 4px; font-weight: 700; }
-QLabel#stepNumber[stepLook="idle"] { background: #303632; color: #c8d0cb; border-radius: 4px; font-weight: 700; }
+QLabel#stepNumber { border-radius: 4px; font-weight: 700; }
+QLabel#stepNumber[stepLook="active"] { background: #c8ff24; color: #091009; }
+QLabel#stepNumber[stepLook="done"] { background: transparent; color: #5fd38a; border: 1px solid #5fd38a; }
+QLabel#stepNumber[stepLook="idle"] { background: #303632; color: #c8d0cb; }
 QLabel#brand { font-size: 22px; font-weight: 800; }
 QLabel#title { font-size: 27px; font-weight: 800; }
 QLabel#section { font-size: 17px; font-weight: 750; }

@@ -103,9 +103,9 @@ RunningPage::RunningPage(const Json& state, int step) : page_step(step) {
 // Boxes keep one order between the wait line and the closing stretch, whichever is made first.
 void RunningPage::place_box(QWidget* box) {
     const QWidget* order[] = {live_graph_box, live_scripts_box, live_assets_box, live_files_box};
-    int index = _root->count() - 1;
-    for (auto it = std::find(std::begin(order), std::end(order), box); it != std::end(order); ++it)
-        if (*it && *it != box && _root->indexOf(*it) >= 0) index = std::min(index, _root->indexOf(*it));
+    int index = _root->count() - 1;  // before the stretch
+    for (auto later = std::find(std::begin(order), std::end(order), box) + 1; later < std::end(order); ++later)
+        if (*later) index = std::min(index, _root->indexOf(*later));
     _root->insertWidget(index, box, 1);
 }
 

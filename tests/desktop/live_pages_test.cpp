@@ -970,24 +970,24 @@ TEST_F(LivePages, JoinedEpisodesAreShownAsTheyAreAndKeepTheirCards) {
     for (int n = 4; n <= 6; ++n) fx::write(finals / ("episode_00" + std::to_string(n) + ".mp4"), "joined");
     ASSERT_TRUE(ticks_until([&] { return page->live_video_grid->count() == 6; }));
     QTest::qWait(50);
-    desktop_fixtures::EventCount moves(QEvent::Move);
-    QWidget* second_row = page->live_video_grid->itemAt(3)->widget();
-    second_row->installEventFilter(&moves);
-    for (int n = 7; n <= 9; ++n) fx::write(finals / ("episode_00" + std::to_string(n) + ".mp4"), "joined");
-    ASSERT_TRUE(ticks_until([&] { return page->live_video_grid->count() == 9; }));
-    QTest::qWait(50);
-    EXPECT_EQ(moves.total(), 0);
-    second_row->removeEventFilter(&moves);
+    // How many events of `type` `watched` gets while the next row's three episodes join.
+    const auto events_while_a_row_joins = [&](QWidget* watched, QEvent::Type type) {
+        desktop_fixtures::EventCount count(type);
+        watched->installEventFilter(&count);
+        const int first = page->live_video_grid->count() + 1;
+        for (int n = first; n < first + 3; ++n)
+            fx::write(finals / QString::asprintf("episode_%03d.mp4", n).toStdString(), "joined");
+        const bool joined = ticks_until([&] { return page->live_video_grid->count() == first + 2; });
+        QTest::qWait(50);
+        watched->removeEventFilter(&count);
+        EXPECT_TRUE(joined) << first;
+        return count.total();
+    };
+    EXPECT_EQ(events_while_a_row_joins(page->live_video_grid->itemAt(3)->widget(), QEvent::Move), 0);
     // Nor are the cards shown painted again once the list scrolls: only what
     // comes into view is drawn, and the window shows what drawing it whole makes.
-    desktop_fixtures::EventCount paints(QEvent::Paint);
-    QWidget* first_card = page->live_video_grid->itemAt(0)->widget();
-    first_card->installEventFilter(&paints);
-    for (int n = 10; n <= 12; ++n) fx::write(finals / ("episode_0" + std::to_string(n) + ".mp4"), "joined");
-    ASSERT_TRUE(ticks_until([&] { return page->live_video_grid->count() == 12; }));
-    QTest::qWait(50);
-    EXPECT_EQ(paints.total(), 0);
-    first_card->removeEventFilter(&paints);
+    EXPECT_EQ(events_while_a_row_joins(page->live_video_grid->itemAt(0)->widget(), QEvent::Paint), 0);
+    ASSERT_EQ(page->live_video_grid->count(), 12);
     {
         QWidget* view = page->live_video_scroll->viewport();
         const QRect area(view->mapTo(&w, QPoint(0, 0)), view->size());
