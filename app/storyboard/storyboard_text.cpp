@@ -587,14 +587,35 @@ Json load_assets(const stdfs::path& project_root) {
     return Json::object();
 }
 
-Json apply_edits(const Json& original, const std::string& text, const Json& assets) {
-    if (!original.is_object()) throw TypeError("分镜必须是一个记录");
-    const Json& lib = library(assets);
-    Json result = original;
-    const std::vector<Piece> pieces = render_pieces(original, lib);
-    const std::string rendered = join_pieces(pieces);
-    if (text == rendered) return result;
+namespace {
 
+// The board total of a real merge: the sum of the clip lengths when every one
+// is a number; otherwise the stored total stays.
+void set_total(Json& board) {
+    const Json& clips = _get(board, "clips");
+    if (!clips.is_array() || clips.empty()) return;
+    bool integers = true;
+    for (const auto& clip : clips) {
+        const Json& d = _get(clip, "duration_seconds");
+        if (!is_number(d)) return;
+        if (!d.is_number_integer() && !d.is_number_unsigned()) integers = false;
+    }
+    if (integers) {
+        long long total = 0;
+        for (const auto& clip : clips) total += clip["duration_seconds"].get<long long>();
+        board["duration_seconds"] = total;
+    } else {
+        double total = 0;
+        for (const auto& clip : clips) total += clip["duration_seconds"].get<double>();
+        board["duration_seconds"] = total;
+    }
+}
+
+// The merge of `text` into a copy of `original` whose rendering is `pieces`,
+// made even when the text is that rendering.
+Json merge_text(const Json& original, const std::string& text, const Json& lib, const std::vector<Piece>& pieces) {
+    Json result = original;
+    const std::string rendered = join_pieces(pieces);
     // Stored values that span lines, with the lines they were rendered as. A
     // value whose later lines would read as lines of their own cannot be told
     // apart from the text around it: rather than guess, nothing is merged.
@@ -771,28 +792,90 @@ Json apply_edits(const Json& original, const std::string& text, const Json& asse
         clips.push_back(std::move(clip));
     }
 
-    result["clips"] = clips;
+    result["clips"] = std::move(clips);
     result["user_edited"] = true;
-    if (!clips.empty()) {
-        bool numbers = true, integers = true;
-        for (const auto& clip : clips) {
-            const Json& d = _get(clip, "duration_seconds");
-            if (!is_number(d)) numbers = false;
-            else if (!d.is_number_integer() && !d.is_number_unsigned()) integers = false;
-        }
-        if (numbers) {
-            if (integers) {
-                long long total = 0;
-                for (const auto& clip : clips) total += clip["duration_seconds"].get<long long>();
-                result["duration_seconds"] = total;
-            } else {
-                double total = 0;
-                for (const auto& clip : clips) total += clip["duration_seconds"].get<double>();
-                result["duration_seconds"] = total;
+    set_total(result);
+    return result;
+}
+
+// `current` with what `edited` changed against `base` put in, field by field.
+// Records are gone into key by key, lists entry by entry while all three hold
+// as many entries; anything else this edit changed replaces the current value.
+void put_changes(const Json& base, const Json& edited, Json& current) {
+    for (auto it = edited.begin(); it != edited.end(); ++it) {
+        const std::string& key = it.key();
+        const Json* before = base.contains(key) ? &base[key] : nullptr;
+        if (before && *before == *it) continue;
+        if (before && current.contains(key)) {
+            Json& now = current[key];
+            const bool records = before->is_object() && it->is_object() && now.is_object();
+            const bool lists = before->is_array() && it->is_array() && now.is_array() &&
+                               before->size() == it->size() && now.size() == it->size();
+            if (records) {
+                put_changes(*before, *it, now);
+                continue;
+            }
+            if (lists) {
+                for (std::size_t i = 0; i < it->size(); ++i) {
+                    const Json& b = (*before)[i];
+                    const Json& e = (*it)[i];
+                    if (b == e) continue;
+                    if (b.is_object() && e.is_object() && now[i].is_object()) put_changes(b, e, now[i]);
+                    else now[i] = e;
+                }
+                continue;
             }
         }
+        current[key] = *it;
     }
-    return result;
+    for (auto it = base.begin(); it != base.end(); ++it)
+        if (!edited.contains(it.key())) current.erase(it.key());
+}
+
+}  // namespace
+
+Json apply_edits(const Json& original, const std::string& text, const Json& assets) {
+    if (!original.is_object()) throw TypeError("分镜必须是一个记录");
+    const Json& lib = library(assets);
+    const std::vector<Piece> pieces = render_pieces(original, lib);
+    if (text == join_pieces(pieces)) return original;
+    return merge_text(original, text, lib, pieces);
+}
+
+Json save_edits(const stdfs::path& project_root, const stdfs::path& path, const Json& base, const std::string& text,
+                const Json& assets, bool* newer) {
+    if (newer) *newer = false;
+    if (!base.is_object()) throw TypeError("分镜必须是一个记录");
+    const Json& lib = library(assets);
+    const std::vector<Piece> pieces = render_pieces(base, lib);
+    const Json edited = merge_text(base, text, lib, pieces);
+    std::lock_guard guard(storage::file_lock(path));
+    Json current;
+    try {
+        current = storage::read_json(path);
+    } catch (const Error&) {
+        current = Json();  // an unreadable board is replaced by the edited one, as before
+    }
+    Json board = edited;
+    if (current.is_object() && current != base) {
+        // Another writer saved since this base was read: only this text's own
+        // changes go onto the board as it now is. The base read back from its
+        // own unchanged text is what they are measured against, so the
+        // values the text form fills in for missing fields are no change.
+        Json reference;
+        try {
+            reference = merge_text(base, join_pieces(pieces), lib, pieces);
+        } catch (const Error&) {
+            reference = base;
+        }
+        board = std::move(current);
+        put_changes(reference, edited, board);
+        board["user_edited"] = true;
+        set_total(board);
+        if (newer) *newer = true;
+    }
+    save_board(project_root, path, board);
+    return board;
 }
 
 std::mutex& index_lock(const stdfs::path& project_root) { return storage::file_lock(project_root / INDEX_FILE); }

@@ -57,6 +57,14 @@ Json _timing(const Json& value, const Json& fallback = Json());
 // Throws ValueError when a clip needs a derived id and the episode is no
 // whole number; nothing is returned then.
 Json apply_edits(const Json& original, const std::string& text, const Json& assets = Json());
+// Saves what `text` changes in `base` (the board as this editor last read or
+// wrote it) onto the board as it now stands in `path`, under the file's lock:
+// what another writer saved since stays, and where both changed one field this
+// save wins. Nobody else having written, the board saved is `apply_edits`'s.
+// Returns the board written, and in `newer` whether another writer's board was
+// built on; throws as `apply_edits` and `save_board` do.
+Json save_edits(const stdfs::path& project_root, const stdfs::path& path, const Json& base, const std::string& text,
+                const Json& assets = Json(), bool* newer = nullptr);
 // Writes the board to `path`, then puts it into the project's board index
 // when that exists. The index's read-change-write holds `index_lock`.
 void save_board(const stdfs::path& project_root, const stdfs::path& path, const Json& board);

@@ -3,6 +3,7 @@
 #include "desktop/pages/portrait_cards.h"
 
 #include <QApplication>
+#include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "app/base/fields.h"
+#include "app/base/fs.h"
 #include "app/base/value.h"
 #include "app/storyboard/storyboard_text.h"
 #include "desktop/constants.h"
@@ -164,13 +166,22 @@ void ReviewPage::_build_file_viewer(QVBoxLayout* root) {
     if (_step == 6) _board_assets = app::storyboard_text::load_assets(_project_root);
     _save_timer = new QTimer(_viewer);
     _save_timer->setSingleShot(true);
-    connect(_save_timer, &QTimer::timeout, this, [this] { flush_storyboard(true); });
+    connect(_save_timer, &QTimer::timeout, this, [this] {
+        // Another window's save that came during the quiet period shows now.
+        if (flush_storyboard(true)) _follow_board_file();
+    });
     _fill_timer = new QTimer(this);
     _fill_timer->setSingleShot(true);
     _fill_timer->setInterval(0);
     connect(_fill_timer, &QTimer::timeout, this, &ReviewPage::_fill_part);
     connect(_viewer, &QTextEdit::textChanged, this, &ReviewPage::on_text_changed);
     connect(_selector, &QComboBox::currentIndexChanged, this, [this](int) { display(); });
+    if (_step == 6) {
+        // Another window on the project may save the board on screen.
+        _board_watch = new QFileSystemWatcher(this);
+        connect(_board_watch, &QFileSystemWatcher::fileChanged, this, &ReviewPage::_follow_board_file);
+        connect(_board_watch, &QFileSystemWatcher::directoryChanged, this, &ReviewPage::_follow_board_file);
+    }
     display();
 }
 
@@ -280,20 +291,29 @@ bool ReviewPage::flush_storyboard(bool notify, bool tell) {
     if (_pending.path.empty() || _pending.board.is_null()) return true;
     const std::string text = _viewer->toPlainText().toStdString();
     try {
-        if (text == app::storyboard_text::render(_pending.board, _board_assets)) return true;
-        const Json merged = app::storyboard_text::apply_edits(_pending.board, text, _board_assets);
+        if (text == app::storyboard_text::render(_pending.board, _board_assets)) {
+            _save_timer->stop();  // nothing is left for it to write
+            return true;
+        }
         // The save changes the board's size and with it the step's signature;
         // when nothing else changed, the page on screen stays current and the
         // in-place refresh must not rebuild it under the user's cursor.
         const Json before = _window ? _window->_review_signature(6) : Json();
-        app::storyboard_text::save_board(_project_root, _pending.path, merged);
-        _pending.board = merged;
+        bool newer = false;
+        // Only what this text changed goes onto the board as it is now on
+        // disk: another window's save since this one read it stays.
+        const Json saved =
+            app::storyboard_text::save_edits(_project_root, _pending.path, _pending.board, text, _board_assets, &newer);
+        _pending.board = saved;
         _failure_told = false;
         if (_window) _window->_note_own_review_change(6, before);
+        // Built on another's save, the board is no longer what the view shows.
+        if (newer) _show_board_text(QString::fromStdString(app::storyboard_text::render(saved, _board_assets)));
     } catch (const std::exception& error) {
         if (tell) _tell_failure(QString::fromUtf8(error.what()), !notify);
         return false;
     }
+    _save_timer->stop();
     if (notify && _window) _window->_flash_saved(this, review_texts::SAVED);
     return true;
 }
@@ -339,6 +359,45 @@ void ReviewPage::display() {
     }
     // A board whose text could not be rendered keeps `loading`: nothing typed is saved.
     _pending.loading = shown.render_failed;
+    if (_board_watch) {
+        if (const QStringList watched = _board_watch->files() + _board_watch->directories(); !watched.isEmpty())
+            _board_watch->removePaths(watched);
+        // The folder too: a save replaces the file, and the file's own watch goes with the old one.
+        if (!_pending.board.is_null())
+            _board_watch->addPaths({QString::fromStdString(_pending.path.string()),
+                                    QString::fromStdString(_pending.path.parent_path().string())});
+    }
+}
+
+void ReviewPage::_follow_board_file() {
+    if (_pending.path.empty() || _pending.board.is_null() || _pending.loading) return;
+    const QString file = QString::fromStdString(_pending.path.string());
+    if (!_board_watch->files().contains(file)) _board_watch->addPath(file);
+    // Typing not yet saved goes onto the file with its own save.
+    if (_save_timer->isActive()) return;
+    try {
+        if (_viewer->toPlainText().toStdString() != app::storyboard_text::render(_pending.board, _board_assets)) return;
+        const Json now = app::json::parse(app::fs::read_utf8(_pending.path));
+        if (!now.is_object() || now == _pending.board) return;
+        const QString text = QString::fromStdString(app::storyboard_text::render(now, _board_assets));
+        _pending.board = now;
+        _show_board_text(text);
+    } catch (const std::exception&) {
+        // Caught mid-write or damaged: the view keeps the board it has.
+    }
+}
+
+void ReviewPage::_show_board_text(const QString& text) {
+    if (_viewer->toPlainText() == text) return;
+    const int scrolled = _viewer->verticalScrollBar()->value();
+    const int at = _viewer->textCursor().position();
+    _pending.loading = true;
+    _viewer->setPlainText(text);
+    _pending.loading = false;
+    QTextCursor cursor(_viewer->document());
+    cursor.setPosition(std::min(at, static_cast<int>(text.size())));
+    _viewer->setTextCursor(cursor);
+    _viewer->verticalScrollBar()->setValue(scrolled);
 }
 
 void ReviewPage::_stop_filling() {

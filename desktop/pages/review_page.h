@@ -15,6 +15,7 @@
 #include "app/base/json.h"
 #include "desktop/review_files.h"
 
+class QFileSystemWatcher;
 class QTextDocument;
 class QTextEdit;
 class QVBoxLayout;
@@ -104,6 +105,10 @@ private:
     void _tell_failure(const QString& reason, bool switching);
     void _fill_part();
     void _stop_filling();
+    // Shows the board file as it now is, unless typing is not yet saved.
+    void _follow_board_file();
+    // Puts the text of the current board in place of the view's, the cursor and scroll kept.
+    void _show_board_text(const QString& text);
 
     QPointer<MainWindow> _window;
     int _step;
@@ -124,6 +129,8 @@ private:
     qsizetype _filled = 0;
     QTextDocument* _filling = nullptr;
     QTimer* _fill_timer = nullptr;
+    // The shown board's file and folder, on step 6.
+    QFileSystemWatcher* _board_watch = nullptr;
 };
 
 }  // namespace desktop

@@ -46,6 +46,32 @@ Json board_of(int episode, const std::string& line) {
 
 Json read_json(const stdfs::path& p) { return app::json::parse(app::fs::read_utf8(p)); }
 
+// Runs the event loop until `done` holds; false when it does not within a few seconds.
+bool settles(const std::function<bool()>& done) {
+    for (int turn = 0; turn < 100 && !done(); ++turn) QTest::qWait(50);
+    return done();
+}
+
+// One episode as two windows may edit it: a title, a shot's action and camera
+// move, a dialogue line and a field the text does not show.
+Json ledger_board() {
+    return {{"episode", 1},
+            {"title", "账本"},
+            {"clips", Json::array({{{"clip_id", "E01_C01"},
+                                    {"scene", "账房"},
+                                    {"duration_seconds", 8},
+                                    {"video_prompt", "昏黄油灯，账本特写"},
+                                    {"shots", Json::array({{{"shot_no", 1},
+                                                            {"duration_seconds", 8},
+                                                            {"framing", "近景"},
+                                                            {"action", "翻开账本"},
+                                                            {"movement", "缓推"}}})},
+                                    {"dialogue", Json::array({{{"speaker", "林舟"},
+                                                               {"line", "这笔账不对。"},
+                                                               {"start_second", 1},
+                                                               {"end_second", 3}}})}}})}};
+}
+
 class Review : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -595,4 +621,51 @@ TEST_F(Review, AnEditThatCouldNotBeSavedKeepsItsPageOnEveryWayOff) {
     QTest::mouseClick(step4, Qt::LeftButton);
     EXPECT_EQ(w.viewing_step, 4);
     EXPECT_NE(w.review_center, page.data());
+}
+
+TEST_F(Review, TwoWindowsOnOneBoardKeepEachOthersSaves) {
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    desktop_fixtures::write_json(board, ledger_board());
+    desktop_fixtures::write_json(folder / "05_storyboards_index.json", Json::array({ledger_board()}));
+    MainWindow a(false, q(folder)), b(false, q(folder));
+    a.show_step(6);
+    b.show_step(6);
+    ReviewPage* page_a = page_of(a);
+    ReviewPage* page_b = page_of(b);
+    const auto edit = [](ReviewPage* page, const QString& from, const QString& to) {
+        QTextEdit* viewer = page->viewer();
+        ASSERT_TRUE(viewer->toPlainText().contains(from)) << from.toStdString();
+        viewer->setPlainText(viewer->toPlainText().replace(from, to));
+    };
+    // (A's change, B's change): B types before A's save and saves after it.
+    const std::vector<std::pair<std::pair<QString, QString>, std::pair<QString, QString>>> cases = {
+        {{"集  账本", "集  账本AAA"}, {"动作：翻开账本", "动作：翻开账本BBB"}},
+        {{"这笔账不对。", "这笔账对了。"}, {"运镜：缓推", "运镜：横移"}},
+        {{"动作：翻开账本BBB", "动作：合上账本"}, {"动作：翻开账本BBB", "动作：撕下一页"}},
+    };
+    for (const auto& [change_a, change_b] : cases) {
+        SCOPED_TRACE(change_b.second.toStdString());
+        edit(page_b, change_b.first, change_b.second);
+        edit(page_a, change_a.first, change_a.second);
+        ASSERT_TRUE(page_a->flush_storyboard(true));
+        ASSERT_TRUE(page_b->flush_storyboard(true));
+        // B built on A's save and shows the board as saved; A, typing nothing, follows the file.
+        const QString now = QString::fromStdString(app::storyboard_text::render(read_json(board), page_a->board_assets()));
+        EXPECT_EQ(page_b->viewer()->toPlainText(), now);
+        EXPECT_TRUE(settles([&] { return page_a->viewer()->toPlainText() == now; }));
+    }
+    const Json saved = read_json(board);
+    EXPECT_EQ(saved["title"], "账本AAA");
+    EXPECT_EQ(saved["clips"][0]["dialogue"][0]["line"], "这笔账对了。");
+    EXPECT_EQ(saved["clips"][0]["shots"][0]["movement"], "横移");
+    EXPECT_EQ(saved["clips"][0]["shots"][0]["action"], "撕下一页");  // the same field: the later save wins
+    EXPECT_EQ(saved["clips"][0]["video_prompt"], "昏黄油灯，账本特写");
+    EXPECT_EQ(read_json(folder / "05_storyboards_index.json")[0], saved);
+    EXPECT_TRUE(seams.dialogs.shown.empty());
+
+    // A third window reads both windows' edits.
+    MainWindow c(false, q(folder));
+    c.show_step(6);
+    const QString third = page_of(c)->viewer()->toPlainText();
+    for (const char* part : {"账本AAA", "这笔账对了。", "运镜：横移", "动作：撕下一页"}) EXPECT_TRUE(third.contains(part)) << part;
 }

@@ -442,3 +442,41 @@ TEST(StoryboardTextSave, ConcurrentSavesAreNotLost) {
     ASSERT_EQ(index.size(), 8u);
     for (int e = 1; e <= 8; ++e) EXPECT_EQ(index[e - 1], (Json{{"episode", e}, {"k", 4}}));
 }
+
+// A save puts only what its text changed onto the board as another writer left it.
+TEST(StoryboardTextSave, EditsGoOntoTheBoardAsItNowStands) {
+    test_support::TempDir dir;
+    const auto path = dir / "05_storyboards/episode_005.json";
+    const Json base = two_clip_board();
+    const std::string text = replace_once(st::render(base), "时长：15秒", "时长：16秒");
+    app::storage::write_json(path, base);
+    bool newer = true;
+    EXPECT_EQ(st::save_edits(dir.path(), path, base, text, Json(), &newer), st::apply_edits(base, text));
+    EXPECT_FALSE(newer);  // nobody else wrote: the merge itself is saved
+
+    Json other = base;
+    other["clips"][1]["spatial_anchor"] = "后座";
+    other["clips"][1]["duration_seconds"] = 10;
+    other["clips"][1]["video_prompt"] = "雨刷";
+    other["clips"][0]["dialogue"][0]["line"] = "你终于来了";
+    app::storage::write_json(path, other);
+    Json saved = st::save_edits(dir.path(), path, base, text, Json(), &newer);
+    EXPECT_TRUE(newer);
+    EXPECT_EQ(saved, app::storage::read_json(path));
+    EXPECT_EQ(saved["clips"][0]["duration_seconds"], 16);
+    // The empty anchor the text form shows for a missing one is no change of this text.
+    EXPECT_EQ(saved["clips"][1]["spatial_anchor"], "后座");
+    EXPECT_EQ(saved["clips"][1]["duration_seconds"], 10);
+    EXPECT_EQ(saved["clips"][1]["video_prompt"], "雨刷");
+    EXPECT_EQ(saved["clips"][0]["dialogue"][0]["line"], "你终于来了");
+    EXPECT_EQ(saved["clips"][0]["shots"], base["clips"][0]["shots"]);
+    EXPECT_EQ(saved["duration_seconds"], 26);  // the total of both writers' lengths
+    EXPECT_EQ(saved["user_edited"], true);
+
+    // Both changed one field: the later save wins.
+    other["clips"][0]["duration_seconds"] = 20;
+    app::storage::write_json(path, other);
+    saved = st::save_edits(dir.path(), path, base, text, Json());
+    EXPECT_EQ(saved["clips"][0]["duration_seconds"], 16);
+    EXPECT_EQ(saved["clips"][1]["video_prompt"], "雨刷");
+}
