@@ -29,6 +29,7 @@
 #include "desktop/keyboard_focus.h"
 #include "desktop/model_config.h"
 #include "desktop/qt_translations.h"
+#include "desktop/quit_signals.h"
 #include "desktop/step_model.h"
 #include "desktop/story_graph.h"
 #include "desktop/theme.h"
@@ -294,6 +295,7 @@ void MainWindow::show_when_built(std::function<void()> then) {
         later_turn(this, [this, then = std::move(then)]() mutable {
             warm_glyphs(this);
             later_turn(this, [this, then = std::move(then)] {
+                if (_ending_by_signal) return;  // the program is ending before it was ever shown
                 show();
                 if (then) then();
             });
@@ -591,7 +593,13 @@ void MainWindow::_open_project_new(const QString& folder) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!_close_after_own_job()) {
+    // An edit still in the autosave's quiet period is written before the
+    // window goes; one that cannot be keeps a window the user asked to close.
+    if (_review_edit_unsaved(!_ending_by_signal) && !_ending_by_signal) {
+        event->ignore();
+        return;
+    }
+    if (!_ending_by_signal && !_close_after_own_job()) {
         event->ignore();
         return;
     }
@@ -600,6 +608,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     remote_timer->stop();
     _resume_timer->stop();
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::_close_for_signal() {
+    _ending_by_signal = true;
+    if (isVisible()) close();
+    else _review_edit_unsaved(false);  // a closed window is only hidden: its page may still hold an edit
 }
 
 void install_ui_font() {
@@ -647,7 +661,16 @@ int run(const QString& project_dir) {
     });
     window->show_when_built();
     _windows().append(window);
+    // Ended from outside (a kill, Ctrl+C, the session's end): every window
+    // writes what it can, then the program goes, asking nothing.
+    quit_signals::install([](int number) {
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        for (const QPointer<MainWindow>& open : _windows())
+            if (open) open->_close_for_signal();
+        QApplication::exit(128 + number);
+    });
     const int code = QApplication::exec();
+    quit_signals::release();
     // Workers still reading project files or covers must not outlive the
     // statics they use; the queued ones are no longer wanted.
     QThreadPool::globalInstance()->clear();

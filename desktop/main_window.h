@@ -236,6 +236,10 @@ public:
     // stopped and the close goes ahead once it has ended or the stop deadline
     // passed. Whether the close may go ahead now.
     bool _close_after_own_job();
+    // Closes the window for a signal that ends the program: the pending
+    // storyboard edit is written as far as it can be, and nothing is asked.
+    void _close_for_signal();
+    bool _ending_by_signal = false;
     bool _own_job_live() const;
     bool _closing_job_ended() const;
     void _end_of_tick(app::models::JobStatus job);

@@ -52,6 +52,16 @@ bool settles(const std::function<bool()>& done) {
     return done();
 }
 
+::QPushButton* close_button(MainWindow& w) {
+    for (auto* b : w.title_bar->findChildren<::QPushButton*>())
+        if (b->accessibleName() == "关闭") return b;
+    return nullptr;
+}
+
+std::string first_line(const stdfs::path& board) {
+    return read_json(board)["clips"][0]["dialogue"][0]["line"].get<std::string>();
+}
+
 // One episode as two windows may edit it: a title, a shot's action and camera
 // move, a dialogue line and a field the text does not show.
 Json ledger_board() {
@@ -567,6 +577,7 @@ TEST_F(Review, RebuildWritesTheEditStillWaitingForItsQuietPeriod) {
 
 TEST_F(Review, AnEditThatCouldNotBeSavedKeepsItsPageOnEveryWayOff) {
     MainWindow w(false, q(folder));
+    w.show();
     w.show_step(6);
     QPointer<ReviewPage> page = page_of(w);
     QTextEdit* viewer = page->viewer();
@@ -593,6 +604,8 @@ TEST_F(Review, AnEditThatCouldNotBeSavedKeepsItsPageOnEveryWayOff) {
         {"poll that would rebuild", [&] { w._refresh_step_review_if_viewing(6); }, false},
         {"another project here", [&] { w._open_project_here(q(other)); }, true},
         {"new project", [&] { w._new_project(); }, true},
+        {"title-bar close", [&] { QTest::mouseClick(close_button(w), Qt::LeftButton); }, true},
+        {"window manager close", [&] { w.windowHandle()->close(); }, true},
     };
     for (const auto& [way, go, told] : ways) {
         SCOPED_TRACE(way);
@@ -607,6 +620,7 @@ TEST_F(Review, AnEditThatCouldNotBeSavedKeepsItsPageOnEveryWayOff) {
         EXPECT_EQ(w.viewing_step, 6);
         EXPECT_FALSE(w._replacement);
         EXPECT_FALSE(w.title_bar->overview_button->isChecked());
+        EXPECT_TRUE(w.isVisible());
         ASSERT_EQ(seams.dialogs.messages("notice").size(), notices + (told ? 1 : 0));
         if (told) {
             EXPECT_TRUE(seams.dialogs.messages("notice").back().endsWith("请先修正或撤销这处修改再切换文件。"));
@@ -621,6 +635,73 @@ TEST_F(Review, AnEditThatCouldNotBeSavedKeepsItsPageOnEveryWayOff) {
     QTest::mouseClick(step4, Qt::LeftButton);
     EXPECT_EQ(w.viewing_step, 4);
     EXPECT_NE(w.review_center, page.data());
+}
+
+TEST_F(Review, EveryWayOfClosingWritesTheEditStillWaitingForItsQuietPeriod) {
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    const std::vector<std::pair<const char*, std::function<void(MainWindow&)>>> ways = {
+        {"title-bar close", [](MainWindow& w) { QTest::mouseClick(close_button(w), Qt::LeftButton); }},
+        {"window manager close", [](MainWindow& w) { w.windowHandle()->close(); }},
+        {"quitting the application",
+         [](MainWindow&) {
+             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+             QTimer stuck;  // a refused quit would leave the loop running
+             QObject::connect(&stuck, &QTimer::timeout, [] { QApplication::exit(1); });
+             stuck.start(20000);
+             EXPECT_EQ(QApplication::exec(), 0);
+         }},
+    };
+    int n = 0;
+    for (const auto& [way, close] : ways) {
+        SCOPED_TRACE(way);
+        const std::string mark = "信第" + std::to_string(++n) + "次到了。";
+        MainWindow w(false, q(folder));
+        w.show();
+        w.show_step(6);
+        ReviewPage* page = page_of(w);
+        ASSERT_NE(page, nullptr);
+        QTextEdit* viewer = page->viewer();
+        viewer->setPlainText(viewer->toPlainText().replace(QString::fromStdString(first_line(board)),
+                                                           QString::fromStdString(mark)));
+        ASSERT_TRUE(page->save_timer()->isActive());
+        close(w);
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(first_line(board), mark);
+        EXPECT_EQ(read_json(folder / "05_storyboards_index.json")[0]["clips"][0]["dialogue"][0]["line"], mark);
+        EXPECT_TRUE(seams.dialogs.shown.empty());
+    }
+}
+
+TEST_F(Review, ASignalThatEndsTheProgramWritesTheEditFirst) {
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        const std::string mark = "信在信号" + std::to_string(number) + "之前到了。";
+        const qsizetype before = _windows().size();
+        // Once the program's window is up, a mark goes into the board and the
+        // signal follows at once, well inside the autosave's quiet period.
+        QTimer typing;
+        typing.setInterval(10);
+        bool typed = false;
+        QObject::connect(&typing, &QTimer::timeout, [&] {
+            MainWindow* w = _windows().size() > before ? _windows().last().data() : nullptr;
+            if (!w || !w->isVisible()) return;
+            typing.stop();
+            w->show_step(6);
+            ReviewPage* page = page_of(*w);
+            if (!page) return;
+            page->viewer()->setPlainText(page->viewer()->toPlainText().replace(
+                QString::fromStdString(first_line(board)), QString::fromStdString(mark)));
+            typed = page->save_timer()->isActive();
+            ::kill(::getpid(), number);
+        });
+        typing.start();
+        EXPECT_EQ(desktop::run(q(folder)), 128 + number);
+        EXPECT_TRUE(typed);
+        EXPECT_EQ(first_line(board), mark);
+        ASSERT_GT(_windows().size(), before);
+        EXPECT_FALSE(_windows().last()->isVisible());
+    }
 }
 
 TEST_F(Review, TwoWindowsOnOneBoardKeepEachOthersSaves) {
