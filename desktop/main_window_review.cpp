@@ -120,8 +120,11 @@ void MainWindow::show_step(int step) {
 QWidget* MainWindow::_review_center(int step, bool show_back) { return new ReviewPage(this, step, show_back); }
 
 bool MainWindow::_review_edit_unsaved(bool tell) {
-    auto* page = qobject_cast<ReviewPage*>(review_center);
-    return page && !page->flush_storyboard(false, tell);
+    // A finished step's page also stands as the live centre, the first page a
+    // project opens on.
+    for (QWidget* shown : {review_center, live_center})
+        if (auto* page = qobject_cast<ReviewPage*>(shown); page && !page->flush_storyboard(false, tell)) return true;
+    return false;
 }
 
 void MainWindow::_rebuild_review_center(int step) {

@@ -652,14 +652,17 @@ TEST_F(Review, EveryWayOfClosingWritesTheEditStillWaitingForItsQuietPeriod) {
          }},
     };
     int n = 0;
-    for (const auto& [way, close] : ways) {
-        SCOPED_TRACE(way);
+    for (const auto& [way, close] : ways)
+        for (const bool opened_on : {true, false}) {
+        // The page a finished project opens on, or the one a step click shows.
+        SCOPED_TRACE(std::string(way) + (opened_on ? ", page opened on" : ", page of a step click"));
         const std::string mark = "信第" + std::to_string(++n) + "次到了。";
         MainWindow w(false, q(folder));
         w.show();
-        w.show_step(6);
-        ReviewPage* page = page_of(w);
+        if (!opened_on) w.show_step(6);
+        ReviewPage* page = qobject_cast<ReviewPage*>(w.center_stack->currentWidget());
         ASSERT_NE(page, nullptr);
+        ASSERT_EQ(page == w.live_center, opened_on);
         QTextEdit* viewer = page->viewer();
         viewer->setPlainText(viewer->toPlainText().replace(QString::fromStdString(first_line(board)),
                                                            QString::fromStdString(mark)));
@@ -669,7 +672,7 @@ TEST_F(Review, EveryWayOfClosingWritesTheEditStillWaitingForItsQuietPeriod) {
         EXPECT_EQ(first_line(board), mark);
         EXPECT_EQ(read_json(folder / "05_storyboards_index.json")[0]["clips"][0]["dialogue"][0]["line"], mark);
         EXPECT_TRUE(seams.dialogs.shown.empty());
-    }
+        }
 }
 
 TEST_F(Review, ASignalThatEndsTheProgramWritesTheEditFirst) {
@@ -687,8 +690,8 @@ TEST_F(Review, ASignalThatEndsTheProgramWritesTheEditFirst) {
             MainWindow* w = _windows().size() > before ? _windows().last().data() : nullptr;
             if (!w || !w->isVisible()) return;
             typing.stop();
-            w->show_step(6);
-            ReviewPage* page = page_of(*w);
+            // The page the program opens on for a finished storyboard step.
+            auto* page = qobject_cast<ReviewPage*>(w->center_stack->currentWidget());
             if (!page) return;
             page->viewer()->setPlainText(page->viewer()->toPlainText().replace(
                 QString::fromStdString(first_line(board)), QString::fromStdString(mark)));
@@ -701,6 +704,7 @@ TEST_F(Review, ASignalThatEndsTheProgramWritesTheEditFirst) {
         EXPECT_EQ(first_line(board), mark);
         ASSERT_GT(_windows().size(), before);
         EXPECT_FALSE(_windows().last()->isVisible());
+        QGuiApplication::setQuitOnLastWindowClosed(true);  // as the other tests of this process expect
     }
 }
 
