@@ -46,9 +46,10 @@ Json board_of(int episode, const std::string& line) {
 
 Json read_json(const stdfs::path& p) { return app::json::parse(app::fs::read_utf8(p)); }
 
-// Runs the event loop until `done` holds; false when it does not within a few seconds.
-bool settles(const std::function<bool()>& done) {
-    for (int turn = 0; turn < 100 && !done(); ++turn) QTest::qWait(50);
+// Runs the event loop until `done` holds; false when it does not within `ms`.
+// (Qt Test's QTRY_ macros only return from a failing gtest test, so they cannot fail one.)
+bool settles(const std::function<bool()>& done, int ms = 5000) {
+    for (int waited = 0; waited < ms && !done(); waited += 50) QTest::qWait(50);
     return done();
 }
 
@@ -185,7 +186,7 @@ TEST_F(Review, EditedBoardIsSavedAfterTheQuietPeriodIntoBoardIndexAndRender) {
     EXPECT_EQ(page->save_timer()->interval(), 700);
     const auto board_path = folder / "05_storyboards" / "episode_001.json";
     EXPECT_EQ(read_json(board_path), board_of(1, "信到了。"));  // nothing before the quiet period ends
-    QTRY_VERIFY_WITH_TIMEOUT(read_json(board_path) != board_of(1, "信到了。"), 3000);
+    ASSERT_TRUE(settles([&] { return read_json(board_path) != board_of(1, "信到了。"); }, 3000));
 
     const Json saved = read_json(board_path);
     EXPECT_EQ(saved["clips"][0]["dialogue"][0]["line"], "信终于到了。");
@@ -241,7 +242,7 @@ TEST_F(Review, FailedSaveTellsOnceAndKeepsTheTypedText) {
     desktop_fixtures::write(board / "keep.txt", "x");
     const QString typed = viewer->toPlainText().replace("信到了。", "信没到。");
     viewer->setPlainText(typed);
-    QTRY_COMPARE_WITH_TIMEOUT(seams.dialogs.messages("notice").size(), 1, 3000);
+    ASSERT_TRUE(settles([&] { return seams.dialogs.messages("notice").size() == 1; }, 3000));
     EXPECT_EQ(seams.dialogs.shown[0].title, "分镜未保存");
     EXPECT_TRUE(seams.dialogs.shown[0].message.startsWith("分镜修改未能保存："));
     EXPECT_EQ(page->findChild<QLabel*>("saveToast"), nullptr);
@@ -257,7 +258,7 @@ TEST_F(Review, FailedSaveTellsOnceAndKeepsTheTypedText) {
     // Once the folder is writable again the next change is saved.
     stdfs::remove_all(board);
     viewer->setPlainText(typed);
-    QTRY_VERIFY_WITH_TIMEOUT(stdfs::is_regular_file(board), 3000);
+    ASSERT_TRUE(settles([&] { return stdfs::is_regular_file(board); }, 3000));
     EXPECT_EQ(read_json(board)["clips"][0]["dialogue"][0]["line"], "信没到。");
 }
 
@@ -430,11 +431,11 @@ TEST_F(Review, OverviewGridTableAndPlayButtons) {
     for (auto* b : page->findChildren<::QPushButton*>())
         if (b->text() == "02") second = b;
     ASSERT_NE(second, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(second->isEnabled(), 5000);
+    ASSERT_TRUE(settles([&] { return second->isEnabled(); }, 5000));
     EXPECT_EQ(second->toolTip(), "成片");
     second->click();
     EXPECT_EQ(seams.opener.opened.size(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(w.overview_video_labels.value("可播放剧集")->text(), QString("1 / 24"), 5000);
+    ASSERT_TRUE(settles([&] { return w.overview_video_labels.value("可播放剧集")->text() == QString("1 / 24"); }, 5000));
     auto* grid_owner = second->parentWidget();
     auto* grid = grid_owner->findChild<QGridLayout*>();
     ASSERT_NE(grid, nullptr);
@@ -457,7 +458,7 @@ TEST_F(Review, OverviewReadsTheProjectAgainOffTheGuiThread) {
     w.show_overview();
     const QString shown_before = w.overview_video_labels.value("项目状态")->text();
     EXPECT_NE(shown_before, "第2集分镜生成中");
-    QTRY_COMPARE_WITH_TIMEOUT(w.overview_video_labels.value("项目状态")->text(), QString("第2集分镜生成中"), 5000);
+    ASSERT_TRUE(settles([&] { return w.overview_video_labels.value("项目状态")->text() == QString("第2集分镜生成中"); }, 5000));
     EXPECT_EQ(w.overview_video_labels.value("当前阶段")->text(), "第6步 · 导演分镜");
     EXPECT_EQ(w.state["message"], "第2集分镜生成中");
     EXPECT_TRUE(w.title_bar->overview_button->isChecked());
@@ -521,12 +522,13 @@ TEST_F(Review, VideoResultsPageShowsFailuresDecisionAndCards) {
     EXPECT_EQ(approve->toolTip(), "已确认前3集，继续生成剩余集数");
     EXPECT_EQ(approve->objectName(), "approveAction");
     QLabel* note = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT(([&] {
-                                 for (auto* l : page->findChildren<QLabel*>())
-                                     if (l->text() == "点击卡片播放已生成视频。") note = l;
-                                 return note != nullptr;
-                             }()),
-                             15000);
+    ASSERT_TRUE(settles(
+        [&] {
+            for (auto* l : page->findChildren<QLabel*>())
+                if (l->text() == "点击卡片播放已生成视频。") note = l;
+            return note != nullptr;
+        },
+        15000));
     auto* grid = page->findChild<QScrollArea*>()->widget()->findChild<QGridLayout*>();
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->count(), 4);
@@ -557,7 +559,7 @@ TEST_F(Review, SaveToastSitsNearTheBottomAndRemovesItself) {
     w._flash_saved(&narrow, "已停止");
     EXPECT_EQ(narrow.findChild<QLabel*>("saveToast")->pos(), QPoint(0, 0));
     QPointer<QLabel> gone(toast);
-    QTRY_VERIFY_WITH_TIMEOUT(gone.isNull(), 3000);
+    ASSERT_TRUE(settles([&] { return gone.isNull(); }, 3000));
 }
 
 TEST_F(Review, RebuildWritesTheEditStillWaitingForItsQuietPeriod) {
@@ -586,7 +588,7 @@ TEST_F(Review, AnEditThatCouldNotBeSavedKeepsItsPageOnEveryWayOff) {
     desktop_fixtures::write(board / "keep.txt", "x");  // a folder where the board was: the save fails
     const QString typed = viewer->toPlainText().replace("信到了。", "信没到。");
     viewer->setPlainText(typed);
-    QTRY_COMPARE_WITH_TIMEOUT(seams.dialogs.messages("notice").size(), 1, 3000);
+    ASSERT_TRUE(settles([&] { return seams.dialogs.messages("notice").size() == 1; }, 3000));
 
     const stdfs::path other = desktop_fixtures::storyboard_project("雾港来信_other");
     desktop_fixtures::write_json(folder / "05_storyboards" / "episode_003.json", board_of(3, "新的一集"));
@@ -631,7 +633,7 @@ TEST_F(Review, AnEditThatCouldNotBeSavedKeepsItsPageOnEveryWayOff) {
     seams.dialogs.confirm_answers.clear();
     stdfs::remove_all(board);
     viewer->setPlainText(typed + "\n");
-    QTRY_VERIFY_WITH_TIMEOUT(stdfs::is_regular_file(board), 3000);
+    ASSERT_TRUE(settles([&] { return stdfs::is_regular_file(board); }, 3000));
     QTest::mouseClick(step4, Qt::LeftButton);
     EXPECT_EQ(w.viewing_step, 4);
     EXPECT_NE(w.review_center, page.data());
