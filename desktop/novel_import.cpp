@@ -2,9 +2,13 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/globals.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unicode/ucnv.h>
+#include <unicode/ucsdet.h>
+#include <unicode/utf16.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <zip.h>
@@ -13,8 +17,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <sstream>
 
 #include "app/base/fields.h"
 #include "app/base/text.h"
@@ -54,30 +61,130 @@ std::optional<std::string> utf16_to_utf8(const std::u16string& units) {
     return out;
 }
 
-// Whole-content conversion with ICU that stops at the first invalid or
-// truncated sequence.
-std::optional<std::string> icu_decode(const char* charset, std::string_view bytes) {
+// Conversion with ICU that stops at the first invalid sequence; `whole` also
+// refuses a sequence cut off at the end (a sample may end inside one).
+std::optional<std::u16string> icu_units(const char* charset, std::string_view bytes, bool whole) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, void (*)(UConverter*)> conv(ucnv_open(charset, &status), ucnv_close);
     if (U_FAILURE(status)) return std::nullopt;
     ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status)) return std::nullopt;
-    // Neither GB18030 nor UTF-16 yields more code units than input bytes.
+    // None of the charsets read here yields more code units than input bytes.
     std::u16string units(bytes.size() + 1, u'\0');
     UChar* target = reinterpret_cast<UChar*>(units.data());
     UChar* const target_start = target;
     const char* source = bytes.data();
     ucnv_toUnicode(conv.get(), &target, target_start + units.size(), &source, bytes.data() + bytes.size(), nullptr,
-                   true, &status);
+                   whole, &status);
     if (U_FAILURE(status)) return std::nullopt;
     units.resize(static_cast<std::size_t>(target - target_start));
-    return utf16_to_utf8(units);
+    return units;
+}
+
+// A decoding that holds U+0000 is not the file's: no novel holds NUL, while
+// UTF-16 read as a byte encoding puts one after every ASCII character.
+std::optional<std::u16string> text_units(const char* charset, std::string_view bytes, bool whole) {
+    auto units = icu_units(charset, bytes, whole);
+    if (units && units->find(u'\0') != std::u16string::npos) return std::nullopt;
+    return units;
+}
+
+std::optional<std::string> icu_decode(const char* charset, std::string_view bytes) {
+    const auto units = text_units(charset, bytes, true);
+    if (!units) return std::nullopt;
+    return utf16_to_utf8(*units);
+}
+
+// ---- telling a foreign encoding ---------------------------------------------
+
+// GB18030, and UTF-16 without a byte-order mark, take almost any bytes, so a
+// Big5, Shift_JIS, EUC-JP or EUC-KR text passes them as nonsense.
+constexpr const char* OTHER_CJK[] = {"Big5", "Shift_JIS", "EUC-JP", "EUC-KR"};
+// Enough of a file to judge it by.
+constexpr std::size_t SAMPLE_BYTES = 64 * 1024;
+// Confidences (0-100): the detector's naming counts from SURE on, a reading as
+// Chinese from READS_AS_CHINESE on, each only with the accepted encoding at
+// least FAR below. Real GB texts of a line or more score 95-100 for GB18030 on
+// both counts, while any other encoding reaches at most about 80 by the
+// detector and 50 by reading; texts of a few words give every encoding 10, so
+// for them the order of the decoders stands.
+constexpr int SURE = 50;
+constexpr int READS_AS_CHINESE = 60;
+constexpr int FAR = 30;
+
+// Confidence of the charset detector for each encoding it names.
+std::map<std::string, int> detector_confidences(std::string_view bytes) {
+    std::map<std::string, int> out;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCharsetDetector, void (*)(UCharsetDetector*)> detector(ucsdet_open(&status), ucsdet_close);
+    if (U_FAILURE(status)) return out;
+    ucsdet_setText(detector.get(), bytes.data(), static_cast<std::int32_t>(bytes.size()), &status);
+    std::int32_t count = 0;
+    const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
+    if (U_FAILURE(status) || !matches) return out;
+    for (std::int32_t i = 0; i < count; ++i) {
+        UErrorCode s = U_ZERO_ERROR;
+        const char* name = ucsdet_getName(matches[i], &s);
+        const std::int32_t confidence = ucsdet_getConfidence(matches[i], &s);
+        if (U_SUCCESS(s) && name) out.emplace(name, confidence);  // the first, best match of a name
+    }
+    return out;
+}
+
+int confidence_of(const std::map<std::string, int>& confidences, const char* charset) {
+    const auto it = confidences.find(charset);
+    return it == confidences.end() ? 0 : it->second;
+}
+
+// How much a decoded text reads as Chinese: its ideographs alone, in GB18030,
+// scored by the detector's GB18030 statistics. Punctuation is left out because
+// Big5, EUC-JP and EUC-KR share its bytes with GB18030: a wrong reading keeps
+// it and would score on it.
+int chinese_score(const std::u16string& text) {
+    std::u16string ideographs;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        UChar32 c;
+        U16_NEXT(text.data(), i, text.size(), c);
+        if (u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC)) ideographs.append(text, start, i - start);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, void (*)(UConverter*)> gb(ucnv_open("GB18030", &status), ucnv_close);
+    if (U_FAILURE(status)) return 0;
+    std::string bytes(ideographs.size() * 4 + 4, '\0');
+    const std::int32_t n = ucnv_fromUChars(gb.get(), bytes.data(), static_cast<std::int32_t>(bytes.size()),
+                                           reinterpret_cast<const UChar*>(ideographs.data()),
+                                           static_cast<std::int32_t>(ideographs.size()), &status);
+    if (U_FAILURE(status)) return 0;
+    bytes.resize(static_cast<std::size_t>(n));
+    return confidence_of(detector_confidences(bytes), "GB18030");
+}
+
+// Whether bytes that `accepted` took are in fact a text in one of OTHER_CJK:
+// the detector names that encoding far above the accepted one, or that
+// encoding's reading of them is Chinese far more than the accepted reading.
+bool foreign_cjk(std::string_view bytes, const char* accepted) {
+    const std::string_view sample = bytes.substr(0, SAMPLE_BYTES);
+    const auto confidences = detector_confidences(sample);
+    const int accepted_confidence = confidence_of(confidences, accepted);
+    const auto accepted_units = text_units(accepted, sample, false);
+    const int accepted_score = accepted_units ? chinese_score(*accepted_units) : 0;
+    for (const char* charset : OTHER_CJK) {
+        const int named = confidence_of(confidences, charset);
+        if (named >= SURE && accepted_confidence + FAR <= named) return true;
+        const auto units = text_units(charset, sample, false);
+        if (!units) continue;
+        const int score = chinese_score(*units);
+        if (score >= READS_AS_CHINESE && accepted_score + FAR <= score) return true;
+    }
+    return false;
 }
 
 // ---- .docx ----------------------------------------------------------------
 
 constexpr const char* W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 constexpr const char* REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr const char* MC_NS = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
@@ -114,9 +221,46 @@ std::optional<std::string> read_member(zip_t* archive, const char* member, const
     return data;
 }
 
+// libxml2 reports some failures, bad bytes for a declared encoding among them,
+// through its error handlers whatever the parse options say. These handlers
+// belong to the calling thread (libxml2 keeps them per thread), so for the
+// guard's lifetime that thread's reports go nowhere; the previous ones come
+// back after.
+class QuietXmlErrors {
+public:
+    QuietXmlErrors()
+        : generic_(xmlGenericError), generic_context_(xmlGenericErrorContext), structured_(xmlStructuredError),
+          structured_context_(xmlStructuredErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, &quiet_generic);
+        xmlSetStructuredErrorFunc(nullptr, quiet_structured());
+    }
+    ~QuietXmlErrors() {
+        xmlSetGenericErrorFunc(generic_context_, generic_);
+        xmlSetStructuredErrorFunc(structured_context_, structured_);
+    }
+    QuietXmlErrors(const QuietXmlErrors&) = delete;
+    QuietXmlErrors& operator=(const QuietXmlErrors&) = delete;
+
+private:
+    static void quiet_generic(void*, const char*, ...) {}
+    // The structured handler's error argument lost its const-ness between
+    // libxml2 versions; a generic lambda fits either.
+    static xmlStructuredErrorFunc quiet_structured() {
+        return [](void*, auto) {};
+    }
+    xmlGenericErrorFunc generic_;
+    void* generic_context_;
+    xmlStructuredErrorFunc structured_;
+    void* structured_context_;
+};
+
 // Untrusted XML: no network, no DTD loading, no entity substitution.
 std::unique_ptr<xmlDoc, DocFree> parse_xml(const std::string& data, const std::string& name) {
+    // The first initialisation of libxml2 is not safe from two threads at once.
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
     constexpr int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+    const QuietXmlErrors quiet;
     xmlDoc* doc = xmlReadMemory(data.data(), static_cast<int>(data.size()), "document.xml", nullptr, options);
     if (!doc) throw ImportError("无法读取 Word 文档：" + name + "（文档结构已损坏）");
     return std::unique_ptr<xmlDoc, DocFree>(doc);
@@ -136,6 +280,36 @@ std::string attribute(const xmlNode* node, const char* local, const char* ns) {
     return out;
 }
 
+bool is_ns(const xmlNode* node, const char* ns, const char* local) {
+    return node->type == XML_ELEMENT_NODE && node->ns && node->ns->href &&
+           std::strcmp(reinterpret_cast<const char*>(node->ns->href), ns) == 0 &&
+           std::strcmp(reinterpret_cast<const char*>(node->name), local) == 0;
+}
+
+// The one branch of an mc:AlternateContent a reader of the main markup takes:
+// the first mc:Choice that requires no other namespace, else mc:Fallback.
+const xmlNode* chosen_branch(const xmlNode* alternate) {
+    const xmlNode* fallback = nullptr;
+    for (const xmlNode* c = alternate->children; c; c = c->next) {
+        if (is_ns(c, MC_NS, "Choice")) {
+            bool understood = true;
+            std::istringstream prefixes(attribute(c, "Requires", nullptr));
+            for (std::string prefix; prefixes >> prefix;) {
+                const xmlNs* ns = xmlSearchNs(c->doc, const_cast<xmlNode*>(c), reinterpret_cast<const xmlChar*>(prefix.c_str()));
+                if (!ns || !ns->href || std::strcmp(reinterpret_cast<const char*>(ns->href), W_NS) != 0) understood = false;
+            }
+            if (understood) return c;
+        } else if (is_ns(c, MC_NS, "Fallback") && !fallback) {
+            fallback = c;
+        }
+    }
+    return fallback;
+}
+
+void append_inline(const xmlNode* parent, std::string& out);
+
+// A run's own text. Deleted text, field instructions, drawings and text boxes
+// are other children of the run and give nothing.
 void append_run(const xmlNode* run, std::string& out) {
     for (const xmlNode* c = run->children; c; c = c->next) {
         if (is_w(c, "t")) {
@@ -151,21 +325,71 @@ void append_run(const xmlNode* run, std::string& out) {
             out += '\n';
         } else if (is_w(c, "noBreakHyphen")) {
             out += '-';
+        } else if (is_w(c, "ruby")) {
+            // The base text reads in the line; the annotation (w:rt) above it does not.
+            for (const xmlNode* r = c->children; r; r = r->next)
+                if (is_w(r, "rubyBase")) append_inline(r, out);
+        } else if (is_ns(c, MC_NS, "AlternateContent")) {
+            if (const xmlNode* branch = chosen_branch(c)) append_run(branch, out);
         }
     }
 }
 
-std::string paragraph_text(const xmlNode* p) {
-    std::string out;
-    for (const xmlNode* c = p->children; c; c = c->next) {
+// The runs of a paragraph wherever they stand inside the elements that wrap
+// them, in document order, as the text reads with its tracked changes
+// accepted: insertions and moved-here text count, deletions and moved-away
+// text do not.
+void append_inline(const xmlNode* parent, std::string& out) {
+    for (const xmlNode* c = parent->children; c; c = c->next) {
         if (is_w(c, "r")) {
             append_run(c, out);
-        } else if (is_w(c, "hyperlink")) {
-            for (const xmlNode* r = c->children; r; r = r->next)
-                if (is_w(r, "r")) append_run(r, out);
+        } else if (is_w(c, "hyperlink") || is_w(c, "ins") || is_w(c, "moveTo") || is_w(c, "smartTag") ||
+                   is_w(c, "fldSimple") || is_w(c, "customXml") || is_w(c, "dir") || is_w(c, "bdo")) {
+            append_inline(c, out);
+        } else if (is_w(c, "sdt")) {
+            for (const xmlNode* part = c->children; part; part = part->next)
+                if (is_w(part, "sdtContent")) append_inline(part, out);
+        } else if (is_ns(c, MC_NS, "AlternateContent")) {
+            if (const xmlNode* branch = chosen_branch(c)) append_inline(branch, out);
         }
     }
-    return out;
+}
+
+// Whether accepting the tracked changes removes the paragraph's own mark, which
+// joins its text to the next paragraph's.
+bool mark_deleted(const xmlNode* p) {
+    for (const xmlNode* c = p->children; c; c = c->next) {
+        if (!is_w(c, "pPr")) continue;
+        for (const xmlNode* r = c->children; r; r = r->next) {
+            if (!is_w(r, "rPr")) continue;
+            for (const xmlNode* m = r->children; m; m = m->next)
+                if (is_w(m, "del") || is_w(m, "moveFrom")) return true;
+        }
+    }
+    return false;
+}
+
+// The body paragraphs in document order, also those inside block-level
+// content controls and custom XML; tables and everything else stay out.
+void collect_paragraphs(const xmlNode* parent, std::vector<std::string>& paragraphs, bool& joined) {
+    for (const xmlNode* c = parent->children; c; c = c->next) {
+        if (is_w(c, "p")) {
+            std::string text;
+            append_inline(c, text);
+            if (joined && !paragraphs.empty())
+                paragraphs.back() += text;
+            else
+                paragraphs.push_back(std::move(text));
+            joined = mark_deleted(c);
+        } else if (is_w(c, "sdt")) {
+            for (const xmlNode* part = c->children; part; part = part->next)
+                if (is_w(part, "sdtContent")) collect_paragraphs(part, paragraphs, joined);
+        } else if (is_w(c, "customXml")) {
+            collect_paragraphs(c, paragraphs, joined);
+        } else if (is_ns(c, MC_NS, "AlternateContent")) {
+            if (const xmlNode* branch = chosen_branch(c)) collect_paragraphs(branch, paragraphs, joined);
+        }
+    }
 }
 
 // The main document part named by the package relationships.
@@ -272,22 +496,23 @@ bool natural_key_less(const NaturalKey& a, const NaturalKey& b) {
 // ---- reading --------------------------------------------------------------
 
 std::optional<std::string> decode_text(std::string_view bytes) {
-    if (app::text::valid_utf8(bytes)) {
+    if (app::text::valid_utf8(bytes) && bytes.find('\0') == std::string_view::npos) {
         if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
         return std::string(bytes);
     }
-    if (auto text = icu_decode("GB18030", bytes)) return text;
-    const char* charset = "UTF-16LE";
+    if (auto text = icu_decode("GB18030", bytes)) {
+        // Refused outright: the UTF-16 reading of such bytes is nonsense too.
+        if (foreign_cjk(bytes, "GB18030")) return std::nullopt;
+        return text;
+    }
     if (bytes.size() >= 2) {
         const auto b0 = static_cast<unsigned char>(bytes[0]), b1 = static_cast<unsigned char>(bytes[1]);
-        if (b0 == 0xFE && b1 == 0xFF) {
-            charset = "UTF-16BE";
-            bytes.remove_prefix(2);
-        } else if (b0 == 0xFF && b1 == 0xFE) {
-            bytes.remove_prefix(2);
-        }
+        if (b0 == 0xFE && b1 == 0xFF) return icu_decode("UTF-16BE", bytes.substr(2));
+        if (b0 == 0xFF && b1 == 0xFE) return icu_decode("UTF-16LE", bytes.substr(2));
     }
-    return icu_decode(charset, bytes);
+    auto text = icu_decode("UTF-16LE", bytes);
+    if (text && foreign_cjk(bytes, "UTF-16LE")) return std::nullopt;
+    return text;
 }
 
 std::string read_docx_text(const fs::path& path, std::uint64_t part_limit) {
@@ -308,11 +533,12 @@ std::string read_docx_text(const fs::path& path, std::uint64_t part_limit) {
     for (const xmlNode* c = root ? root->children : nullptr; c && !body; c = c->next)
         if (is_w(c, "body")) body = c;
     if (!root || !is_w(root, "document") || !body) throw ImportError("无法读取 Word 文档：" + name + "（缺少正文部分）");
+    std::vector<std::string> paragraphs;
+    bool joined = false;
+    collect_paragraphs(body, paragraphs, joined);
     std::string out;
     bool first = true;
-    for (const xmlNode* c = body->children; c; c = c->next) {
-        if (!is_w(c, "p")) continue;  // tables, sections and the like are not body paragraphs
-        std::string text = paragraph_text(c);
+    for (const std::string& text : paragraphs) {
         if (app::text::strip(text).empty()) continue;
         if (!first) out += '\n';
         out += text;

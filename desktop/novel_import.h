@@ -40,11 +40,15 @@ bool natural_key_less(const NaturalKey& a, const NaturalKey& b);
 
 // The text of a .txt/.md file's bytes: strict UTF-8 (leading byte-order mark
 // dropped), else GB18030, else UTF-16 (byte order from a byte-order mark,
-// little-endian without one). Nothing when no decoder accepts every byte.
+// little-endian without one). A decoding holding U+0000 does not count.
+// Nothing when no decoder accepts every byte, or when GB18030 or mark-less
+// UTF-16 takes what is in fact a Big5, Shift_JIS, EUC-JP or EUC-KR text.
 std::optional<std::string> decode_text(std::string_view bytes);
 
 // The body paragraphs of a .docx file joined by line feeds (empty ones
-// dropped). Throws ImportError for a file that is not a readable .docx.
+// dropped), read as with tracked changes accepted and with the runs inside
+// content controls, fields, smart tags and similar wrappers. Throws
+// ImportError for a file that is not a readable .docx.
 std::string read_docx_text(const std::filesystem::path& path, std::uint64_t part_limit = DOCX_PART_LIMIT);
 
 // One kept novel file and its text as it enters the merge.

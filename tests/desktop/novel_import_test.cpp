@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <libxml/globals.h>
+#include <libxml/xmlerror.h>
+#include <unicode/translit.h>
 #include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "app/base/json.h"
 #include "app/base/text.h"
@@ -58,7 +65,11 @@ std::string stamp(std::time_t now) {
 }
 
 const char* W = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
-                "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+                "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+                "xmlns:w14=\"http://schemas.microsoft.com/office/word/2010/wordml\" "
+                "xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\" "
+                "xmlns:v=\"urn:schemas-microsoft-com:vml\"";
 
 std::string rels(const std::string& target = "word/document.xml") {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
@@ -108,6 +119,102 @@ TEST(NovelImport, DecodersTakeTheFirstThatAcceptsEveryByte) {
     EXPECT_FALSE(ni::decode_text(std::string("\xFF\xFE\x00\xD8\x41\x00", 6)));
 }
 
+// `utf8` in `charset`, characters it lacks written as "?" the way a
+// converting tool substitutes them.
+std::string encode_lossy(const char* charset, const std::string& utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, void (*)(UConverter*)> conv(ucnv_open(charset, &status), ucnv_close);
+    ucnv_setSubstChars(conv.get(), "?", 1, &status);
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+    std::string out(static_cast<std::size_t>(text.length()) * 4 + 8, '\0');
+    const int32_t n = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()), text.getBuffer(),
+                                      text.length(), &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string traditional(const std::string& utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> hant(icu::Transliterator::createInstance("Hans-Hant", UTRANS_FORWARD, status));
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+    hant->transliterate(text);
+    std::string out;
+    return text.toUTF8String(out);
+}
+
+// The first `n` characters of `utf8`.
+std::string first_chars(const std::string& utf8, std::size_t n) {
+    const std::u32string all = app::text::to_u32(utf8);
+    return app::text::from_u32(all.substr(0, n));
+}
+
+TEST(NovelImport, TextsInOtherCjkEncodingsAreRefusedAndGbTextsNever) {
+    TempDir dir;
+    const std::string chapter = read_file(fs::path(VNT_FIXTURES_DIR) / "adaptation_novel.txt");
+    const std::string chapters = chapter + "\n\n" + chapter + "\n\n" + chapter + "\n\n" + chapter;
+    struct Length {
+        const char* what;
+        std::size_t chars;
+        bool paragraph_or_more;
+    };
+    const Length lengths[] = {{"line", 9, false},    {"long line", 30, true}, {"paragraph", 120, true},
+                              {"chapter", 1200, true}, {"chapters", 100000, true}};
+    for (const std::string& novel : {chapters, traditional(chapters)}) {
+        for (const auto& length : lengths) {
+            const std::string text = first_chars(novel, length.chars);
+            for (const char* charset : {"GB18030", "GBK"}) {
+                const std::string bytes = encode(charset, text);
+                EXPECT_EQ(ni::decode_text(bytes).value_or("(refused)"), text) << charset << " " << length.what;
+            }
+            for (const char* charset : {"Big5", "Shift_JIS", "EUC-JP", "EUC-KR"}) {
+                const std::string bytes = encode_lossy(charset, text);
+                const auto decoded = ni::decode_text(bytes);
+                if (decoded) {
+                    EXPECT_EQ(decoded->find('\0'), std::string::npos) << charset << " " << length.what;
+                }
+                if (length.paragraph_or_more) {
+                    EXPECT_FALSE(decoded) << charset << " " << length.what << ": " << decoded.value_or("");
+                }
+            }
+        }
+    }
+    // Native texts of the other encodings, and the refusal as the import says it.
+    const std::string japanese =
+        "第一章　霧の港\n朝の港は深い霧に包まれていた。林舟は古い宿の扉を押し開け、湿った空気を胸いっぱいに吸い込んだ。"
+        "遠くで船の汽笛が低く鳴り、石畳の道には誰の姿も見えない。";
+    const std::string korean =
+        "제1장 안개 항구\n아침 항구는 짙은 안개에 싸여 있었다. 임주는 낡은 여관의 문을 밀고 나와 축축한 공기를 깊이 "
+        "들이마셨다. 멀리서 배의 기적 소리가 낮게 울렸고, 돌길에는 아무도 보이지 않았다.";
+    const std::pair<const char*, std::string> natives[] = {
+        {"Shift_JIS", japanese}, {"EUC-JP", japanese}, {"EUC-KR", korean}, {"Big5", traditional(chapter)}};
+    for (const auto& [charset, text] : natives) {
+        const fs::path path = dir / (std::string(charset) + ".txt");
+        write_file(path, encode(charset, text));
+        try {
+            ni::read_novels({path});
+            ADD_FAILURE() << charset;
+        } catch (const ni::ImportError& e) {
+            EXPECT_EQ(std::string(e.what()), "无法识别文本编码：" + path.filename().string());
+        }
+    }
+    // A GB18030 novel imports whole.
+    write_file(dir / "雨夜.txt", encode("GB18030", chapters));
+    EXPECT_EQ(ni::read_novels({dir / "雨夜.txt"}).front().text, app::text::strip(chapters));
+}
+
+TEST(NovelImport, NoDecodingThatHoldsNulIsTaken) {
+    // UTF-16 without a byte-order mark: GB18030 and UTF-8 would take these with a NUL after each ASCII byte.
+    for (const std::string text : {"第一章 雾港来客\n林舟推开门。", "Chapter 1\nThe door opened.\n"}) {
+        const auto decoded = ni::decode_text(encode("UTF-16LE", text));
+        EXPECT_EQ(decoded.value_or("(refused)"), text);
+    }
+    // A NUL in the file itself: no decoder takes it.
+    EXPECT_FALSE(ni::decode_text(std::string("第一章\0正文", 13)));
+    EXPECT_FALSE(ni::decode_text(encode("GB18030", "第一章") + std::string("\0\0", 2)));
+}
+
 TEST(NovelImport, NaturalOrderComparesDigitRunsOfAnyScriptByValue) {
     auto less = [](const std::string& a, const std::string& b) {
         return ni::natural_key_less(ni::natural_key(a), ni::natural_key(b));
@@ -141,7 +248,140 @@ TEST(NovelImport, DocxBodyParagraphsOnly) {
                "<w:br/><w:t>换行</w:t><w:br w:type=\"page\"/><w:t>分页</w:t><w:cr/><w:noBreakHyphen/><w:ptab/>"
                "<w:br w:type=\"column\"/></w:r><w:ins><w:r><w:t>修订</w:t></w:r></w:ins></w:p>"
                "<w:sectPr><w:headerReference r:id=\"rId7\"/></w:sectPr>");
-    EXPECT_EQ(ni::read_docx_text(path), "　第一段 续\t制表\n链接之后\n换行分页\n-\t");
+    EXPECT_EQ(ni::read_docx_text(path), "　第一段 续\t制表\n链接之后\n换行分页\n-\t修订");
+}
+
+TEST(NovelImport, DocxTextInsideWrappersReadsAsWithChangesAccepted) {
+    TempDir dir;
+    auto p = [](const std::string& inner) { return "<w:p>" + inner + "</w:p>"; };
+    auto r = [](const std::string& text) { return "<w:r><w:t>" + text + "</w:t></w:r>"; };
+    const std::string text_box =
+        "<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wps:txbx><w:txbxContent>" + p(r("框内")) +
+        "</w:txbxContent></wps:txbx></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox><w:txbxContent>" +
+        p(r("框内")) + "</w:txbxContent></v:textbox></w:pict></mc:Fallback></mc:AlternateContent></w:r>";
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"tracked insertion", p(r("扑面而来，") + "<w:ins w:id=\"1\" w:author=\"编辑\">" + r("新插入的半句") + "</w:ins>" + r("——他")),
+         "扑面而来，新插入的半句——他"},
+        {"tracked deletion", p(r("留") + "<w:del w:id=\"2\"><w:r><w:delText>删</w:delText></w:r></w:del>" + r("下")), "留下"},
+        {"inserted paragraph", p("<w:pPr><w:rPr><w:ins w:id=\"3\"/></w:rPr></w:pPr><w:ins w:id=\"4\">" + r("整段新插入。") + "</w:ins>"),
+         "整段新插入。"},
+        {"deleted paragraph", p("<w:pPr><w:rPr><w:del w:id=\"5\"/></w:rPr></w:pPr><w:del w:id=\"6\"><w:r><w:delText>整段删除。</w:delText></w:r></w:del>") +
+             p(r("留下的段落。")),
+         "留下的段落。"},
+        {"deleted paragraph mark joins", p("<w:pPr><w:rPr><w:del w:id=\"7\"/></w:rPr></w:pPr>" + r("前半，")) + p(r("后半。")),
+         "前半，后半。"},
+        {"tracked move", p("<w:moveFrom w:id=\"8\">" + r("搬动的句子。") + "</w:moveFrom>" + r("其间。") + "<w:moveTo w:id=\"9\">" +
+                           r("搬动的句子。") + "</w:moveTo>"),
+         "其间。搬动的句子。"},
+        {"inline content control", p(r("压得很低，“") + "<w:sdt><w:sdtPr><w:alias w:val=\"地名\"/></w:sdtPr><w:sdtContent>" +
+                                     r("船在鹰嘴礁搁浅了") + "</w:sdtContent></w:sdt>" + r("”")),
+         "压得很低，“船在鹰嘴礁搁浅了”"},
+        {"block content control", "<w:sdt><w:sdtPr/><w:sdtContent>" + p(r("第一章　雾港")) +
+                                      "<w:tbl><w:tr><w:tc>" + p(r("表格")) + "</w:tc></w:tr></w:tbl></w:sdtContent></w:sdt>" + p(r("正文")),
+         "第一章　雾港\n正文"},
+        {"smart tag", p("<w:smartTag w:uri=\"urn:schemas-microsoft-com:office:smarttags\" w:element=\"PersonName\">" + r("林舟") +
+                        "</w:smartTag>" + r("推开客栈")),
+         "林舟推开客栈"},
+        {"simple field", p(r("船在") + "<w:fldSimple w:instr=\" MERGEFIELD 地名 \">" + r("鹰嘴礁") + "</w:fldSimple>" + r("搁浅了")),
+         "船在鹰嘴礁搁浅了"},
+        {"complex field", p("<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> REF 地名 </w:instrText></w:r>"
+                            "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + r("鹰嘴礁") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"),
+         "鹰嘴礁"},
+        {"custom xml", "<w:customXml w:element=\"chapter\">" + p(r("块中段落")) + "</w:customXml>" +
+                           p("<w:customXml w:element=\"name\">" + r("沈砚秋") + "</w:customXml>" + r("到了")),
+         "块中段落\n沈砚秋到了"},
+        {"direction", p("<w:dir w:val=\"rtl\">" + r("甲") + "</w:dir><w:bdo w:val=\"ltr\">" + r("乙") + "</w:bdo>"), "甲乙"},
+        {"ruby", p(r("沈") + "<w:r><w:ruby><w:rubyPr/><w:rt>" + r("yàn") + "</w:rt><w:rubyBase>" + r("砚") +
+                   "</w:rubyBase></w:ruby></w:r>" + r("秋")),
+         "沈砚秋"},
+        {"nested wrappers", p("<w:hyperlink r:id=\"rId9\"><w:ins w:id=\"10\"><w:smartTag w:element=\"place\">" + r("港口") +
+                              "</w:smartTag></w:ins></w:hyperlink><w:ins w:id=\"11\"><w:del w:id=\"12\"><w:r><w:delText>废</w:delText></w:r></w:del></w:ins>"),
+         "港口"},
+        {"text box", p(r("雨下了一整夜。") + text_box + "<w:r><w:pict><v:textbox><w:txbxContent>" + p(r("旧框")) +
+                       "</w:txbxContent></v:textbox></w:pict></w:r>"),
+         "雨下了一整夜。"},
+        {"alternate content", p("<mc:AlternateContent><mc:Choice Requires=\"w14\">" + r("新式") + "</mc:Choice><mc:Fallback>" +
+                                r("旧式") + "</mc:Fallback></mc:AlternateContent>" + r("之后")),
+         "旧式之后"},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = dir / (std::string(c.what) + ".docx");
+        write_docx(path, c.body);
+        EXPECT_EQ(ni::read_docx_text(path), c.text) << c.what;
+    }
+}
+
+// Paragraphs of a document as the import reads them.
+std::vector<std::string> paragraphs(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        out.push_back(text.substr(start, end - start));
+    out.push_back(text.substr(start));
+    return out;
+}
+
+TEST(NovelImport, DocxFromRealWritersReadParagraphByParagraph) {
+    const fs::path fixtures = fs::path(VNT_FIXTURES_DIR) / "novel_docx";
+    // LibreOffice: tracked changes, ruby, a content control, a footnote, a
+    // table, a text box, a header and a footer.
+    EXPECT_EQ(paragraphs(ni::read_docx_text(fixtures / "libreoffice.docx")),
+              (std::vector<std::string>{"第一章　雾港来客", "海风扑面而来，新插入的半句——他站在码头上。", "整段新插入的段落。",
+                                        "沈砚秋走进客栈。", "他压得很低，“船在鹰嘴礁搁浅了”", "林舟推开客栈的门。",
+                                        "雨下了一整夜。", "　　最后一段，缩进保留。"}));
+    // pandoc: its table of contents is a block-level content control around a field.
+    EXPECT_EQ(paragraphs(ni::read_docx_text(fixtures / "pandoc.docx")),
+              (std::vector<std::string>{"目录", "第二章　客栈", "林舟推开客栈的门，新插入的半句屋里很暗。",
+                                        "掌柜抬起头，看了他一眼。"}));
+}
+
+int recorded_xml_errors = 0;
+void record_xml_error(void*, const char*, ...) { ++recorded_xml_errors; }
+
+TEST(NovelImport, DamagedDocxEncodingGivesTheReadersErrorAndNothingOnStandardError) {
+    TempDir dir;
+    const std::string xml = std::string("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><w:document ") + W +
+                            "><w:body><w:p><w:r><w:t>\x82\xa0\xff\xfe\xff</w:t></w:r></w:p></w:body></w:document>";
+    write_zip(dir / "坏编码.docx", {{"_rels/.rels", rels()}, {"word/document.xml", xml}});
+    auto read = [&] {
+        try {
+            ni::read_docx_text(dir / "坏编码.docx");
+        } catch (const ni::ImportError& e) {
+            return std::string(e.what());
+        }
+        return std::string("(read)");
+    };
+    const fs::path captured = dir / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int sink = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(sink, 0);
+    ::dup2(sink, 2);
+    const std::string here = read();
+    std::string on_worker;  // the import may run off the GUI thread
+    std::thread([&] { on_worker = read(); }).join();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(sink);
+    EXPECT_EQ(here, "无法读取 Word 文档：坏编码.docx（文档结构已损坏）");
+    EXPECT_EQ(on_worker, here);
+    EXPECT_EQ(read_file(captured), "");
+
+    // The thread's own handler is back after the reader's parse, and heard nothing of it.
+    int context = 0;
+    xmlSetGenericErrorFunc(&context, &record_xml_error);
+    EXPECT_EQ(read(), here);
+    EXPECT_EQ(xmlGenericError, &record_xml_error);
+    EXPECT_EQ(xmlGenericErrorContext, &context);
+    EXPECT_EQ(recorded_xml_errors, 0);
+    xmlSetGenericErrorFunc(nullptr, nullptr);
 }
 
 TEST(NovelImport, DocxRefusals) {
