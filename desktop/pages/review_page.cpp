@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "app/base/fields.h"
+#include "app/base/system_errors.h"
 #include "app/base/value.h"
 #include "app/storyboard/storyboard_text.h"
 #include "desktop/constants.h"
@@ -291,7 +292,7 @@ bool ReviewPage::flush_storyboard(bool notify, bool tell) {
         _failure_told = false;
         if (_window) _window->_note_own_review_change(6, before);
     } catch (const std::exception& error) {
-        if (tell) _tell_failure(QString::fromUtf8(error.what()), !notify);
+        if (tell) _tell_failure(QString::fromUtf8(app::error_text(error)), !notify);
         return false;
     }
     if (notify && _window) _window->_flash_saved(this, review_texts::SAVED);
