@@ -65,6 +65,12 @@ std::string cost_text(double total, std::size_t count) {
     return "¥" + app::value::fixed(total, 3) + " · " + std::to_string(count) + " 次调用";
 }
 
+std::string setting_write_failed_message(const std::string& path, const std::string& cause) {
+    return "「" + path + "」写入失败（" + cause +
+           "），这次的设置没有保存进这个文件。\n"
+           "本窗口仍按新设置工作；排除原因后再改一次设置即可保存。";
+}
+
 std::string unsaved_setting_message(const std::string& path) {
     return "「" + path +
            "」无法读取或不是 JSON 对象，这次的设置没有写进这个文件，文件保持原样。\n"

@@ -76,5 +76,7 @@ std::string outline_tip(std::int64_t plan, std::int64_t outline_episodes);
 std::string scope_note(std::int64_t disk, std::int64_t planned);
 std::string cost_text(double total, std::size_t count);
 std::string unsaved_setting_message(const std::string& path);
+// A write of the file that failed, with its cause in Chinese.
+std::string setting_write_failed_message(const std::string& path, const std::string& cause);
 
 }  // namespace desktop::column_texts

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/base/fields.h"
+#include "app/base/system_errors.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/media/media_core.h"
@@ -289,6 +290,8 @@ bool rewrite_json(const stdfs::path& path, const std::function<std::optional<Jso
 }
 
 std::string shown_error(const std::string& text) { return app::media::redact(text); }
+
+std::string shown_error(const std::exception& e) { return shown_error(app::error_text(e)); }
 
 namespace {
 

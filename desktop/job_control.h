@@ -3,6 +3,7 @@
 // percent it displays, the age of a status record, the reset table, clip
 // record lookups and counts, the download target of a clip refresh, and the
 // two places tests replace (how a job is started, whether its thread lives).
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -186,6 +187,8 @@ bool rewrite_json(const std::filesystem::path& path, const std::function<std::op
 
 // Texts of errors before they are shown: keys and Authorization values removed.
 std::string shown_error(const std::string& text);
+// The same for a caught exception, a system failure in Chinese words.
+std::string shown_error(const std::exception& e);
 
 // How the window starts a job, and whether a job's thread lives; tests
 // replace them (nullptr restores the engine's own).

@@ -19,6 +19,7 @@
 #include <deque>
 
 #include "app/base/fields.h"
+#include "app/base/system_errors.h"
 #include "app/base/value.h"
 #include "app/project/brand.h"
 #include "app/project/skill_library.h"
@@ -281,7 +282,7 @@ void MainWindow::_build_in_turns(int part) {
     } catch (const std::exception& e) {
         // A window that cannot be built is dropped whole: a window it was to
         // replace stays as it is, as when building at once failed in its tick.
-        _build_error = QString::fromUtf8(e.what());
+        _build_error = QString::fromUtf8(app::error_text(e));
         emit build_failed();
         deleteLater();
     }
@@ -319,6 +320,10 @@ void MainWindow::setVisible(bool visible) {
     if (showing) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+        if (!_damage_told) {
+            _damage_told = true;
+            later_turn(this, [this] { _tell_damaged_project_files(); });
+        }
     }
 }
 

@@ -211,6 +211,11 @@ public:
     void _write_settings(const app::Json& values, bool to_project, bool to_user, bool create_user_file);
     // Tells the user once per file that a setting could not be written into it.
     void _report_unsaved_setting(const std::string& path, SetOutcome outcome);
+    // The same once per file for a write that failed, with its cause.
+    void _report_setting_write_failure(const std::string& path, const std::exception& e);
+    // Tells the user once, when the window first shows, that the project's
+    // config.json or status.json cannot be read, and what the window shows instead.
+    void _tell_damaged_project_files();
     // Runs a job-control entry point of the window by name (run, stop, regenerate).
     void _call_window_entry(const char* name);
 
@@ -367,6 +372,13 @@ public:
     std::optional<std::string> _regen_current_key;
     bool _regen_batch_active = false;
     std::map<std::string, int> _regen_queued_counts;
+    // Causes of the failed tasks of the queue run going on, for its report, and
+    // the last cause per card key, which a rebuilt card keeps on its button.
+    QStringList _regen_run_failures;
+    void _note_regen_failure(bool ok, bool in_queue, const std::string& key, const QString& name, const QString& message);
+    // The cause of the card's last failed picture, for its rebuilt button; empty when none.
+    QString _regen_failure_tip(const std::string& key) const;
+    std::map<std::string, QString> _regen_failure_tips;
     std::optional<std::string> _asset_image_pending;
     std::map<std::string, QPointer<::QPushButton>> _asset_image_batch_buttons;
     // Step-5 image work: threads, registries of the page built last, markers.
@@ -406,6 +418,7 @@ public:
     ImportSettingControls import_controls;
     // Files the user was already told a setting could not be written into.
     std::set<std::string> _unsaved_setting_files;
+    bool _damage_told = false;
     QPointer<MainWindow> _replacement;
     // Keeps `window` as this window's replacement; on the turn after it is
     // whole it is shown and this one closed. Made in turns, the new window never

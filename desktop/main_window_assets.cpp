@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "app/assets/asset_images.h"
 #include "app/assets/character_images.h"
@@ -11,6 +12,7 @@
 #include "app/assets/reference_sheets.h"
 #include "app/base/errors.h"
 #include "app/base/fields.h"
+#include "app/base/system_errors.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/project/user_config.h"
@@ -61,8 +63,16 @@ bool settle_count(std::map<std::string, int>& counts, const std::string& key) {
     return true;
 }
 
+// A library that cannot be read stops every paid call that depends on it, with its fault.
+bool refused_for_library(MainWindow* w, const stdfs::path& folder, const char* title) {
+    const auto fault = asset_page::library_fault(folder);
+    if (!fault) return false;
+    notice(w, title, QString::fromStdString(T::LIBRARY_UNREADABLE + *fault + T::LIBRARY_REFUSAL_TAIL));
+    return true;
+}
+
 std::string error_text(const std::exception& e, const app::models::ImageConfig& config) {
-    return ai::redact_error(e.what(), &config);
+    return ai::redact_error(app::error_text(e), &config);
 }
 
 }  // namespace
@@ -208,6 +218,7 @@ std::optional<std::pair<Json, QString>> MainWindow::_request_image_regeneration(
 void MainWindow::_regenerate_character_image(const QString& character_id) {
     if (_asset_image_pending.value_or("").starts_with("batch:")) return;
     const stdfs::path folder = app::value::text_or_empty(_get(state, "folder"));
+    if (refused_for_library(this, folder, T::CANNOT_REGENERATE)) return;
     Json entries = Json::array();
     for (const auto& e : library_records(folder, "characters"))
         if (app::value::truthy(_get(e, "prompt"))) entries.push_back(e);
@@ -240,6 +251,7 @@ void MainWindow::_regenerate_character_image(const QString& character_id) {
 void MainWindow::_regenerate_asset_image(const QString& kind, const QString& asset_id) {
     if (_asset_image_pending.value_or("").starts_with("batch:")) return;
     const stdfs::path folder = app::value::text_or_empty(_get(state, "folder"));
+    if (refused_for_library(this, folder, T::CANNOT_REGENERATE)) return;
     const Json items = library_records(folder, s(kind));
     if (items.empty()) return notice(this, T::CANNOT_GENERATE, T::NO_STILL_ASSETS);
     Json selected;
@@ -275,6 +287,7 @@ void MainWindow::_regenerate_asset_image(const QString& kind, const QString& ass
 void MainWindow::_generate_all_asset_images(const QString& kind) {
     if (_asset_image_pending && !_asset_image_pending->empty()) return;
     const stdfs::path folder = app::value::text_or_empty(_get(state, "folder"));
+    if (refused_for_library(this, folder, T::CANNOT_GENERATE)) return;
     Json pending = Json::array();
     for (const auto& r : ai::load_records(folder))
         if (id_text(_get(r, "kind")) == s(kind) && app::value::text_or_empty(_get(r, "status")) != "completed")
@@ -290,6 +303,7 @@ void MainWindow::_generate_all_asset_images(const QString& kind) {
 void MainWindow::_generate_all_character_images() {
     if ((_asset_image_pending && !_asset_image_pending->empty()) || (_image_pending && !_image_pending->empty())) return;
     const stdfs::path folder = app::value::text_or_empty(_get(state, "folder"));
+    if (refused_for_library(this, folder, T::CANNOT_GENERATE)) return;
     Json pending = Json::array();
     for (const auto& e : library_records(folder, "characters"))
         if (app::value::truthy(_get(e, "prompt")) && !ci::character_image_path(folder, id_text(_get(e, "id"))))
@@ -472,8 +486,13 @@ void MainWindow::_regen_queue_finished(int ok_count, int fail_count) {
     // A batch that runs beside the queue keeps its own marker until its own end.
     if (!(_regen_batch_active && _asset_image_pending.value_or("").starts_with("batch:"))) _asset_image_pending.reset();
     if (viewing_step == 5) show_step(5);
-    if (fail_count != 0)
-        return _show_generation_issue(QString("已生成 %1 张，失败 %2 张").arg(ok_count).arg(fail_count));
+    const QStringList causes = std::exchange(_regen_run_failures, {});
+    if (fail_count != 0) {
+        // The causes as a batch names them: the first two, each with its card's name.
+        QString text = QString("已生成 %1 张，失败 %2 张").arg(ok_count).arg(fail_count);
+        if (!causes.isEmpty()) text += "：" + causes.mid(0, 2).join("；");
+        return _show_generation_issue(text);
+    }
     if (ok_count > 1) notice(this, T::DONE_TITLE, QString("已生成 %1 张").arg(ok_count));
 }
 
@@ -493,6 +512,8 @@ void MainWindow::_asset_image_done(bool ok, const QString& key, const QString& m
     const bool in_queue = settle_count(_regen_queued_counts, s(key));
     if (_asset_image_pending == s(key)) _asset_image_pending.reset();
     auto it = _asset_image_widgets.find(s(key));
+    _note_regen_failure(ok, in_queue, s(key),
+                        it != _asset_image_widgets.end() && it->second.photo ? it->second.photo->_caption : QString(), message);
     if (it == _asset_image_widgets.end()) return;
     set_idle_face(it->second.button, T::REGENERATE, 14);
     if (ok) {
@@ -508,8 +529,15 @@ void MainWindow::_character_image_done(bool ok, const QString& cid, const QStrin
     const bool in_batch = _asset_image_pending.value_or("").starts_with("batch:");
     const bool in_queue = settle_count(_regen_queued_counts, "characters:" + s(cid));
     _image_pending.reset();
-    if (auto it = _image_buttons.find(s(cid)); it != _image_buttons.end())
+    const auto card = _character_image_widgets.find(s(cid));
+    _note_regen_failure(ok, in_queue, "characters:" + s(cid),
+                        card != _character_image_widgets.end() ? q(app::value::text_or_empty(_get(card->second.item, "name")))
+                                                               : QString(),
+                        message);
+    if (auto it = _image_buttons.find(s(cid)); it != _image_buttons.end()) {
         set_idle_face(it->second, ok ? T::REGENERATE : T::RETRY, 14);
+        if (!ok && it->second) it->second->setToolTip(q(app::text::left(s(message), 400)));
+    }
     if (ok && QFileInfo::exists(message)) {
         auto card = _character_image_widgets.find(s(cid));
         if (card != _character_image_widgets.end() && card->second.photo) {
@@ -525,6 +553,23 @@ void MainWindow::_character_image_done(bool ok, const QString& cid, const QStrin
         notice(this, T::PORTRAIT_UPDATED, message);
     else
         _show_generation_issue(message);
+}
+
+void MainWindow::_note_regen_failure(bool ok, bool in_queue, const std::string& key, const QString& name,
+                                     const QString& message) {
+    if (ok) {
+        _regen_failure_tips.erase(key);
+        return;
+    }
+    _regen_failure_tips[key] = q(app::text::left(s(message), 400));
+    if (!in_queue) return;
+    const QString shown = name.isEmpty() ? q(key.substr(key.find(':') + 1)) : name;
+    _regen_run_failures << shown + "：" + message;
+}
+
+QString MainWindow::_regen_failure_tip(const std::string& key) const {
+    const auto it = _regen_failure_tips.find(key);
+    return it == _regen_failure_tips.end() ? QString() : it->second;
 }
 
 void MainWindow::_asset_image_batch_done(const QString& kind, bool ok, const QString& message) {
@@ -556,7 +601,7 @@ void MainWindow::_show_image_viewer(const QString& path, const QString& caption)
         ImageViewerDialog viewer(this, path, caption);
         viewer.exec();
     } catch (const std::exception& e) {
-        notice(this, T::VIEW_FAILED, q(e.what()));
+        notice(this, T::VIEW_FAILED, q(app::error_text(e)));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/base/fields.h"
+#include "app/base/fs.h"
 #include "app/base/json.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
@@ -17,6 +18,7 @@
 #include "app/project/storage.h"
 #include "app/project/user_config.h"
 #include "desktop/constants.h"
+#include "desktop/damaged_files.h"
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/dialogs/model_dialog.h"
 #include "desktop/job_control.h"
@@ -93,7 +95,7 @@ void MainWindow::_switch_model_regen_video(bool) {
         values = dialog.values(dialog.video);
     } catch (const std::exception& e) {
         set_blurred(false);
-        notice(this, T::LAUNCH_FAILED_TITLE, q(shown_error(e.what())));
+        notice(this, T::LAUNCH_FAILED_TITLE, q(shown_error(e)));
         return;
     }
     set_blurred(false);
@@ -121,14 +123,14 @@ void MainWindow::_approve_pilot() {
     try {
         if (folder_of(state).empty()) throw std::runtime_error("没有项目目录");
         rewrite_json(path, [&](Json config) -> std::optional<Json> {
-            // A missing or damaged file is reported with the reader's own words.
-            config = app::json::parse(app::storage::read_text(path));
-            if (!config.is_object()) throw std::runtime_error("config.json 不是 JSON 对象");
+            // A missing or damaged file is named with its fault; it stays as it is.
+            if (!app::fs::exists(path)) throw std::runtime_error("找不到文件：" + path.string());
+            config = read_json_object(path);
             config["pilot_approved"] = true;
             return config;
         });
     } catch (const std::exception& e) {
-        notice(this, T::APPROVAL_FAILED_TITLE, q(shown_error(e.what())));
+        notice(this, T::APPROVAL_FAILED_TITLE, q(shown_error(e)));
         return;
     }
     state["status_state"] = "ready";
@@ -262,7 +264,7 @@ void MainWindow::_refresh_clip_status(const QString& episode, const QString& cli
                     }
                 }
             } catch (const std::exception& e) {
-                result = Json{{"error", shown_error(e.what())}};
+                result = Json{{"error", shown_error(e)}};
             }
             const QVariantMap payload = to_variant(result);
             // Delivered on the window's thread, and only while the window exists.
@@ -277,7 +279,7 @@ void MainWindow::_refresh_clip_status(const QString& episode, const QString& cli
             button->setEnabled(true);
         }
         _refreshing_clips.erase(s(episode) + "/" + s(clip_id));
-        _flash_saved(centralWidget(), QString(T::REFRESH_FAILED) + q(shown_error(e.what())));
+        _flash_saved(centralWidget(), QString(T::REFRESH_FAILED) + q(shown_error(e)));
     }
 }
 
@@ -285,7 +287,7 @@ void MainWindow::_apply_clip_status_refresh(const QString& episode, const QStrin
     try {
         _apply_clip_result(episode, clip_id, result);
     } catch (const std::exception& e) {
-        _flash_saved(centralWidget(), QString(T::REFRESH_FAILED) + q(app::text::left(shown_error(e.what()), 60)));
+        _flash_saved(centralWidget(), QString(T::REFRESH_FAILED) + q(app::text::left(shown_error(e), 60)));
     }
 }
 
@@ -350,7 +352,7 @@ void MainWindow::_apply_clip_result(const QString& episode, const QString& clip_
         });
         if (!wrote) return;
     } catch (const std::exception& e) {
-        _flash_saved(centralWidget(), QString(T::FILE_WRITE_FAILED) + q(shown_error(e.what())));
+        _flash_saved(centralWidget(), QString(T::FILE_WRITE_FAILED) + q(shown_error(e)));
         return;
     }
     _set_tasks(written);

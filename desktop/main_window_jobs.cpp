@@ -13,6 +13,7 @@
 
 #include "app/base/fields.h"
 #include "app/base/json.h"
+#include "app/base/system_errors.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/media/provider_checks.h"
@@ -29,6 +30,7 @@
 #include "app/story/adaptation.h"
 #include "desktop/column_rules.h"
 #include "desktop/constants.h"
+#include "desktop/damaged_files.h"
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/job_control.h"
 #include "desktop/main_window.h"
@@ -129,7 +131,7 @@ std::string launch_error_text(const std::exception& e) {
         for (const auto& f : v->failures()) parts.push_back(f.message);
         if (!parts.empty()) return app::text::join(parts, "；");
     }
-    return e.what();
+    return app::error_text(e);
 }
 
 Json section_of(const Json& config, const char* name) {
@@ -195,14 +197,14 @@ void MainWindow::_confirm_and_launch(std::optional<int> reset_step) {
             try {
                 _reset_from_step(*reset_step);
             } catch (const std::exception& e) {
-                notice(this, T::RESET_FAILED_TITLE, q(shown_error(e.what())));
+                notice(this, T::RESET_FAILED_TITLE, q(shown_error(e)));
                 return;
             }
         }
         if (sample) _launch_pipeline("full", false, true, false);
         else _launch_pipeline("full", false, false, true);
     } catch (const std::exception& e) {
-        notice(this, T::LAUNCH_FAILED_TITLE, q(shown_error(e.what())));
+        notice(this, T::LAUNCH_FAILED_TITLE, q(shown_error(e)));
     }
 }
 
@@ -212,7 +214,7 @@ void MainWindow::_launch_pipeline(const QString& mode, bool force_resume, bool i
     try {
         _launch(s(mode), force_resume, ignore_approval, pilot_approved);
     } catch (const std::exception& e) {
-        notice(this, T::LAUNCH_FAILED_TITLE, q(shown_error(e.what())));
+        notice(this, T::LAUNCH_FAILED_TITLE, q(shown_error(e)));
     }
 }
 
@@ -258,10 +260,7 @@ void MainWindow::_launch(const std::string& mode, bool force_resume, bool ignore
     try {
         const std::string folder = folder_of(state);
         Json saved = Json::object();
-        if (!folder.empty() && stdfs::exists(stdfs::path(folder) / "config.json", ec)) {
-            saved = app::json::parse(read_text_file(stdfs::path(folder) / "config.json"));
-            if (!saved.is_object()) throw std::runtime_error("config.json 不是 JSON 对象");
-        }
+        if (!folder.empty()) saved = read_json_object(stdfs::path(folder) / "config.json");
         std::string source_text;
         if (!folder.empty() && stdfs::exists(stdfs::path(folder) / "original_source.txt", ec))
             source_text = read_text_file(stdfs::path(folder) / "original_source.txt");

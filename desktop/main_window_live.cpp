@@ -22,6 +22,7 @@
 #include "app/base/fields.h"
 #include "app/base/fs.h"
 #include "app/base/json.h"
+#include "app/base/system_errors.h"
 #include "app/base/value.h"
 #include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
@@ -227,7 +228,7 @@ void MainWindow::_import_novels(const QStringList& paths) {
         result = novel_import::import_novels(files, state, app::runtime_paths::PROJECTS_DIR(),
                                              static_cast<std::time_t>(std::floor(clock().now())));
     } catch (const std::exception& e) {
-        notice(this, t::IMPORT_FAILED_TITLE, QString::fromUtf8(e.what()));
+        notice(this, t::IMPORT_FAILED_TITLE, QString::fromUtf8(app::error_text(e)));
         return;
     }
     notice(this, t::IMPORT_OK_TITLE, q(novel_import::success_message(result)));
@@ -491,7 +492,7 @@ void MainWindow::_show_live_script(int) {
         try {
             view->setPlainText(q(live::read_script_text(path)));
         } catch (const std::exception& e) {
-            view->setPlainText(QString(t::SCRIPT_READ_FAILED) + QString::fromUtf8(e.what()));
+            view->setPlainText(QString(t::SCRIPT_READ_FAILED) + QString::fromUtf8(app::error_text(e)));
         }
     }
     view->moveCursor(QTextCursor::Start);

@@ -14,7 +14,9 @@
 #include <climits>
 #include <filesystem>
 
+#include "app/base/errors.h"
 #include "app/base/fields.h"
+#include "app/base/system_errors.h"
 #include "app/base/value.h"
 #include "app/media/autodl_api.h"
 #include "app/pipeline/step_progress.h"
@@ -25,6 +27,7 @@
 #include "desktop/column_rules.h"
 #include "desktop/column_texts.h"
 #include "desktop/constants.h"
+#include "desktop/damaged_files.h"
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/dialogs/model_dialog.h"
 #include "desktop/engine_configs.h"
@@ -505,17 +508,30 @@ void MainWindow::_write_settings(const Json& values, bool to_project, bool to_us
     // Each file on its own: a failure with one never keeps the other from being written.
     if (to_project) {
         const std::string folder = folder_of(state);
+        const std::string path = (stdfs::path(folder) / "config.json").string();
         try {
-            _report_unsaved_setting((stdfs::path(folder) / "config.json").string(), write_project_settings(folder, values));
-        } catch (const std::exception&) {
+            _report_unsaved_setting(path, write_project_settings(folder, values));
+        } catch (const std::exception& e) {
+            _report_setting_write_failure(path, e);
         }
     }
     if (to_user) {
         try {
             _report_unsaved_setting(CONFIG().string(), write_user_settings(values, create_user_file));
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            _report_setting_write_failure(CONFIG().string(), e);
         }
     }
+}
+
+void MainWindow::_report_setting_write_failure(const std::string& path, const std::exception& e) {
+    if (!_unsaved_setting_files.insert(path).second) return;
+    // The file's own path is already in the message: only the cause is taken.
+    const auto* file_error = dynamic_cast<const app::FileError*>(&e);
+    const std::string cause = file_error ? file_error->reason() : app::error_text(e);
+    QTimer::singleShot(0, this, [this, path, cause] {
+        notice(this, texts::UNSAVED_SETTING_TITLE, q(texts::setting_write_failed_message(path, cause)));
+    });
 }
 
 void MainWindow::_report_unsaved_setting(const std::string& path, SetOutcome outcome) {
@@ -524,6 +540,17 @@ void MainWindow::_report_unsaved_setting(const std::string& path, SetOutcome out
     // Shown after the control's own signal handling has finished, and once per
     // file until a write to it succeeds again.
     QTimer::singleShot(0, this, [this, path] { notice(this, texts::UNSAVED_SETTING_TITLE, q(texts::unsaved_setting_message(path))); });
+}
+
+void MainWindow::_tell_damaged_project_files() {
+    const std::string folder = folder_of(state);
+    if (folder.empty()) return;
+    const std::string text = damaged_project_notice(folder);
+    if (text.empty()) return;
+    // This notice already says that settings are not written into the file.
+    if (json_object_fault(stdfs::path(folder) / "config.json"))
+        _unsaved_setting_files.insert((stdfs::path(folder) / "config.json").string());
+    notice(this, damaged_texts::TITLE, q(text));
 }
 
 // ---- generation mode and adaptation strength ----------------------------------
@@ -556,7 +583,8 @@ void MainWindow::_set_adaptation_strength(const Json& value) {
     _persist_adaptation_strength(v);
     try {
         _report_unsaved_setting(CONFIG().string(), _persist_global_adaptation_strength(v));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        _report_setting_write_failure(CONFIG().string(), e);
         // The buttons still follow the choice: the window works with it either way.
     }
     const int selected = nearest_strength_tier(v);

@@ -8,6 +8,7 @@
 #include "app/assets/asset_images.h"
 #include "app/assets/character_images.h"
 #include "app/base/fields.h"
+#include "app/base/system_errors.h"
 #include "app/base/value.h"
 #include "app/media/voice_refs.h"
 #include "app/project/user_config.h"
@@ -117,7 +118,7 @@ void MainWindow::_upload_asset_images(const QString& kind, const QString& asset_
             emit assetImageFinished(true, q(key), path);
             ++done;
         } catch (const std::exception& e) {
-            unmatched << label_of(record) + "：" + q(e.what());
+            unmatched << label_of(record) + "：" + q(app::error_text(e));
         }
     }
     notice(this, T::UPLOAD_DONE, summary(QString(T::STILLS_LOCKED).arg(done), unmatched));
@@ -136,7 +137,7 @@ void MainWindow::_upload_character_image(const QString& cid, const Json& item) {
                                              app::value::text_or_empty(_get(entry, "prompt")))
                      .string());
     } catch (const std::exception& e) {
-        return notice(this, T::UPLOAD_FAILED, q(e.what()));
+        return notice(this, T::UPLOAD_FAILED, q(app::error_text(e)));
     }
     emit characterImageFinished(true, cid, path);
 }
@@ -163,7 +164,7 @@ void MainWindow::_upload_character_images() {
                                         app::value::text_or_empty(_get(c, "prompt")));
             ++done;
         } catch (const std::exception& e) {
-            unmatched << label_of(c) + "：" + q(e.what());
+            unmatched << label_of(c) + "：" + q(app::error_text(e));
         }
     }
     if (done > 0 && viewing_step == 5) show_step(5);
@@ -184,7 +185,7 @@ void MainWindow::_upload_character_voice(const QString& cid, const Json& item) {
     try {
         app::voice_refs::import_voice_upload(folder, s(cid), s(file));
     } catch (const std::exception& e) {
-        return notice(this, T::UPLOAD_FAILED, q(e.what()));
+        return notice(this, T::UPLOAD_FAILED, q(app::error_text(e)));
     }
     if (auto card = _character_image_widgets.find(s(cid)); card != _character_image_widgets.end() && card->second.voice_play) {
         card->second.voice_play->setEnabled(true);

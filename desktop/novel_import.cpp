@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "app/base/fields.h"
+#include "app/base/system_errors.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/project/models.h"
@@ -45,7 +46,7 @@ std::string file_name(const fs::path& p) { return p.filename().string(); }
 
 std::string lower_suffix(const fs::path& p) { return app::text::ascii_lower(p.extension().string()); }
 
-std::string errno_text(int code) { return std::strerror(code); }
+std::string errno_text(int code) { return app::system_error_text(code); }
 
 // ---- text decoding --------------------------------------------------------
 
@@ -424,7 +425,7 @@ std::string read_bytes(const fs::path& path) {
 void copy_original(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::none, ec);
-    if (ec) throw ImportError("无法复制原文件：" + file_name(from) + "（" + ec.message() + "）");
+    if (ec) throw ImportError("无法复制原文件：" + file_name(from) + "（" + app::system_error_text(ec) + "）");
     struct stat st {};
     if (::stat(from.c_str(), &st) != 0) throw ImportError("无法复制原文件：" + file_name(from) + "（" + errno_text(errno) + "）");
     const timespec times[2] = {st.st_atim, st.st_mtim};
@@ -635,11 +636,11 @@ ImportResult import_novels(const std::vector<fs::path>& paths, const Json& state
     const fs::path originals = folder / "originals";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw ImportError("无法创建项目文件夹：" + folder.string() + "（" + ec.message() + "）");
+    if (ec) throw ImportError("无法创建项目文件夹：" + folder.string() + "（" + app::system_error_text(ec) + "）");
     // Two imports of one name within the same second must not mix their files.
     if (!fs::create_directory(originals, ec)) {
         throw ImportError("项目文件夹已存在：" + folder.string() +
-                          (ec ? "（" + ec.message() + "）" : std::string("（同名项目刚刚导入过，请稍后再试）")));
+                          (ec ? "（" + app::system_error_text(ec) + "）" : std::string("（同名项目刚刚导入过，请稍后再试）")));
     }
     try {
         std::set<std::string> used;
@@ -654,7 +655,7 @@ ImportResult import_novels(const std::vector<fs::path>& paths, const Json& state
             app::storage::write_json(folder / "config.json", import_config(files, state));
             app::storage::write_json(folder / "status.json", import_status());
         } catch (const std::exception& e) {
-            throw ImportError(std::string("无法写入项目文件：") + e.what());
+            throw ImportError(std::string("无法写入项目文件：") + app::error_text(e));
         }
     } catch (const ImportError& e) {
         throw ImportError(std::string(e.what()) + "\n未完成的项目文件夹已留在：" + folder.string());

@@ -7,8 +7,10 @@
 #include <system_error>
 
 #include "app/base/fs.h"
+#include "app/base/system_errors.h"
 #include "app/base/value.h"
 #include "app/storyboard/storyboard_text.h"
+#include "desktop/damaged_files.h"
 
 namespace desktop::review_files {
 
@@ -182,7 +184,8 @@ Shown show(int step, const stdfs::path& path, const Json& assets) {
         return shown;
     }
     const bool may_edit = editable(step, path);
-    shown.read_only = !may_edit;
+    // Editable only once the board is on screen: typing into anything else could never be saved.
+    shown.read_only = true;
     try {
         if (lower(path.extension().string()) == ".json") {
             const Json value = app::json::parse(app::fs::read_utf8(path));
@@ -192,14 +195,17 @@ Shown show(int step, const stdfs::path& path, const Json& assets) {
                 shown.render_failed = true;
                 shown.text = app::storyboard_text::render(value, assets);
                 shown.render_failed = false;
+                shown.read_only = false;
             } else {
-                shown.text = readable(value);
+                shown.text = (may_edit ? std::string(BOARD_UNREADABLE) : std::string()) + readable(value);
             }
         } else {
             shown.text = app::fs::read_bytes(path);
         }
     } catch (const std::exception& error) {
-        shown.text = error.what();
+        // A board cut short is named as such, not by the character or token the cut fell on.
+        shown.text = may_edit ? std::string(BOARD_UNREADABLE) + json_object_fault(path).value_or(app::error_text(error))
+                              : app::error_text(error);
     }
     return shown;
 }

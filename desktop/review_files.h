@@ -14,6 +14,8 @@
 namespace desktop::review_files {
 
 inline constexpr const char* MISSING_TEXT = "文件尚未生成";
+// Above the error of a board file the editor cannot show as a board.
+inline constexpr const char* BOARD_UNREADABLE = "这个分镜文件无法按分镜显示，只能查看，不能编辑；修好文件后再打开即可编辑。\n\n";
 
 struct Entry {
     std::string label;

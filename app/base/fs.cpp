@@ -12,38 +12,13 @@
 #include <ctime>
 
 #include "app/base/errors.h"
+#include "app/base/system_errors.h"
 #include "app/base/text.h"
 
 namespace app {
 
-namespace {
-// The system's reason in the user's language; the code travels with the error.
-std::string reason_text(int err) {
-    switch (err) {
-        case ENOENT: return "文件或文件夹不存在";
-        case EISDIR: return "该路径是文件夹，不是文件";
-        case ENOTDIR: return "路径中有一段不是文件夹";
-        case EEXIST: return "该位置已有同名文件";
-        case EACCES:
-        case EPERM: return "没有访问权限";
-        case ENOSPC: return "磁盘空间不足";
-        case EDQUOT: return "磁盘配额已用完";
-        case EROFS: return "文件系统为只读";
-        case ENAMETOOLONG: return "文件名过长";
-        case ELOOP: return "符号链接层数过多";
-        case EMFILE:
-        case ENFILE: return "打开的文件过多";
-        case EIO: return "读写设备出错";
-        case EBUSY: return "文件正被占用";
-        case EXDEV: return "不能跨文件系统移动文件";
-        case EINVAL: return "参数无效";
-        default: return "系统错误（" + std::string(std::strerror(err)) + "）";
-    }
-}
-}  // namespace
-
 [[noreturn]] void throw_errno(const std::string& path, int err) {
-    throw FileError(path, reason_text(err), err);
+    throw FileError(path, system_error_text(err), err);
 }
 
 namespace fs {
@@ -150,7 +125,7 @@ void make_dirs(const stdfs::path& path) {
         // create_directories reports an existing non-folder as EEXIST-like errors.
         if (ec.category() == std::generic_category() || ec.category() == std::system_category())
             throw_errno(path.string(), ec.value());
-        throw FileError(path.string(), ec.message(), ec.value());
+        throw FileError(path.string(), system_error_text(ec), ec.value());
     }
     if (!stdfs::is_directory(path, ec)) throw_errno(path.string(), EEXIST);
 }

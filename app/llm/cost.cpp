@@ -9,6 +9,7 @@
 
 #include "app/base/errors.h"
 #include "app/base/fs.h"
+#include "app/base/system_errors.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/project/storage.h"
@@ -362,7 +363,7 @@ void UsageLedger::_reload() {
         (path->stem().string() + ".unreadable-" + fs::timestamp_compact() + path->extension().string()));
     std::error_code ec;
     stdfs::rename(*path, aside, ec);
-    if (ec) throw FileError(path->string(), "无法移开已损坏的成本账本（" + ec.message() + "）", ec.value());
+    if (ec) throw FileError(path->string(), "无法移开已损坏的成本账本（" + app::system_error_text(ec) + "）", ec.value());
     // The file only ever grows: the longer of the two readings is the truer one.
     if (recovered.size() >= saved_.size()) saved_ = std::move(recovered);
     if (unreadable_) unreadable_ = aside;

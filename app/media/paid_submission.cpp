@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "app/base/fs.h"
+#include "app/base/system_errors.h"
 #include "app/base/value.h"
 #include "app/media/media_core.h"
 #include "app/project/storage.h"
@@ -137,7 +138,7 @@ void PaidSubmission::unconfirmed(const std::string& message) {
 void record_download(const stdfs::path& resume, Json record, const stdfs::path& target, bool ensure_ascii) {
     std::error_code ec;
     const auto size = stdfs::file_size(target, ec);
-    if (ec) throw FileError(target.string(), ec.message(), ec.value());
+    if (ec) throw FileError(target.string(), app::system_error_text(ec), ec.value());
     record["downloaded_size"] = static_cast<std::int64_t>(size);
     write_task_file(resume, record, ensure_ascii);
 }

@@ -7,6 +7,7 @@
 #include "app/base/errors.h"
 #include "app/base/fs.h"
 #include "app/base/process.h"
+#include "app/base/system_errors.h"
 #include "app/base/text.h"
 #include "app/media/ffmpeg_work.h"
 
@@ -30,7 +31,7 @@ void copy_into_place(const stdfs::path& source, const stdfs::path& side, const s
         stdfs::rename(side, target);
     } catch (const stdfs::filesystem_error& e) {
         discard(side);
-        throw FileError(e.path1().string(), e.code().message(), e.code().value());
+        throw FileError(e.path1().string(), app::system_error_text(e.code()), e.code().value());
     }
 }
 
@@ -72,7 +73,7 @@ stdfs::path import_voice_upload(const stdfs::path& project_dir, std::string_view
         fs::copy_times(source, upload);
     } catch (const stdfs::filesystem_error& e) {
         discard(upload);
-        throw FileError(e.path1().string(), e.code().message(), e.code().value());
+        throw FileError(e.path1().string(), app::system_error_text(e.code()), e.code().value());
     }
     process::Result result;
     try {
@@ -100,7 +101,7 @@ stdfs::path import_voice_upload(const stdfs::path& project_dir, std::string_view
         stdfs::rename(converted, target);
     } catch (const stdfs::filesystem_error& e) {
         discard(converted);
-        throw FileError(target.string(), e.code().message(), e.code().value());
+        throw FileError(target.string(), app::system_error_text(e.code()), e.code().value());
     }
     return target;
 }

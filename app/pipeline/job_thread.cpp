@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/base/system_errors.h"
 #include "app/media/media_core.h"
 #include "app/project/storage.h"
 
@@ -58,7 +59,7 @@ void _run_job_in_thread(const std::shared_ptr<Pipeline>& pipeline, const std::sh
         try {
             std::rethrow_exception(escaped);
         } catch (const std::exception& e) {
-            what = media::redact(e.what());
+            what = media::redact(error_text(e));
         } catch (...) {
         }
         std::cerr << "zezed-" << job->id.substr(0, 8) << ": 任务线程因错误结束：" << what << std::endl;

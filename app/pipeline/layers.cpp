@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "app/base/system_errors.h"
 #include "app/base/errors.h"
 #include "app/base/fs.h"
 #include "app/base/value.h"
@@ -78,14 +79,14 @@ void move_into_archive(const stdfs::path& source, const stdfs::path& target) {
     const stdfs::path free_target = storage::unique_path(target);
     std::error_code ec;
     stdfs::rename(source, free_target, ec);
-    if (ec) throw FileError(source.string(), "无法归档到 " + free_target.string() + "（" + ec.message() + "）", ec.value());
+    if (ec) throw FileError(source.string(), "无法归档到 " + free_target.string() + "（" + app::system_error_text(ec) + "）", ec.value());
 }
 
 void delete_entry(const stdfs::path& p) {
     std::error_code ec;
     if (is_dir(p)) stdfs::remove_all(p, ec);
     else stdfs::remove(p, ec);
-    if (ec) throw FileError(p.string(), "无法删除（" + ec.message() + "）", ec.value());
+    if (ec) throw FileError(p.string(), "无法删除（" + app::system_error_text(ec) + "）", ec.value());
 }
 
 }  // namespace
@@ -119,7 +120,7 @@ std::vector<std::string> Pipeline::_retire_artifacts(const stdfs::path& folder, 
             const std::string name = it->path().filename().string();
             if (::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0) matches.push_back(name);
         }
-        if (ec) throw FileError(root.string(), "无法读取工程目录（" + ec.message() + "）", ec.value());
+        if (ec) throw FileError(root.string(), "无法读取工程目录（" + app::system_error_text(ec) + "）", ec.value());
         std::sort(matches.begin(), matches.end());
         for (const auto& name : matches) retire(root / name, name);
     }

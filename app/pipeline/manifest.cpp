@@ -1,5 +1,6 @@
 // Run metrics and the project file list that go into manifest.json.
 #include "app/base/errors.h"
+#include "app/base/system_errors.h"
 #include "app/pipeline/pipeline.h"
 #include "app/project/storage.h"
 
@@ -47,7 +48,7 @@ Json Pipeline::_metrics(const Json& boards) const {
 std::vector<std::string> Pipeline::_file_manifest() const {
     std::vector<std::string> files;
     auto fail = [&](const std::error_code& ec) {
-        throw FileError(dir.string(), "无法读取工程目录（" + ec.message() + "）", ec.value());
+        throw FileError(dir.string(), "无法读取工程目录（" + app::system_error_text(ec) + "）", ec.value());
     };
     std::error_code ec;
     stdfs::recursive_directory_iterator it(dir, ec), end;

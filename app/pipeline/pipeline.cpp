@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/base/fs.h"
+#include "app/base/system_errors.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/llm/cost.h"
@@ -181,7 +182,7 @@ void Pipeline::_soft_issue(const std::string& stage, const std::string& location
             dir / ("quality_soft_issues.unreadable-" + fs::timestamp_compact() + ".json"));
         std::error_code ec;
         stdfs::rename(path, aside, ec);
-        if (ec) throw FileError(path.string(), "无法移开无法读取的软问题记录（" + ec.message() + "）", ec.value());
+        if (ec) throw FileError(path.string(), "无法移开无法读取的软问题记录（" + app::system_error_text(ec) + "）", ec.value());
         return Json::array();
     };
     Json issues;

@@ -12,6 +12,7 @@
 #include "app/base/errors.h"
 #include "app/base/fields.h"
 #include "app/base/fs.h"
+#include "app/base/system_errors.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/base/worker_pool.h"
@@ -211,7 +212,7 @@ void Pipeline::_character_images(const Json& assets, const Json& allowed_ids) {
             record["prompt"] = prompt;
         } catch (const std::exception& e) {
             record["status"] = "failed";
-            record["error"] = asset_images::redact_error(e.what(), &cfg.image);
+            record["error"] = asset_images::redact_error(error_text(e), &cfg.image);
             record["prompt"] = prompt;
         }
         return record;
@@ -253,7 +254,7 @@ void Pipeline::_asset_images(const Json& assets, const Json& allowed_ids) {
         } catch (const std::exception& e) {
             return asset_images::update_record(
                 dir, record["kind"], record["id"],
-                Json{{"status", "failed"}, {"error", asset_images::redact_error(e.what(), &cfg.image)}});
+                Json{{"status", "failed"}, {"error", asset_images::redact_error(error_text(e), &cfg.image)}});
         }
     };
     const bool krea = cfg.image.uses_krea2();

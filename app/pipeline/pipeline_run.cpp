@@ -15,6 +15,7 @@
 #include "app/assets/pilot_scope.h"
 #include "app/base/fields.h"
 #include "app/base/fs.h"
+#include "app/base/system_errors.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/media/media_core.h"
@@ -191,7 +192,7 @@ void Pipeline::run() {
         REGISTRY().update(job->id, {{"state", "cancelled"}, {"message", "任务已停止，当前阶段及检查点均已保留"}});
         _write_status_file();
     } catch (const std::exception& e) {
-        const std::string message = media::redact(e.what());
+        const std::string message = media::redact(error_text(e));
         REGISTRY().add_error(job->id, message);
         REGISTRY().update(job->id, {{"state", "failed"}, {"message", message}});
         storage::write_text(dir / "error.log", error_trace(e, REGISTRY().get(job->id)));

@@ -10,6 +10,7 @@
 #include <set>
 #include <system_error>
 
+#include "app/base/system_errors.h"
 #include "app/assets/asset_images.h"
 #include "app/base/errors.h"
 #include "app/base/fields.h"
@@ -251,7 +252,7 @@ Json Pipeline::_storyboards(const Json& bible, const Json& outline, const Json& 
                             bool force) {
     std::error_code ec;
     stdfs::create_directory(dir / BOARDS_DIR, ec);
-    if (ec) throw FileError((dir / BOARDS_DIR).string(), "无法创建分镜目录（" + ec.message() + "）", ec.value());
+    if (ec) throw FileError((dir / BOARDS_DIR).string(), "无法创建分镜目录（" + app::system_error_text(ec) + "）", ec.value());
     const std::size_t n = scripts.is_array() ? scripts.size() : 0;
     std::vector<Json> results(n);
     // What this run last saw in each episode file, to tell a user's save made
@@ -322,7 +323,7 @@ Json Pipeline::_cached_storyboard(std::int64_t episode, const Json& script, bool
             path.parent_path() / (path.stem().string() + ".corrupt-" + fs::timestamp_compact() + ".json"));
         std::error_code ec;
         stdfs::rename(path, aside, ec);
-        if (ec) throw FileError(path.string(), "无法移开损坏的分镜文件（" + ec.message() + "）", ec.value());
+        if (ec) throw FileError(path.string(), "无法移开损坏的分镜文件（" + app::system_error_text(ec) + "）", ec.value());
         return Json();
     }
     if (read_back) *read_back = board;
@@ -392,7 +393,7 @@ void Pipeline::_review_active_continuity(const Json& /*outline*/, const Json& sc
     const long long limit = cfg.pilot_approved ? script_count : std::min<long long>(script_count, cfg.pilot_count());
     std::error_code ec;
     stdfs::create_directory(dir / REVIEWS_DIR, ec);
-    if (ec) throw FileError((dir / REVIEWS_DIR).string(), "无法创建复核目录（" + ec.message() + "）", ec.value());
+    if (ec) throw FileError((dir / REVIEWS_DIR).string(), "无法创建复核目录（" + app::system_error_text(ec) + "）", ec.value());
     const auto state_of = [](const Json& clip, const char* key) { return fields::_text(_get(clip, key)); };
     for (long long position = 0; position < limit; ++position) {
         ensure_running();

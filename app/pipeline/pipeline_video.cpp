@@ -16,6 +16,7 @@
 
 #include <pthread.h>
 
+#include "app/base/system_errors.h"
 #include "app/base/fields.h"
 #include "app/base/fs.h"
 #include "app/base/process.h"
@@ -261,7 +262,7 @@ Json Pipeline::_submit_clip(VideoDone& done, std::size_t index, const Json& give
     } catch (const std::exception& e) {
         item["status"] = "failed";
         item["provider_label"] = cfg.video.provider;
-        item["error"] = e.what();
+        item["error"] = error_text(e);
         return item;
     }
 }
@@ -521,7 +522,7 @@ void Pipeline::_assemble_episodes(const Json& jobs) {
                                {"thumbnail", thumb.string()},
                                {"inputs", signature}};
         } catch (const std::exception& e) {
-            records[ep] = Json{{"episode", ep}, {"status", "failed"}, {"error", e.what()}};
+            records[ep] = Json{{"episode", ep}, {"status", "failed"}, {"error", error_text(e)}};
         }
     }
     Json out = Json::array();
@@ -587,7 +588,7 @@ void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
     // 8-11. Folder, shared list and scope.
     std::error_code ec;
     stdfs::create_directory(video_folder, ec);
-    if (ec) throw FileError(video_folder.string(), ec.message(), ec.value());
+    if (ec) throw FileError(video_folder.string(), app::system_error_text(ec), ec.value());
     VideoDone done;
     for (const auto& job : jobs) done.records.push_back(job);
     std::vector<std::size_t> active;

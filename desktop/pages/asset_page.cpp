@@ -15,6 +15,7 @@
 #include "app/base/value.h"
 #include "desktop/asset_thumbs.h"
 #include "desktop/constants.h"
+#include "desktop/damaged_files.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/asset_texts.h"
@@ -62,6 +63,8 @@ std::optional<Json> read_library(const stdfs::path& folder) {
     }
     return std::nullopt;
 }
+
+std::optional<std::string> library_fault(const stdfs::path& folder) { return json_object_fault(folder / "04_assets.json"); }
 
 Json still_records(const stdfs::path& folder, const std::optional<Json>& assets, const std::string& provider) {
     // The caller may hand over an empty library for a file that is missing or
@@ -164,6 +167,8 @@ bool add_still_section(MainWindow& w, QVBoxLayout* content, const Json& records,
         auto* upload = action_button(T::UPLOAD, "upload", 14);
         QObject::connect(regen, &::QPushButton::clicked, &w,
                          [&w, kind, asset_id] { w._regenerate_asset_image(kind, asset_id); });
+        if (const QString tip = w._regen_failure_tip(ai::record_key(section.kind, id)); !tip.isEmpty())
+            regen->setToolTip(tip);
         QObject::connect(upload, &::QPushButton::clicked, &w,
                          [&w, kind, asset_id] { w._upload_asset_images(kind, asset_id); });
         actions->addWidget(regen);

@@ -23,6 +23,9 @@ namespace asset_page {
 // The library as the page reads it; nothing when the file is missing or
 // cannot be read as a JSON object.
 std::optional<app::Json> read_library(const std::filesystem::path& folder);
+// What is wrong with the library file when it exists but holds no JSON object;
+// every paid image call waits until it is mended.
+std::optional<std::string> library_fault(const std::filesystem::path& folder);
 // The still records to show: the index synchronised with a readable library,
 // else (also when the library file on disk is missing or cannot be read) the
 // index as it stands, so a missing or unreadable library never wipes the

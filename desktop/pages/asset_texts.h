@@ -35,6 +35,11 @@ inline constexpr const char* STILLS_ALL_DONE = "本类目图片已全部生成�
 inline constexpr const char* PORTRAITS_ALL_DONE = "角色定妆图已全部生成；如需重做请点击单张卡片上的重生按钮。";
 inline constexpr const char* DONE_TITLE = "生成完成";
 inline constexpr const char* PORTRAIT_UPDATED = "角色参考图已更新";
+// A library file that cannot be read: the page's line and the refusal's, after the fault.
+inline constexpr const char* LIBRARY_UNREADABLE = "素材库无法读取：";
+inline constexpr const char* LIBRARY_PAGE_TAIL =
+    "。\n下面只显示图片索引里已有的图片；修好这个文件之前，「全部生成」和「重生」不会调用出图模型。";
+inline constexpr const char* LIBRARY_REFUSAL_TAIL = "。\n修好这个文件后才能生成或重生图片。";
 
 // Uploads.
 inline constexpr const char* IMAGE_PURPOSE = "referenceImages";

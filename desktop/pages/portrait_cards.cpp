@@ -70,6 +70,7 @@ QFrame* card(MainWindow& w, const stdfs::path& folder, const Json& entry, std::s
     auto* regen = asset_page::action_button(T::REGENERATE, "regenerate", 14);
     auto* upload = asset_page::action_button(T::UPLOAD, "upload", 14);
     QObject::connect(regen, &::QPushButton::clicked, &w, [&w, qcid] { w._regenerate_character_image(qcid); });
+    if (const QString tip = w._regen_failure_tip("characters:" + cid); !tip.isEmpty()) regen->setToolTip(tip);
     QObject::connect(upload, &::QPushButton::clicked, &w, [&w, qcid, entry] { w._upload_character_image(qcid, entry); });
     image_row->addWidget(regen);
     image_row->addWidget(upload);
@@ -138,6 +139,14 @@ void build(MainWindow& w, QVBoxLayout* root) {
     const std::optional<Json> library = asset_page::read_library(folder);
 
     QVBoxLayout* content = scrolling_body(root, 14, QString::fromStdString(STEP_NAMES().at(5)));
+    // A damaged library: said where the sections start, the cards then come from the portrait index.
+    const std::optional<std::string> fault = asset_page::library_fault(folder);
+    if (fault) {
+        auto* warning = new QLabel(q(T::LIBRARY_UNREADABLE + *fault + T::LIBRARY_PAGE_TAIL));
+        warning->setObjectName("bad");
+        warning->setWordWrap(true);
+        content->addWidget(warning);
+    }
 
     auto* heading = new QHBoxLayout;
     auto* title = new QLabel(T::CHARACTERS_TITLE);
@@ -155,7 +164,9 @@ void build(MainWindow& w, QVBoxLayout* root) {
     grid->setColumnStretch(3, 1);  // cards keep to the left, as the still sections do
     w._image_buttons.clear();
     w._character_image_widgets.clear();
-    auto entries = std::make_shared<const std::vector<Json>>(character_entries(library));
+    auto entries = std::make_shared<const std::vector<Json>>(
+        fault ? character_entries(Json{{"characters", app::character_images::load_character_records(folder)}})
+              : character_entries(library));
     const std::size_t first_row = std::min(CARDS_PER_ROW, entries->size());
     for (std::size_t i = 0; i < first_row; ++i) add_card(w, grid, folder, (*entries)[i], i);
     content->addLayout(grid);

@@ -18,6 +18,7 @@
 
 #include "app/base/fields.h"
 #include "app/base/fs.h"
+#include "app/base/system_errors.h"
 #include "app/base/value.h"
 #include "app/storyboard/storyboard_text.h"
 #include "desktop/constants.h"
@@ -310,7 +311,7 @@ bool ReviewPage::flush_storyboard(bool notify, bool tell) {
         // Built on another's save, the board is no longer what the view shows.
         if (newer) _show_board_text(QString::fromStdString(app::storyboard_text::render(saved, _board_assets)));
     } catch (const std::exception& error) {
-        if (tell) _tell_failure(QString::fromUtf8(error.what()), !notify);
+        if (tell) _tell_failure(QString::fromUtf8(app::error_text(error)), !notify);
         return false;
     }
     _save_timer->stop();

@@ -615,7 +615,12 @@ TEST_F(ImageWork, SlotsRestoreCardsAndSpeakOnlyOutsideBatchAndQueue) {
     EXPECT_EQ(seams.dialogs.messages("notice").size(), notices);
     w->_regen_queue_finished(3, 0);
     EXPECT_EQ(seams.dialogs.messages("notice").back(), "已生成 3 张");
+    w->_regen_queued_counts["locations:L1"] = 1;
+    w->_asset_image_done(false, "locations:L1", long_error);
     w->_regen_queue_finished(2, 1);
+    // The queued failure is named with its card, as a batch names its failures.
+    EXPECT_TRUE(w->column.run_status_label->toolTip().startsWith("已生成 2 张，失败 1 张：码头：" + long_error.left(10)));
+    w->_regen_queue_finished(2, 1);  // the causes went with the run they belong to
     EXPECT_EQ(w->column.run_status_label->text(), "已生成 2 张，失败 1 张");
     EXPECT_EQ(w->column.run_status_label->objectName(), "bad");
 

@@ -161,12 +161,13 @@ TEST_F(PortraitCards, ARunningPortraitShowsOnItsCardAndARebuildStartsIdle) {
     EXPECT_TRUE(second->isAncestorOf(w._character_image_widgets.at("c2").button));
 }
 
-TEST_F(PortraitCards, AnUnreadableLibraryGivesTheHeadingAndNoCards) {
+TEST_F(PortraitCards, AnUnreadableLibraryGivesTheHeadingAndTheCardsOfThePortraitIndex) {
     desktop_fixtures::write(folder / "04_assets.json", "{\"characters\": [");
     MainWindow w(false, q(folder));
     std::unique_ptr<QWidget> page(w._review_center(5));
-    EXPECT_TRUE(w._character_image_widgets.empty());
-    EXPECT_TRUE(w._image_buttons.empty());
+    ASSERT_EQ(w._character_image_widgets.size(), 1u);
+    EXPECT_EQ(w._character_image_widgets.at("c2").photo->_caption, "苏晚");
+    EXPECT_EQ(w._image_buttons.size(), 1u);
     ASSERT_TRUE(w._character_batch_button);
     EXPECT_TRUE(page->isAncestorOf(w._character_batch_button));
     EXPECT_EQ(w._asset_image_batch_buttons.at("characters"), w._character_batch_button);

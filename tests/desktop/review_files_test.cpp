@@ -119,12 +119,12 @@ TEST(ReviewDisplay, MissingFilesScriptsAndBrokenJson) {
     write_file(dir / "03_scripts_txt/第001集.txt", "第一行\n第二行\n");
     EXPECT_EQ(rf::show(4, dir / "03_scripts_txt/第001集.txt", Json::object()).text, "第一行\n第二行\n");
 
-    // A board that is no record reads as text in a typing view, but no board is kept to save into.
+    // A board that is no record reads as text, read-only: no board is kept to save into.
     write_file(dir / "05_storyboards/episode_002.json", R"([{"episode":2}])");
     const auto listed = rf::show(6, dir / "05_storyboards/episode_002.json", Json::object());
-    EXPECT_FALSE(listed.read_only);
+    EXPECT_TRUE(listed.read_only);
     EXPECT_TRUE(listed.board.is_null());
-    EXPECT_EQ(listed.text, "1. 集数：2");
+    EXPECT_EQ(listed.text, std::string(rf::BOARD_UNREADABLE) + "1. 集数：2");
 
     write_file(dir / "05_storyboards/episode_003.json", "\xEF\xBB\xBF{\"episode\":3}");
     const auto bom = rf::show(6, dir / "05_storyboards/episode_003.json", Json::object());

@@ -1,0 +1,27 @@
+#pragma once
+// A disk with no room left, for tests of failed writes: a tmpfs of a few
+// hundred kilobytes mounted for one test, which `fill` takes to the last
+// block. Mounting needs root; without it `mounted()` is false and the test
+// says so and skips.
+#include <filesystem>
+
+namespace test_support {
+
+class FullDisk {
+public:
+    FullDisk();
+    ~FullDisk();  // unmounts and removes the mount point
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    // The mounted folder; folders can still be made in it, files get no data.
+    const std::filesystem::path& path() const { return path_; }
+    // Takes every free block: from now on writes of data fail with ENOSPC.
+    void fill();
+
+private:
+    std::filesystem::path path_;
+    bool mounted_ = false;
+};
+
+}  // namespace test_support
