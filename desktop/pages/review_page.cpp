@@ -141,7 +141,7 @@ ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back) : _window(w
     }
     if (step == 5) {
         // The character cards and the asset stills; thumbnails fill in after the page is shown.
-        portrait_cards::build(*window, root);
+        _join_next = portrait_cards::build(*window, root);
         return;
     }
     _build_file_viewer(root);
@@ -172,6 +172,27 @@ void ReviewPage::_build_file_viewer(QVBoxLayout* root) {
     connect(_viewer, &QTextEdit::textChanged, this, &ReviewPage::on_text_changed);
     connect(_selector, &QComboBox::currentIndexChanged, this, [this](int) { display(); });
     display();
+}
+
+void ReviewPage::keep_place(int value, int view_height) {
+    auto* area = findChild<QScrollArea*>();
+    QWidget* body = area ? area->widget() : nullptr;
+    if (!body || value <= 0) return;
+    const auto height = [body] {
+        // A widget joining a shown page is shown on a later turn and takes no
+        // room until then: shown here, as it would be there, it counts now.
+        for (QWidget* child : body->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child->isHidden() && !child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->show();
+        // What joined has changed the nested layouts, not yet the sizes cached for the body.
+        if (body->layout()) body->layout()->invalidate();
+        return body->sizeHint().height();
+    };
+    while (_join_next && height() < value + view_height && _join_next()) continue;
+    // The scroller takes its range from what joined now, not on the next
+    // turn, or the value would be cut to what the page first had.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(area, &request);
+    area->verticalScrollBar()->setValue(value);
 }
 
 QVBoxLayout* scrolling_body(QVBoxLayout* root, int spacing, const QString& name) {

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <QStringList>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -92,6 +93,11 @@ public:
     // `tell`: a failure is explained to the user (a background caller stays silent).
     bool flush_storyboard(bool notify = false, bool tell = true);
     void on_text_changed();
+    // Puts the scroller of a page built again at `value`, as the page it
+    // replaces was, with a view `view_height` high: the parts this page puts
+    // off to later turns join now, as far down as that place needs, so that
+    // its first paint is already there.
+    void keep_place(int value, int view_height);
 
 private:
     struct Pending {
@@ -124,6 +130,8 @@ private:
     qsizetype _filled = 0;
     QTextDocument* _filling = nullptr;
     QTimer* _fill_timer = nullptr;
+    // Joins the next part the step-5 body put off; false when none is left.
+    std::function<bool()> _join_next;
 };
 
 }  // namespace desktop
