@@ -237,9 +237,16 @@ void MainWindow::_refresh_step_review_if_viewing(const Json& step_value) {
     if (_review_edit_unsaved(false)) return;
     QScrollArea* area = scroll_area_of(review_center);
     const int scrolled = area ? area->verticalScrollBar()->value() : 0;
+    const int view_height = area ? area->viewport()->height() : 0;
+    // Still alive here: a page left is let go on a later turn.
+    const QPointer<ReviewPage> before = qobject_cast<ReviewPage*>(review_center);
     _review_signatures[step] = signature;
     _rebuild_review_center(step);
-    if (QScrollArea* fresh = scroll_area_of(review_center)) fresh->verticalScrollBar()->setValue(scrolled);
+    if (auto* page = qobject_cast<ReviewPage*>(review_center)) {
+        page->keep_place(scrolled, view_height, before);
+    } else if (QScrollArea* fresh = scroll_area_of(review_center)) {
+        fresh->verticalScrollBar()->setValue(scrolled);
+    }
 }
 
 // ----- overview -----------------------------------------------------------

@@ -112,28 +112,35 @@ struct Later {
     std::shared_ptr<const Json> records;
     int build = 0;  // the window's count of pages that took the registries, as this one did
     std::size_t next_still = 0;
+    QGridLayout* grid = nullptr;
+    QVBoxLayout* stills = nullptr;
 };
 
-// One row of cards or one still section a turn, top to bottom.
-void add_later(MainWindow& w, QWidget* body, QGridLayout* grid, QVBoxLayout* stills, Later from) {
-    later_turn(body, [&w, body, grid, stills, from = std::move(from)]() mutable {
-        // A page built since has taken the registries.
-        if (w._still_builds != from.build) return;
-        if (from.next_card < from.characters->size()) {
-            const std::size_t end = std::min(from.next_card + CARDS_PER_ROW, from.characters->size());
-            for (; from.next_card < end; ++from.next_card)
-                add_card(w, grid, from.folder, (*from.characters)[from.next_card], from.next_card);
-        } else if (!asset_page::add_still_section(w, stills, *from.records, from.next_still++)) {
-            return;
-        }
-        if (!w._pending_thumbs.empty()) w._process_pending_thumbs();
-        add_later(w, body, grid, stills, std::move(from));
+// Adds the next row of cards or still section, top to bottom; false once
+// nothing is left to add, or a page built since has taken the registries.
+bool join_next(MainWindow& w, Later& from) {
+    if (w._still_builds != from.build) return false;
+    if (from.next_card < from.characters->size()) {
+        const std::size_t end = std::min(from.next_card + CARDS_PER_ROW, from.characters->size());
+        for (; from.next_card < end; ++from.next_card)
+            add_card(w, from.grid, from.folder, (*from.characters)[from.next_card], from.next_card);
+    } else if (!asset_page::add_still_section(w, from.stills, *from.records, from.next_still++)) {
+        return false;
+    }
+    if (!w._pending_thumbs.empty()) w._process_pending_thumbs();
+    return true;
+}
+
+// One part a turn; a part joined meanwhile by `join_next` is not joined again.
+void add_later(MainWindow& w, QWidget* body, std::shared_ptr<Later> from) {
+    later_turn(body, [&w, body, from = std::move(from)]() mutable {
+        if (join_next(w, *from)) add_later(w, body, std::move(from));
     });
 }
 
 }  // namespace
 
-void build(MainWindow& w, QVBoxLayout* root) {
+std::function<bool()> build(MainWindow& w, QVBoxLayout* root) {
     w._pending_thumbs.clear();
     const stdfs::path folder = app::value::text_or_empty(_get(w.state, "folder"));
     const std::optional<Json> library = asset_page::read_library(folder);
@@ -182,13 +189,17 @@ void build(MainWindow& w, QVBoxLayout* root) {
     w._asset_image_batch_buttons["characters"] = batch;
     // Read now, as the page is made: reading brings the index in line with the library.
     auto records = std::make_shared<const Json>(asset_page::still_records(folder, library, w._image_provider()));
-    add_later(w, content->parentWidget(), grid, stills, {folder, std::move(entries), first_row, std::move(records), build, 0});
+    auto later = std::make_shared<Later>(Later{folder, std::move(entries), first_row, std::move(records), build, 0, grid, stills});
+    QWidget* body = content->parentWidget();
+    add_later(w, body, later);
     if (!w._pending_thumbs.empty()) {
         QPointer<MainWindow> window(&w);
         QTimer::singleShot(0, &w, [window] {
             if (window) window->_process_pending_thumbs();
         });
     }
+    QPointer<QWidget> alive(body);
+    return [&w, alive, later] { return alive && join_next(w, *later); };
 }
 
 }  // namespace desktop::portrait_cards

@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "app/base/fields.h"
@@ -144,7 +145,7 @@ ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back) : _window(w
     }
     if (step == 5) {
         // The character cards and the asset stills; thumbnails fill in after the page is shown.
-        portrait_cards::build(*window, root);
+        _join_next = portrait_cards::build(*window, root);
         return;
     }
     _build_file_viewer(root);
@@ -186,6 +187,28 @@ void ReviewPage::_build_file_viewer(QVBoxLayout* root) {
     display();
 }
 
+void ReviewPage::keep_place(int value, int view_height, const ReviewPage* before) {
+    auto* area = findChild<QScrollArea*>();
+    QWidget* body = area ? area->widget() : nullptr;
+    if (!body || value <= 0) return;
+    if (_video_grid && !_videos && before && before->_videos) _place_videos(*before->_videos);
+    const auto height = [body] {
+        // A widget joining a shown page is shown on a later turn and takes no
+        // room until then: shown here, as it would be there, it counts now.
+        for (QWidget* child : body->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child->isHidden() && !child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->show();
+        // What joined has changed the nested layouts, not yet the sizes cached for the body.
+        if (body->layout()) body->layout()->invalidate();
+        return body->sizeHint().height();
+    };
+    for (int tall = height(); tall < value + view_height && _join_next && _join_next();) tall = height();
+    // The scroller takes its range from what joined now, not on the next
+    // turn, or the value would be cut to what the page first had.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(area, &request);
+    area->verticalScrollBar()->setValue(value);
+}
+
 QVBoxLayout* scrolling_body(QVBoxLayout* root, int spacing, const QString& name) {
     auto* scroll = new QScrollArea;
     scroll->setAccessibleName(name);
@@ -203,7 +226,6 @@ QVBoxLayout* scrolling_body(QVBoxLayout* root, int spacing, const QString& name)
 void ReviewPage::_build_video_results(QVBoxLayout* root) {
     const stdfs::path folder(app::value::text_or_empty(app::fields::_get(_window->state, "folder")));
     QVBoxLayout* content = scrolling_body(root, 12, QString::fromStdString(STEP_NAMES().at(7)));
-    QWidget* body = content->parentWidget();
     // Clips still running remotely after the local job stopped: the banner leads the body.
     if (const app::Json detached = _window->_detached_remote_running(); !detached.empty())
         _window->_add_review_wait_banner(content, detached);
@@ -256,31 +278,50 @@ void ReviewPage::_build_video_results(QVBoxLayout* root) {
     grid->setSpacing(14);
     content->addLayout(grid);
     content->addStretch();
+    _video_grid = grid;
+    _video_note = note;
 
     // Listing the episode videos makes missing covers with ffmpeg: a worker
     // reads them and the cards are placed when the list arrives.
-    QPointer<QLabel> note_guard(note);
-    QPointer<QWidget> body_guard(body);
-    handoff::start_on_pool([folder, note_guard, body_guard, grid] {
+    QPointer<ReviewPage> page(this);
+    handoff::start_on_pool([folder, page] {
         std::vector<VideoEntry> videos;
         try {
             videos = video_catalog::episode_videos(folder);
         } catch (const std::exception&) {
             // An unreadable folder has no playable video.
         }
-        handoff::post_to_gui([videos = std::move(videos), note_guard, body_guard, grid] {
-            if (!note_guard || !body_guard) return;
-            QStringList labels;
-            for (std::size_t i = 0; i < videos.size(); ++i) {
-                const VideoEntry& v = videos[i];
-                labels << QString::fromStdString(v.kind);
-                grid->addWidget(video_episode_card(v.episode, QString::fromStdString(v.path),
-                                                   QString::fromStdString(v.cover), QString::fromStdString(v.kind)),
-                                static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
-            }
-            note_guard->setText(review_texts::video_note(labels));
+        handoff::post_to_gui([videos = std::move(videos), page] {
+            if (!page) return;
+            const auto same = [](const VideoEntry& a, const VideoEntry& b) {
+                return a.episode == b.episode && a.path == b.path && a.cover == b.cover && a.kind == b.kind;
+            };
+            // Cards taken over from the page this one replaced stay as they are when nothing changed.
+            if (page->_videos && std::ranges::equal(*page->_videos, videos, same)) return;
+            QScrollBar* bar = page->findChild<QScrollArea*>()->verticalScrollBar();
+            const int at = bar->value();
+            page->_place_videos(videos);
+            // What the user was looking at stays in view while the cards change.
+            if (at > 0) page->keep_place(at, 0, nullptr);
         });
     });
+}
+
+void ReviewPage::_place_videos(const std::vector<VideoEntry>& videos) {
+    while (QLayoutItem* item = _video_grid->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    QStringList labels;
+    for (std::size_t i = 0; i < videos.size(); ++i) {
+        const VideoEntry& v = videos[i];
+        labels << QString::fromStdString(v.kind);
+        _video_grid->addWidget(video_episode_card(v.episode, QString::fromStdString(v.path),
+                                                  QString::fromStdString(v.cover), QString::fromStdString(v.kind)),
+                               static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
+    }
+    _video_note->setText(review_texts::video_note(labels));
+    _videos = videos;
 }
 
 void ReviewPage::on_text_changed() {

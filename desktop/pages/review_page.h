@@ -9,15 +9,18 @@
 #include <QWidget>
 #include <QStringList>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "app/base/json.h"
 #include "desktop/review_files.h"
+#include "desktop/video_signature.h"
 
 class QFileSystemWatcher;
 class QTextDocument;
 class QTextEdit;
+class QGridLayout;
 class QVBoxLayout;
 class QLabel;
 
@@ -93,6 +96,12 @@ public:
     // `tell`: a failure is explained to the user (a background caller stays silent).
     bool flush_storyboard(bool notify = false, bool tell = true);
     void on_text_changed();
+    // Puts the scroller of a page built again at `value`, as the page it
+    // replaces (`before`, may be null) was, with a view `view_height` high:
+    // the parts this page puts off to later turns join now, as far down as
+    // that place needs, and step 7 shows the cards `before` showed until its
+    // own list is read, so that its first paint is already there.
+    void keep_place(int value, int view_height, const ReviewPage* before);
 
 private:
     struct Pending {
@@ -102,6 +111,8 @@ private:
     };
     void _build_file_viewer(QVBoxLayout* root);
     void _build_video_results(QVBoxLayout* root);
+    // Shows these episode videos as the step-7 cards, in place of any shown.
+    void _place_videos(const std::vector<VideoEntry>& videos);
     void _tell_failure(const QString& reason, bool switching);
     void _fill_part();
     void _stop_filling();
@@ -131,6 +142,12 @@ private:
     QTimer* _fill_timer = nullptr;
     // The shown board's file and folder, on step 6.
     QFileSystemWatcher* _board_watch = nullptr;
+    // Joins the next part the step-5 body put off; false when none is left.
+    std::function<bool()> _join_next;
+    // The step-7 grid, its note and the videos its cards show, once listed.
+    QGridLayout* _video_grid = nullptr;
+    QLabel* _video_note = nullptr;
+    std::optional<std::vector<VideoEntry>> _videos;
 };
 
 }  // namespace desktop

@@ -6,6 +6,8 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/base/fs.h"
@@ -147,6 +149,67 @@ TEST_F(PortraitCards, LateStillsJoinBelowTheCharactersOfTheNewestPage) {
     for (QWidget* at = page->nextInFocusChain(); at != page.get(); at = at->nextInFocusChain())
         if (std::find(order.begin(), order.end(), at) != order.end()) chain.push_back(at);
     EXPECT_EQ(chain, order);
+}
+
+// A still that finishes while the user looks further down rebuilds the page
+// where it was: the rows the position needs are there before its first paint.
+TEST_F(PortraitCards, AStillFinishingKeepsTheScrolledPlaceOfTheRebuiltPage) {
+    Json locations = Json::array();
+    for (int i = 1; i <= 30; ++i) locations.push_back({{"id", "l" + std::to_string(i)}, {"name", "场景" + std::to_string(i)}});
+    desktop_fixtures::write_json(folder / "04_assets.json",
+                                 {{"characters", Json::array({{{"id", "c1"}, {"name", "林舟"}}, {{"id", "c2"}, {"name", "苏晚"}},
+                                                              {{"id", "c3"}, {"name", "老周"}}, {{"id", "c4"}, {"name", "阿青"}}})},
+                                  {"locations", locations}});
+    MainWindow w(false, q(folder));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.show_step(5);
+    const auto whole = [&] { return w._asset_image_widgets.count("locations:l30") > 0; };
+    ASSERT_TRUE(QTest::qWaitFor(whole, 5000));
+    QTest::qWait(50);
+    auto* before = w.review_center->findChild<QScrollArea*>();
+    ASSERT_TRUE(before);
+    before->verticalScrollBar()->setValue(400);
+    ASSERT_EQ(before->verticalScrollBar()->value(), 400);
+
+    // The still of location 7 is done: its file and its record.
+    const stdfs::path still = folder / "04_asset_images" / "l7.png";
+    stdfs::create_directories(still.parent_path());
+    QImage image(60, 40, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(q(still), "PNG"));
+    desktop_fixtures::write_json(folder / "04_asset_images.json",
+                                 Json::array({{{"kind", "locations"}, {"id", "l7"}, {"name", "场景7"},
+                                               {"status", "completed"}, {"path", still.string()}}}));
+    QWidget* old_page = w.review_center;
+    w._refresh_step_review_if_viewing(5);
+    ASSERT_NE(w.review_center, old_page);
+    auto* area = w.review_center->findChild<QScrollArea*>();
+    ASSERT_TRUE(area);
+    QScrollBar* bar = area->verticalScrollBar();
+    EXPECT_EQ(bar->value(), 400);
+
+    // Every value the bar takes and every paint of the view until the page is whole.
+    std::vector<int> values, painted_at;
+    QObject::connect(bar, &QScrollBar::valueChanged, [&](int v) { values.push_back(v); });
+    struct PaintLog : QObject {
+        QScrollBar* bar;
+        std::vector<int>* at;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) at->push_back(bar->value());
+            return false;
+        }
+    } log;
+    log.bar = bar;
+    log.at = &painted_at;
+    area->viewport()->installEventFilter(&log);
+    ASSERT_TRUE(QTest::qWaitFor(whole, 5000));
+    QTest::qWait(100);
+    area->viewport()->removeEventFilter(&log);
+    EXPECT_EQ(bar->value(), 400);
+    EXPECT_FALSE(painted_at.empty());
+    for (int v : painted_at) EXPECT_EQ(v, 400);
+    for (int v : values) EXPECT_EQ(v, 400);
 }
 
 TEST_F(PortraitCards, ARunningPortraitShowsOnItsCardAndARebuildStartsIdle) {

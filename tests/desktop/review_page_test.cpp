@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -541,6 +542,69 @@ TEST_F(Review, VideoResultsPageShowsFailuresDecisionAndCards) {
     std::unique_ptr<QWidget> plain(w._review_center(7));
     EXPECT_EQ(plain->findChild<QFrame*>("errorPanel"), nullptr);
     for (auto* b : plain->findChildren<::QPushButton*>()) EXPECT_NE(b->text(), "确认续跑");
+}
+
+// An episode that finishes while the user looks further down the results
+// rebuilds the page where it was: the cards it showed are there before its
+// first paint, and the new list from the worker keeps the place.
+TEST_F(Review, AnEpisodeFinishingKeepsTheScrolledPlaceOfTheResults) {
+    Json finals = Json::array();
+    const auto finish = [&](int e) {
+        const std::string name = QString("episode_%1.mp4").arg(e, 3, 10, QChar('0')).toStdString();
+        desktop_fixtures::write(folder / "07_final_episodes" / name, "v");
+        finals.push_back({{"episode", e}, {"status", "completed"}, {"path", (folder / "07_final_episodes" / name).string()}});
+        desktop_fixtures::write_json(folder / "07_final_episodes.json", finals);
+    };
+    for (int e = 1; e <= 12; ++e) finish(e);
+    desktop_fixtures::write_json(folder / "06_video_jobs.json", Json::array());
+    MainWindow w(false, q(folder));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.show_step(7);
+    std::size_t expected = 12;
+    const auto cards_in = [&] {
+        auto* area = w.review_center->findChild<QScrollArea*>();
+        auto* grid = area ? area->widget()->findChild<QGridLayout*>() : nullptr;
+        for (auto* l : w.review_center->findChildren<QLabel*>())
+            if (l->text() == review_texts::NOTE_PLAY) return grid && grid->count() == int(expected);
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(cards_in, 15000));
+    QTest::qWait(50);
+    QScrollBar* before = w.review_center->findChild<QScrollArea*>()->verticalScrollBar();
+    before->setValue(400);
+    ASSERT_EQ(before->value(), 400);
+
+    finish(13);
+    expected = 13;
+    QWidget* old_page = w.review_center;
+    w._refresh_step_review_if_viewing(7);
+    ASSERT_NE(w.review_center, old_page);
+    auto* area = w.review_center->findChild<QScrollArea*>();
+    ASSERT_TRUE(area);
+    QScrollBar* bar = area->verticalScrollBar();
+    EXPECT_EQ(bar->value(), 400);
+
+    std::vector<int> values, painted_at;
+    QObject::connect(bar, &QScrollBar::valueChanged, [&](int v) { values.push_back(v); });
+    struct PaintLog : QObject {
+        QScrollBar* bar = nullptr;
+        std::vector<int>* at = nullptr;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) at->push_back(bar->value());
+            return false;
+        }
+    } log;
+    log.bar = bar;
+    log.at = &painted_at;
+    area->viewport()->installEventFilter(&log);
+    ASSERT_TRUE(QTest::qWaitFor(cards_in, 15000));
+    QTest::qWait(100);
+    area->viewport()->removeEventFilter(&log);
+    EXPECT_EQ(bar->value(), 400);
+    EXPECT_FALSE(painted_at.empty());
+    for (int v : painted_at) EXPECT_EQ(v, 400);
+    for (int v : values) EXPECT_EQ(v, 400);
 }
 
 TEST_F(Review, SaveToastSitsNearTheBottomAndRemovesItself) {
