@@ -35,6 +35,13 @@ inline constexpr const char* STILLS_ALL_DONE = "本类目图片已全部生成�
 inline constexpr const char* PORTRAITS_ALL_DONE = "角色定妆图已全部生成；如需重做请点击单张卡片上的重生按钮。";
 inline constexpr const char* DONE_TITLE = "生成完成";
 inline constexpr const char* PORTRAIT_UPDATED = "角色参考图已更新";
+inline constexpr const char* SKIPPED_UPLOADS = "；跳过 %1 张（生成期间已上传，保留上传的图片）";
+
+// Tooltips of the buttons held while pictures are being made.
+inline constexpr const char* PORTRAIT_BATCH_RUNS = "角色定妆图正在全部生成，完成后可用";
+inline constexpr const char* STILL_BATCH_RUNS = "%1图片正在全部生成，完成后可用";
+inline constexpr const char* SINGLE_STILL_RUNS = "正在重生一张场景或道具图片，完成后可用";
+inline constexpr const char* SINGLE_PORTRAIT_RUNS = "正在重生一张角色定妆图，完成后可用";
 
 // Uploads.
 inline constexpr const char* IMAGE_PURPOSE = "referenceImages";
