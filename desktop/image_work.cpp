@@ -6,6 +6,7 @@
 #include "app/base/fields.h"
 #include "app/base/value.h"
 #include "app/media/still_images.h"
+#include "app/pipeline/job_lock.h"
 #include "desktop/thread_handoff.h"
 
 namespace desktop {
@@ -62,6 +63,70 @@ void ImageThreads::wait_all() {
     for (auto& t : threads)
         if (t) t->wait();
     handoff::acquire(this);
+}
+
+namespace {
+
+std::string folder_key(const stdfs::path& folder) { return folder.lexically_normal().string(); }
+
+// A folder that holds no lock file: the picture work there fails on its own, with its own words.
+bool lockable(const stdfs::path& folder) {
+    std::error_code ec;
+    return !folder.empty() && stdfs::is_directory(folder, ec);
+}
+
+std::string works_text(const std::multiset<std::string>& works) {
+    std::string out;
+    for (auto it = works.begin(); it != works.end(); it = works.upper_bound(*it)) out += (out.empty() ? "" : "、") + *it;
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> PictureHold::take(const stdfs::path& folder, const std::string& work) {
+    std::lock_guard guard(lock_);
+    if (auto it = held_.find(folder_key(folder)); it != held_.end()) {
+        // Held all along: no job can have started in the folder since.
+        it->second.works.insert(work);
+        app::pipeline::describe_images_work(it->second.lock, works_text(it->second.works));
+        return std::nullopt;
+    }
+    if (!lockable(folder)) return std::nullopt;
+    try {
+        auto taken = app::pipeline::take_images_lock(folder, work);
+        if (!taken.lock) return taken.refusal;
+        held_.emplace(folder_key(folder), Held{std::move(*taken.lock), {work}});
+    } catch (const std::exception& e) {
+        return std::string(e.what());  // no lock file can be made: nor can the pictures
+    }
+    return std::nullopt;
+}
+
+void PictureHold::drop(const stdfs::path& folder, const std::string& work) {
+    std::lock_guard guard(lock_);
+    auto it = held_.find(folder_key(folder));
+    if (it == held_.end()) return;
+    if (auto w = it->second.works.find(work); w != it->second.works.end()) it->second.works.erase(w);
+    if (it->second.works.empty())
+        held_.erase(it);
+    else
+        app::pipeline::describe_images_work(it->second.lock, works_text(it->second.works));
+}
+
+std::optional<std::string> PictureHold::refusal(const stdfs::path& folder) {
+    std::lock_guard guard(lock_);
+    if (held_.contains(folder_key(folder)) || !lockable(folder)) return std::nullopt;
+    try {
+        auto probe = app::pipeline::take_images_lock(folder, "");
+        if (!probe.lock) return probe.refusal;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+std::string still_batch_work(const std::string& kind) {
+    return std::string(kind == "props" ? "关键道具" : "场景地点") + "全部生成";
 }
 
 std::string id_text(const Json& value) { return value.is_null() ? std::string() : app::value::text_form(value); }

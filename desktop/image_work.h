@@ -8,13 +8,16 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/base/json.h"
 #include "app/project/models.h"
+#include "app/project/storage.h"
 
 namespace desktop {
 
@@ -43,6 +46,35 @@ const ImageEngine& image_engine();
 // Tests put fakes in; nullptr restores the engine's own calls. The caller keeps ownership.
 void set_image_engine(const ImageEngine* engine);
 
+// The project's picture lock as one window holds it: its first picture work
+// (a batch, a queue task) takes it and its last lets it go, so the window's
+// queue and batch run side by side while other windows and processes, and
+// every job start, are kept out. Any thread.
+class PictureHold {
+public:
+    // Joins `work` to the window's picture work in the folder; the refusal
+    // text instead while a job or another holder works there.
+    std::optional<std::string> take(const stdfs::path& folder, const std::string& work);
+    // Ends one `work` that take let in; the lock goes with the folder's last.
+    void drop(const stdfs::path& folder, const std::string& work);
+    // The refusal that a picture request of the folder meets now; nothing
+    // while this window holds the folder (its own work goes side by side).
+    std::optional<std::string> refusal(const stdfs::path& folder);
+
+private:
+    struct Held {
+        app::storage::FileLock lock;
+        std::multiset<std::string> works;
+    };
+    std::mutex lock_;
+    std::map<std::string, Held> held_;  // by folder
+};
+
+// What the picture lock's holder says it makes.
+inline constexpr const char* PORTRAIT_BATCH_WORK = "角色定妆图全部生成";
+inline constexpr const char* SINGLE_IMAGE_WORK = "单张图片重生";
+std::string still_batch_work(const std::string& kind);
+
 // The threads of one window's image work and what they share with it.
 struct ImageThreads {
     std::vector<QPointer<QThread>> threads;
@@ -53,6 +85,7 @@ struct ImageThreads {
     // The project's visual style as the GUI thread last published it.
     std::mutex style_lock;
     std::string style;
+    PictureHold pictures;
 
     std::string visual_style() {
         std::lock_guard guard(style_lock);

@@ -278,6 +278,9 @@ public:
     void _switch_model_regen_video(bool checked = false);
     void _generate_or_regen_sample(bool checked = false);
     void _approve_pilot();
+    // Says at once, before any confirmation, that a job of any window or
+    // process, or pictures being made, hold the project; true when it did.
+    bool _refuse_busy_project();
     void regenerate_current_project();
     void _reset_from_step(int step);
     void _stop_one_clip(const QString& episode, const QString& clip_id, ::QPushButton* button = nullptr,
@@ -336,6 +339,10 @@ public:
                                const app::Json& items, app::Json& counters);
     static QString _batch_summary(const app::Json& counters, std::size_t total);
     ::QPushButton* _regen_button(const QString& key) const;
+    // The step-5 buttons that the busy markers refuse stand disabled, their
+    // tooltip saying what runs; the others are usable. After every change of a
+    // marker and every card a page adds.
+    void _refresh_image_controls();
     // The user configuration's image model (an unreadable file counts as empty).
     app::models::ImageConfig _user_image_config() const;
     // Shows the picture on a card once the thumbnail worker has read it.

@@ -52,6 +52,41 @@ void set_busy_face(::QPushButton* button, const QString& text) {
     button->setText(text);
 }
 
+// A button that the busy markers refuse stands disabled with `why` as its
+// tooltip; the tooltip it had comes back with it. An empty `why` gives it back,
+// enabled unless its face says its own picture is being made.
+constexpr const char* HELD_TIP = "heldTip";
+
+void hold_button(::QPushButton* button, const QString& why) {
+    if (!button) return;
+    const QVariant before = button->property(HELD_TIP);
+    if (!why.isEmpty()) {
+        if (!before.isValid()) button->setProperty(HELD_TIP, button->toolTip());
+        button->setEnabled(false);
+        button->setToolTip(why);
+        return;
+    }
+    if (before.isValid()) {
+        button->setToolTip(before.toString());
+        button->setProperty(HELD_TIP, QVariant());
+    }
+    if (button->text() != T::BUSY && button->text() != T::QUEUED) button->setEnabled(true);
+}
+
+// The tooltip a button shows once it is no longer held.
+void set_own_tip(::QPushButton* button, const QString& tip) {
+    if (!button) return;
+    if (button->property(HELD_TIP).isValid())
+        button->setProperty(HELD_TIP, tip);
+    else
+        button->setToolTip(tip);
+}
+
+QString batch_tip(const std::string& kind) {
+    if (kind == "characters") return T::PORTRAIT_BATCH_RUNS;
+    return QString(T::STILL_BATCH_RUNS).arg(kind == "props" ? T::PROPS_TITLE : T::LOCATIONS_TITLE);
+}
+
 // Lowers the accepted-request count of a key; whether the result belongs to the queue.
 bool settle_count(std::map<std::string, int>& counts, const std::string& key) {
     auto it = counts.find(key);
@@ -116,11 +151,21 @@ void MainWindow::_regen_queue_worker() {
         }
         emit regenTaskState(q(key), "running");
         bool result = false;
-        try {
-            result = app::value::text_or_empty(_get(task, "kind")) == "characters" ? _regen_run_character(task)
-                                                                                   : _regen_run_asset(task);
-        } catch (...) {
-            result = false;
+        const bool portrait = app::value::text_or_empty(_get(task, "kind")) == "characters";
+        const stdfs::path folder = app::value::text_or_empty(_get(task, "folder"));
+        if (const auto refused = _image_threads.pictures.take(folder, SINGLE_IMAGE_WORK)) {
+            // A job or another window's pictures took the project since the request: nothing is paid.
+            if (portrait)
+                emit characterImageFinished(false, q(id_text(_get(task, "id"))), q(*refused));
+            else
+                emit assetImageFinished(false, q(key), q(*refused));
+        } else {
+            try {
+                result = portrait ? _regen_run_character(task) : _regen_run_asset(task);
+            } catch (...) {
+                result = false;
+            }
+            _image_threads.pictures.drop(folder, SINGLE_IMAGE_WORK);
         }
         ++(result ? ok_count : fail_count);
         bool batch_done = false;
@@ -219,6 +264,8 @@ void MainWindow::_regenerate_character_image(const QString& character_id) {
     if (_asset_image_pending.value_or("").starts_with("batch:")) return;
     const stdfs::path folder = app::value::text_or_empty(_get(state, "folder"));
     if (refused_for_library(this, folder, T::CANNOT_REGENERATE)) return;
+    if (const auto refused = _image_threads.pictures.refusal(folder))
+        return notice(this, T::CANNOT_REGENERATE, q(*refused));
     Json entries = Json::array();
     for (const auto& e : library_records(folder, "characters"))
         if (app::value::truthy(_get(e, "prompt"))) entries.push_back(e);
@@ -252,6 +299,7 @@ void MainWindow::_regenerate_asset_image(const QString& kind, const QString& ass
     if (_asset_image_pending.value_or("").starts_with("batch:")) return;
     const stdfs::path folder = app::value::text_or_empty(_get(state, "folder"));
     if (refused_for_library(this, folder, T::CANNOT_REGENERATE)) return;
+    if (const auto refused = _image_threads.pictures.refusal(folder)) return notice(this, T::CANNOT_GENERATE, q(*refused));
     const Json items = library_records(folder, s(kind));
     if (items.empty()) return notice(this, T::CANNOT_GENERATE, T::NO_STILL_ASSETS);
     Json selected;
@@ -324,11 +372,25 @@ QString MainWindow::_batch_summary(const Json& counters, std::size_t total) {
         for (std::size_t i = 0; i < failures.size() && i < 2; ++i) lines << q(app::value::text_form(failures[i]));
         text += "；失败：" + lines.join("；");
     }
+    if (const auto skipped = app::value::to_int(_get(counters, "skipped")).value_or(0); skipped > 0)
+        text += QString(T::SKIPPED_UPLOADS).arg(skipped);
     return text;
 }
 
+namespace {
+
+// Whether every item of a batch has its picture: made by the batch, or uploaded meanwhile.
+bool all_done(const Json& counters, std::size_t total) {
+    return std::size_t(app::value::to_int(_get(counters, "finished")).value_or(0) +
+                       app::value::to_int(_get(counters, "skipped")).value_or(0)) == total;
+}
+
+}  // namespace
+
 void MainWindow::_run_asset_batch(const stdfs::path& folder, const app::models::ImageConfig& image_cfg,
                                   const QString& kind, const Json& items, bool force) {
+    const std::string work = still_batch_work(s(kind));
+    if (const auto refused = _image_threads.pictures.take(folder, work)) return notice(this, T::CANNOT_GENERATE, q(*refused));
     _asset_image_pending = "batch:" + s(kind);
     _regen_batch_active = true;
     if (auto it = _asset_image_batch_buttons.find(s(kind)); it != _asset_image_batch_buttons.end())
@@ -338,21 +400,25 @@ void MainWindow::_run_asset_batch(const stdfs::path& folder, const app::models::
             it != _asset_image_widgets.end())
             set_busy_face(it->second.button, T::BUSY);
     _image_threads.publish_style(app::visual_style::normalize(_get(state, "visual_style")));
-    Json counters = {{"finished", 0}, {"failures", Json::array()}};
-    _image_threads.start("batch-asset-image", [this, folder, image_cfg, kind, items, force, counters]() mutable {
+    _refresh_image_controls();
+    Json counters = {{"finished", 0}, {"skipped", 0}, {"failures", Json::array()}};
+    _image_threads.start("batch-asset-image", [this, folder, image_cfg, kind, items, force, counters, work]() mutable {
         try {
             _asset_batch_work(folder, image_cfg, kind, items, counters, force);
         } catch (const std::exception& e) {
             // Every batch ends with its signal, so the window's marker and buttons come back.
             counters["failures"].push_back(error_text(e, image_cfg));
         }
-        emit assetImageBatchFinished(kind, counters["finished"].get<std::size_t>() == items.size(),
-                                     _batch_summary(counters, items.size()));
+        // Let go before the end is told: whoever hears it may start a job at once.
+        _image_threads.pictures.drop(folder, work);
+        emit assetImageBatchFinished(kind, all_done(counters, items.size()), _batch_summary(counters, items.size()));
     });
 }
 
 void MainWindow::_run_character_batch(const stdfs::path& folder, const app::models::ImageConfig& image_cfg,
                                       const Json& items) {
+    if (const auto refused = _image_threads.pictures.take(folder, PORTRAIT_BATCH_WORK))
+        return notice(this, T::CANNOT_GENERATE, q(*refused));
     _asset_image_pending = "batch:characters";
     _regen_batch_active = true;
     set_busy_face(_character_batch_button, T::BUSY);
@@ -360,15 +426,16 @@ void MainWindow::_run_character_batch(const stdfs::path& folder, const app::mode
         if (auto it = _character_image_widgets.find(id_text(_get(item, "id"))); it != _character_image_widgets.end())
             set_busy_face(it->second.button, T::BUSY);
     _image_threads.publish_style(app::visual_style::normalize(_get(state, "visual_style")));
-    Json counters = {{"finished", 0}, {"failures", Json::array()}};
+    _refresh_image_controls();
+    Json counters = {{"finished", 0}, {"skipped", 0}, {"failures", Json::array()}};
     _image_threads.start("batch-character-image", [this, folder, image_cfg, items, counters]() mutable {
         try {
             _character_batch_work(folder, image_cfg, items, counters);
         } catch (const std::exception& e) {
             counters["failures"].push_back(error_text(e, image_cfg));
         }
-        emit assetImageBatchFinished("characters", counters["finished"].get<std::size_t>() == items.size(),
-                                     _batch_summary(counters, items.size()));
+        _image_threads.pictures.drop(folder, PORTRAIT_BATCH_WORK);
+        emit assetImageBatchFinished("characters", all_done(counters, items.size()), _batch_summary(counters, items.size()));
     });
 }
 
@@ -389,6 +456,35 @@ std::optional<bool> wait_for_queue(std::mutex& lock_of, std::condition_variable&
     return waited;
 }
 
+bool is_file(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && stdfs::is_regular_file(path, ec);
+}
+
+// A batch takes only items without a finished picture: one that the user
+// uploaded since is theirs, and the batch leaves it alone.
+std::optional<std::string> uploaded_still(const stdfs::path& folder, const QString& kind, const Json& id) {
+    const auto record = ai::find_record(folder, s(kind), id);
+    if (!record || app::value::text_or_empty(_get(*record, "status")) != "completed" ||
+        app::value::text_or_empty(_get(*record, "source")) != "upload")
+        return std::nullopt;
+    const std::string path = app::value::text_or_empty(_get(*record, "path"));
+    return is_file(path) ? std::optional(path) : std::nullopt;
+}
+
+std::optional<std::string> uploaded_portrait(const stdfs::path& folder, const std::string& cid) {
+    for (const auto& r : ci::load_character_records(folder)) {
+        if (id_text(_get(r, "id")) != cid || app::value::text_or_empty(_get(r, "status")) != "completed" ||
+            app::value::text_or_empty(_get(r, "source")) != "upload")
+            continue;
+        const std::string path = app::value::text_or_empty(_get(r, "path"));
+        if (is_file(path)) return path;
+    }
+    return std::nullopt;
+}
+
+void count_skipped(Json& counters) { counters["skipped"] = app::value::to_int(_get(counters, "skipped")).value_or(0) + 1; }
+
 }  // namespace
 
 void MainWindow::_asset_batch_work(const stdfs::path& folder, const app::models::ImageConfig& image_cfg,
@@ -397,6 +493,11 @@ void MainWindow::_asset_batch_work(const stdfs::path& folder, const app::models:
         const std::string key = ai::record_key(s(kind), _get(record, "id"));
         try {
             if (!wait_for_queue(_regen_queue_lock, _regen_cond, _image_threads, key)) return;
+            if (const auto uploaded = uploaded_still(folder, kind, _get(record, "id"))) {
+                emit assetImageFinished(true, q(key), q(*uploaded));
+                count_skipped(counters);
+                continue;
+            }
             Json copy = record;
             copy["prompt"] = rs::with_style(_get(record, "prompt"), _image_threads.visual_style());
             const Json stored = image_engine().still(folder, image_cfg, copy, force, "");
@@ -421,6 +522,7 @@ void MainWindow::_character_batch_work(const stdfs::path& folder, const app::mod
             const std::string cid = id_text(_get(item, "id"));
             try {
                 if (!wait_for_queue(_regen_queue_lock, _regen_cond, _image_threads, "characters:" + cid)) return;
+                if (uploaded_portrait(folder, cid)) continue;
                 image_engine().krea_base(image_cfg, app::value::text_or_empty(_get(item, "prompt")),
                                          ci::portrait_target(folder, cid, "png"));
             } catch (const std::exception& e) {
@@ -436,6 +538,11 @@ void MainWindow::_character_batch_work(const stdfs::path& folder, const app::mod
                 throw app::Error(failed->second);
             const auto waited = wait_for_queue(_regen_queue_lock, _regen_cond, _image_threads, "characters:" + cid);
             if (!waited) return;
+            if (const auto uploaded = uploaded_portrait(folder, cid)) {
+                emit characterImageFinished(true, q(cid), q(*uploaded));
+                count_skipped(counters);
+                continue;
+            }
             std::optional<stdfs::path> done;
             if (*waited) done = ci::character_image_path(folder, cid);
             if (!done) {
@@ -479,12 +586,31 @@ void MainWindow::_regen_task_state(const QString& key, const QString& task_state
     else if (!_asset_image_pending.value_or("").starts_with("batch:"))
         // A batch's marker stands until its own end, whatever the queue runs beside it.
         _asset_image_pending = s(key);
+    _refresh_image_controls();
+}
+
+void MainWindow::_refresh_image_controls() {
+    const std::string still = _asset_image_pending.value_or("");
+    const bool batch = still.starts_with("batch:");
+    const QString batch_why = batch ? batch_tip(still.substr(std::strlen("batch:"))) : QString();
+    // What the still sections' starter refuses: any batch, or a single still being made.
+    const QString still_why = batch ? batch_why : still.empty() ? QString() : QString(T::SINGLE_STILL_RUNS);
+    // The portrait starter refuses a single portrait being made as well.
+    const QString portrait_why =
+        !still_why.isEmpty() ? still_why : _image_pending.value_or("").empty() ? QString() : QString(T::SINGLE_PORTRAIT_RUNS);
+    for (const auto& [kind, button] : _asset_image_batch_buttons)
+        if (kind != "characters") hold_button(button, still_why);
+    hold_button(_character_batch_button, portrait_why);
+    // Single requests are refused during a batch only; beside a single one they join the queue.
+    for (const auto& [key, card] : _asset_image_widgets) hold_button(card.button, batch_why);
+    for (const auto& [cid, button] : _image_buttons) hold_button(button, batch_why);
 }
 
 void MainWindow::_regen_queue_finished(int ok_count, int fail_count) {
     _image_pending.reset();
     // A batch that runs beside the queue keeps its own marker until its own end.
     if (!(_regen_batch_active && _asset_image_pending.value_or("").starts_with("batch:"))) _asset_image_pending.reset();
+    _refresh_image_controls();
     if (viewing_step == 5) show_step(5);
     const QStringList causes = std::exchange(_regen_run_failures, {});
     if (fail_count != 0) {
@@ -508,6 +634,10 @@ void MainWindow::_set_thumbnail(QWidget* photo, const QString& path, const QStri
 }
 
 void MainWindow::_asset_image_done(bool ok, const QString& key, const QString& message) {
+    struct Refresh {
+        MainWindow* w;
+        ~Refresh() { w->_refresh_image_controls(); }
+    } refresh{this};
     const bool in_batch = _asset_image_pending.value_or("").starts_with("batch:");
     const bool in_queue = settle_count(_regen_queued_counts, s(key));
     if (_asset_image_pending == s(key)) _asset_image_pending.reset();
@@ -521,7 +651,7 @@ void MainWindow::_asset_image_done(bool ok, const QString& key, const QString& m
             _set_thumbnail(it->second.photo, message, it->second.photo->_caption);
         return;
     }
-    if (it->second.button) it->second.button->setToolTip(q(app::text::left(s(message), 400)));
+    set_own_tip(it->second.button, q(app::text::left(s(message), 400)));
     if (!in_batch && !in_queue) _show_generation_issue(message);
 }
 
@@ -547,6 +677,7 @@ void MainWindow::_character_image_done(bool ok, const QString& cid, const QStrin
             _set_thumbnail(card->second.photo, message, caption);
         }
     }
+    _refresh_image_controls();
     if (in_batch || in_queue) return;
     if (ok && viewing_step == 5) show_step(5);
     if (ok)
@@ -577,6 +708,7 @@ void MainWindow::_asset_image_batch_done(const QString& kind, bool ok, const QSt
     _regen_batch_active = false;
     if (auto it = _asset_image_batch_buttons.find(s(kind)); it != _asset_image_batch_buttons.end())
         set_idle_face(it->second, T::GENERATE_ALL, 15);
+    _refresh_image_controls();
     if (kind == "characters" && ok && viewing_step == 5) show_step(5);
     if (ok)
         notice(this, T::DONE_TITLE, message);

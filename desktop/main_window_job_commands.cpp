@@ -38,6 +38,7 @@ namespace T = job_texts;
 
 void MainWindow::_regen_layer(const char* action, const char* title, const QString& message, const char* mode) {
     if (!active_job_id.isEmpty()) return notice(this, T::BUSY_TITLE, QString(T::BUSY_HEAD) + action);
+    if (_refuse_busy_project()) return;
     if (!confirm(this, title, message)) return;
     force_resume_dir = true;
     _launch_pipeline(mode, true, true);
@@ -58,6 +59,7 @@ void MainWindow::_regen_storyboard(bool) {
 void MainWindow::_regen_sample_rebuild(bool) {
     if (!active_job_id.isEmpty()) return notice(this, T::BUSY_TITLE, QString(T::BUSY_HEAD) + "重生样片");
     if (text_of(_get(state, "source")).empty()) return _select_novel();
+    if (_refuse_busy_project()) return;
     const int n = _pilot_episode_count();
     int planned = n;
     try {
@@ -79,6 +81,7 @@ void MainWindow::_regen_sample_rebuild(bool) {
 
 void MainWindow::_regen_sample(bool, const QString& video_label) {
     if (!active_job_id.isEmpty()) return notice(this, T::BUSY_TITLE, QString(T::BUSY_HEAD) + "重生样片");
+    if (_refuse_busy_project()) return;
     const QString title = video_label.isEmpty() ? T::REGEN_SAMPLE_VIDEO_TITLE : T::SWITCH_MODEL_TITLE;
     if (!confirm(this, title, q(regen_sample_text(_pilot_episode_count(), s(video_label))), T::START_GENERATING)) return;
     force_resume_dir = true;
@@ -87,6 +90,7 @@ void MainWindow::_regen_sample(bool, const QString& video_label) {
 
 void MainWindow::_switch_model_regen_video(bool) {
     if (!active_job_id.isEmpty()) return notice(this, T::BUSY_TITLE, QString(T::BUSY_HEAD) + "切换模型");
+    if (_refuse_busy_project()) return;
     Json values;
     set_blurred(true);
     try {
@@ -108,6 +112,7 @@ void MainWindow::_switch_model_regen_video(bool) {
 void MainWindow::_generate_or_regen_sample(bool) {
     if (!active_job_id.isEmpty()) return notice(this, T::BUSY_TITLE, QString(T::BUSY_HEAD) + "生成样片");
     if (text_of(_get(state, "source")).empty()) return _select_novel();
+    if (_refuse_busy_project()) return;
     const int step = _current_action_step();
     if (step > 4) return _regen_sample();
     const std::string name = STEP_NAMES().count(step) ? STEP_NAMES().at(step) : std::string();
@@ -119,6 +124,7 @@ void MainWindow::_generate_or_regen_sample(bool) {
 // ---- approval and reset ----------------------------------------------------------------
 
 void MainWindow::_approve_pilot() {
+    if (_refuse_busy_project()) return;  // before the approval is written
     const stdfs::path path = stdfs::path(folder_of(state)) / "config.json";
     try {
         if (folder_of(state).empty()) throw std::runtime_error("没有项目目录");

@@ -165,6 +165,21 @@ void _restate_live_status(const std::string& folder, const char* state, const ch
 
 // ---- launch ---------------------------------------------------------------------
 
+bool MainWindow::_refuse_busy_project() {
+    if (!active_job_id.isEmpty()) return false;  // the window's own job: the launch stays silent
+    const std::string folder = folder_of(state);
+    if (folder.empty()) return false;
+    std::string why;
+    if (app::pipeline::folder_has_live_job(folder))
+        why = app::pipeline::project_busy_message(folder);
+    else if (app::pipeline::images_lock_held(folder))
+        why = app::pipeline::images_busy_message(app::pipeline::images_lock_work(folder));
+    else
+        return false;
+    notice(this, T::LAUNCH_FAILED_TITLE, q(why));
+    return true;
+}
+
 void MainWindow::run_clicked(bool) {
     if (text_of(_get(state, "status_state")) == "awaiting_approval") {
         _approve_pilot();
@@ -179,6 +194,7 @@ void MainWindow::_confirm_and_launch(std::optional<int> reset_step) {
             _select_novel();
             return;
         }
+        if (_refuse_busy_project()) return;
         const int step = reset_step ? *reset_step : _current_action_step();
         const std::string name = STEP_NAMES().count(step) ? STEP_NAMES().at(step) : std::string();
         const bool sample = _generation_mode() == "sample";

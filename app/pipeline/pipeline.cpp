@@ -10,6 +10,7 @@
 #include "app/base/value.h"
 #include "app/llm/cost.h"
 #include "app/llm/responses_client.h"
+#include "app/pipeline/job_lock.h"
 #include "app/pipeline/step_progress.h"
 #include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
@@ -52,9 +53,15 @@ Pipeline::Pipeline(models::ProjectConfig config, std::shared_ptr<JobStatus> job_
     // Two jobs on one folder would pay for every unit twice and overwrite
     // each other's checkpoints: the second is refused before it writes.
     _folder_lock = storage::FileLock::try_acquire(dir / PIPELINE_LOCK_FILE);
-    if (!_folder_lock)
-        throw ProjectBusy("工程目录正被另一个任务使用：" + dir.string() +
-                          "。同一工程同时只能运行一个任务（本窗口、其他窗口或其他进程），请等该任务结束或停止后再试");
+    if (!_folder_lock) throw ProjectBusy(project_busy_message(dir));
+    // Pictures being made for the project (a step-5 batch or regeneration of
+    // any window or process) would be paid for again by the asset step. Tested
+    // while this job already holds the folder, so picture work starting now sees it.
+    if (images_lock_held(dir)) {
+        const std::string work = images_lock_work(dir);
+        _folder_lock.reset();
+        throw ProjectBusy(images_busy_message(work));
+    }
     // Only now, holding the folder: what an earlier job left here is no live job's work.
     storage::remove_job_leftovers(dir);
     _requested_episode_count = cfg.episode_count;

@@ -178,6 +178,7 @@ bool add_still_section(MainWindow& w, QVBoxLayout* content, const Json& records,
         w._asset_image_widgets[ai::record_key(section.kind, id)] = {regen, photo, upload};
     }
     content->addLayout(grid);
+    w._refresh_image_controls();  // a section made while pictures are being made shows what it can do
     return true;
 }
 

@@ -40,6 +40,13 @@ inline constexpr const char* LIBRARY_UNREADABLE = "素材库无法读取：";
 inline constexpr const char* LIBRARY_PAGE_TAIL =
     "。\n下面只显示图片索引里已有的图片；修好这个文件之前，「全部生成」和「重生」不会调用出图模型。";
 inline constexpr const char* LIBRARY_REFUSAL_TAIL = "。\n修好这个文件后才能生成或重生图片。";
+inline constexpr const char* SKIPPED_UPLOADS = "；跳过 %1 张（生成期间已上传，保留上传的图片）";
+
+// Tooltips of the buttons held while pictures are being made.
+inline constexpr const char* PORTRAIT_BATCH_RUNS = "角色定妆图正在全部生成，完成后可用";
+inline constexpr const char* STILL_BATCH_RUNS = "%1图片正在全部生成，完成后可用";
+inline constexpr const char* SINGLE_STILL_RUNS = "正在重生一张场景或道具图片，完成后可用";
+inline constexpr const char* SINGLE_PORTRAIT_RUNS = "正在重生一张角色定妆图，完成后可用";
 
 // Uploads.
 inline constexpr const char* IMAGE_PURPOSE = "referenceImages";

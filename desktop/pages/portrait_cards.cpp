@@ -101,6 +101,7 @@ constexpr std::size_t CARDS_PER_ROW = 3;
 
 void add_card(MainWindow& w, QGridLayout* grid, const stdfs::path& folder, const Json& entry, std::size_t index) {
     grid->addWidget(card(w, folder, entry, index), int(index / CARDS_PER_ROW), int(index % CARDS_PER_ROW));
+    w._refresh_image_controls();  // a card made while pictures are being made shows what it can do
 }
 
 // What joins one step-5 body on later turns: the character cards past the
@@ -187,6 +188,7 @@ std::function<bool()> build(MainWindow& w, QVBoxLayout* root) {
     content->addStretch(1);
     const int build = asset_page::take_still_registries(w);
     w._asset_image_batch_buttons["characters"] = batch;
+    w._refresh_image_controls();
     // Read now, as the page is made: reading brings the index in line with the library.
     auto records = std::make_shared<const Json>(asset_page::still_records(folder, library, w._image_provider()));
     auto later = std::make_shared<Later>(Later{folder, std::move(entries), first_row, std::move(records), build, 0, grid, stills});

@@ -2,6 +2,8 @@
 // and refusals, the requests, the batch threads and the result slots, against
 // the real engine on the loopback image fake and against latched fakes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -21,6 +23,9 @@
 #include "app/assets/reference_sheets.h"
 #include "app/base/errors.h"
 #include "app/base/fs.h"
+#include "app/pipeline/job_lock.h"
+#include "app/pipeline/job_registry.h"
+#include "app/pipeline/pipeline.h"
 #include "app/project/user_config.h"
 #include "desktop/constants.h"
 #include "desktop/image_work.h"
@@ -28,6 +33,7 @@
 #include "desktop/pages/asset_page.h"
 #include "desktop_fixtures.h"
 #include "seam_fakes.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_image_service.h"
 
 namespace {
@@ -542,6 +548,188 @@ TEST_F(ImageWork, AQueuedStillBesideABatchNeverLiftsTheBatchMarker) {
     for (const auto& tag : latch.tags) EXPECT_EQ(latch.count(tag), 1) << tag;
 }
 
+// The image gateway on loopback as the user's model, for the starters that read it.
+struct Gateway {
+    explicit Gateway(const test_support::FakeImageService& service) {
+        app::user_config::save(Json{{"image", {{"provider", "apiz"}, {"base_url", service.base_url()}}}}, desktop::CONFIG());
+        ::setenv("APIZ_API_KEY", "sk-apiz-1", 1);
+    }
+    ~Gateway() { ::unsetenv("APIZ_API_KEY"); }
+};
+
+// Three portraits and two location stills missing, each prompt carrying its tag.
+void missing_pictures(const stdfs::path& folder) {
+    desktop_fixtures::write_json(folder / "04_assets.json",
+                                 {{"characters", {{{"id", "C1"}, {"name", "林舟"}, {"prompt", "角色C1 短发"}},
+                                                  {{"id", "C2"}, {"name", "苏晚"}, {"prompt", "角色C2 长发"}},
+                                                  {{"id", "C3"}, {"name", "老周"}, {"prompt", "角色C3 胡子"}}}},
+                                  {"locations", {{{"id", "L1"}, {"name", "码头"}}, {{"id", "L2"}, {"name", "灯塔"}}}}});
+    ai::update_record(folder, "locations", "L1", {{"name", "码头"}, {"prompt", "场景L1"}, {"status", "pending"}});
+    ai::update_record(folder, "locations", "L2", {{"name", "灯塔"}, {"prompt", "场景L2"}, {"status", "pending"}});
+}
+
+const std::vector<std::string> PICTURE_TAGS = {"角色C1", "角色C2", "角色C3", "场景L1", "场景L2"};
+
+bool saw_in(Received& got, const std::string& event) {
+    return QTest::qWaitFor([&] { return std::find(got.events.begin(), got.events.end(), event) != got.events.end(); },
+                           15000);
+}
+
+// A run started beside a batch, and a second window's batch or request
+// beside it, would pay for the same pictures again: each is refused at once,
+// saying what runs, and the pictures are paid for once.
+TEST_F(ImageWork, NoRunAndNoOtherWindowPaysAgainForPicturesBeingMade) {
+    test_support::FakeImageService service;
+    ServiceLatch latch(service, PICTURE_TAGS, {"角色C1"});
+    Gateway gateway(service);
+    missing_pictures(folder);
+    Received got(*w);
+    MainWindow other(false, q(folder.string()));
+
+    w->_generate_all_character_images();
+    ASSERT_EQ(w->_asset_image_pending, "batch:characters");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return latch.count("角色C1") > 0; }, 10000));
+
+    // A run of either window, in either generation mode: refused before any confirmation.
+    const QString pictures_run = "本工程正在生成图片（角色定妆图全部生成）；图片生成期间不能启动任务，请等图片生成完成后再启动";
+    for (MainWindow* window : {w.get(), &other})
+        for (const std::function<void()>& start : std::vector<std::function<void()>>{
+                 [window] { window->run_clicked(); }, [window] { window->_generate_or_regen_sample(); },
+                 [window] { window->_regen_scripts(); }}) {
+            const auto shown = seams.dialogs.shown.size();
+            start();
+            ASSERT_EQ(seams.dialogs.shown.size(), shown + 1);
+            EXPECT_EQ(seams.dialogs.shown.back().kind, "notice");
+            EXPECT_EQ(seams.dialogs.shown.back().title, "启动失败");
+            EXPECT_EQ(seams.dialogs.shown.back().message, pictures_run);
+        }
+    EXPECT_TRUE(w->active_job_id.isEmpty());
+
+    // The other window starts no batch of any kind and no single request, and says why.
+    const QString elsewhere = "本工程正在另一个窗口或进程中生成图片（角色定妆图全部生成）；请等那边的图片生成完成后再试";
+    for (const std::function<void()>& start : std::vector<std::function<void()>>{
+             [&] { other._generate_all_character_images(); }, [&] { other._generate_all_asset_images("locations"); },
+             [&] { other._regenerate_character_image("C2"); }, [&] { other._regenerate_asset_image("locations", "L1"); }}) {
+        const auto shown = seams.dialogs.shown.size();
+        start();
+        ASSERT_EQ(seams.dialogs.shown.size(), shown + 1);
+        EXPECT_EQ(seams.dialogs.shown.back().message, elsewhere);
+    }
+    EXPECT_FALSE(other._asset_image_pending);
+    EXPECT_TRUE(other._regen_queued_counts.empty());
+
+    latch.release("角色C1");
+    ASSERT_TRUE(saw_in(got, "batch characters ok 已生成 3/3 张"));
+    for (const auto& tag : PICTURE_TAGS) EXPECT_EQ(latch.count(tag), tag.starts_with("角色") ? 1 : 0) << tag;
+    EXPECT_EQ(service.generations(), 3u);
+    // Done: the other window may make pictures, and a run asks for its confirmation again.
+    other.run_clicked();
+    EXPECT_EQ(seams.dialogs.shown.back().kind, "confirm");
+    other._generate_all_asset_images("locations");
+    EXPECT_EQ(other._asset_image_pending, "batch:locations");
+    Received other_got(other);
+    ASSERT_TRUE(saw_in(other_got, "batch locations ok 已生成 2/2 张"));
+    EXPECT_EQ(service.generations(), 5u);
+    other.close();
+}
+
+// A job of this window, of another window or of another process holds the
+// project: no batch and no single request starts beside it, each says why.
+TEST_F(ImageWork, NoPicturesStartBesideAJobOfAnyWindowOrProcess) {
+    test_support::FakeImageService service;
+    ServiceLatch latch(service, PICTURE_TAGS, {});
+    Gateway gateway(service);
+    missing_pictures(folder);
+    const QString job_runs =
+        "本工程正有任务在运行（本窗口、其他窗口或其他进程）；任务运行期间不能生成图片，请等任务结束或停止后再生成";
+    const auto refused_everything = [&](const std::string& holder) {
+        for (const std::function<void()>& start : std::vector<std::function<void()>>{
+                 [&] { w->_generate_all_character_images(); }, [&] { w->_generate_all_asset_images("locations"); },
+                 [&] { w->_regenerate_character_image("C2"); }, [&] { w->_regenerate_asset_image("locations", "L1"); }}) {
+            const auto shown = seams.dialogs.shown.size();
+            start();
+            ASSERT_EQ(seams.dialogs.shown.size(), shown + 1) << holder;
+            EXPECT_EQ(seams.dialogs.shown.back().message, job_runs) << holder;
+        }
+        EXPECT_FALSE(w->_asset_image_pending) << holder;
+        EXPECT_TRUE(w->_regen_queued_counts.empty()) << holder;
+    };
+
+    // A job of this process (this window's or another's) that has not ended.
+    auto& registry = app::pipeline::REGISTRY();
+    const std::string id = registry.create()->id;
+    registry.update(id, {{"project_dir", folder.string()}, {"state", "running"}});
+    refused_everything("this process");
+    registry.update(id, {{"state", "completed"}});
+
+    // A job of another process, which holds the project's job lock.
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = test_support::start_child([&] {
+        auto lock = app::storage::FileLock::try_acquire(folder / app::pipeline::PIPELINE_LOCK_FILE);
+        const char c = lock ? 'y' : 'n';
+        if (::write(ready[1], &c, 1) != 1) return 2;
+        char wait = 0;
+        return ::read(hold[0], &wait, 1) < 0 ? 3 : 0;
+    });
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    refused_everything("another process");
+    ::kill(child, SIGKILL);
+    test_support::wait_child(child);
+    for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+    for (const auto& tag : PICTURE_TAGS) EXPECT_EQ(latch.count(tag), 0) << tag;
+    for (const auto& shown : seams.dialogs.shown) EXPECT_NE(shown.kind.toStdString(), "image_regeneration");
+}
+
+// A picture the user uploads while a batch runs is theirs: the batch leaves
+// that item alone, pays nothing for it and counts it as skipped.
+TEST_F(ImageWork, AnUploadDuringABatchIsKeptAndNotPaidFor) {
+    test_support::FakeImageService service;
+    ServiceLatch latch(service, PICTURE_TAGS, {"角色C1", "场景L1"});
+    Gateway gateway(service);
+    missing_pictures(folder);
+    Received got(*w);
+    const auto bytes = [](const stdfs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    // A portrait uploaded while the batch makes the first one.
+    w->_generate_all_character_images();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return latch.count("角色C1") > 0; }, 10000));
+    const stdfs::path own = folder / "mine" / "苏晚.png";
+    write_png(own, 33, 44);
+    seams.dialogs.file_answers.push_back({q(own.string())});
+    w->_upload_character_image("C2");
+    latch.release("角色C1");
+    ASSERT_TRUE(saw_in(got, "batch characters ok 已生成 2/3 张；跳过 1 张（生成期间已上传，保留上传的图片）"));
+    EXPECT_EQ(seams.dialogs.shown.back().title, "生成完成");
+    const auto portrait = ci::character_image_path(folder, "C2");
+    ASSERT_TRUE(portrait);
+    EXPECT_EQ(bytes(*portrait), bytes(own));
+    EXPECT_EQ(latch.count("角色C2"), 0);
+    EXPECT_EQ(service.generations(), 2u);
+
+    // A still uploaded in another format while the still batch makes the first one.
+    w->_generate_all_asset_images("locations");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return latch.count("场景L1") > 0; }, 10000));
+    const stdfs::path still = folder / "mine" / "灯塔.jpg";
+    stdfs::create_directories(still.parent_path());
+    QImage(30, 20, QImage::Format_RGB32).save(q(still.string()), "JPG");
+    seams.dialogs.file_answers.push_back({q(still.string())});
+    w->_upload_asset_images("locations", "L2");
+    latch.release("场景L1");
+    ASSERT_TRUE(saw_in(got, "batch locations ok 已生成 1/2 张；跳过 1 张（生成期间已上传，保留上传的图片）"));
+    const auto record = ai::find_record(folder, "locations", "L2");
+    EXPECT_EQ((*record)["source"], "upload");
+    EXPECT_EQ(bytes((*record)["path"].get<std::string>()), bytes(still));
+    EXPECT_EQ(latch.count("场景L2"), 0);
+    EXPECT_EQ(service.generations(), 3u);
+}
+
 TEST(BatchSummary, CountsAndTheFirstTwoFailures) {
     EXPECT_EQ(MainWindow::_batch_summary({{"finished", 5}, {"failures", Json::array()}}, 5), "已生成 5/5 张");
     EXPECT_EQ(MainWindow::_batch_summary({{"finished", 3}, {"failures", {"A：x", "B：y", "C：z"}}}, 5),
@@ -686,6 +874,94 @@ TEST_F(ImageWork, RequestsRefuseQuietlyDuringABatchAndExplainContentReasons) {
     EXPECT_EQ(seams.dialogs.shown.back().title, "无需生成");
     EXPECT_EQ(seams.dialogs.shown.back().message, "本类目图片已全部生成；如需重做请点击单张卡片上的按钮。");
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->_regen_queued_counts.empty(); }, 5000));
+}
+
+// Every step-5 button that the busy markers refuse stands disabled while they
+// stand, its tooltip saying what runs, also on a page built meanwhile; the
+// requests the queue lets through beside it, and the uploads, stay usable.
+TEST_F(ImageWork, ButtonsTheMarkersRefuseStandDisabledAndSayWhatRuns) {
+    LatchedEngine fake;
+    write_user_image("ark");
+    ::setenv("ARK_API_KEY", "sk-ark-1", 1);
+    desktop_fixtures::write_json(folder / "04_assets.json",
+                                 {{"characters", {{{"id", "C1"}, {"name", "林舟"}, {"prompt", "短发"}},
+                                                  {{"id", "C2"}, {"name", "苏晚"}, {"prompt", "长发"}}}},
+                                  {"locations", {{{"id", "L1"}, {"name", "码头"}}, {{"id", "L2"}, {"name", "灯塔"}}}},
+                                  {"props", {{{"id", "P1"}, {"name", "怀表"}}, {{"id", "P2"}, {"name", "铜镜"}}}}});
+    Received got(*w);
+    std::unique_ptr<QWidget> page;
+    const auto build_page = [&] {
+        page.reset(w->_review_center(5));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->_asset_image_widgets.count("props:P2") > 0; }, 5000));
+    };
+    // Each control with the tooltip it must show held, or empty for a usable one.
+    const auto expect_controls = [&](const std::string& when, const QString& stills, const QString& portraits,
+                                     const QString& cards) {
+        const auto look = [&](::QPushButton* button, const QString& tip, const std::string& name) {
+            ASSERT_TRUE(button) << when << " " << name;
+            if (!tip.isEmpty()) {
+                EXPECT_FALSE(button->isEnabled()) << when << " " << name;
+                EXPECT_EQ(button->toolTip(), tip) << when << " " << name;
+            } else {
+                // A card whose own picture is being made keeps its busy face.
+                const bool own = button->text() == "生成中" || button->text() == "排队中";
+                EXPECT_EQ(button->isEnabled(), !own) << when << " " << name;
+                EXPECT_EQ(button->toolTip(), "") << when << " " << name;
+            }
+        };
+        look(w->_asset_image_batch_buttons["locations"], stills, "locations");
+        look(w->_asset_image_batch_buttons["props"], stills, "props");
+        look(w->_character_batch_button, portraits, "characters");
+        for (const auto& [key, card] : w->_asset_image_widgets) {
+            look(card.button, cards, key);
+            EXPECT_TRUE(card.upload->isEnabled()) << when << " " << key;
+        }
+        for (const auto& [cid, card] : w->_character_image_widgets) {
+            look(card.button, cards, cid);
+            EXPECT_TRUE(card.upload->isEnabled()) << when << " " << cid;
+        }
+    };
+    build_page();
+    expect_controls("before", "", "", "");
+
+    struct Case {
+        std::string marker;
+        std::function<void()> start;
+        std::string held;
+        std::string end;  // the event that ends it
+        QString stills, portraits, cards;
+    };
+    const QString single_still = "正在重生一张场景或道具图片，完成后可用";
+    const std::vector<Case> cases = {
+        {"batch:characters", [&] { w->_generate_all_character_images(); }, "C1", "batch characters ok 已生成 2/2 张",
+         "角色定妆图正在全部生成，完成后可用", "角色定妆图正在全部生成，完成后可用", "角色定妆图正在全部生成，完成后可用"},
+        {"batch:locations", [&] { w->_generate_all_asset_images("locations"); }, "L1", "batch locations ok 已生成 2/2 张",
+         "场景地点图片正在全部生成，完成后可用", "场景地点图片正在全部生成，完成后可用", "场景地点图片正在全部生成，完成后可用"},
+        {"batch:props", [&] { w->_generate_all_asset_images("props"); }, "P1", "batch props ok 已生成 2/2 张",
+         "关键道具图片正在全部生成，完成后可用", "关键道具图片正在全部生成，完成后可用", "关键道具图片正在全部生成，完成后可用"},
+        {"locations:L2", [&] { w->_enqueue_regen(still_task(folder, "locations", "L2")); }, "L2", "run 1/0",
+         single_still, single_still, ""},
+        {"portrait C2", [&] { w->_enqueue_regen(portrait_task(folder, "C2")); }, "C2", "run 1/0",
+         "", "正在重生一张角色定妆图，完成后可用", ""},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(fake.m);
+            fake.held.insert(c.held);
+        }
+        got.events.clear();
+        c.start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->_asset_image_pending == c.marker || w->_image_pending == "C2"; }, 5000))
+            << c.marker;
+        expect_controls(c.marker + " during", c.stills, c.portraits, c.cards);
+        build_page();
+        expect_controls(c.marker + " rebuilt", c.stills, c.portraits, c.cards);
+        fake.release(c.held);
+        ASSERT_TRUE(saw_in(got, c.end)) << c.marker;
+        expect_controls(c.marker + " after", "", "", "");
+        EXPECT_EQ(w->_character_batch_button->text(), "全部生成");
+    }
+    ::unsetenv("ARK_API_KEY");
 }
 
 TEST_F(ImageWork, AnEmptyCardIdPreselectsNoCharacter) {

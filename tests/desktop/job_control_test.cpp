@@ -696,6 +696,7 @@ TEST_F(Jobs, RegenerationCommandsConfirmThenLaunchTheirLayer) {
         (w.get()->*c.command)(false);
         EXPECT_EQ(seams.dialogs.shown.back().title, "任务进行中") << c.mode;
         EXPECT_TRUE(seams.dialogs.shown.back().message.startsWith("请先停止当前任务再"));
+        set_job({{"state", "completed"}});  // over, so the next command finds the project free
         w->_release_run_controls(QString("生成样片"));
     }
 }

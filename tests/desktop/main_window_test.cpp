@@ -2,6 +2,8 @@
 // project switching, the disk poller, timers of closed windows and the
 // interrupted-job check.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QFileInfo>
@@ -28,6 +30,7 @@
 #include "desktop/widgets/dialog_title_bar.h"
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
+#include "tests/support/child_process.h"
 #include "seam_fakes.h"
 
 using app::Json;
@@ -290,6 +293,51 @@ TEST_F(Window, OpeningReadsTheClipListOnceForTheFollowingToo) {
     ASSERT_TRUE(w._read_clip_list(folder / "06_video_jobs.json"));
     EXPECT_EQ(w._clip_list_read.parsed_last(), 1u);
     EXPECT_EQ(w.state["tasks"], tasks);
+    w.close();
+}
+
+// A window whose project another process works on offers no paid run that
+// cannot start: the click says so at once, before any confirmation, whether
+// a job or pictures being made hold the project.
+TEST_F(Window, ARunClickRefusesAtOnceWhileAnotherProcessHoldsTheProject) {
+    const auto folder = desktop_fixtures::storyboard_project("held_elsewhere", "completed");
+    seam_fakes::SeamScope seams;
+    MainWindow w(false, q(folder));
+    const std::vector<std::pair<std::string, std::string>> holders = {
+        {app::pipeline::PIPELINE_LOCK_FILE, app::pipeline::project_busy_message(folder)},
+        {app::pipeline::IMAGES_LOCK_FILE, app::pipeline::images_busy_message("角色定妆图全部生成")}};
+    for (const auto& [file, refusal] : holders) {
+        int ready[2], hold[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(hold), 0);
+        const pid_t child = test_support::start_child([&, file = file] {
+            auto lock = app::storage::FileLock::try_acquire(folder / file);
+            if (lock && file == app::pipeline::IMAGES_LOCK_FILE)
+                app::pipeline::describe_images_work(*lock, "角色定妆图全部生成");
+            const char c = lock ? 'y' : 'n';
+            if (::write(ready[1], &c, 1) != 1) return 2;
+            char wait = 0;
+            return ::read(hold[0], &wait, 1) < 0 ? 3 : 0;
+        });
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ASSERT_EQ(c, 'y') << file;
+        seams.dialogs.shown.clear();
+        w.column.run_button->click();
+        ASSERT_EQ(seams.dialogs.shown.size(), 1u) << file;
+        EXPECT_EQ(seams.dialogs.shown[0].kind, "notice") << file;
+        EXPECT_EQ(seams.dialogs.shown[0].title, "启动失败") << file;
+        EXPECT_EQ(seams.dialogs.shown[0].message.toStdString(), refusal) << file;
+        EXPECT_TRUE(w.active_job_id.isEmpty());
+        ::kill(child, SIGKILL);
+        test_support::wait_child(child);
+        for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+    }
+    // Free again: the click asks for its confirmation as before.
+    seams.dialogs.shown.clear();
+    w.column.run_button->click();
+    ASSERT_EQ(seams.dialogs.shown.size(), 1u);
+    EXPECT_EQ(seams.dialogs.shown[0].kind, "confirm");
     w.close();
 }
 

@@ -9,7 +9,9 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QImage>
+#include <QScreen>
 #include <QScrollArea>
+#include <QToolTip>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -20,6 +22,7 @@
 #include <functional>
 
 #include "app/assets/asset_images.h"
+#include "app/pipeline/job_lock.h"
 #include "desktop/dialogs/image_dialogs.h"
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/dialogs/model_dialog.h"
@@ -425,6 +428,23 @@ void save_asset_page(const std::filesystem::path& folder) {
     window._asset_image_done(false, "locations:L2", "图片服务返回错误：账户额度不足，请充值后重试");
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
     save(&window, "asset_page_stills");
+    // A portrait batch runs: what it refuses stands disabled and says what runs;
+    // a run started meanwhile is refused before its confirmation.
+    window._asset_image_pending = "batch:characters";
+    window._refresh_image_controls();
+    if (QPushButton* props = window._asset_image_batch_buttons["props"].data())
+        QToolTip::showText(props->mapToGlobal(QPoint(props->width() / 2, props->height())), props->toolTip(), props);
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    QThread::msleep(300);
+    QApplication::processEvents();
+    window.screen()->grabWindow(0).save(out_dir + "/asset_page_batch_held.png");
+    std::printf("%s/asset_page_batch_held.png\n", qPrintable(out_dir));
+    QToolTip::hideText();
+    save_modal("notice_pictures_busy", [&] {
+        desktop::notice(&window, "启动失败", QString::fromStdString(app::pipeline::images_busy_message("角色定妆图全部生成")));
+    });
+    window._asset_image_pending.reset();
+    window._refresh_image_controls();
     window.close();
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/base/json.h"
 #include "app/llm/cost.h"
+#include "app/pipeline/job_lock.h"
 #include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/storage.h"
@@ -166,6 +167,75 @@ TEST(PipelineConstruction, OneJobPerProjectFolderAcrossProcesses) {
               }),
               128 + SIGKILL);
     EXPECT_NO_THROW(make(folder));
+}
+
+// Pictures being made for a project (by a window of this process or of
+// another one) and a job never run at once: each refuses the other, saying
+// what runs, and a killed holder leaves nothing locked.
+TEST(PipelineConstruction, PicturesAndAJobKeepEachOtherOutOfAFolder) {
+    const stdfs::path folder = test_support::make_project_folder("pictures");
+    write_file(folder / "status.json", "{}");
+    const std::string job_start_refused =
+        "本工程正在生成图片（角色定妆图全部生成）；图片生成期间不能启动任务，请等图片生成完成后再启动";
+    {
+        auto pictures = take_images_lock(folder, "角色定妆图全部生成");
+        ASSERT_TRUE(pictures.lock) << pictures.refusal;
+        const auto second = take_images_lock(folder, "单张图片重生");
+        EXPECT_FALSE(second.lock);
+        EXPECT_EQ(second.refusal,
+                  "本工程正在另一个窗口或进程中生成图片（角色定妆图全部生成）；请等那边的图片生成完成后再试");
+        for (const char* mode : {"full", "storyboard_only", "sample_only", "comparison_only"}) {
+            try {
+                make(folder, mode);
+                ADD_FAILURE() << mode << " started beside the pictures";
+            } catch (const ProjectBusy& e) {
+                EXPECT_EQ(std::string(e.what()), job_start_refused) << mode;
+            }
+            EXPECT_FALSE(job_lock_held(folder)) << mode;  // the refused job let the folder go
+        }
+        EXPECT_EQ(read_file(folder / "status.json"), "{}");
+        describe_images_work(*pictures.lock, "关键道具全部生成、单张图片重生");
+        EXPECT_EQ(images_lock_work(folder), "关键道具全部生成、单张图片重生");
+    }
+    EXPECT_FALSE(images_lock_held(folder));
+    EXPECT_EQ(images_lock_work(folder), "");
+
+    // Held by another process: refused the same way, and free once that process is killed.
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = test_support::start_child([&] {
+        auto held = take_images_lock(folder, "场景地点全部生成");
+        const char c = held.lock ? 'y' : 'n';
+        if (::write(ready[1], &c, 1) != 1) return 2;
+        char wait = 0;
+        return ::read(hold[0], &wait, 1) < 0 ? 3 : 0;
+    });
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    try {
+        make(folder);
+        ADD_FAILURE() << "a job started beside another process's pictures";
+    } catch (const ProjectBusy& e) {
+        EXPECT_EQ(std::string(e.what()), "本工程正在生成图片（场景地点全部生成）；图片生成期间不能启动任务，请等图片生成完成后再启动");
+    }
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(test_support::wait_child(child), 128 + SIGKILL);
+    for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+    EXPECT_FALSE(images_lock_held(folder));
+
+    // A live job refuses pictures in turn; they may start once it is over.
+    auto job = make(folder);
+    const auto refused = take_images_lock(folder, "单张图片重生");
+    EXPECT_FALSE(refused.lock);
+    EXPECT_EQ(refused.refusal, "本工程正有任务在运行（本窗口、其他窗口或其他进程）；任务运行期间不能生成图片，"
+                               "请等任务结束或停止后再生成");
+    EXPECT_FALSE(images_lock_held(folder));
+    const std::string id = job->job->id;
+    job.reset();
+    REGISTRY().update(id, {{"state", "completed"}});
+    EXPECT_TRUE(take_images_lock(folder, "单张图片重生").lock);
 }
 
 TEST(PipelineConstruction, OpeningAProjectRemovesStaleTemporaries) {
