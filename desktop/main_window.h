@@ -296,6 +296,8 @@ public:
     // The live page on screen, or none while another page is shown.
     LivePage* _live_page() const;
     void _rebuild_review_center(int step);
+    // The same, at the place the page on screen was scrolled to.
+    void _rebuild_review_keeping_place(int step);
     // Whether the review page holds a typed edit that could not be saved: every
     // way off the page is refused then, so the text is never dropped. `tell`:
     // the user hears why (a poll is refused silently).
@@ -378,6 +380,12 @@ public:
     bool _regen_running = false;
     std::optional<std::string> _regen_current_key;
     bool _regen_batch_active = false;
+    // The cards the running batch of this window has still to make, in its
+    // order ("characters:" and the id for portraits): the first is being made.
+    std::deque<std::string> _batch_to_make;
+    // Whether the picture of a card is being made right now, by the batch or the queue.
+    bool _making_now(const std::string& key) const;
+    void _batch_item_told(bool in_batch, bool in_queue, const std::string& key);
     std::map<std::string, int> _regen_queued_counts;
     // Causes of the failed tasks of the queue run going on, for its report, and
     // the last cause per card key, which a rebuilt card keeps on its button.

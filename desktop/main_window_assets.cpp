@@ -393,6 +393,8 @@ void MainWindow::_run_asset_batch(const stdfs::path& folder, const app::models::
     if (const auto refused = _image_threads.pictures.take(folder, work)) return notice(this, T::CANNOT_GENERATE, q(*refused));
     _asset_image_pending = "batch:" + s(kind);
     _regen_batch_active = true;
+    _batch_to_make.clear();
+    for (const auto& item : items) _batch_to_make.push_back(ai::record_key(s(kind), _get(item, "id")));
     if (auto it = _asset_image_batch_buttons.find(s(kind)); it != _asset_image_batch_buttons.end())
         set_busy_face(it->second, T::BUSY);
     for (const auto& item : items)
@@ -421,6 +423,8 @@ void MainWindow::_run_character_batch(const stdfs::path& folder, const app::mode
         return notice(this, T::CANNOT_GENERATE, q(*refused));
     _asset_image_pending = "batch:characters";
     _regen_batch_active = true;
+    _batch_to_make.clear();
+    for (const auto& item : items) _batch_to_make.push_back("characters:" + id_text(_get(item, "id")));
     set_busy_face(_character_batch_button, T::BUSY);
     for (const auto& item : items)
         if (auto it = _character_image_widgets.find(id_text(_get(item, "id"))); it != _character_image_widgets.end())
@@ -604,6 +608,21 @@ void MainWindow::_refresh_image_controls() {
     // Single requests are refused during a batch only; beside a single one they join the queue.
     for (const auto& [key, card] : _asset_image_widgets) hold_button(card.button, batch_why);
     for (const auto& [cid, button] : _image_buttons) hold_button(button, batch_why);
+    for (const auto& [key, card] : _asset_image_widgets)
+        hold_button(card.upload, _making_now(key) ? QString(T::MAKING_THIS_ONE) : QString());
+    for (const auto& [cid, card] : _character_image_widgets)
+        hold_button(card.upload, _making_now("characters:" + cid) ? QString(T::MAKING_THIS_ONE) : QString());
+}
+
+bool MainWindow::_making_now(const std::string& key) const {
+    if (!_batch_to_make.empty() && _batch_to_make.front() == key) return true;
+    if (_asset_image_pending == key) return true;
+    return _image_pending && !_image_pending->empty() && key == "characters:" + *_image_pending;
+}
+
+// A batch result moves the batch on to its next card; a result of the queue or an upload does not.
+void MainWindow::_batch_item_told(bool in_batch, bool in_queue, const std::string& key) {
+    if (in_batch && !in_queue && !_batch_to_make.empty() && _batch_to_make.front() == key) _batch_to_make.pop_front();
 }
 
 void MainWindow::_regen_queue_finished(int ok_count, int fail_count) {
@@ -640,6 +659,7 @@ void MainWindow::_asset_image_done(bool ok, const QString& key, const QString& m
     } refresh{this};
     const bool in_batch = _asset_image_pending.value_or("").starts_with("batch:");
     const bool in_queue = settle_count(_regen_queued_counts, s(key));
+    _batch_item_told(in_batch, in_queue, s(key));
     if (_asset_image_pending == s(key)) _asset_image_pending.reset();
     auto it = _asset_image_widgets.find(s(key));
     _note_regen_failure(ok, in_queue, s(key),
@@ -658,6 +678,7 @@ void MainWindow::_asset_image_done(bool ok, const QString& key, const QString& m
 void MainWindow::_character_image_done(bool ok, const QString& cid, const QString& message) {
     const bool in_batch = _asset_image_pending.value_or("").starts_with("batch:");
     const bool in_queue = settle_count(_regen_queued_counts, "characters:" + s(cid));
+    _batch_item_told(in_batch, in_queue, "characters:" + s(cid));
     _image_pending.reset();
     const auto card = _character_image_widgets.find(s(cid));
     _note_regen_failure(ok, in_queue, "characters:" + s(cid),
@@ -706,6 +727,7 @@ QString MainWindow::_regen_failure_tip(const std::string& key) const {
 void MainWindow::_asset_image_batch_done(const QString& kind, bool ok, const QString& message) {
     if (_asset_image_pending == "batch:" + s(kind)) _asset_image_pending.reset();
     _regen_batch_active = false;
+    _batch_to_make.clear();
     if (auto it = _asset_image_batch_buttons.find(s(kind)); it != _asset_image_batch_buttons.end())
         set_idle_face(it->second, T::GENERATE_ALL, 15);
     _refresh_image_controls();

@@ -110,11 +110,16 @@ void MainWindow::show_step(int step) {
         return;
     }
     if (!_step_available(step)) return;
+    // The page on screen shown again (its pictures done, an upload taken) stays where the user had scrolled.
+    const bool again = viewing_step == step && review_center && center_stack->currentWidget() == review_center;
     viewing_step = step;
     _update_step_visual(step, runtime);
     _refresh_step_actions();
     set_checked_quietly(title_bar->overview_button, false);
-    _rebuild_review_center(step);
+    if (again)
+        _rebuild_review_keeping_place(step);
+    else
+        _rebuild_review_center(step);
 }
 
 QWidget* MainWindow::_review_center(int step, bool show_back) { return new ReviewPage(this, step, show_back); }
@@ -235,12 +240,16 @@ void MainWindow::_refresh_step_review_if_viewing(const Json& step_value) {
     if (it != _review_signatures.end() && it->second == signature) return;
     // A typed edit that cannot be saved keeps its page until the user has dealt with it.
     if (_review_edit_unsaved(false)) return;
+    _review_signatures[step] = signature;
+    _rebuild_review_keeping_place(step);
+}
+
+void MainWindow::_rebuild_review_keeping_place(int step) {
     QScrollArea* area = scroll_area_of(review_center);
     const int scrolled = area ? area->verticalScrollBar()->value() : 0;
     const int view_height = area ? area->viewport()->height() : 0;
     // Still alive here: a page left is let go on a later turn.
     const QPointer<ReviewPage> before = qobject_cast<ReviewPage*>(review_center);
-    _review_signatures[step] = signature;
     _rebuild_review_center(step);
     if (auto* page = qobject_cast<ReviewPage*>(review_center)) {
         page->keep_place(scrolled, view_height, before);

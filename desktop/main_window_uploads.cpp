@@ -83,6 +83,7 @@ void MainWindow::_upload_asset_images(const QString& kind, const QString& asset_
                 break;
             }
         if (!record) return notice(this, T::CANNOT_UPLOAD, T::ASSET_NOT_FOUND);
+        if (_making_now(ai::record_key(s(kind), _get(*record, "id")))) return notice(this, T::CANNOT_UPLOAD, T::MAKING_THIS_ONE);
         const QString file = file_picker::open_file(this, T::IMAGE_PURPOSE, T::UPLOAD_STILL_TITLE, fallback, T::IMAGE_FILTER);
         if (file.isEmpty()) return;
         pairs.emplace_back(*record, file);
@@ -94,6 +95,8 @@ void MainWindow::_upload_asset_images(const QString& kind, const QString& asset_
             const int hit = match_file(records, file);
             if (hit < 0)
                 unmatched << QFileInfo(file).fileName();
+            else if (_making_now(ai::record_key(s(kind), _get(records[hit], "id"))))
+                unmatched << label_of(records[hit]) + "：" + T::MAKING_THIS_ONE;
             else
                 pairs.emplace_back(records[hit], file);
         }
@@ -127,6 +130,7 @@ void MainWindow::_upload_asset_images(const QString& kind, const QString& asset_
 void MainWindow::_upload_character_image(const QString& cid, const Json& item) {
     const stdfs::path folder = app::value::text_or_empty(_get(state, "folder"));
     const Json entry = item.is_object() ? item : character_entry(folder, s(cid));
+    if (_making_now("characters:" + s(cid))) return notice(this, T::CANNOT_UPLOAD, T::MAKING_THIS_ONE);
     const QString file = file_picker::open_file(this, T::IMAGE_PURPOSE, T::UPLOAD_PORTRAIT_TITLE, q(folder.string()),
                                                 T::IMAGE_FILTER);
     if (file.isEmpty()) return;
@@ -158,6 +162,10 @@ void MainWindow::_upload_character_images() {
             continue;
         }
         const Json& c = characters[hit];
+        if (_making_now("characters:" + id_text(_get(c, "id")))) {
+            unmatched << label_of(c) + "：" + T::MAKING_THIS_ONE;
+            continue;
+        }
         try {
             ci::import_character_upload(folder, id_text(_get(c, "id")), s(file),
                                         app::value::text_or_empty(_get(c, "name")),

@@ -47,6 +47,8 @@ inline constexpr const char* PORTRAIT_BATCH_RUNS = "角色定妆图正在全部�
 inline constexpr const char* STILL_BATCH_RUNS = "%1图片正在全部生成，完成后可用";
 inline constexpr const char* SINGLE_STILL_RUNS = "正在重生一张场景或道具图片，完成后可用";
 inline constexpr const char* SINGLE_PORTRAIT_RUNS = "正在重生一张角色定妆图，完成后可用";
+// An upload onto the picture being made now would be drawn over when it lands.
+inline constexpr const char* MAKING_THIS_ONE = "这张图片正在生成，生成完成后可上传";
 
 // Uploads.
 inline constexpr const char* IMAGE_PURPOSE = "referenceImages";

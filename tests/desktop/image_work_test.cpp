@@ -704,6 +704,14 @@ TEST_F(ImageWork, AnUploadDuringABatchIsKeptAndNotPaidFor) {
     write_png(own, 33, 44);
     seams.dialogs.file_answers.push_back({q(own.string())});
     w->_upload_character_image("C2");
+    // The one being made takes no upload: the batch would draw over it when it lands.
+    const std::size_t answers = seams.dialogs.file_answers.size();
+    seams.dialogs.file_answers.push_back({q(own.string())});
+    w->_upload_character_image("C1");
+    EXPECT_EQ(seams.dialogs.shown.back().title, "无法上传");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "这张图片正在生成，生成完成后可上传");
+    EXPECT_EQ(seams.dialogs.file_answers.size(), answers + 1);  // no file was asked for
+    seams.dialogs.file_answers.pop_back();
     latch.release("角色C1");
     ASSERT_TRUE(saw_in(got, "batch characters ok 已生成 2/3 张；跳过 1 张（生成期间已上传，保留上传的图片）"));
     EXPECT_EQ(seams.dialogs.shown.back().title, "生成完成");
@@ -895,8 +903,14 @@ TEST_F(ImageWork, ButtonsTheMarkersRefuseStandDisabledAndSayWhatRuns) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return w->_asset_image_widgets.count("props:P2") > 0; }, 5000));
     };
     // Each control with the tooltip it must show held, or empty for a usable one.
+    // `making`: the card whose picture is being made (still key or character id), whose upload waits for it.
     const auto expect_controls = [&](const std::string& when, const QString& stills, const QString& portraits,
-                                     const QString& cards) {
+                                     const QString& cards, const std::string& making = "") {
+        const auto look_upload = [&](::QPushButton* upload, bool held, const std::string& name) {
+            ASSERT_TRUE(upload) << when << " " << name;
+            EXPECT_EQ(upload->isEnabled(), !held) << when << " " << name;
+            EXPECT_EQ(upload->toolTip(), held ? "这张图片正在生成，生成完成后可上传" : "") << when << " " << name;
+        };
         const auto look = [&](::QPushButton* button, const QString& tip, const std::string& name) {
             ASSERT_TRUE(button) << when << " " << name;
             if (!tip.isEmpty()) {
@@ -914,11 +928,11 @@ TEST_F(ImageWork, ButtonsTheMarkersRefuseStandDisabledAndSayWhatRuns) {
         look(w->_character_batch_button, portraits, "characters");
         for (const auto& [key, card] : w->_asset_image_widgets) {
             look(card.button, cards, key);
-            EXPECT_TRUE(card.upload->isEnabled()) << when << " " << key;
+            look_upload(card.upload, key == making, key);
         }
         for (const auto& [cid, card] : w->_character_image_widgets) {
             look(card.button, cards, cid);
-            EXPECT_TRUE(card.upload->isEnabled()) << when << " " << cid;
+            look_upload(card.upload, cid == making, cid);
         }
     };
     build_page();
@@ -953,9 +967,12 @@ TEST_F(ImageWork, ButtonsTheMarkersRefuseStandDisabledAndSayWhatRuns) {
         c.start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return w->_asset_image_pending == c.marker || w->_image_pending == "C2"; }, 5000))
             << c.marker;
-        expect_controls(c.marker + " during", c.stills, c.portraits, c.cards);
+        const std::string making = c.held.starts_with("L") ? "locations:" + c.held
+                                   : c.held.starts_with("P") ? "props:" + c.held
+                                                             : c.held;
+        expect_controls(c.marker + " during", c.stills, c.portraits, c.cards, making);
         build_page();
-        expect_controls(c.marker + " rebuilt", c.stills, c.portraits, c.cards);
+        expect_controls(c.marker + " rebuilt", c.stills, c.portraits, c.cards, making);
         fake.release(c.held);
         ASSERT_TRUE(saw_in(got, c.end)) << c.marker;
         expect_controls(c.marker + " after", "", "", "");

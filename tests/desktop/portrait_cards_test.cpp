@@ -167,49 +167,61 @@ TEST_F(PortraitCards, AStillFinishingKeepsTheScrolledPlaceOfTheRebuiltPage) {
     const auto whole = [&] { return w._asset_image_widgets.count("locations:l30") > 0; };
     ASSERT_TRUE(QTest::qWaitFor(whole, 5000));
     QTest::qWait(50);
-    auto* before = w.review_center->findChild<QScrollArea*>();
-    ASSERT_TRUE(before);
-    before->verticalScrollBar()->setValue(400);
-    ASSERT_EQ(before->verticalScrollBar()->value(), 400);
 
-    // The still of location 7 is done: its file and its record.
-    const stdfs::path still = folder / "04_asset_images" / "l7.png";
-    stdfs::create_directories(still.parent_path());
-    QImage image(60, 40, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    ASSERT_TRUE(image.save(q(still), "PNG"));
-    desktop_fixtures::write_json(folder / "04_asset_images.json",
-                                 Json::array({{{"kind", "locations"}, {"id", "l7"}, {"name", "场景7"},
-                                               {"status", "completed"}, {"path", still.string()}}}));
-    QWidget* old_page = w.review_center;
-    w._refresh_step_review_if_viewing(5);
-    ASSERT_NE(w.review_center, old_page);
-    auto* area = w.review_center->findChild<QScrollArea*>();
-    ASSERT_TRUE(area);
-    QScrollBar* bar = area->verticalScrollBar();
-    EXPECT_EQ(bar->value(), 400);
+    // The poll's in-place refresh, and the page shown again at the end of a queue run.
+    const std::vector<std::pair<std::string, std::function<void()>>> rebuilds = {
+        {"poll", [&] { w._refresh_step_review_if_viewing(5); }},
+        {"queue end", [&] { w._regen_queue_finished(1, 0); }},
+    };
+    Json records = Json::array();
+    int done = 6;
+    for (const auto& [how, rebuild] : rebuilds) {
+        auto* before = w.review_center->findChild<QScrollArea*>();
+        ASSERT_TRUE(before) << how;
+        before->verticalScrollBar()->setValue(400);
+        ASSERT_EQ(before->verticalScrollBar()->value(), 400) << how;
 
-    // Every value the bar takes and every paint of the view until the page is whole.
-    std::vector<int> values, painted_at;
-    QObject::connect(bar, &QScrollBar::valueChanged, [&](int v) { values.push_back(v); });
-    struct PaintLog : QObject {
-        QScrollBar* bar;
-        std::vector<int>* at;
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Paint) at->push_back(bar->value());
-            return false;
-        }
-    } log;
-    log.bar = bar;
-    log.at = &painted_at;
-    area->viewport()->installEventFilter(&log);
-    ASSERT_TRUE(QTest::qWaitFor(whole, 5000));
-    QTest::qWait(100);
-    area->viewport()->removeEventFilter(&log);
-    EXPECT_EQ(bar->value(), 400);
-    EXPECT_FALSE(painted_at.empty());
-    for (int v : painted_at) EXPECT_EQ(v, 400);
-    for (int v : values) EXPECT_EQ(v, 400);
+        // The still of the next location is done: its file and its record.
+        const std::string id = "l" + std::to_string(++done);
+        const stdfs::path still = folder / "04_asset_images" / (id + ".png");
+        stdfs::create_directories(still.parent_path());
+        QImage image(60, 40, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        ASSERT_TRUE(image.save(q(still), "PNG"));
+        records.push_back({{"kind", "locations"}, {"id", id}, {"name", "场景" + std::to_string(done)},
+                           {"status", "completed"}, {"path", still.string()}});
+        desktop_fixtures::write_json(folder / "04_asset_images.json", records);
+        QWidget* old_page = w.review_center;
+        rebuild();
+        ASSERT_NE(w.review_center, old_page) << how;
+        auto* area = w.review_center->findChild<QScrollArea*>();
+        ASSERT_TRUE(area) << how;
+        QScrollBar* bar = area->verticalScrollBar();
+        EXPECT_EQ(bar->value(), 400) << how;
+
+        // Every value the bar takes and every paint of the view until the page is whole.
+        std::vector<int> values, painted_at;
+        const auto watch = QObject::connect(bar, &QScrollBar::valueChanged, [&](int v) { values.push_back(v); });
+        struct PaintLog : QObject {
+            QScrollBar* bar;
+            std::vector<int>* at;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint) at->push_back(bar->value());
+                return false;
+            }
+        } log;
+        log.bar = bar;
+        log.at = &painted_at;
+        area->viewport()->installEventFilter(&log);
+        ASSERT_TRUE(QTest::qWaitFor(whole, 5000)) << how;
+        QTest::qWait(100);
+        area->viewport()->removeEventFilter(&log);
+        QObject::disconnect(watch);
+        EXPECT_EQ(bar->value(), 400) << how;
+        EXPECT_FALSE(painted_at.empty()) << how;
+        for (int v : painted_at) EXPECT_EQ(v, 400) << how;
+        for (int v : values) EXPECT_EQ(v, 400) << how;
+    }
 }
 
 TEST_F(PortraitCards, ARunningPortraitShowsOnItsCardAndARebuildStartsIdle) {
