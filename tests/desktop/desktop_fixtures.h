@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/base/json.h"
 #include "app/project/runtime_paths.h"
@@ -35,6 +38,27 @@ struct EventCount : QObject {
     }
     QEvent::Type type;
     std::map<QObject*, int> counts;
+};
+
+// Every value a scroll bar takes and its value at every paint of `view`, for
+// as long as the watch lives: a page put back at its place shows no other.
+struct ScrollWatch : QObject {
+    ScrollWatch(QScrollBar* watched, QWidget* painted) : bar(watched), view(painted) {
+        changed = QObject::connect(bar, &QScrollBar::valueChanged, [this](int v) { values.push_back(v); });
+        view->installEventFilter(this);
+    }
+    ~ScrollWatch() override {
+        QObject::disconnect(changed);
+        if (view) view->removeEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) painted_at.push_back(bar->value());
+        return false;
+    }
+    QPointer<QScrollBar> bar;
+    QPointer<QWidget> view;
+    QMetaObject::Connection changed;
+    std::vector<int> values, painted_at;
 };
 
 // The largest difference of one colour channel between two images of one size

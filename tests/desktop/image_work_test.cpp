@@ -2,8 +2,6 @@
 // and refusals, the requests, the batch threads and the result slots, against
 // the real engine on the loopback image fake and against latched fakes.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -33,7 +31,7 @@
 #include "desktop/pages/asset_page.h"
 #include "desktop_fixtures.h"
 #include "seam_fakes.h"
-#include "tests/support/child_process.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/fake_image_service.h"
 
 namespace {
@@ -663,23 +661,11 @@ TEST_F(ImageWork, NoPicturesStartBesideAJobOfAnyWindowOrProcess) {
     registry.update(id, {{"state", "completed"}});
 
     // A job of another process, which holds the project's job lock.
-    int ready[2], hold[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(hold), 0);
-    const pid_t child = test_support::start_child([&] {
-        auto lock = app::storage::FileLock::try_acquire(folder / app::pipeline::PIPELINE_LOCK_FILE);
-        const char c = lock ? 'y' : 'n';
-        if (::write(ready[1], &c, 1) != 1) return 2;
-        char wait = 0;
-        return ::read(hold[0], &wait, 1) < 0 ? 3 : 0;
-    });
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
-    refused_everything("another process");
-    ::kill(child, SIGKILL);
-    test_support::wait_child(child);
-    for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+    {
+        test_support::LockHeldElsewhere job(folder / app::pipeline::PIPELINE_LOCK_FILE);
+        ASSERT_TRUE(job.held());
+        refused_everything("another process");
+    }
     for (const auto& tag : PICTURE_TAGS) EXPECT_EQ(latch.count(tag), 0) << tag;
     for (const auto& shown : seams.dialogs.shown) EXPECT_NE(shown.kind.toStdString(), "image_regeneration");
 }

@@ -2,8 +2,6 @@
 // project switching, the disk poller, timers of closed windows and the
 // interrupted-job check.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QFileInfo>
@@ -30,7 +28,7 @@
 #include "desktop/widgets/dialog_title_bar.h"
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
-#include "tests/support/child_process.h"
+#include "tests/support/lock_holder.h"
 #include "seam_fakes.h"
 
 using app::Json;
@@ -307,21 +305,9 @@ TEST_F(Window, ARunClickRefusesAtOnceWhileAnotherProcessHoldsTheProject) {
         {app::pipeline::PIPELINE_LOCK_FILE, app::pipeline::project_busy_message(folder)},
         {app::pipeline::IMAGES_LOCK_FILE, app::pipeline::images_busy_message("角色定妆图全部生成")}};
     for (const auto& [file, refusal] : holders) {
-        int ready[2], hold[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        ASSERT_EQ(::pipe(hold), 0);
-        const pid_t child = test_support::start_child([&, file = file] {
-            auto lock = app::storage::FileLock::try_acquire(folder / file);
-            if (lock && file == app::pipeline::IMAGES_LOCK_FILE)
-                app::pipeline::describe_images_work(*lock, "角色定妆图全部生成");
-            const char c = lock ? 'y' : 'n';
-            if (::write(ready[1], &c, 1) != 1) return 2;
-            char wait = 0;
-            return ::read(hold[0], &wait, 1) < 0 ? 3 : 0;
-        });
-        char c = 0;
-        ASSERT_EQ(::read(ready[0], &c, 1), 1);
-        ASSERT_EQ(c, 'y') << file;
+        test_support::LockHeldElsewhere other(folder / file,
+                                              file == app::pipeline::IMAGES_LOCK_FILE ? "角色定妆图全部生成" : "");
+        ASSERT_TRUE(other.held()) << file;
         seams.dialogs.shown.clear();
         w.column.run_button->click();
         ASSERT_EQ(seams.dialogs.shown.size(), 1u) << file;
@@ -329,9 +315,6 @@ TEST_F(Window, ARunClickRefusesAtOnceWhileAnotherProcessHoldsTheProject) {
         EXPECT_EQ(seams.dialogs.shown[0].title, "启动失败") << file;
         EXPECT_EQ(seams.dialogs.shown[0].message.toStdString(), refusal) << file;
         EXPECT_TRUE(w.active_job_id.isEmpty());
-        ::kill(child, SIGKILL);
-        test_support::wait_child(child);
-        for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
     }
     // Free again: the click asks for its confirmation as before.
     seams.dialogs.shown.clear();

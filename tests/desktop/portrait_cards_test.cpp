@@ -200,27 +200,13 @@ TEST_F(PortraitCards, AStillFinishingKeepsTheScrolledPlaceOfTheRebuiltPage) {
         EXPECT_EQ(bar->value(), 400) << how;
 
         // Every value the bar takes and every paint of the view until the page is whole.
-        std::vector<int> values, painted_at;
-        const auto watch = QObject::connect(bar, &QScrollBar::valueChanged, [&](int v) { values.push_back(v); });
-        struct PaintLog : QObject {
-            QScrollBar* bar;
-            std::vector<int>* at;
-            bool eventFilter(QObject*, QEvent* e) override {
-                if (e->type() == QEvent::Paint) at->push_back(bar->value());
-                return false;
-            }
-        } log;
-        log.bar = bar;
-        log.at = &painted_at;
-        area->viewport()->installEventFilter(&log);
+        desktop_fixtures::ScrollWatch seen(bar, area->viewport());
         ASSERT_TRUE(QTest::qWaitFor(whole, 5000)) << how;
         QTest::qWait(100);
-        area->viewport()->removeEventFilter(&log);
-        QObject::disconnect(watch);
         EXPECT_EQ(bar->value(), 400) << how;
-        EXPECT_FALSE(painted_at.empty()) << how;
-        for (int v : painted_at) EXPECT_EQ(v, 400) << how;
-        for (int v : values) EXPECT_EQ(v, 400) << how;
+        EXPECT_FALSE(seen.painted_at.empty()) << how;
+        for (int v : seen.painted_at) EXPECT_EQ(v, 400) << how;
+        for (int v : seen.values) EXPECT_EQ(v, 400) << how;
     }
 }
 

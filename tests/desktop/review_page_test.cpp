@@ -585,26 +585,13 @@ TEST_F(Review, AnEpisodeFinishingKeepsTheScrolledPlaceOfTheResults) {
     QScrollBar* bar = area->verticalScrollBar();
     EXPECT_EQ(bar->value(), 400);
 
-    std::vector<int> values, painted_at;
-    QObject::connect(bar, &QScrollBar::valueChanged, [&](int v) { values.push_back(v); });
-    struct PaintLog : QObject {
-        QScrollBar* bar = nullptr;
-        std::vector<int>* at = nullptr;
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Paint) at->push_back(bar->value());
-            return false;
-        }
-    } log;
-    log.bar = bar;
-    log.at = &painted_at;
-    area->viewport()->installEventFilter(&log);
+    desktop_fixtures::ScrollWatch seen(bar, area->viewport());
     ASSERT_TRUE(QTest::qWaitFor(cards_in, 15000));
     QTest::qWait(100);
-    area->viewport()->removeEventFilter(&log);
     EXPECT_EQ(bar->value(), 400);
-    EXPECT_FALSE(painted_at.empty());
-    for (int v : painted_at) EXPECT_EQ(v, 400);
-    for (int v : values) EXPECT_EQ(v, 400);
+    EXPECT_FALSE(seen.painted_at.empty());
+    for (int v : seen.painted_at) EXPECT_EQ(v, 400);
+    for (int v : seen.values) EXPECT_EQ(v, 400);
 }
 
 TEST_F(Review, SaveToastSitsNearTheBottomAndRemovesItself) {

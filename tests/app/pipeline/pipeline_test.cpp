@@ -18,6 +18,7 @@
 #include "app/project/runtime_paths.h"
 #include "app/project/storage.h"
 #include "tests/support/child_process.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/temp_dir.h"
 
 using namespace app::pipeline;
@@ -201,28 +202,15 @@ TEST(PipelineConstruction, PicturesAndAJobKeepEachOtherOutOfAFolder) {
     EXPECT_EQ(images_lock_work(folder), "");
 
     // Held by another process: refused the same way, and free once that process is killed.
-    int ready[2], hold[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(hold), 0);
-    const pid_t child = test_support::start_child([&] {
-        auto held = take_images_lock(folder, "场景地点全部生成");
-        const char c = held.lock ? 'y' : 'n';
-        if (::write(ready[1], &c, 1) != 1) return 2;
-        char wait = 0;
-        return ::read(hold[0], &wait, 1) < 0 ? 3 : 0;
-    });
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y');
+    test_support::LockHeldElsewhere other(folder / IMAGES_LOCK_FILE, "场景地点全部生成");
+    EXPECT_TRUE(other.held());
     try {
         make(folder);
         ADD_FAILURE() << "a job started beside another process's pictures";
     } catch (const ProjectBusy& e) {
         EXPECT_EQ(std::string(e.what()), "本工程正在生成图片（场景地点全部生成）；图片生成期间不能启动任务，请等图片生成完成后再启动");
     }
-    ::kill(child, SIGKILL);
-    EXPECT_EQ(test_support::wait_child(child), 128 + SIGKILL);
-    for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+    EXPECT_EQ(other.end(), 128 + SIGKILL);
     EXPECT_FALSE(images_lock_held(folder));
 
     // A live job refuses pictures in turn; they may start once it is over.
