@@ -129,6 +129,45 @@ std::string still_batch_work(const std::string& kind) {
     return std::string(kind == "props" ? "关键道具" : "场景地点") + "全部生成";
 }
 
+BatchCardClaim::BatchCardClaim(std::mutex& lock, std::condition_variable& cond, ImageThreads& threads,
+                               const std::string& key)
+    : _lock(lock), _cond(cond), _threads(threads) {
+    std::unique_lock guard(_lock);
+    for (;;) {
+        if (_threads.stopping) return;
+        if (_threads.rendering_key == key)
+            _waited = true;
+        else if (_threads.upload_key != key)
+            break;
+        _cond.wait(guard);
+    }
+    _threads.batch_key = key;
+    _held = true;
+}
+
+BatchCardClaim::~BatchCardClaim() {
+    if (!_held) return;
+    std::lock_guard guard(_lock);
+    _threads.batch_key.reset();
+    _cond.notify_all();
+}
+
+UploadCardClaim::UploadCardClaim(std::mutex& lock, std::condition_variable& cond, ImageThreads& threads,
+                                 const std::string& key)
+    : _lock(lock), _cond(cond), _threads(threads) {
+    std::lock_guard guard(_lock);
+    if (_threads.batch_key == key || _threads.rendering_key == key) return;
+    _threads.upload_key = key;
+    _held = true;
+}
+
+UploadCardClaim::~UploadCardClaim() {
+    if (!_held) return;
+    std::lock_guard guard(_lock);
+    _threads.upload_key.reset();
+    _cond.notify_all();
+}
+
 std::string id_text(const Json& value) { return value.is_null() ? std::string() : app::value::text_form(value); }
 
 Json library_records(const stdfs::path& folder, const std::string& kind) {

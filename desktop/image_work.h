@@ -6,6 +6,7 @@
 #include <QString>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -82,6 +83,8 @@ struct ImageThreads {
     // Guarded by the window's `_regen_queue_lock`.
     bool stopping = false;
     std::optional<std::string> rendering_key;  // the queue task inside its runner
+    std::optional<std::string> batch_key;      // the card a batch item makes now
+    std::optional<std::string> upload_key;     // the card an upload puts its picture on now
     // The project's visual style as the GUI thread last published it.
     std::mutex style_lock;
     std::string style;
@@ -99,6 +102,45 @@ struct ImageThreads {
     void start(const QString& name, std::function<void()> body);
     // Waits for every thread started here.
     void wait_all();
+};
+
+// One card's picture is put in place by one hand at a time: a batch item,
+// the queue's task or an upload of this window. Both claims take the window's
+// `_regen_queue_lock` and wake its `_regen_cond` when they let go.
+class BatchCardClaim {
+public:
+    // Waits while the queue renders the card or an upload puts its picture in place.
+    BatchCardClaim(std::mutex& lock, std::condition_variable& cond, ImageThreads& threads, const std::string& key);
+    ~BatchCardClaim();
+    BatchCardClaim(const BatchCardClaim&) = delete;
+    BatchCardClaim& operator=(const BatchCardClaim&) = delete;
+    // False when the window closes instead: the item is not to be made.
+    explicit operator bool() const { return _held; }
+    // Whether the queue rendered the card meanwhile.
+    bool waited_for_queue() const { return _waited; }
+
+private:
+    std::mutex& _lock;
+    std::condition_variable& _cond;
+    ImageThreads& _threads;
+    bool _held = false;
+    bool _waited = false;
+};
+
+class UploadCardClaim {
+public:
+    UploadCardClaim(std::mutex& lock, std::condition_variable& cond, ImageThreads& threads, const std::string& key);
+    ~UploadCardClaim();
+    UploadCardClaim(const UploadCardClaim&) = delete;
+    UploadCardClaim& operator=(const UploadCardClaim&) = delete;
+    // False while a batch item or the queue makes the card: the upload would be drawn over.
+    explicit operator bool() const { return _held; }
+
+private:
+    std::mutex& _lock;
+    std::condition_variable& _cond;
+    ImageThreads& _threads;
+    bool _held = false;
 };
 
 // An id as the step-5 page compares it: nothing is the empty text, numbers by their digits.

@@ -445,21 +445,6 @@ void MainWindow::_run_character_batch(const stdfs::path& folder, const app::mode
 
 namespace {
 
-// Waits while the regeneration queue renders `key`, so a batch never pays for
-// the same picture at the same time; returns whether it waited, or nothing
-// when the window is closing.
-std::optional<bool> wait_for_queue(std::mutex& lock_of, std::condition_variable& cond, ImageThreads& threads,
-                                   const std::string& key) {
-    std::unique_lock lock(lock_of);
-    bool waited = false;
-    while (threads.rendering_key == key && !threads.stopping) {
-        waited = true;
-        cond.wait(lock);
-    }
-    if (threads.stopping) return std::nullopt;
-    return waited;
-}
-
 bool is_file(const std::string& path) {
     std::error_code ec;
     return !path.empty() && stdfs::is_regular_file(path, ec);
@@ -496,7 +481,9 @@ void MainWindow::_asset_batch_work(const stdfs::path& folder, const app::models:
     for (const auto& record : items) {
         const std::string key = ai::record_key(s(kind), _get(record, "id"));
         try {
-            if (!wait_for_queue(_regen_queue_lock, _regen_cond, _image_threads, key)) return;
+            // Claimed for the item: the queue never pays for it at the same time, nor is an upload drawn over.
+            const BatchCardClaim claim(_regen_queue_lock, _regen_cond, _image_threads, key);
+            if (!claim) return;
             if (const auto uploaded = uploaded_still(folder, kind, _get(record, "id"))) {
                 emit assetImageFinished(true, q(key), q(*uploaded));
                 count_skipped(counters);
@@ -525,7 +512,8 @@ void MainWindow::_character_batch_work(const stdfs::path& folder, const app::mod
         for (const auto& item : items) {
             const std::string cid = id_text(_get(item, "id"));
             try {
-                if (!wait_for_queue(_regen_queue_lock, _regen_cond, _image_threads, "characters:" + cid)) return;
+                const BatchCardClaim claim(_regen_queue_lock, _regen_cond, _image_threads, "characters:" + cid);
+                if (!claim) return;
                 if (uploaded_portrait(folder, cid)) continue;
                 image_engine().krea_base(image_cfg, app::value::text_or_empty(_get(item, "prompt")),
                                          ci::portrait_target(folder, cid, "png"));
@@ -540,15 +528,15 @@ void MainWindow::_character_batch_work(const stdfs::path& folder, const app::mod
             const stdfs::path target = ci::portrait_target(folder, cid, ai::image_suffix(image_cfg.provider));
             if (auto failed = base_failures.find(cid); failed != base_failures.end())
                 throw app::Error(failed->second);
-            const auto waited = wait_for_queue(_regen_queue_lock, _regen_cond, _image_threads, "characters:" + cid);
-            if (!waited) return;
+            const BatchCardClaim claim(_regen_queue_lock, _regen_cond, _image_threads, "characters:" + cid);
+            if (!claim) return;
             if (const auto uploaded = uploaded_portrait(folder, cid)) {
                 emit characterImageFinished(true, q(cid), q(*uploaded));
                 count_skipped(counters);
                 continue;
             }
             std::optional<stdfs::path> done;
-            if (*waited) done = ci::character_image_path(folder, cid);
+            if (claim.waited_for_queue()) done = ci::character_image_path(folder, cid);
             if (!done) {
                 const Json& prompt = _get(item, "prompt");
                 if (image_cfg.uses_krea2())
@@ -687,7 +675,8 @@ void MainWindow::_character_image_done(bool ok, const QString& cid, const QStrin
                         message);
     if (auto it = _image_buttons.find(s(cid)); it != _image_buttons.end()) {
         set_idle_face(it->second, ok ? T::REGENERATE : T::RETRY, 14);
-        if (!ok && it->second) it->second->setToolTip(q(app::text::left(s(message), 400)));
+        // Through the hold, which would otherwise put back the tooltip it had before the batch.
+        if (!ok) set_own_tip(it->second, q(app::text::left(s(message), 400)));
     }
     if (ok && QFileInfo::exists(message)) {
         auto card = _character_image_widgets.find(s(cid));

@@ -105,9 +105,19 @@ void MainWindow::_upload_asset_images(const QString& kind, const QString& asset_
     const std::string provider = _image_provider();
     for (const auto& [record, file] : pairs) {
         try {
-            const Json stored = ai::import_upload(folder, s(kind), _get(record, "id"), s(file), provider);
-            const QString path = q(app::value::text_or_empty(_get(stored, "path")));
             const std::string key = ai::record_key(s(kind), _get(record, "id"));
+            Json stored;
+            {
+                // Checked again as the file lands: the batch may have come to this card while the chooser was open.
+                const UploadCardClaim claim(_regen_queue_lock, _regen_cond, _image_threads, key);
+                if (!claim) {
+                    if (!asset_id.isEmpty()) return notice(this, T::CANNOT_UPLOAD, T::MAKING_THIS_ONE);
+                    unmatched << label_of(record) + "：" + T::MAKING_THIS_ONE;
+                    continue;
+                }
+                stored = ai::import_upload(folder, s(kind), _get(record, "id"), s(file), provider);
+            }
+            const QString path = q(app::value::text_or_empty(_get(stored, "path")));
             auto card = _asset_image_widgets.find(key);
             if (card != _asset_image_widgets.end() && QFileInfo(path).isFile()) {
                 Json current = Json::object();
@@ -136,6 +146,9 @@ void MainWindow::_upload_character_image(const QString& cid, const Json& item) {
     if (file.isEmpty()) return;
     QString path;
     try {
+        // Checked again as the file lands: the batch may have come to this card while the chooser was open.
+        const UploadCardClaim claim(_regen_queue_lock, _regen_cond, _image_threads, "characters:" + s(cid));
+        if (!claim) return notice(this, T::CANNOT_UPLOAD, T::MAKING_THIS_ONE);
         const std::string name = app::value::text_or_empty(_get(entry, "name"));
         path = q(ci::import_character_upload(folder, s(cid), s(file), name.empty() ? s(cid) : name,
                                              app::value::text_or_empty(_get(entry, "prompt")))
@@ -162,7 +175,8 @@ void MainWindow::_upload_character_images() {
             continue;
         }
         const Json& c = characters[hit];
-        if (_making_now("characters:" + id_text(_get(c, "id")))) {
+        const UploadCardClaim claim(_regen_queue_lock, _regen_cond, _image_threads, "characters:" + id_text(_get(c, "id")));
+        if (_making_now("characters:" + id_text(_get(c, "id"))) || !claim) {
             unmatched << label_of(c) + "：" + T::MAKING_THIS_ONE;
             continue;
         }

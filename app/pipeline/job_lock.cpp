@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/pipeline.h"
@@ -19,13 +21,24 @@ stdfs::path same_folder(const stdfs::path& p) {
     return ec ? p.lexically_normal() : out;
 }
 
-bool lock_held(const stdfs::path& file) {
+// A lock can only be tested by taking it: another's test holds it for an
+// instant. A real holder keeps it for its whole work, so a lock found busy is
+// looked at once more a moment later before anyone is refused.
+constexpr auto ANOTHER_LOOK = std::chrono::milliseconds(20);
+
+bool busy_now(const stdfs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;  // no lock file: no holder ever worked here
     bool held = false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) held = (errno == EWOULDBLOCK);
     ::close(fd);
     return held;
+}
+
+bool lock_held(const stdfs::path& file) {
+    if (!busy_now(file)) return false;
+    std::this_thread::sleep_for(ANOTHER_LOOK);
+    return busy_now(file);
 }
 
 std::string read_small(const stdfs::path& file) {
@@ -38,6 +51,12 @@ std::string read_small(const stdfs::path& file) {
 }
 
 }  // namespace
+
+std::optional<storage::FileLock> acquire_holder_lock(const stdfs::path& file) {
+    if (auto lock = storage::FileLock::try_acquire(file)) return lock;
+    std::this_thread::sleep_for(ANOTHER_LOOK);
+    return storage::FileLock::try_acquire(file);
+}
 
 bool job_lock_held(const stdfs::path& project_dir) { return lock_held(project_dir / PIPELINE_LOCK_FILE); }
 
@@ -74,7 +93,7 @@ std::string images_busy_message(const std::string& work) {
 ImagesLockTake take_images_lock(const stdfs::path& project_dir, const std::string& work) {
     ImagesLockTake out;
     const stdfs::path file = project_dir / IMAGES_LOCK_FILE;
-    out.lock = storage::FileLock::try_acquire(file);
+    out.lock = acquire_holder_lock(file);
     if (!out.lock) {
         const std::string other = read_small(file);
         out.refusal = "本工程正在另一个窗口或进程中生成图片" + (other.empty() ? std::string() : "（" + other + "）") +

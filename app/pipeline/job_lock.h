@@ -20,6 +20,10 @@ namespace stdfs = std::filesystem;
 // The hidden lock file picture work holds in its project folder while it runs.
 inline constexpr const char* IMAGES_LOCK_FILE = ".images.lock";
 
+// The lock of `file` for a holder's whole work, tried once more a moment
+// later when busy: another's test of a lock holds it for an instant.
+std::optional<storage::FileLock> acquire_holder_lock(const stdfs::path& file);
+
 // Whether some holder, in this process or another, has the folder's Pipeline lock.
 bool job_lock_held(const stdfs::path& project_dir);
 // Whether a job of this process's registry that has not ended works in the

@@ -52,7 +52,7 @@ Pipeline::Pipeline(models::ProjectConfig config, std::shared_ptr<JobStatus> job_
     fs::make_dirs(dir);
     // Two jobs on one folder would pay for every unit twice and overwrite
     // each other's checkpoints: the second is refused before it writes.
-    _folder_lock = storage::FileLock::try_acquire(dir / PIPELINE_LOCK_FILE);
+    _folder_lock = acquire_holder_lock(dir / PIPELINE_LOCK_FILE);
     if (!_folder_lock) throw ProjectBusy(project_busy_message(dir));
     // Pictures being made for the project (a step-5 batch or regeneration of
     // any window or process) would be paid for again by the asset step. Tested

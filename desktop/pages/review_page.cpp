@@ -326,6 +326,7 @@ void ReviewPage::_place_videos(const std::vector<VideoEntry>& videos) {
 
 void ReviewPage::on_text_changed() {
     if (_pending.loading || _pending.path.empty()) return;
+    _pending.typed = true;
     _save_timer->start(700);
 }
 
@@ -335,6 +336,7 @@ bool ReviewPage::flush_storyboard(bool notify, bool tell) {
     try {
         if (text == app::storyboard_text::render(_pending.board, _board_assets)) {
             _save_timer->stop();  // nothing is left for it to write
+            _pending.typed = false;
             return true;
         }
         // The save changes the board's size and with it the step's signature;
@@ -347,6 +349,7 @@ bool ReviewPage::flush_storyboard(bool notify, bool tell) {
         const Json saved =
             app::storyboard_text::save_edits(_project_root, _pending.path, _pending.board, text, _board_assets, &newer);
         _pending.board = saved;
+        _pending.typed = false;
         _failure_told = false;
         if (_window) _window->_note_own_review_change(6, before);
         // Built on another's save, the board is no longer what the view shows.
@@ -418,7 +421,10 @@ void ReviewPage::_follow_board_file() {
     // Typing not yet saved goes onto the file with its own save.
     if (_save_timer->isActive()) return;
     try {
-        if (_viewer->toPlainText().toStdString() != app::storyboard_text::render(_pending.board, _board_assets)) return;
+        // A saved text need not read as the render of its board (spaces, "16 秒"): only typing since counts.
+        if (_pending.typed &&
+            _viewer->toPlainText().toStdString() != app::storyboard_text::render(_pending.board, _board_assets))
+            return;
         const Json now = app::json::parse(app::fs::read_utf8(_pending.path));
         if (!now.is_object() || now == _pending.board) return;
         const QString text = QString::fromStdString(app::storyboard_text::render(now, _board_assets));

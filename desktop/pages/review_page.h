@@ -108,6 +108,8 @@ private:
         std::filesystem::path path;
         app::Json board;
         bool loading = false;
+        // Typed since the board was shown or last written: the view may differ from its render.
+        bool typed = false;
     };
     void _build_file_viewer(QVBoxLayout* root);
     void _build_video_results(QVBoxLayout* root);

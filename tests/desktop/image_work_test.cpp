@@ -697,7 +697,13 @@ TEST_F(ImageWork, AnUploadDuringABatchIsKeptAndNotPaidFor) {
     EXPECT_EQ(seams.dialogs.shown.back().title, "无法上传");
     EXPECT_EQ(seams.dialogs.shown.back().message, "这张图片正在生成，生成完成后可上传");
     EXPECT_EQ(seams.dialogs.file_answers.size(), answers + 1);  // no file was asked for
-    seams.dialogs.file_answers.pop_back();
+    // The batch may come to a card while its file chooser is open: the file is refused as it lands.
+    const std::deque<std::string> told = std::exchange(w->_batch_to_make, {});
+    w->_upload_character_image("C1");
+    w->_batch_to_make = told;
+    EXPECT_EQ(seams.dialogs.file_answers.size(), answers);  // the file was chosen
+    EXPECT_EQ(seams.dialogs.shown.back().message, "这张图片正在生成，生成完成后可上传");
+    for (const auto& r : ci::load_character_records(folder)) EXPECT_NE(r.value("id", Json()), Json("C1"));
     latch.release("角色C1");
     ASSERT_TRUE(saw_in(got, "batch characters ok 已生成 2/3 张；跳过 1 张（生成期间已上传，保留上传的图片）"));
     EXPECT_EQ(seams.dialogs.shown.back().title, "生成完成");
@@ -964,6 +970,28 @@ TEST_F(ImageWork, ButtonsTheMarkersRefuseStandDisabledAndSayWhatRuns) {
         expect_controls(c.marker + " after", "", "", "");
         EXPECT_EQ(w->_character_batch_button->text(), "全部生成");
     }
+    ::unsetenv("ARK_API_KEY");
+}
+
+// A portrait that fails in a batch keeps its cause as its tooltip once the
+// batch lets go of its buttons.
+TEST_F(ImageWork, APortraitFailedInABatchKeepsItsCauseOnItsCard) {
+    LatchedEngine fake;
+    fake.failing.insert("C1");
+    write_user_image("ark");
+    ::setenv("ARK_API_KEY", "sk-ark-1", 1);
+    desktop_fixtures::write_json(folder / "04_assets.json",
+                                 {{"characters", {{{"id", "C1"}, {"name", "林舟"}, {"prompt", "短发"}},
+                                                  {{"id", "C2"}, {"name", "苏晚"}, {"prompt", "长发"}}}}});
+    Received got(*w);
+    std::unique_ptr<QWidget> page(w->_review_center(5));
+    w->_generate_all_character_images();
+    ASSERT_TRUE(saw_in(got, "batch characters failed 已生成 1/2 张；失败：林舟：渲染失败：C1"));
+    ::QPushButton* failed = w->_image_buttons["C1"];
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->isEnabled());
+    EXPECT_EQ(failed->toolTip(), "渲染失败：C1");
+    EXPECT_EQ(w->_image_buttons["C2"]->toolTip(), "");
     ::unsetenv("ARK_API_KEY");
 }
 

@@ -801,6 +801,17 @@ TEST_F(Review, TwoWindowsOnOneBoardKeepEachOthersSaves) {
     EXPECT_EQ(read_json(folder / "05_storyboards_index.json")[0], saved);
     EXPECT_TRUE(seams.dialogs.shown.empty());
 
+    // A saved text that does not read exactly as its board's render still follows the file.
+    edit(page_a, "动作：撕下一页", "动作：撕下一页  ");
+    ASSERT_TRUE(page_a->flush_storyboard(true));
+    ASSERT_NE(page_a->viewer()->toPlainText().toStdString(),
+              app::storyboard_text::render(read_json(board), page_a->board_assets()));
+    edit(page_b, "运镜：横移", "运镜：跟拍");
+    ASSERT_TRUE(page_b->flush_storyboard(true));
+    EXPECT_TRUE(settles([&] { return page_a->viewer()->toPlainText().contains("运镜：跟拍"); }));
+    edit(page_b, "运镜：跟拍", "运镜：横移");
+    ASSERT_TRUE(page_b->flush_storyboard(true));
+
     // A third window reads both windows' edits.
     MainWindow c(false, q(folder));
     c.show_step(6);
