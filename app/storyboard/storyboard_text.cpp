@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -798,9 +799,61 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
     return result;
 }
 
+void put_changes(const Json& base, const Json& edited, Json& current);
+
+// The id a list entry is known by across saves (a clip's), or empty.
+std::string entry_id(const Json& entry) {
+    const Json& id = _get(entry, "clip_id");
+    return id.is_string() || id.is_number() ? value::text_form(id) : std::string();
+}
+
+// Whether every entry of the list is a record with an id of its own.
+bool keyed(const Json& list) {
+    std::set<std::string> seen;
+    for (const auto& entry : list) {
+        const std::string id = entry.is_object() ? entry_id(entry) : std::string();
+        if (id.empty() || !seen.insert(id).second) return false;
+    }
+    return true;
+}
+
+// A list of records with ids, merged by id: the entries this edit changed,
+// added or removed are changed, added or removed in `current`; the entries
+// only another writer has stay where it put them.
+void put_entries(const Json& base, const Json& edited, Json& current) {
+    std::map<std::string, const Json*> before, after;
+    for (const auto& e : base) before[entry_id(e)] = &e;
+    for (const auto& e : edited) after[entry_id(e)] = &e;
+    Json merged = Json::array();
+    for (auto& entry : current) {
+        const std::string id = entry_id(entry);
+        const auto was = before.find(id);
+        const auto is = after.find(id);
+        if (was != before.end() && is == after.end()) continue;  // this edit removed it
+        if (was != before.end() && *was->second != *is->second) put_changes(*was->second, *is->second, entry);
+        merged.push_back(std::move(entry));
+    }
+    // What this edit added goes after the entry it follows in the edit, or first.
+    for (std::size_t i = 0; i < edited.size(); ++i) {
+        const std::string id = entry_id(edited[i]);
+        if (before.contains(id)) continue;
+        std::size_t at = 0;
+        for (std::size_t j = i; j-- > 0 && at == 0;) {
+            const std::string previous = entry_id(edited[j]);
+            for (std::size_t k = 0; k < merged.size(); ++k)
+                if (entry_id(merged[k]) == previous) at = k + 1;
+        }
+        bool there = false;
+        for (const auto& entry : merged) there = there || entry_id(entry) == id;
+        if (!there) merged.insert(merged.begin() + static_cast<std::ptrdiff_t>(at), edited[i]);
+    }
+    current = std::move(merged);
+}
+
 // `current` with what `edited` changed against `base` put in, field by field.
-// Records are gone into key by key, lists entry by entry while all three hold
-// as many entries; anything else this edit changed replaces the current value.
+// Records are gone into key by key, lists of clips by their ids, other lists
+// entry by entry while all three hold as many entries; anything else this
+// edit changed replaces the current value.
 void put_changes(const Json& base, const Json& edited, Json& current) {
     for (auto it = edited.begin(); it != edited.end(); ++it) {
         const std::string& key = it.key();
@@ -813,6 +866,10 @@ void put_changes(const Json& base, const Json& edited, Json& current) {
                                before->size() == it->size() && now.size() == it->size();
             if (records) {
                 put_changes(*before, *it, now);
+                continue;
+            }
+            if (before->is_array() && it->is_array() && now.is_array() && keyed(*before) && keyed(*it) && keyed(now)) {
+                put_entries(*before, *it, now);
                 continue;
             }
             if (lists) {

@@ -479,4 +479,23 @@ TEST(StoryboardTextSave, EditsGoOntoTheBoardAsItNowStands) {
     saved = st::save_edits(dir.path(), path, base, text, Json());
     EXPECT_EQ(saved["clips"][0]["duration_seconds"], 16);
     EXPECT_EQ(saved["clips"][1]["video_prompt"], "雨刷");
+
+    // Clips another writer added or removed are known by their ids: they stay as it left them.
+    Json added = base;
+    Json third = base["clips"][1];
+    third["clip_id"] = "E05_C03";
+    third["scene"] = "码头";
+    added["clips"].push_back(third);
+    app::storage::write_json(path, added);
+    saved = st::save_edits(dir.path(), path, base, text, Json());
+    ASSERT_EQ(saved["clips"].size(), 3u);
+    EXPECT_EQ(saved["clips"][0]["duration_seconds"], 16);
+    EXPECT_EQ(saved["clips"][2]["scene"], "码头");
+    Json removed = base;
+    removed["clips"].erase(1);
+    app::storage::write_json(path, removed);
+    saved = st::save_edits(dir.path(), path, base, text, Json());
+    ASSERT_EQ(saved["clips"].size(), 1u);
+    EXPECT_EQ(saved["clips"][0]["clip_id"], "E05_C01");
+    EXPECT_EQ(saved["clips"][0]["duration_seconds"], 16);
 }
