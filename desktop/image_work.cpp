@@ -4,6 +4,7 @@
 #include "app/assets/character_images.h"
 #include "app/assets/reference_sheets.h"
 #include "app/base/fields.h"
+#include "app/base/system_errors.h"
 #include "app/base/value.h"
 #include "app/media/still_images.h"
 #include "app/pipeline/job_lock.h"
@@ -97,7 +98,7 @@ std::optional<std::string> PictureHold::take(const stdfs::path& folder, const st
         if (!taken.lock) return taken.refusal;
         held_.emplace(folder_key(folder), Held{std::move(*taken.lock), {work}});
     } catch (const std::exception& e) {
-        return std::string(e.what());  // no lock file can be made: nor can the pictures
+        return app::error_text(e);  // no lock file can be made: nor can the pictures
     }
     return std::nullopt;
 }
@@ -120,7 +121,7 @@ std::optional<std::string> PictureHold::refusal(const stdfs::path& folder) {
         auto probe = app::pipeline::take_images_lock(folder, "");
         if (!probe.lock) return probe.refusal;
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        return app::error_text(e);
     }
     return std::nullopt;
 }

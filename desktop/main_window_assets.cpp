@@ -12,6 +12,7 @@
 #include "app/assets/reference_sheets.h"
 #include "app/base/errors.h"
 #include "app/base/fields.h"
+#include "app/base/fs.h"
 #include "app/base/system_errors.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
@@ -445,11 +446,6 @@ void MainWindow::_run_character_batch(const stdfs::path& folder, const app::mode
 
 namespace {
 
-bool is_file(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && stdfs::is_regular_file(path, ec);
-}
-
 // A batch takes only items without a finished picture: one that the user
 // uploaded since is theirs, and the batch leaves it alone.
 std::optional<std::string> uploaded_still(const stdfs::path& folder, const QString& kind, const Json& id) {
@@ -458,7 +454,7 @@ std::optional<std::string> uploaded_still(const stdfs::path& folder, const QStri
         app::value::text_or_empty(_get(*record, "source")) != "upload")
         return std::nullopt;
     const std::string path = app::value::text_or_empty(_get(*record, "path"));
-    return is_file(path) ? std::optional(path) : std::nullopt;
+    return !path.empty() && app::fs::is_regular_file(path) ? std::optional(path) : std::nullopt;
 }
 
 std::optional<std::string> uploaded_portrait(const stdfs::path& folder, const std::string& cid) {
@@ -467,7 +463,7 @@ std::optional<std::string> uploaded_portrait(const stdfs::path& folder, const st
             app::value::text_or_empty(_get(r, "source")) != "upload")
             continue;
         const std::string path = app::value::text_or_empty(_get(r, "path"));
-        if (is_file(path)) return path;
+        if (!path.empty() && app::fs::is_regular_file(path)) return path;
     }
     return std::nullopt;
 }

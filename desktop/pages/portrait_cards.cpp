@@ -101,7 +101,6 @@ constexpr std::size_t CARDS_PER_ROW = 3;
 
 void add_card(MainWindow& w, QGridLayout* grid, const stdfs::path& folder, const Json& entry, std::size_t index) {
     grid->addWidget(card(w, folder, entry, index), int(index / CARDS_PER_ROW), int(index % CARDS_PER_ROW));
-    w._refresh_image_controls();  // a card made while pictures are being made shows what it can do
 }
 
 // What joins one step-5 body on later turns: the character cards past the
@@ -125,6 +124,7 @@ bool join_next(MainWindow& w, Later& from) {
         const std::size_t end = std::min(from.next_card + CARDS_PER_ROW, from.characters->size());
         for (; from.next_card < end; ++from.next_card)
             add_card(w, from.grid, from.folder, (*from.characters)[from.next_card], from.next_card);
+        w._refresh_image_controls();  // a row made while pictures are being made shows what it can do
     } else if (!asset_page::add_still_section(w, from.stills, *from.records, from.next_still++)) {
         return false;
     }

@@ -18,9 +18,9 @@
 #include <utility>
 
 #include "app/base/fields.h"
-#include "app/base/fs.h"
 #include "app/base/system_errors.h"
 #include "app/base/value.h"
+#include "app/project/storage.h"
 #include "app/storyboard/storyboard_text.h"
 #include "desktop/constants.h"
 #include "desktop/dialogs/message_dialogs.h"
@@ -425,7 +425,7 @@ void ReviewPage::_follow_board_file() {
         if (_pending.typed &&
             _viewer->toPlainText().toStdString() != app::storyboard_text::render(_pending.board, _board_assets))
             return;
-        const Json now = app::json::parse(app::fs::read_utf8(_pending.path));
+        const Json now = app::storage::read_json(_pending.path);
         if (!now.is_object() || now == _pending.board) return;
         const QString text = QString::fromStdString(app::storyboard_text::render(now, _board_assets));
         _pending.board = now;
