@@ -496,6 +496,19 @@ bool natural_key_less(const NaturalKey& a, const NaturalKey& b) {
 
 // ---- reading --------------------------------------------------------------
 
+namespace {
+
+// Whether bytes that also read as UTF-8 have the shape of UTF-16 text: the
+// NUL that follows each ASCII character in many of its odd bytes. A stray NUL
+// in a UTF-8 text is no such thing, and its UTF-16 reading is nonsense.
+bool utf16_shaped(std::string_view bytes) {
+    std::size_t odd_nuls = 0;
+    for (std::size_t i = 1; i < bytes.size(); i += 2) odd_nuls += bytes[i] == '\0';
+    return odd_nuls * 8 >= bytes.size();
+}
+
+}  // namespace
+
 std::optional<std::string> decode_text(std::string_view bytes) {
     if (app::text::valid_utf8(bytes) && bytes.find('\0') == std::string_view::npos) {
         if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
@@ -511,6 +524,7 @@ std::optional<std::string> decode_text(std::string_view bytes) {
         if (b0 == 0xFE && b1 == 0xFF) return icu_decode("UTF-16BE", bytes.substr(2));
         if (b0 == 0xFF && b1 == 0xFE) return icu_decode("UTF-16LE", bytes.substr(2));
     }
+    if (app::text::valid_utf8(bytes) && !utf16_shaped(bytes)) return std::nullopt;
     auto text = icu_decode("UTF-16LE", bytes);
     if (text && foreign_cjk(bytes, "UTF-16LE")) return std::nullopt;
     return text;

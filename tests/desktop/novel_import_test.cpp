@@ -213,6 +213,11 @@ TEST(NovelImport, NoDecodingThatHoldsNulIsTaken) {
     // A NUL in the file itself: no decoder takes it.
     EXPECT_FALSE(ni::decode_text(std::string("第一章\0正文", 13)));
     EXPECT_FALSE(ni::decode_text(encode("GB18030", "第一章") + std::string("\0\0", 2)));
+    // A UTF-8 text with a stray NUL is no UTF-16 text either, however its bytes pair up.
+    for (std::string text : {std::string("第一章 雾港来客\n林舟推开门。") + '\0' + "他说。", std::string("雾港\0来客。", 16)}) {
+        if (text.size() % 2) text += ' ';
+        EXPECT_FALSE(ni::decode_text(text)) << text;
+    }
 }
 
 TEST(NovelImport, NaturalOrderComparesDigitRunsOfAnyScriptByValue) {
