@@ -148,7 +148,7 @@ std::function<bool()> build(MainWindow& w, QVBoxLayout* root) {
 
     QVBoxLayout* content = scrolling_body(root, 14, QString::fromStdString(STEP_NAMES().at(5)));
     // A damaged library: said where the sections start, the cards then come from the portrait index.
-    const std::optional<std::string> fault = asset_page::library_fault(folder);
+    const std::optional<std::string> fault = library ? std::nullopt : asset_page::library_fault(folder);
     if (fault) {
         auto* warning = new QLabel(q(T::LIBRARY_UNREADABLE + *fault + T::LIBRARY_PAGE_TAIL));
         warning->setObjectName("bad");
