@@ -243,6 +243,48 @@ void MainWindow::_stop_image_work() {
     _image_threads.wait_all();
 }
 
+bool MainWindow::_image_threads_running() const {
+    for (const auto& thread : _image_threads.threads)
+        if (thread && thread->isRunning()) return true;
+    return false;
+}
+
+bool MainWindow::_pictures_in_flight() {
+    if (_regen_batch_active) return true;
+    std::lock_guard lock(_regen_queue_lock);
+    return _image_threads.rendering_key || !_regen_queue.empty();
+}
+
+bool MainWindow::_close_after_pictures() {
+    // Asked once: a close during the wait, or the wait's own, goes ahead at once.
+    if (_closing_for_pictures) return true;
+    // Leaving without a word would end a picture mid-call: paid, and never saved.
+    if (!_pictures_in_flight()) return true;
+    if (!confirm(this, T::CLOSE_PICTURES_TITLE, T::CLOSE_PICTURES_MESSAGE, T::CLOSE_PICTURES_OK)) return false;
+    if (!_pictures_in_flight()) return true;  // they landed while the question was open
+    _closing_for_pictures = true;
+    {
+        // Nothing further starts: a batch takes no next card, the queue no next task.
+        std::lock_guard lock(_regen_queue_lock);
+        _image_threads.stopping = true;
+        _regen_queue.clear();
+        _regen_cond.notify_all();
+    }
+    if (column.run_status_label) {
+        column.run_status_label->setText(T::CLOSE_PICTURES_WAITING);
+        column.run_status_label->setToolTip(QString());
+    }
+    if (!_pictures_close_timer) {
+        _pictures_close_timer = new QTimer(this);
+        _pictures_close_timer->setInterval(100);
+        connect(_pictures_close_timer, &QTimer::timeout, this, [this] {
+            if (!_image_threads_running()) close();
+        });
+    }
+    _pictures_close_timer->start();
+    return false;
+}
+
 // ---- requests ---------------------------------------------------------------------------
 
 app::models::ImageConfig MainWindow::_user_image_config() const {
@@ -717,6 +759,7 @@ void MainWindow::_asset_image_batch_done(const QString& kind, bool ok, const QSt
         set_idle_face(it->second, T::GENERATE_ALL, 15);
     _refresh_image_controls();
     if (kind == "characters" && ok && viewing_step == 5) show_step(5);
+    if (_closing_for_pictures) return;  // the window goes as soon as its pictures are in; it says so already
     if (ok)
         notice(this, T::DONE_TITLE, message);
     else
