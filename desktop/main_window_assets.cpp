@@ -270,17 +270,26 @@ bool MainWindow::_close_after_pictures() {
         _regen_queue.clear();
         _regen_cond.notify_all();
     }
-    if (column.run_status_label) {
-        column.run_status_label->setText(T::CLOSE_PICTURES_WAITING);
-        column.run_status_label->setToolTip(QString());
-    }
+    const QString said = column.run_status_label ? column.run_status_label->text() : QString();
+    if (column.run_status_label) column.run_status_label->setText(T::CLOSE_PICTURES_WAITING);
     if (!_pictures_close_timer) {
         _pictures_close_timer = new QTimer(this);
         _pictures_close_timer->setInterval(100);
-        connect(_pictures_close_timer, &QTimer::timeout, this, [this] {
-            if (!_image_threads_running()) close();
-        });
     }
+    _pictures_close_timer->disconnect(this);
+    connect(_pictures_close_timer, &QTimer::timeout, this, [this, said] {
+        if (_image_threads_running()) return;
+        _pictures_close_timer->stop();
+        if (close()) return;
+        // Something else keeps the window (an edit the user keeps): its pictures may be made again.
+        {
+            std::lock_guard lock(_regen_queue_lock);
+            _image_threads.stopping = false;
+            _regen_running = false;
+        }
+        _closing_for_pictures = false;
+        if (column.run_status_label) column.run_status_label->setText(said);
+    });
     _pictures_close_timer->start();
     return false;
 }

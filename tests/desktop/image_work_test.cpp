@@ -29,6 +29,7 @@
 #include "desktop/image_work.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/asset_page.h"
+#include "desktop/pages/review_page.h"
 #include "desktop_fixtures.h"
 #include "seam_fakes.h"
 #include "tests/support/lock_holder.h"
@@ -746,7 +747,7 @@ TEST_F(ImageWork, ClosingDuringABatchAsksAndKeepsThePictureInFlight) {
 
     // "Cancel" keeps the window and the batch.
     seams.dialogs.confirm_answers = {false};
-    EXPECT_FALSE(w->close());
+    ASSERT_FALSE(w->close());
     ASSERT_EQ(seams.dialogs.shown.back().kind, "confirm");
     EXPECT_EQ(seams.dialogs.shown.back().title, "关闭窗口");
     EXPECT_EQ(seams.dialogs.shown.back().message,
@@ -796,7 +797,7 @@ TEST_F(ImageWork, ClosingDuringARegenerationAsksAndASecondCloseGoesAtOnce) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return latch.count("角色C1") > 0; }, 10000));
 
     seams.dialogs.confirm_answers = {true};
-    EXPECT_FALSE(w->close());
+    ASSERT_FALSE(w->close());
     EXPECT_EQ(seams.dialogs.shown.back().title, "关闭窗口");
     EXPECT_TRUE(w->isVisible());
     const std::size_t questions = seams.dialogs.shown.size();
@@ -817,6 +818,41 @@ TEST_F(ImageWork, ClosingDuringARegenerationAsksAndASecondCloseGoesAtOnce) {
     idle.show();
     EXPECT_TRUE(idle.close());
     EXPECT_EQ(seams.dialogs.shown.size(), questions);
+}
+
+// The wait ends in a close that something else refuses (an edit the user
+// keeps): the window stays and makes pictures again.
+TEST_F(ImageWork, AWindowKeptAfterTheWaitMakesPicturesAgain) {
+    test_support::FakeImageService service;
+    ServiceLatch latch(service, PICTURE_TAGS, {"角色C1"});
+    missing_pictures(folder);
+    Received got(*w);
+    w->show();
+    w->show_step(6);
+    auto* page = qobject_cast<desktop::ReviewPage*>(w->review_center);
+    ASSERT_TRUE(page);
+    const auto cfg = usable_config(service.base_url());
+    Json first = portrait_task(folder, "C1", cfg), second = portrait_task(folder, "C2", cfg);
+    first["item"]["prompt"] = "角色C1 短发";
+    second["item"]["prompt"] = "角色C2 长发";
+    ASSERT_TRUE(w->_enqueue_regen(first));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return latch.count("角色C1") > 0; }, 10000));
+    seams.dialogs.confirm_answers = {true};
+    ASSERT_FALSE(w->close());
+
+    // Meanwhile an edit is typed that cannot be written: a folder stands where the board was.
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    stdfs::remove(board);
+    desktop_fixtures::write(board / "keep.txt", "x");
+    page->viewer()->setPlainText(page->viewer()->toPlainText() + "\n");
+    latch.release("角色C1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seams.dialogs.messages("discard").isEmpty(); }, 15000));
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(ci::character_image_path(folder, "C1"));
+    EXPECT_NE(w->column.run_status_label->text(), "正在等待生成中的图片完成并保存，完成后窗口自动关闭；再点一次关闭会立即关闭");
+    ASSERT_TRUE(w->_enqueue_regen(second));
+    ASSERT_TRUE(saw_in(got, "ok C2"));
+    EXPECT_EQ(service.generations(), 2u);
 }
 
 TEST(BatchSummary, CountsAndTheFirstTwoFailures) {
