@@ -2,6 +2,7 @@
 // single and batch requests, the batch threads, and the slots that bring
 // every result back to the cards on the GUI thread.
 #include <QFileInfo>
+#include <QLabel>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "desktop/main_window.h"
 #include "desktop/pages/asset_page.h"
 #include "desktop/pages/asset_texts.h"
+#include "desktop/pages/settings_column.h"
 #include "desktop/seams.h"
 #include "desktop/window_text.h"
 
@@ -270,14 +272,22 @@ bool MainWindow::_close_after_pictures() {
         _regen_queue.clear();
         _regen_cond.notify_all();
     }
-    const QString said = column.run_status_label ? column.run_status_label->text() : QString();
-    if (column.run_status_label) column.run_status_label->setText(T::CLOSE_PICTURES_WAITING);
+    QLabel* label = column.run_status_label;
+    const QString said = label ? label->text() : QString();
+    const QString said_as = label ? label->objectName() : QString();
+    const auto say = [label](const QString& text, const QString& name) {
+        if (!label) return;
+        label->setText(text);
+        label->setObjectName(name);
+        repolish(label);
+    };
+    say(T::CLOSE_PICTURES_WAITING, "muted");
     if (!_pictures_close_timer) {
         _pictures_close_timer = new QTimer(this);
         _pictures_close_timer->setInterval(100);
     }
     _pictures_close_timer->disconnect(this);
-    connect(_pictures_close_timer, &QTimer::timeout, this, [this, said] {
+    connect(_pictures_close_timer, &QTimer::timeout, this, [this, say, said, said_as] {
         if (_image_threads_running()) return;
         _pictures_close_timer->stop();
         if (close()) return;
@@ -288,7 +298,7 @@ bool MainWindow::_close_after_pictures() {
             _regen_running = false;
         }
         _closing_for_pictures = false;
-        if (column.run_status_label) column.run_status_label->setText(said);
+        say(said, said_as);
     });
     _pictures_close_timer->start();
     return false;

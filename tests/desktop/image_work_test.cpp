@@ -761,8 +761,8 @@ TEST_F(ImageWork, ClosingDuringABatchAsksAndKeepsThePictureInFlight) {
     seams.dialogs.confirm_answers = {true};
     EXPECT_FALSE(w->close());
     EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(w->column.run_status_label->text(),
-              "正在等待生成中的图片完成并保存，完成后窗口自动关闭；再点一次关闭会立即关闭");
+    EXPECT_EQ(w->column.run_status_label->text(), "等生成中的图片保存后关闭窗口；再点关闭可立即关闭");
+    EXPECT_EQ(w->column.run_status_label->objectName(), "muted");
     const std::size_t questions = seams.dialogs.shown.size();
     latch.release("角色C2");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }, 15000));
@@ -849,7 +849,7 @@ TEST_F(ImageWork, AWindowKeptAfterTheWaitMakesPicturesAgain) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seams.dialogs.messages("discard").isEmpty(); }, 15000));
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(ci::character_image_path(folder, "C1"));
-    EXPECT_NE(w->column.run_status_label->text(), "正在等待生成中的图片完成并保存，完成后窗口自动关闭；再点一次关闭会立即关闭");
+    EXPECT_NE(w->column.run_status_label->text(), "等生成中的图片保存后关闭窗口；再点关闭可立即关闭");
     ASSERT_TRUE(w->_enqueue_regen(second));
     ASSERT_TRUE(saw_in(got, "ok C2"));
     EXPECT_EQ(service.generations(), 2u);
