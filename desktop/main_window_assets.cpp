@@ -291,14 +291,17 @@ bool MainWindow::_close_after_pictures() {
         if (_image_threads_running()) return;
         _pictures_close_timer->stop();
         if (close()) return;
-        // Something else keeps the window (an edit the user keeps): its pictures may be made again.
+        // Something else keeps the window (an edit the user keeps): its pictures may be made again,
+        // beginning with the requests made during the wait.
+        bool restart = false;
         {
             std::lock_guard lock(_regen_queue_lock);
             _image_threads.stopping = false;
-            _regen_running = false;
+            _regen_running = restart = !_regen_queue.empty();
         }
         _closing_for_pictures = false;
         say(said, said_as);
+        if (restart) _image_threads.start("regen-queue", [this] { _regen_queue_worker(); });
     });
     _pictures_close_timer->start();
     return false;

@@ -821,7 +821,8 @@ TEST_F(ImageWork, ClosingDuringARegenerationAsksAndASecondCloseGoesAtOnce) {
 }
 
 // The wait ends in a close that something else refuses (an edit the user
-// keeps): the window stays and makes pictures again.
+// keeps): the window stays and makes pictures again, the request made during
+// the wait first.
 TEST_F(ImageWork, AWindowKeptAfterTheWaitMakesPicturesAgain) {
     test_support::FakeImageService service;
     ServiceLatch latch(service, PICTURE_TAGS, {"角色C1"});
@@ -845,12 +846,13 @@ TEST_F(ImageWork, AWindowKeptAfterTheWaitMakesPicturesAgain) {
     stdfs::remove(board);
     desktop_fixtures::write(board / "keep.txt", "x");
     page->viewer()->setPlainText(page->viewer()->toPlainText() + "\n");
+    // A request made during the wait is not started while the window means to close.
+    ASSERT_TRUE(w->_enqueue_regen(second));
     latch.release("角色C1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seams.dialogs.messages("discard").isEmpty(); }, 15000));
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(ci::character_image_path(folder, "C1"));
     EXPECT_NE(w->column.run_status_label->text(), "等生成中的图片保存后关闭窗口；再点关闭可立即关闭");
-    ASSERT_TRUE(w->_enqueue_regen(second));
     ASSERT_TRUE(saw_in(got, "ok C2"));
     EXPECT_EQ(service.generations(), 2u);
 }
