@@ -272,10 +272,10 @@ bool MainWindow::_close_after_pictures() {
         _regen_queue.clear();
         _regen_cond.notify_all();
     }
-    QLabel* label = column.run_status_label;
-    const QString said = label ? label->text() : QString();
-    const QString said_as = label ? label->objectName() : QString();
-    const auto say = [label](const QString& text, const QString& name) {
+    const QString said = column.run_status_label ? column.run_status_label->text() : QString();
+    const QString said_as = column.run_status_label ? column.run_status_label->objectName() : QString();
+    const auto say = [this](const QString& text, const QString& name) {
+        QLabel* label = column.run_status_label;
         if (!label) return;
         label->setText(text);
         label->setObjectName(name);
