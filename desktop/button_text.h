@@ -1,5 +1,5 @@
 #pragma once
-// The face rule of every push button: at most four characters on the button,
+// The face rule of every push button but a dialog's answers: at most four characters on the button,
 // the long wording belongs in the tooltip or the status line.
 #include <string>
 

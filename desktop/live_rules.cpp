@@ -166,6 +166,14 @@ std::pair<std::string, std::string> video_step_status(const Json& state, bool ga
     if (gate)
         return {"待确认生成视频",
                 "前 " + std::to_string(pilot_episodes) + " 集剧本、图片与分镜已就绪；请调整角色图片与语音，确认后生成视频。"};
+    if (active && text_of(state, "status_state") == "cancelled") {
+        // Clips a stop left unfinished are outstanding, yet nothing is making them now.
+        const Json message = _get(state, "message");
+        const std::string said = message.is_string() && !message.get<std::string>().empty() ? message.get<std::string>()
+                                                                                            : texts::VIDEO_STOPPED_MESSAGE;
+        return {texts::VIDEO_STOPPED,
+                total > 0 ? "已完成 " + std::to_string(done) + "/" + std::to_string(total) + " 个片段；" + said : said};
+    }
     if (active)
         return {"视频片段生成中", "已完成 " + std::to_string(done) + "/" + std::to_string(total) +
                                       " 个片段；全部完成后自动拼接成集，可直接播放。"};

@@ -38,6 +38,9 @@ inline constexpr const char* FILES_ERROR = "等待生成…";
 inline constexpr const char* FILES_JOINED = "已拼接成片";
 inline constexpr const char* VIDEO_EYEBROW = "第 7 步  /  视频成片";
 inline constexpr const char* VIDEO_COUNTING = "统计中…";
+// A stopped video stage: its clips still outstanding are not being made.
+inline constexpr const char* VIDEO_STOPPED = "已停止";
+inline constexpr const char* VIDEO_STOPPED_MESSAGE = "任务已停止，检查点已保留，可继续生成";
 inline constexpr const char* REMOTE_EYEBROW = "第 7 步  /  片段生成中";
 inline constexpr const char* REMOTE_TITLE = "远端片段仍在生成";
 inline constexpr const char* REMOTE_DESCRIPTION_TAIL = " 个远端片段仍在执行；点「刷新」查询真实状态。";

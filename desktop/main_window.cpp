@@ -599,8 +599,10 @@ void MainWindow::_open_project_new(const QString& folder) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // An edit still in the autosave's quiet period is written before the
-    // window goes; one that cannot be keeps a window the user asked to close.
-    if (_review_edit_unsaved(!_ending_by_signal) && !_ending_by_signal) {
+    // window goes; one that cannot be is lost only when the user says so.
+    if (_ending_by_signal) {
+        _review_edit_unsaved(false);
+    } else if (!_review_edit_closes()) {
         event->ignore();
         return;
     }
@@ -608,7 +610,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    if (!_ending_by_signal && !_close_after_pictures()) {
+        event->ignore();
+        return;
+    }
     // A closed window is only hidden; its timers must not keep polling.
+    if (_pictures_close_timer) _pictures_close_timer->stop();
     job_timer->stop();
     remote_timer->stop();
     _resume_timer->stop();

@@ -241,6 +241,16 @@ public:
     // stopped and the close goes ahead once it has ended or the stop deadline
     // passed. Whether the close may go ahead now.
     bool _close_after_own_job();
+    // Closing while pictures of this window are being made: asked first, then
+    // no further picture starts and the close goes ahead once the ones in
+    // flight have landed and been saved; a second close during that wait goes
+    // at once. Whether the close may go ahead now.
+    bool _close_after_pictures();
+    // A batch, a queue task or a queued request of this window not yet done.
+    bool _pictures_in_flight();
+    bool _image_threads_running() const;
+    bool _closing_for_pictures = false;
+    QTimer* _pictures_close_timer = nullptr;
     // Closes the window for a signal that ends the program: the pending
     // storyboard edit is written as far as it can be, and nothing is asked.
     void _close_for_signal();
@@ -302,6 +312,9 @@ public:
     // way off the page is refused then, so the text is never dropped. `tell`:
     // the user hears why (a poll is refused silently).
     bool _review_edit_unsaved(bool tell);
+    // Before a close: the edit is written, or given up when the user chooses
+    // to close without it. Whether the window may close.
+    bool _review_edit_closes();
     // Review pages and the overview.
     QWidget* _review_center(int step, bool show_back = true);
     app::Json _review_signature(int step) const;

@@ -2,6 +2,7 @@
 // single and batch requests, the batch threads, and the slots that bring
 // every result back to the cards on the GUI thread.
 #include <QFileInfo>
+#include <QLabel>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "desktop/main_window.h"
 #include "desktop/pages/asset_page.h"
 #include "desktop/pages/asset_texts.h"
+#include "desktop/pages/settings_column.h"
 #include "desktop/seams.h"
 #include "desktop/window_text.h"
 
@@ -241,6 +243,68 @@ void MainWindow::_stop_image_work() {
         _regen_cond.notify_all();
     }
     _image_threads.wait_all();
+}
+
+bool MainWindow::_image_threads_running() const {
+    for (const auto& thread : _image_threads.threads)
+        if (thread && thread->isRunning()) return true;
+    return false;
+}
+
+bool MainWindow::_pictures_in_flight() {
+    if (_regen_batch_active) return true;
+    std::lock_guard lock(_regen_queue_lock);
+    return _image_threads.rendering_key || !_regen_queue.empty();
+}
+
+bool MainWindow::_close_after_pictures() {
+    // Asked once: a close during the wait, or the wait's own, goes ahead at once.
+    if (_closing_for_pictures) return true;
+    // Leaving without a word would end a picture mid-call: paid, and never saved.
+    if (!_pictures_in_flight()) return true;
+    if (!confirm(this, T::CLOSE_PICTURES_TITLE, T::CLOSE_PICTURES_MESSAGE, T::CLOSE_PICTURES_OK)) return false;
+    if (!_pictures_in_flight()) return true;  // they landed while the question was open
+    _closing_for_pictures = true;
+    {
+        // Nothing further starts: a batch takes no next card, the queue no next task.
+        std::lock_guard lock(_regen_queue_lock);
+        _image_threads.stopping = true;
+        _regen_queue.clear();
+        _regen_cond.notify_all();
+    }
+    const QString said = column.run_status_label ? column.run_status_label->text() : QString();
+    const QString said_as = column.run_status_label ? column.run_status_label->objectName() : QString();
+    const auto say = [this](const QString& text, const QString& name) {
+        QLabel* label = column.run_status_label;
+        if (!label) return;
+        label->setText(text);
+        label->setObjectName(name);
+        repolish(label);
+    };
+    say(T::CLOSE_PICTURES_WAITING, "muted");
+    if (!_pictures_close_timer) {
+        _pictures_close_timer = new QTimer(this);
+        _pictures_close_timer->setInterval(100);
+    }
+    _pictures_close_timer->disconnect(this);
+    connect(_pictures_close_timer, &QTimer::timeout, this, [this, say, said, said_as] {
+        if (_image_threads_running()) return;
+        _pictures_close_timer->stop();
+        if (close()) return;
+        // Something else keeps the window (an edit the user keeps): its pictures may be made again,
+        // beginning with the requests made during the wait.
+        bool restart = false;
+        {
+            std::lock_guard lock(_regen_queue_lock);
+            _image_threads.stopping = false;
+            _regen_running = restart = !_regen_queue.empty();
+        }
+        _closing_for_pictures = false;
+        say(said, said_as);
+        if (restart) _image_threads.start("regen-queue", [this] { _regen_queue_worker(); });
+    });
+    _pictures_close_timer->start();
+    return false;
 }
 
 // ---- requests ---------------------------------------------------------------------------
@@ -717,6 +781,7 @@ void MainWindow::_asset_image_batch_done(const QString& kind, bool ok, const QSt
         set_idle_face(it->second, T::GENERATE_ALL, 15);
     _refresh_image_controls();
     if (kind == "characters" && ok && viewing_step == 5) show_step(5);
+    if (_closing_for_pictures) return;  // the window goes as soon as its pictures are in; it says so already
     if (ok)
         notice(this, T::DONE_TITLE, message);
     else

@@ -1110,7 +1110,8 @@ void MainWindow::_refresh_task_stats() {
 // ---- small shared pieces -------------------------------------------------------------------
 
 void MainWindow::_show_generation_issue(const QString& message) {
-    if (!column.run_status_label) return;
+    // A window waiting for its pictures to close keeps saying so; each card keeps its own cause.
+    if (!column.run_status_label || _closing_for_pictures) return;
     set_named(column.run_status_label, message.isEmpty() ? QString(T::PAUSED) : q(app::text::left(s(message), 80)), "bad");
     column.run_status_label->setToolTip(message);
 }

@@ -132,6 +132,12 @@ bool MainWindow::_review_edit_unsaved(bool tell) {
     return false;
 }
 
+bool MainWindow::_review_edit_closes() {
+    for (QWidget* shown : {review_center, live_center})
+        if (auto* page = qobject_cast<ReviewPage*>(shown); page && !page->close_storyboard()) return false;
+    return true;
+}
+
 void MainWindow::_rebuild_review_center(int step) {
     QWidget* old = review_center;
     // An edit typed within the autosave's quiet period is written before its page

@@ -27,6 +27,11 @@ bool DialogService::confirm(QWidget* parent, const QString& title, const QString
     return ask_confirm(parent, title, message, ok_label);
 }
 
+bool DialogService::confirm_discard(QWidget* parent, const QString& title, const QString& message,
+                                    const QString& discard_label, const QString& keep_label) {
+    return ask_discard(parent, title, message, discard_label, keep_label);
+}
+
 QStringList DialogService::open_files(QWidget* parent, const QString& purpose, const QString& title,
                                       const QString& fallback, const QString& filters, bool multiple) {
     return file_picker::_ask_open_files(parent, purpose, title, fallback, filters, multiple);

@@ -19,6 +19,9 @@ public:
     virtual ~DialogService() = default;
     virtual void notice(QWidget* parent, const QString& title, const QString& message);
     virtual bool confirm(QWidget* parent, const QString& title, const QString& message, const QString& ok_label);
+    // True for `discard_label`; the default answer, `keep_label`, gives false.
+    virtual bool confirm_discard(QWidget* parent, const QString& title, const QString& message,
+                                 const QString& discard_label, const QString& keep_label);
     // `purpose` names the remembered folder of this kind of chooser.
     virtual QStringList open_files(QWidget* parent, const QString& purpose, const QString& title,
                                    const QString& fallback, const QString& filters, bool multiple);

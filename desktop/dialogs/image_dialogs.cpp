@@ -47,9 +47,8 @@ ImageViewerDialog::ImageViewerDialog(QWidget* parent, const QString& path, const
     root->addLayout(body);
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(18, 8, 18, 0);
-    auto* close = new QPushButton("关闭", nullptr, {"close"});
+    auto* close = dialog_button("关闭", {"close"}, 96);
     close->setObjectName("primary");
-    close->setFixedWidth(96);
     connect(close, &::QPushButton::clicked, this, &QDialog::accept);
     footer->addWidget(close, 0, Qt::AlignRight);
     root->addLayout(footer);
@@ -106,15 +105,13 @@ ImageRegenerationDialog::ImageRegenerationDialog(QWidget* parent, const app::Jso
     body->addSpacing(6);
     auto* footer = new QHBoxLayout;
     footer->addStretch();
-    auto* cancel = new QPushButton("取消", nullptr, {"close"});
-    cancel->setMinimumWidth(80);
+    auto* cancel = dialog_button("取消", {"close"}, 80);
     cancel->setFixedHeight(40);
     connect(cancel, &::QPushButton::clicked, this, &QDialog::reject);
     footer->addWidget(cancel);
-    auto* ok = new QPushButton("确认重生", nullptr, {"restart", true});
+    auto* ok = dialog_button("确认重生", {"restart", true}, 110);
     ok->setObjectName("primary");
     ok->setProperty("compact", true);
-    ok->setMinimumWidth(110);
     ok->setFixedHeight(40);
     connect(ok, &::QPushButton::clicked, this, &QDialog::accept);
     footer->addWidget(ok);

@@ -23,7 +23,33 @@ QLabel* message_label(const QString& message) {
     return label;
 }
 
+// The frame, title and message of a question; its buttons go into the returned row.
+QHBoxLayout* question_frame(QDialog& dialog, const QString& title, const QString& message) {
+    make_modal_surface(&dialog);
+    dialog.setMinimumWidth(440);
+    auto* root = new QVBoxLayout(&dialog);
+    root->setContentsMargins(0, 0, 0, 14);
+    root->addWidget(new DialogTitleBar(&dialog, title));
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(22, 16, 22, 10);
+    body->addWidget(message_label(message));
+    body->addSpacing(14);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    body->addLayout(row);
+    root->addLayout(body);
+    return row;
+}
+
 }  // namespace
+
+QPushButton* dialog_button(const QString& text, const ButtonGlyph& glyph, int min_width) {
+    auto* button = new QPushButton(nullptr, glyph);
+    button->show_whole_text(text);
+    // A minimum, not a fixed width: the layout still gives the button what its text needs.
+    button->setMinimumWidth(min_width);
+    return button;
+}
 
 void make_modal_surface(QDialog* dialog) {
     dialog->setObjectName("modalSurface");
@@ -51,9 +77,8 @@ NoticeDialog::NoticeDialog(QWidget* parent, const QString& title, const QString&
     body->setContentsMargins(22, 16, 22, 10);
     body->addWidget(message_label(message));
     body->addSpacing(12);
-    auto* ok = new QPushButton("确定", nullptr, {"check", true});
+    auto* ok = dialog_button("确定", {"check", true}, 110);
     ok->setObjectName("primary");
-    ok->setFixedWidth(110);
     connect(ok, &::QPushButton::clicked, this, &QDialog::accept);
     body->addWidget(ok, 0, Qt::AlignRight);
     root->addLayout(body);
@@ -67,6 +92,11 @@ bool confirm(QWidget* parent, const QString& title, const QString& message, cons
     return dialogs().confirm(parent, title, message, ok_label);
 }
 
+bool confirm_discard(QWidget* parent, const QString& title, const QString& message, const QString& discard_label,
+                     const QString& keep_label) {
+    return dialogs().confirm_discard(parent, title, message, discard_label, keep_label);
+}
+
 void show_notice(QWidget* parent, const QString& title, const QString& message) {
     HostBlur blur(parent);
     NoticeDialog dialog(parent, title, message);
@@ -76,28 +106,33 @@ void show_notice(QWidget* parent, const QString& title, const QString& message) 
 bool ask_confirm(QWidget* parent, const QString& title, const QString& message, const QString& ok_label) {
     HostBlur blur(parent);
     QDialog dialog(parent);
-    make_modal_surface(&dialog);
-    dialog.setMinimumWidth(440);
-    auto* root = new QVBoxLayout(&dialog);
-    root->setContentsMargins(0, 0, 0, 14);
-    root->addWidget(new DialogTitleBar(&dialog, title));
-    auto* body = new QVBoxLayout;
-    body->setContentsMargins(22, 16, 22, 10);
-    body->addWidget(message_label(message));
-    body->addSpacing(14);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    auto* cancel = new QPushButton("取消", nullptr, {"close"});
-    cancel->setFixedWidth(100);
+    QHBoxLayout* row = question_frame(dialog, title, message);
+    auto* cancel = dialog_button("取消", {"close"}, 100);
     QObject::connect(cancel, &::QPushButton::clicked, &dialog, &QDialog::reject);
     row->addWidget(cancel);
-    auto* ok = new QPushButton(ok_label, nullptr, {"check", true});
+    auto* ok = dialog_button(ok_label, {"check", true}, 120);
     ok->setObjectName("primary");
-    ok->setMinimumWidth(120);
     QObject::connect(ok, &::QPushButton::clicked, &dialog, &QDialog::accept);
     row->addWidget(ok);
-    body->addLayout(row);
-    root->addLayout(body);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+bool ask_discard(QWidget* parent, const QString& title, const QString& message, const QString& discard_label,
+                 const QString& keep_label) {
+    HostBlur blur(parent);
+    QDialog dialog(parent);
+    QHBoxLayout* row = question_frame(dialog, title, message);
+    // The losing answer is never the one Enter or a stray click on the usual place gives.
+    auto* discard = dialog_button(discard_label, {"close"}, 120);
+    discard->setAutoDefault(false);
+    QObject::connect(discard, &::QPushButton::clicked, &dialog, &QDialog::accept);
+    row->addWidget(discard);
+    auto* keep = dialog_button(keep_label, {"check", true}, 120);
+    keep->setObjectName("primary");
+    keep->setDefault(true);
+    QObject::connect(keep, &::QPushButton::clicked, &dialog, &QDialog::reject);
+    row->addWidget(keep);
+    keep->setFocus();
     return dialog.exec() == QDialog::Accepted;
 }
 

@@ -79,13 +79,13 @@ ProjectManagerDialog::ProjectManagerDialog(QWidget* parent, const QString& curre
     tip->setObjectName("muted");
     footer->addWidget(tip);
     footer->addStretch();
-    auto* browse = new QPushButton("查看目录", nullptr, {"folder"});
+    auto* browse = dialog_button("查看目录", {"folder"}, 0);
     connect(browse, &::QPushButton::clicked, this, &ProjectManagerDialog::_browse);
-    auto* cancel = new QPushButton("取消", nullptr, {"close"});
+    auto* cancel = dialog_button("取消", {"close"}, 0);
     connect(cancel, &::QPushButton::clicked, this, &QDialog::reject);
-    auto* open_new = new QPushButton("新窗打开", nullptr, {"external"});
+    auto* open_new = dialog_button("新窗打开", {"external"}, 0);
     connect(open_new, &::QPushButton::clicked, this, &ProjectManagerDialog::_accept_new);
-    auto* open_here = new QPushButton("本窗打开", nullptr, {"folder", true});
+    auto* open_here = dialog_button("本窗打开", {"folder", true}, 0);
     open_here->setObjectName("primary");
     connect(open_here, &::QPushButton::clicked, this, &ProjectManagerDialog::_accept_here);
     for (auto* b : {browse, cancel, open_new, open_here}) footer->addWidget(b);

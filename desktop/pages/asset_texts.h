@@ -42,6 +42,14 @@ inline constexpr const char* LIBRARY_PAGE_TAIL =
 inline constexpr const char* LIBRARY_REFUSAL_TAIL = "。\n修好这个文件后才能生成或重生图片。";
 inline constexpr const char* SKIPPED_UPLOADS = "；跳过 %1 张（生成期间已上传，保留上传的图片）";
 
+// Closing the window while its pictures are being made.
+inline constexpr const char* CLOSE_PICTURES_TITLE = "关闭窗口";
+inline constexpr const char* CLOSE_PICTURES_MESSAGE =
+    "当前窗口正在生成图片。关闭窗口时，正在生成的图片会等它完成并保存，其余还没开始的图片不再生成；"
+    "之后可以再点「全部生成」或「重生」补齐。";
+inline constexpr const char* CLOSE_PICTURES_OK = "完成后关闭";
+inline constexpr const char* CLOSE_PICTURES_WAITING = "等生成中的图片保存后关闭窗口；再点关闭可立即关闭";
+
 // Tooltips of the buttons held while pictures are being made.
 inline constexpr const char* PORTRAIT_BATCH_RUNS = "角色定妆图正在全部生成，完成后可用";
 inline constexpr const char* STILL_BATCH_RUNS = "%1图片正在全部生成，完成后可用";

@@ -355,11 +355,30 @@ bool ReviewPage::flush_storyboard(bool notify, bool tell) {
         // Built on another's save, the board is no longer what the view shows.
         if (newer) _show_board_text(QString::fromStdString(app::storyboard_text::render(saved, _board_assets)));
     } catch (const std::exception& error) {
-        if (tell) _tell_failure(QString::fromUtf8(app::error_text(error)), !notify);
+        _save_error = QString::fromUtf8(app::error_text(error));
+        if (tell) _tell_failure(_save_error, !notify);
         return false;
     }
     _save_timer->stop();
     if (notify && _window) _window->_flash_saved(this, review_texts::SAVED);
+    return true;
+}
+
+bool ReviewPage::close_storyboard() {
+    if (flush_storyboard(false, false)) return true;
+    if (!confirm_discard(_window ? static_cast<QWidget*>(_window) : this, review_texts::SAVE_FAILED_TITLE,
+                         review_texts::SAVE_FAILED + _save_error + review_texts::CLOSE_KEPT,
+                         review_texts::DISCARD_AND_CLOSE, review_texts::KEEP_WINDOW))
+        return false;
+    // Given up: the board shows what its file holds, and nothing is left to write.
+    _save_timer->stop();
+    _pending.typed = false;
+    _failure_told = false;
+    try {
+        _show_board_text(QString::fromStdString(app::storyboard_text::render(_pending.board, _board_assets)));
+    } catch (const std::exception&) {
+        _pending = Pending{};
+    }
     return true;
 }
 

@@ -42,6 +42,10 @@ inline constexpr const char* SAVE_FAILED_TITLE = "分镜未保存";
 inline constexpr const char* SAVE_FAILED = "分镜修改未能保存：";
 inline constexpr const char* SAVE_KEPT = "\n输入的文字仍保留在编辑框中，下次修改时会再次保存。";
 inline constexpr const char* SWITCH_KEPT = "\n输入的文字仍保留在编辑框中，请先修正或撤销这处修改再切换文件。";
+inline constexpr const char* CLOSE_KEPT =
+    "\n关闭窗口会丢掉这处修改。保留窗口时，输入的文字仍在编辑框中，可以修正或撤销后再关闭。";
+inline constexpr const char* DISCARD_AND_CLOSE = "放弃修改并关闭";
+inline constexpr const char* KEEP_WINDOW = "保留窗口";
 inline constexpr const char* UNKNOWN_REASON = "未知原因";
 inline constexpr const char* ADVICE_UNCONFIRMED =
     "这是提交超时后的防重复扣费保护，不是内容质量问题；提示词或参考图已变化时，点右上「重试生成」会自动放行旧标记并只补失败片段；内容未变时请先在 AutoDL 平台核对是否已创建任务。";
@@ -95,6 +99,9 @@ public:
     // Writes the edit of the shown board now; false when it could not be written.
     // `tell`: a failure is explained to the user (a background caller stays silent).
     bool flush_storyboard(bool notify = false, bool tell = true);
+    // Before the window closes: writes the edit; one that cannot be written is
+    // given up only when the user says so. Whether the window may close.
+    bool close_storyboard();
     void on_text_changed();
     // Puts the scroller of a page built again at `value`, as the page it
     // replaces (`before`, may be null) was, with a view `view_height` high:
@@ -136,6 +143,7 @@ private:
     int _shown_index = -1;
     // A failed autosave is told once until a save succeeds again.
     bool _failure_told = false;
+    QString _save_error;  // why the last write of the edit failed
     // The text being filled in, how much of it is in, and the copy of the
     // view's document it goes into, which replaces the view's once whole.
     QString _fill_text;

@@ -17,7 +17,12 @@ QPushButton::QPushButton(const QIcon& icon, const QString& text, QWidget* parent
 }
 
 void QPushButton::setText(const QString& text) {
-    ::QPushButton::setText(QString::fromStdString(_short_button_text(text.toStdString())));
+    ::QPushButton::setText(_whole ? text : QString::fromStdString(_short_button_text(text.toStdString())));
+}
+
+void QPushButton::show_whole_text(const QString& text) {
+    _whole = true;
+    setText(text);
 }
 
 void QPushButton::_finish(const ButtonGlyph& glyph) {

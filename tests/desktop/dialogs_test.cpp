@@ -15,6 +15,7 @@
 #include "desktop/dialogs/project_manager_dialog.h"
 #include "desktop/widgets/dialog_title_bar.h"
 #include "desktop/file_picker.h"
+#include "desktop/theme.h"
 #include "desktop_fixtures.h"
 #include "seam_fakes.h"
 #include "tests/support/temp_dir.h"
@@ -68,10 +69,62 @@ TEST_F(Dialogs, ConfirmAnswersAndBlursItsHost) {
     });
     EXPECT_FALSE(confirm(&host, "重生", "确定？"));
     when_modal([](QWidget* d) {
-        EXPECT_NE(button(d, "生成全部"), nullptr);  // a long label shows its four-character face
+        EXPECT_NE(button(d, "生成全部剧集视频"), nullptr);  // an answer shows whole, however long
         QTest::mouseClick(button(d, "取消"), Qt::LeftButton);
     });
     EXPECT_FALSE(confirm(nullptr, "生成", "确定？", "生成全部剧集视频"));
+}
+
+// Every button a dialog shows is at least as wide as its whole text needs.
+void expect_buttons_fit(QWidget* dialog, const QStringList& texts) {
+    dialog->adjustSize();
+    for (const QString& text : texts) {
+        ::QPushButton* b = button(dialog, text);
+        ASSERT_NE(b, nullptr) << text.toStdString();
+    }
+    for (auto* b : dialog->findChildren<::QPushButton*>()) {
+        if (b->text().isEmpty() || !b->isVisibleTo(dialog)) continue;
+        SCOPED_TRACE(b->text().toStdString());
+        EXPECT_GE(b->width(), b->sizeHint().width());
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + b->iconSize().width());
+    }
+}
+
+TEST_F(Dialogs, EveryDialogButtonShowsItsWholeText) {
+    // Sized as in the program, under its theme.
+    QWidget themed;
+    themed.setStyleSheet(QSS());
+    QWidget* host = &themed;
+    when_modal([](QWidget* d) {
+        expect_buttons_fit(d, {"停止并关闭", "取消"});
+        QTest::mouseClick(button(d, "取消"), Qt::LeftButton);
+    });
+    EXPECT_FALSE(confirm(host, "关闭窗口", "当前窗口的生成任务仍在运行。", "停止并关闭"));
+
+    // The answer that loses the edit is offered but not the default: Enter keeps.
+    when_modal([](QWidget* d) {
+        expect_buttons_fit(d, {"放弃修改并关闭", "保留窗口"});
+        EXPECT_TRUE(button(d, "保留窗口")->isDefault());
+        EXPECT_FALSE(button(d, "放弃修改并关闭")->isDefault());
+        EXPECT_FALSE(button(d, "放弃修改并关闭")->autoDefault());
+        QTest::keyClick(d, Qt::Key_Return);
+    });
+    EXPECT_FALSE(confirm_discard(host, "分镜未保存", "分镜修改未能保存：只读文件系统", "放弃修改并关闭", "保留窗口"));
+    when_modal([](QWidget* d) { QTest::mouseClick(button(d, "放弃修改并关闭"), Qt::LeftButton); });
+    EXPECT_TRUE(confirm_discard(host, "分镜未保存", "分镜修改未能保存：只读文件系统", "放弃修改并关闭", "保留窗口"));
+
+    when_modal([](QWidget* d) {
+        expect_buttons_fit(d, {"确定"});
+        QTest::mouseClick(button(d, "确定"), Qt::LeftButton);
+    });
+    notice(host, "提示", "完成");
+
+    ImageRegenerationDialog regenerate(host, app::Json::array({{{"id", "c1"}, {"name", "林舟"}}}));
+    expect_buttons_fit(&regenerate, {"取消", "确认重生"});
+    ImageViewerDialog viewer(host, "/");
+    expect_buttons_fit(&viewer, {"关闭"});
+    ProjectManagerDialog manager(host, "/elsewhere");
+    expect_buttons_fit(&manager, {"查看目录", "取消", "新窗打开", "本窗打开"});
 }
 
 TEST_F(Dialogs, NoticeShowsOutsideTextAsPlainText) {

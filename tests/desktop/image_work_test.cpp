@@ -29,6 +29,7 @@
 #include "desktop/image_work.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/asset_page.h"
+#include "desktop/pages/review_page.h"
 #include "desktop_fixtures.h"
 #include "seam_fakes.h"
 #include "tests/support/lock_holder.h"
@@ -728,6 +729,132 @@ TEST_F(ImageWork, AnUploadDuringABatchIsKeptAndNotPaidFor) {
     EXPECT_EQ(bytes((*record)["path"].get<std::string>()), bytes(still));
     EXPECT_EQ(latch.count("场景L2"), 0);
     EXPECT_EQ(service.generations(), 3u);
+}
+
+// Closing while pictures are being made asks first; once answered, the
+// picture in flight lands and is saved, the rest are not started, and making
+// them later pays for exactly the missing ones.
+TEST_F(ImageWork, ClosingDuringABatchAsksAndKeepsThePictureInFlight) {
+    test_support::FakeImageService service;
+    ServiceLatch latch(service, PICTURE_TAGS, {"角色C2"});
+    Gateway gateway(service);
+    missing_pictures(folder);
+    Received got(*w);
+    w->show();
+    w->_generate_all_character_images();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return latch.count("角色C2") > 0; }, 10000));
+    ASSERT_TRUE(ci::character_image_path(folder, "C1"));
+
+    // "Cancel" keeps the window and the batch.
+    seams.dialogs.confirm_answers = {false};
+    ASSERT_FALSE(w->close());
+    ASSERT_EQ(seams.dialogs.shown.back().kind, "confirm");
+    EXPECT_EQ(seams.dialogs.shown.back().title, "关闭窗口");
+    EXPECT_EQ(seams.dialogs.shown.back().message,
+              "当前窗口正在生成图片。关闭窗口时，正在生成的图片会等它完成并保存，其余还没开始的图片不再生成；"
+              "之后可以再点「全部生成」或「重生」补齐。");
+    EXPECT_EQ(seams.dialogs.last_ok_label, "完成后关闭");
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->_asset_image_pending, "batch:characters");
+
+    // "Confirm": the window says it waits, and goes once the picture in flight is saved.
+    seams.dialogs.confirm_answers = {true};
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->column.run_status_label->text(), "等生成中的图片保存后关闭窗口；再点关闭可立即关闭");
+    EXPECT_EQ(w->column.run_status_label->objectName(), "muted");
+    const std::size_t questions = seams.dialogs.shown.size();
+    latch.release("角色C2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }, 15000));
+    EXPECT_EQ(seams.dialogs.shown.size(), questions);  // no question and no notice on the way out
+    EXPECT_TRUE(ci::character_image_path(folder, "C2"));
+    EXPECT_FALSE(ci::character_image_path(folder, "C3"));
+    EXPECT_EQ(latch.count("角色C3"), 0);
+
+    // Opened again, the batch makes only what is missing: three portraits, three paid pictures.
+    MainWindow again(false, q(folder.string()));
+    Received again_got(again);
+    again._generate_all_character_images();
+    ASSERT_TRUE(saw_in(again_got, "batch characters ok 已生成 1/1 张"));
+    for (const auto& tag : {"角色C1", "角色C2", "角色C3"}) EXPECT_EQ(latch.count(tag), 1) << tag;
+    EXPECT_EQ(service.generations(), 3u);
+}
+
+// A single regeneration asks as a batch does; the queued one behind it is
+// not started, and a second close during the wait closes at once.
+TEST_F(ImageWork, ClosingDuringARegenerationAsksAndASecondCloseGoesAtOnce) {
+    test_support::FakeImageService service;
+    ServiceLatch latch(service, PICTURE_TAGS, {"角色C1"});
+    missing_pictures(folder);
+    Received got(*w);
+    w->show();
+    const auto cfg = usable_config(service.base_url());
+    Json first = portrait_task(folder, "C1", cfg), second = portrait_task(folder, "C2", cfg);
+    first["item"]["prompt"] = "角色C1 短发";
+    second["item"]["prompt"] = "角色C2 长发";
+    ASSERT_TRUE(w->_enqueue_regen(first));
+    ASSERT_TRUE(w->_enqueue_regen(second));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return latch.count("角色C1") > 0; }, 10000));
+
+    seams.dialogs.confirm_answers = {true};
+    ASSERT_FALSE(w->close());
+    EXPECT_EQ(seams.dialogs.shown.back().title, "关闭窗口");
+    EXPECT_TRUE(w->isVisible());
+    const std::size_t questions = seams.dialogs.shown.size();
+    EXPECT_TRUE(w->close());
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(seams.dialogs.shown.size(), questions);
+
+    // The picture in flight still lands; the one queued behind it is never paid for.
+    latch.release("角色C1");
+    ASSERT_TRUE(saw_in(got, "ok C1"));
+    w->_stop_image_work();
+    EXPECT_TRUE(ci::character_image_path(folder, "C1"));
+    EXPECT_EQ(latch.count("角色C2"), 0);
+    EXPECT_EQ(service.generations(), 1u);
+
+    // A window with nothing being made closes without a question.
+    MainWindow idle(false, q(folder.string()));
+    idle.show();
+    EXPECT_TRUE(idle.close());
+    EXPECT_EQ(seams.dialogs.shown.size(), questions);
+}
+
+// The wait ends in a close that something else refuses (an edit the user
+// keeps): the window stays and makes pictures again, the request made during
+// the wait first.
+TEST_F(ImageWork, AWindowKeptAfterTheWaitMakesPicturesAgain) {
+    test_support::FakeImageService service;
+    ServiceLatch latch(service, PICTURE_TAGS, {"角色C1"});
+    missing_pictures(folder);
+    Received got(*w);
+    w->show();
+    w->show_step(6);
+    auto* page = qobject_cast<desktop::ReviewPage*>(w->review_center);
+    ASSERT_TRUE(page);
+    const auto cfg = usable_config(service.base_url());
+    Json first = portrait_task(folder, "C1", cfg), second = portrait_task(folder, "C2", cfg);
+    first["item"]["prompt"] = "角色C1 短发";
+    second["item"]["prompt"] = "角色C2 长发";
+    ASSERT_TRUE(w->_enqueue_regen(first));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return latch.count("角色C1") > 0; }, 10000));
+    seams.dialogs.confirm_answers = {true};
+    ASSERT_FALSE(w->close());
+
+    // Meanwhile an edit is typed that cannot be written: a folder stands where the board was.
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    stdfs::remove(board);
+    desktop_fixtures::write(board / "keep.txt", "x");
+    page->viewer()->setPlainText(page->viewer()->toPlainText() + "\n");
+    // A request made during the wait is not started while the window means to close.
+    ASSERT_TRUE(w->_enqueue_regen(second));
+    latch.release("角色C1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seams.dialogs.messages("discard").isEmpty(); }, 15000));
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(ci::character_image_path(folder, "C1"));
+    EXPECT_NE(w->column.run_status_label->text(), "等生成中的图片保存后关闭窗口；再点关闭可立即关闭");
+    ASSERT_TRUE(saw_in(got, "ok C2"));
+    EXPECT_EQ(service.generations(), 2u);
 }
 
 TEST(BatchSummary, CountsAndTheFirstTwoFailures) {

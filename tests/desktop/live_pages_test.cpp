@@ -760,6 +760,27 @@ TEST_F(LivePages, RunningPageFollowsARealJob) {
     next.close();
 }
 
+// A video stage the user stopped leaves its clips outstanding: the project
+// opened again reads stopped, not as making clips.
+TEST_F(LivePages, AVideoStageStoppedReadsStoppedWhenOpenedAgain) {
+    const auto folder = fx::live_project("停止视频_20261217_090000", "cancelled", "视频生成",
+                                         "任务已停止，当前阶段及检查点均已保留");
+    Json jobs = Json::array();
+    for (int i = 0; i < 16; ++i)
+        jobs.push_back({{"episode", 1 + i / 8},
+                        {"clip_id", "E0" + std::to_string(1 + i / 8) + "_C0" + std::to_string(1 + i % 8)},
+                        {"status", "cancelled"},
+                        {"message", "本地任务已停止；远端已提交任务仍可能继续，任务编号已保留"}});
+    fx::write_json(folder / "06_video_jobs.json", jobs);
+    MainWindow w(false, q(folder));
+    RunningPage* page = w.running_page;
+    ASSERT_TRUE(page && page->video_page);
+    EXPECT_EQ(page->center_title->text(), "已停止");
+    EXPECT_EQ(page->center_description->text(), "已完成 0/16 个片段；任务已停止，当前阶段及检查点均已保留");
+    EXPECT_TRUE(page->wait_chip->isHidden());
+    EXPECT_FALSE(w.remote_timer->isActive());
+}
+
 TEST_F(LivePages, StepSevenHeadingWaitsForTheListingAndLeavesTheJobsHeadingAlone) {
     const auto folder = fx::live_project("成片标题_20261217_090000", "completed", "成片完成");
     const fs::path finals = folder / "07_final_episodes";

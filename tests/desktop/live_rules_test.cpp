@@ -98,6 +98,20 @@ TEST(LiveRules, VideoStepStatus) {
     EXPECT_EQ(live::video_step_status(done, false, false, 0, 2),
               Pair("片段已全部生成", "2 个片段已生成完毕，正在拼接成集，请稍候刷新。"));
     EXPECT_EQ(live::video_step_status(done, false, false, std::nullopt, 2), Pair("片段已全部生成", "统计中…"));
+    // Stopped with clips outstanding: stopped, with its message or the stop's own words.
+    Json stopped = three;
+    stopped["status_state"] = "cancelled";
+    stopped["message"] = "任务已停止，当前阶段及检查点均已保留";
+    EXPECT_EQ(live::video_step_status(stopped, false, true, 0, 2),
+              Pair("已停止", "已完成 2/3 个片段；任务已停止，当前阶段及检查点均已保留"));
+    stopped["message"] = "";
+    EXPECT_EQ(live::video_step_status(stopped, false, true, 0, 2),
+              Pair("已停止", "已完成 2/3 个片段；任务已停止，检查点已保留，可继续生成"));
+    EXPECT_EQ(live::video_step_status({{"status_state", "cancelled"}}, false, true, 0, 2),
+              Pair("已停止", "任务已停止，检查点已保留，可继续生成"));
+    Json stopped_done = done;
+    stopped_done["status_state"] = "cancelled";
+    EXPECT_EQ(live::video_step_status(stopped_done, false, false, 1, 2).first, "成片已就绪");
     EXPECT_EQ(live::video_step_status({{"message", "任务已停止"}}, false, false, 0, 2), Pair("视频成片", "任务已停止"));
     EXPECT_EQ(live::video_step_status(Json::object(), false, false, 0, 2), Pair("视频成片", "点击下方成片卡片即可播放。"));
 }

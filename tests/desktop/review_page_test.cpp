@@ -2,6 +2,7 @@
 // editor's autosave against the real storyboard text services, navigation and
 // the step-5 cache, the in-place refresh, and the overview.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <QGridLayout>
 #include <QLabel>
@@ -648,21 +649,24 @@ TEST_F(Review, AnEditThatCouldNotBeSavedKeepsItsPageOnEveryWayOff) {
     for (auto* b : page->findChildren<::QPushButton*>())
         if (b->text().contains("返回进度")) back = b;
     ASSERT_TRUE(back);
-    // (way off, whether the user is told): a poll is refused without a word.
-    const std::vector<std::tuple<const char*, std::function<void()>, bool>> ways = {
-        {"sidebar step", [&] { QTest::mouseClick(step4, Qt::LeftButton); }, true},
-        {"the same step again", [&] { w.show_step(6); }, true},
-        {"back to the progress", [&] { QTest::mouseClick(back, Qt::LeftButton); }, true},
-        {"overview", [&] { QTest::mouseClick(w.title_bar->overview_button, Qt::LeftButton); }, true},
-        {"poll that would rebuild", [&] { w._refresh_step_review_if_viewing(6); }, false},
-        {"another project here", [&] { w._open_project_here(q(other)); }, true},
-        {"new project", [&] { w._new_project(); }, true},
-        {"title-bar close", [&] { QTest::mouseClick(close_button(w), Qt::LeftButton); }, true},
-        {"window manager close", [&] { w.windowHandle()->close(); }, true},
+    // (way off, how the user is told): a poll is refused without a word, a
+    // close asks whether to close without the edit (kept here).
+    const std::vector<std::tuple<const char*, std::function<void()>, const char*>> ways = {
+        {"sidebar step", [&] { QTest::mouseClick(step4, Qt::LeftButton); }, "notice"},
+        {"the same step again", [&] { w.show_step(6); }, "notice"},
+        {"back to the progress", [&] { QTest::mouseClick(back, Qt::LeftButton); }, "notice"},
+        {"overview", [&] { QTest::mouseClick(w.title_bar->overview_button, Qt::LeftButton); }, "notice"},
+        {"poll that would rebuild", [&] { w._refresh_step_review_if_viewing(6); }, ""},
+        {"another project here", [&] { w._open_project_here(q(other)); }, "notice"},
+        {"new project", [&] { w._new_project(); }, "notice"},
+        {"title-bar close", [&] { QTest::mouseClick(close_button(w), Qt::LeftButton); }, "discard"},
+        {"window manager close", [&] { w.windowHandle()->close(); }, "discard"},
     };
-    for (const auto& [way, go, told] : ways) {
+    for (const auto& [way, go, told_by] : ways) {
         SCOPED_TRACE(way);
+        const std::string told = told_by;
         const auto notices = seams.dialogs.messages("notice").size();
+        const auto questions = seams.dialogs.messages("discard").size();
         seams.dialogs.confirm_answers = {true};
         go();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -674,10 +678,13 @@ TEST_F(Review, AnEditThatCouldNotBeSavedKeepsItsPageOnEveryWayOff) {
         EXPECT_FALSE(w._replacement);
         EXPECT_FALSE(w.title_bar->overview_button->isChecked());
         EXPECT_TRUE(w.isVisible());
-        ASSERT_EQ(seams.dialogs.messages("notice").size(), notices + (told ? 1 : 0));
-        if (told) {
+        ASSERT_EQ(seams.dialogs.messages("notice").size(), notices + (told == "notice" ? 1 : 0));
+        ASSERT_EQ(seams.dialogs.messages("discard").size(), questions + (told == "discard" ? 1 : 0));
+        if (told == "notice")
             EXPECT_TRUE(seams.dialogs.messages("notice").back().endsWith("请先修正或撤销这处修改再切换文件。"));
-        }
+        if (told == "discard")
+            EXPECT_TRUE(seams.dialogs.messages("discard").back().endsWith(
+                "关闭窗口会丢掉这处修改。保留窗口时，输入的文字仍在编辑框中，可以修正或撤销后再关闭。"));
     }
 
     // Once the board can be written again the edit is saved and the way is free.
@@ -688,6 +695,62 @@ TEST_F(Review, AnEditThatCouldNotBeSavedKeepsItsPageOnEveryWayOff) {
     QTest::mouseClick(step4, Qt::LeftButton);
     EXPECT_EQ(w.viewing_step, 4);
     EXPECT_NE(w.review_center, page.data());
+}
+
+// The project's folder bound read-only onto itself for one test, as a
+// read-only mount is; root only, like the full-disk tests.
+struct ReadOnlyFolder {
+    stdfs::path path;
+    bool held = false;
+    explicit ReadOnlyFolder(const stdfs::path& folder) : path(folder) {
+        if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+        held = true;
+        if (::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) release();
+    }
+    void release() {
+        if (held) ::umount2(path.c_str(), MNT_DETACH);
+        held = false;
+    }
+    ~ReadOnlyFolder() { release(); }
+};
+
+// A close whose edit cannot be written says so in close words and offers to
+// close without it; keeping the window is the default and keeps the text.
+TEST_F(Review, AClosedWindowOnAReadOnlyProjectOffersToCloseWithoutTheEdit) {
+    MainWindow w(false, q(folder));
+    w.show();
+    w.show_step(6);
+    ReviewPage* page = page_of(w);
+    QTextEdit* viewer = page->viewer();
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    const std::string before = app::fs::read_utf8(board);
+    ReadOnlyFolder read_only(folder);
+    if (!read_only.held) GTEST_SKIP() << "a read-only mount needs root";
+    const QString typed = viewer->toPlainText().replace("信到了。", "信没到。");
+    viewer->setPlainText(typed);
+
+    // Asked at once, the edit still in its quiet period; the question's default keeps the window.
+    QTest::mouseClick(close_button(w), Qt::LeftButton);
+    ASSERT_EQ(seams.dialogs.messages("discard").size(), 1);
+    const auto& asked = seams.dialogs.shown.back();
+    EXPECT_EQ(asked.title, "分镜未保存");
+    EXPECT_TRUE(asked.message.startsWith("分镜修改未能保存："));
+    EXPECT_TRUE(asked.message.contains("只读文件系统")) << asked.message.toStdString();
+    EXPECT_TRUE(asked.message.endsWith(
+        "\n关闭窗口会丢掉这处修改。保留窗口时，输入的文字仍在编辑框中，可以修正或撤销后再关闭。"));
+    EXPECT_EQ(seams.dialogs.last_discard_labels, QStringList({"放弃修改并关闭", "保留窗口"}));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(viewer->toPlainText(), typed);
+    for (const auto& message : seams.dialogs.messages("notice")) EXPECT_FALSE(message.contains("切换文件"));
+
+    // A second close asks again; closing without the edit goes, the board as it was.
+    seams.dialogs.discard_answers = {true};
+    w.windowHandle()->close();
+    EXPECT_EQ(seams.dialogs.messages("discard").size(), 2);
+    EXPECT_FALSE(w.isVisible());
+    read_only.release();
+    EXPECT_EQ(app::fs::read_utf8(board), before);
+    EXPECT_FALSE(page->save_timer()->isActive());  // nothing is left to be written later
 }
 
 TEST_F(Review, EveryWayOfClosingWritesTheEditStillWaitingForItsQuietPeriod) {

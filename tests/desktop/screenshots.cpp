@@ -30,7 +30,9 @@
 #include "desktop/job_control.h"
 #include "desktop/main_window.h"
 #include "desktop/qt_translations.h"
+#include "desktop/pages/asset_texts.h"
 #include "desktop/pages/review_page.h"
+#include "desktop/pages/settings_column.h"
 #include "desktop/story_comparison_view.h"
 #include "desktop/story_graph.h"
 #include "desktop/theme.h"
@@ -239,6 +241,36 @@ void save_job_states() {
         save_modal("job_confirm_regen_bible", [&] {
             desktop::confirm(&window, "重生剧情", QString::fromStdString(desktop::regen_bible_text(100)));
         });
+        // The questions a close asks: while the job runs, while pictures are made, with an edit that cannot be written.
+        namespace jt = desktop::job_texts;
+        namespace at = desktop::asset_texts;
+        namespace rt = desktop::review_texts;
+        save_modal("close_during_job", [&] { desktop::confirm(&window, jt::CLOSE_TITLE, jt::CLOSE_MESSAGE, jt::CLOSE_OK); });
+        save_modal("close_during_pictures", [&] {
+            desktop::confirm(&window, at::CLOSE_PICTURES_TITLE, at::CLOSE_PICTURES_MESSAGE, at::CLOSE_PICTURES_OK);
+        });
+        save_modal("close_edit_not_saved", [&] {
+            desktop::confirm_discard(&window, rt::SAVE_FAILED_TITLE,
+                                     QString(rt::SAVE_FAILED) + "只读文件系统：" +
+                                         QString::fromStdString((folder / "05_storyboards" / "episode_001.json").string()) +
+                                         rt::CLOSE_KEPT,
+                                     rt::DISCARD_AND_CLOSE, rt::KEEP_WINDOW);
+        });
+    }
+    {
+        // A video stage stopped and opened again.
+        Json stopped = Json::array();
+        for (int c = 1; c <= 16; ++c)
+            stopped.push_back({{"episode", 1 + (c - 1) / 8},
+                               {"clip_id", "E0" + std::to_string(1 + (c - 1) / 8) + "_C0" + std::to_string(1 + (c - 1) % 8)},
+                               {"status", "cancelled"},
+                               {"message", "本地任务已停止；远端已提交任务仍可能继续，任务编号已保留"}});
+        const auto video = column_project("video_stopped", {{"state", "cancelled"}, {"stage", "视频生成"}, {"progress", 92},
+                                                            {"step", 7}, {"message", "任务已停止，当前阶段及检查点均已保留"}},
+                                          stopped);
+        desktop::MainWindow window(false, QString::fromStdString(video.string()));
+        window._resume_timer->stop();
+        show_and_save(&window, "video_stopped");
     }
     const auto failed = column_project("job_failed", {{"state", "running"}, {"stage", "视频生成"}, {"progress", 90}}, clips);
     desktop::MainWindow window(false, QString::fromStdString(failed.string()));
@@ -443,6 +475,12 @@ void save_asset_page(const std::filesystem::path& folder) {
     save_modal("notice_pictures_busy", [&] {
         desktop::notice(&window, "启动失败", QString::fromStdString(app::pipeline::images_busy_message("角色定妆图全部生成")));
     });
+    // A close answered during the batch: the window says it waits.
+    window.column.run_status_label->setText(desktop::asset_texts::CLOSE_PICTURES_WAITING);
+    window.column.run_status_label->setObjectName("muted");
+    desktop::repolish(window.column.run_status_label);
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    save(&window, "close_pictures_waiting");
     window._asset_image_pending.reset();
     window._refresh_image_controls();
     window.close();

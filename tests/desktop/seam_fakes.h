@@ -11,7 +11,7 @@
 namespace seam_fakes {
 
 struct Shown {
-    QString kind;  // "notice", "confirm", "open_files", "open_directory"
+    QString kind;  // "notice", "confirm", "discard", "open_files", "open_directory"
     QString title;
     QString message;
 };
@@ -32,6 +32,18 @@ public:
         if (confirm_answers.empty()) return false;
         const bool answer = confirm_answers.front();
         confirm_answers.pop_front();
+        return answer;
+    }
+    // Answers of the questions that lose something; an empty queue keeps.
+    std::deque<bool> discard_answers;
+    QStringList last_discard_labels;  // (discard, keep)
+    bool confirm_discard(QWidget*, const QString& title, const QString& message, const QString& discard_label,
+                         const QString& keep_label) override {
+        shown.push_back({"discard", title, message});
+        last_discard_labels = {discard_label, keep_label};
+        if (discard_answers.empty()) return false;
+        const bool answer = discard_answers.front();
+        discard_answers.pop_front();
         return answer;
     }
     QStringList open_files(QWidget*, const QString& purpose, const QString& title, const QString&, const QString&,
