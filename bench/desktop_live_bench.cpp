@@ -1,6 +1,7 @@
 // Novel import and live-page cost:
-//   import of a 5 MB GB18030 novel and of a 2 MB .docx into a new project
-//   folder (time per import, bytes per second of the input file);
+//   import of a 5 MB and a 50 MB GB18030 novel, of a 50 MB UTF-16 novel
+//   without byte-order mark and of a 2 MB .docx into a new project folder
+//   (time per import, bytes per second of the input file);
 //   one live refresh of the running page on a 60-episode project when nothing
 //   changed on disk, per production step (what the 800 ms poll costs the GUI
 //   thread), and the phase check that runs on every poll.
@@ -49,14 +50,16 @@ std::string prose(std::size_t characters) {
     return out;
 }
 
-std::string gb18030(const std::string& utf8) {
+std::string encoded(const char* charset, const std::string& utf8) {
     UErrorCode status = U_ZERO_ERROR;
     std::string out(utf8.size() * 2 + 16, '\0');
-    const int32_t n = ucnv_convert("GB18030", "UTF-8", out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+    const int32_t n = ucnv_convert(charset, "UTF-8", out.data(), static_cast<int32_t>(out.size()), utf8.data(),
                                    static_cast<int32_t>(utf8.size()), &status);
     out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(n) : 0);
     return out;
 }
+
+std::string gb18030(const std::string& utf8) { return encoded("GB18030", utf8); }
 
 void write_file(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
@@ -109,6 +112,35 @@ void BM_ImportGb18030Novel(benchmark::State& state) {
     import_benchmark(state, file);
 }
 BENCHMARK(BM_ImportGb18030Novel)->Unit(benchmark::kMillisecond);
+
+void BM_ImportGb18030Novel50MB(benchmark::State& state) {
+    static const fs::path file = [] {
+        const fs::path p = scratch() / "长篇.txt";
+        write_file(p, gb18030(prose(50 * 1024 * 1024 / 2)));
+        return p;
+    }();
+    import_benchmark(state, file);
+}
+BENCHMARK(BM_ImportGb18030Novel50MB)->Unit(benchmark::kMillisecond);
+
+// Without a mark the byte order is judged from the text.
+fs::path utf16_novel(const char* charset, const char* name) {
+    const fs::path p = scratch() / name;
+    write_file(p, encoded(charset, prose(50 * 1024 * 1024 / 2)));
+    return p;
+}
+
+void BM_ImportUtf16LeNovel50MB(benchmark::State& state) {
+    static const fs::path file = utf16_novel("UTF-16LE", "长篇LE.txt");
+    import_benchmark(state, file);
+}
+BENCHMARK(BM_ImportUtf16LeNovel50MB)->Unit(benchmark::kMillisecond);
+
+void BM_ImportUtf16BeNovel50MB(benchmark::State& state) {
+    static const fs::path file = utf16_novel("UTF-16BE", "长篇BE.txt");
+    import_benchmark(state, file);
+}
+BENCHMARK(BM_ImportUtf16BeNovel50MB)->Unit(benchmark::kMillisecond);
 
 void BM_ImportDocx(benchmark::State& state) {
     static const fs::path file = make_docx(2 * 1024 * 1024);

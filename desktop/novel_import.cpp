@@ -161,9 +161,68 @@ int chinese_score(const std::u16string& text) {
     return confidence_of(detector_confidences(bytes), "GB18030");
 }
 
+// The letters of a decoding by script, as far as telling Korean and Japanese
+// from Chinese needs them.
+struct Scripts {
+    std::size_t non_ascii = 0;
+    std::size_t hangul = 0;     // Hangul syllables
+    std::size_t han = 0;        // ideographs
+    std::size_t kana = 0;       // hiragana and katakana letters; the middle dot and the long-vowel mark
+                                // are punctuation Chinese texts use too
+    std::size_t okurigana = 0;  // hiragana right after an ideograph: inflections and particles
+};
+
+Scripts scripts_of(const std::u16string& text) {
+    Scripts s;
+    bool after_han = false;
+    for (std::size_t i = 0; i < text.size();) {
+        UChar32 c;
+        U16_NEXT(text.data(), i, text.size(), c);
+        const bool han = u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC);
+        const bool hiragana = c >= 0x3041 && c <= 0x3096;
+        if (c >= 0x80) ++s.non_ascii;
+        if (c >= 0xAC00 && c <= 0xD7A3) ++s.hangul;
+        if (han) ++s.han;
+        if (hiragana || (c >= 0x30A1 && c <= 0x30FA)) ++s.kana;
+        if (after_han && hiragana) ++s.okurigana;
+        after_han = han;
+    }
+    return s;
+}
+
+// From a paragraph on (this many characters beyond ASCII) a decoding's script
+// tells Korean and Japanese; below it, the order of the decoders stands.
+constexpr std::size_t PARAGRAPH = 20;
+// The detector's EUC-KR confidence for real Korean text of a paragraph or
+// more; Chinese texts reach it now and then, but not together with a reading
+// that is almost all Hangul.
+constexpr int SURE_KOREAN = 85;
+
+// Korean in EUC-KR: the EUC-KR reading is Hangul nearly throughout, and the
+// detector is sure of EUC-KR and rates it at least as high as the accepted
+// encoding. GB18030 reads its Hangul as common Chinese characters.
+bool korean(const Scripts& s, int named, int accepted_confidence) {
+    const std::size_t letters = s.hangul + s.han + s.kana;
+    return s.non_ascii >= PARAGRAPH && letters > 0 && s.hangul * 10 >= letters * 9 && named >= SURE_KOREAN &&
+           named >= accepted_confidence;
+}
+
+// Japanese in EUC-JP: kana beside the kanji, a good share of the letters, and
+// hiragana following kanji as Japanese inflects them (or kana make up much
+// of the text), with the detector rating EUC-JP at least as high as the
+// accepted encoding. GB18030 shares the kana rows, so its misreading keeps
+// them; a Chinese text quoting a Japanese name or title has a few kana in
+// one place, not this.
+bool japanese(const Scripts& s, int named, int accepted_confidence) {
+    const std::size_t letters = s.han + s.kana;
+    if (s.non_ascii < PARAGRAPH || letters == 0 || named < accepted_confidence) return false;
+    return s.kana * 5 >= letters * 2 || (s.kana * 5 >= letters && s.okurigana >= 3);
+}
+
 // Whether bytes that `accepted` took are in fact a text in one of OTHER_CJK:
-// the detector names that encoding far above the accepted one, or that
-// encoding's reading of them is Chinese far more than the accepted reading.
+// the detector names that encoding far above the accepted one, that
+// encoding's reading of them is Chinese far more than the accepted reading,
+// or it is Korean or Japanese by its script.
 bool foreign_cjk(std::string_view bytes, const char* accepted) {
     const std::string_view sample = bytes.substr(0, SAMPLE_BYTES);
     const auto confidences = detector_confidences(sample);
@@ -177,8 +236,109 @@ bool foreign_cjk(std::string_view bytes, const char* accepted) {
         if (!units) continue;
         const int score = chinese_score(*units);
         if (score >= READS_AS_CHINESE && accepted_score + FAR <= score) return true;
+        const std::string_view name = charset;
+        if (name == "EUC-KR" && korean(scripts_of(*units), named, accepted_confidence)) return true;
+        if (name == "EUC-JP" && japanese(scripts_of(*units), named, accepted_confidence)) return true;
     }
     return false;
+}
+
+// ---- UTF-16 without a byte-order mark ---------------------------------------
+
+// Characters a Chinese or Japanese text is made of: ideographs, CJK
+// punctuation, kana, full-width forms and the dashes, quotation marks,
+// bullet, ellipsis and middle dot it takes from other blocks.
+bool cjk_char(UChar32 c) {
+    switch (c) {
+        case 0x00B7: case 0x2010: case 0x2012: case 0x2013: case 0x2014: case 0x2015: case 0x2018: case 0x2019:
+        case 0x201C: case 0x201D: case 0x2022: case 0x2026:
+            return true;
+        default:
+            return u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC) || (c >= 0x3000 && c <= 0x30FF) ||
+                   (c >= 0xFF00 && c <= 0xFFEF);
+    }
+}
+
+// A reading of the sample in one byte order, and how well it reads as text:
+// its ASCII characters (in the right order each one's NUL stands on its own
+// side of the pair) and its Chinese, Japanese or Korean ones. The other order
+// turns these into scattered letters of unrelated scripts. Score -1 when that
+// order does not decode at all.
+struct OrderReading {
+    std::optional<std::u16string> units;
+    std::ptrdiff_t score = -1;
+    std::size_t chars = 0;
+    std::size_t syllabic = 0;  // kana and Hangul syllables
+};
+
+OrderReading read_in_order(const char* order, std::string_view sample) {
+    OrderReading r{text_units(order, sample, false)};
+    if (!r.units) return r;
+    r.score = 0;
+    for (std::size_t i = 0; i < r.units->size(); ++r.chars) {
+        UChar32 c;
+        U16_NEXT(r.units->data(), i, r.units->size(), c);
+        const bool syllabic = (c >= 0x3041 && c <= 0x30FA) || (c >= 0xAC00 && c <= 0xD7A3);
+        if (c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7F) || cjk_char(c) || syllabic) ++r.score;
+        r.syllabic += syllabic;
+    }
+    return r;
+}
+
+// Kana or Hangul make up a fair share of the reading, and the other reading
+// has far fewer: the other order makes a syllable of a character only now
+// and then (U+4E30 丰 the wrong way round is the kana U+304E).
+bool more_syllabic(const OrderReading& a, const OrderReading& b) {
+    return a.syllabic * 5 >= a.chars && a.syllabic > b.syllabic * 2;
+}
+
+// The byte order of UTF-16 without a mark, judged on the first 64 KB: the
+// order whose reading is text. Ideographs and kana alone read as ideographs
+// the other way round too; then the order whose reading holds the kana, or
+// else whose ideographs are Chinese text (common characters), is taken;
+// little-endian when nothing tells them apart.
+const char* utf16_order(std::string_view bytes) {
+    const std::string_view sample = bytes.substr(0, SAMPLE_BYTES);
+    const OrderReading be = read_in_order("UTF-16BE", sample), le = read_in_order("UTF-16LE", sample);
+    if (be.score * 10 > le.score * 11) return "UTF-16BE";
+    if (le.score * 10 > be.score * 11 || !be.units || !le.units) return "UTF-16LE";
+    if (more_syllabic(be, le)) return "UTF-16BE";
+    if (more_syllabic(le, be)) return "UTF-16LE";
+    return chinese_score(*be.units) > chinese_score(*le.units) ? "UTF-16BE" : "UTF-16LE";
+}
+
+// Whether a UTF-16 reading is Chinese or Japanese characters almost
+// throughout. A GB18030, Big5 or EUC text read so is not: its two-byte
+// characters turn into Hangul, Yi or private-use units, its spaces and
+// digits into punctuation of other blocks. (Shift_JIS can be, which is why
+// GB18030's reading must also show the ASCII of UTF-16 before it gives way.)
+bool cjk_throughout(const std::u16string& units) {
+    std::size_t chars = 0, cjk = 0;
+    for (std::size_t i = 0; i < units.size(); ++chars) {
+        UChar32 c;
+        U16_NEXT(units.data(), i, units.size(), c);
+        cjk += cjk_char(c);
+    }
+    return chars >= 4 && cjk * 20 >= chars * 19;
+}
+
+// Whether bytes GB18030 accepted are mark-less UTF-16 Chinese or Japanese
+// without any ASCII (so without the NULs that keep GB18030 away): read in
+// their order they are CJK characters throughout, while GB18030 makes a mix
+// of ASCII letters and ideographs of them. A GB18030 text has ASCII only
+// where its writer put some.
+const char* utf16_beneath_gb(std::string_view bytes, const std::u16string& gb_units) {
+    if (bytes.size() % 2 != 0) return nullptr;
+    const char* order = utf16_order(bytes);
+    const auto units = text_units(order, bytes.substr(0, SAMPLE_BYTES), false);
+    if (!units || !cjk_throughout(*units)) return nullptr;
+    std::size_t gb_chars = 0, gb_ascii = 0;
+    for (std::size_t i = 0; i < gb_units.size() && i < SAMPLE_BYTES; ++gb_chars) {
+        UChar32 c;
+        U16_NEXT(gb_units.data(), i, gb_units.size(), c);
+        gb_ascii += c < 0x80;
+    }
+    return gb_ascii * 5 >= gb_chars ? order : nullptr;
 }
 
 // ---- .docx ----------------------------------------------------------------
@@ -498,13 +658,15 @@ bool natural_key_less(const NaturalKey& a, const NaturalKey& b) {
 
 namespace {
 
-// Whether bytes that also read as UTF-8 have the shape of UTF-16 text: the
-// NUL that follows each ASCII character in many of its odd bytes. A stray NUL
-// in a UTF-8 text is no such thing, and its UTF-16 reading is nonsense.
-bool utf16_shaped(std::string_view bytes) {
-    std::size_t odd_nuls = 0;
-    for (std::size_t i = 1; i < bytes.size(); i += 2) odd_nuls += bytes[i] == '\0';
-    return odd_nuls * 8 >= bytes.size();
+// Whether bytes that also read as UTF-8 have the shape of UTF-16 text in
+// `order`: the NUL each ASCII character brings on its side of the pair, in
+// many of those bytes. A stray NUL in a UTF-8 text is no such thing, and its
+// UTF-16 reading is nonsense.
+bool utf16_shaped(std::string_view bytes, const char* order) {
+    std::size_t nuls = 0;
+    const std::size_t first = std::string_view(order) == "UTF-16LE" ? 1 : 0;
+    for (std::size_t i = first; i < bytes.size(); i += 2) nuls += bytes[i] == '\0';
+    return nuls * 8 >= bytes.size();
 }
 
 }  // namespace
@@ -514,20 +676,30 @@ std::optional<std::string> decode_text(std::string_view bytes) {
         if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
         return std::string(bytes);
     }
-    if (auto text = icu_decode("GB18030", bytes)) {
+    if (const auto gb = text_units("GB18030", bytes, true)) {
+        if (const char* order = utf16_beneath_gb(bytes, *gb)) {
+            if (auto text = icu_decode(order, bytes)) return text;
+        }
         // Refused outright: the UTF-16 reading of such bytes is nonsense too.
         if (foreign_cjk(bytes, "GB18030")) return std::nullopt;
-        return text;
+        return utf16_to_utf8(*gb);
     }
     if (bytes.size() >= 2) {
         const auto b0 = static_cast<unsigned char>(bytes[0]), b1 = static_cast<unsigned char>(bytes[1]);
         if (b0 == 0xFE && b1 == 0xFF) return icu_decode("UTF-16BE", bytes.substr(2));
         if (b0 == 0xFF && b1 == 0xFE) return icu_decode("UTF-16LE", bytes.substr(2));
     }
-    if (app::text::valid_utf8(bytes) && !utf16_shaped(bytes)) return std::nullopt;
-    auto text = icu_decode("UTF-16LE", bytes);
-    if (text && foreign_cjk(bytes, "UTF-16LE")) return std::nullopt;
-    return text;
+    const char* order = utf16_order(bytes);
+    if (app::text::valid_utf8(bytes) && !utf16_shaped(bytes, order)) return std::nullopt;
+    const auto units = text_units(order, bytes, true);
+    if (!units) return std::nullopt;
+    // Big5, Shift_JIS and the EUC encodings never hold a NUL byte, while the
+    // ASCII characters of UTF-16 bring one each; nor do they read as CJK
+    // characters throughout. Only a text that shows neither can be one of them.
+    if (bytes.find('\0') == std::string_view::npos &&
+        !cjk_throughout(units->substr(0, SAMPLE_BYTES / 2)) && foreign_cjk(bytes, order))
+        return std::nullopt;
+    return utf16_to_utf8(*units);
 }
 
 std::string read_docx_text(const fs::path& path, std::uint64_t part_limit) {

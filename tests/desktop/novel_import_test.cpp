@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/base/json.h"
 #include "app/base/text.h"
@@ -217,6 +218,184 @@ TEST(NovelImport, NoDecodingThatHoldsNulIsTaken) {
     for (std::string text : {std::string("第一章 雾港来客\n林舟推开门。") + '\0' + "他说。", std::string("雾港\0来客。", 16)}) {
         if (text.size() % 2) text += ' ';
         EXPECT_FALSE(ni::decode_text(text)) << text;
+    }
+}
+
+// ---- prose that no one here wrote (tests/fixtures/cjk_prose) ----------------
+
+std::string decode_with(const char* charset, const std::string& bytes) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::string out(bytes.size() * 3 + 8, '\0');
+    const int32_t n = ucnv_convert("UTF-8", charset, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
+                                   static_cast<int32_t>(bytes.size()), &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+struct Prose {
+    std::string file;     // under tests/fixtures/cjk_prose
+    const char* charset;  // the one iconv wrote it in
+    std::string text;     // UTF-8
+};
+
+// A fixture read in its own encoding. ICU's conversion of it gives back
+// iconv's very bytes, so pieces that ICU encodes are what iconv would write.
+Prose prose(const std::string& file, const char* charset) {
+    const std::string bytes = read_file(fs::path(VNT_FIXTURES_DIR) / "cjk_prose" / file);
+    Prose p{file, charset, decode_with(charset, bytes)};
+    EXPECT_EQ(encode(charset, p.text), bytes) << file;
+    return p;
+}
+
+// Up to `count` pieces of the text, spread over it, each from the start of a
+// paragraph to the end of the line where it reaches `non_ascii` characters
+// beyond ASCII; the text is read round again when one needs more than it has.
+std::vector<std::string> pieces(const std::string& utf8, std::size_t non_ascii, std::size_t count) {
+    const std::u32string text = app::text::to_u32(utf8);
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] > U' ' && (i == 0 || (i >= 2 && text[i - 1] == U'\n' && text[i - 2] == U'\n'))) starts.push_back(i);
+    std::vector<std::string> out;
+    const std::size_t taken = std::min(count, starts.size());
+    for (std::size_t k = 0; k < taken; ++k) {
+        std::u32string piece;
+        std::size_t seen = 0;
+        std::size_t i = starts[k * starts.size() / taken];
+        for (; seen < non_ascii || (text[i] != U'\n'); i = (i + 1) % text.size()) {
+            if (i == 0 && !piece.empty()) piece += U"\n\n";
+            piece += text[i];
+            seen += text[i] >= 0x80;
+        }
+        out.push_back(app::text::from_u32(piece));
+    }
+    return out;
+}
+
+std::string without_ascii(const std::string& utf8) {
+    std::u32string out;
+    for (char32_t c : app::text::to_u32(utf8))
+        if (c >= 0x80) out += c;
+    return app::text::from_u32(out);
+}
+
+// `utf8` with only the characters `charset` holds.
+std::string encodable(const char* charset, const std::string& utf8) {
+    std::u32string out;
+    for (char32_t c : app::text::to_u32(utf8)) {
+        const std::string one = app::text::from_u32(std::u32string(1, c));
+        if (encode_lossy(charset, one) != "?" || c == U'?') out += c;
+    }
+    return app::text::from_u32(out);
+}
+
+// The Unicode forms a text is read from exactly: UTF-8 with and without a
+// byte-order mark, UTF-16 with a mark in either order and without one.
+void expect_unicode_forms_read_exactly(const std::string& text, const std::string& what) {
+    const std::pair<const char*, std::string> forms[] = {
+        {"UTF-8", text},
+        {"UTF-8 with mark", "\xEF\xBB\xBF" + text},
+        {"UTF-16LE with mark", "\xFF\xFE" + encode("UTF-16LE", text)},
+        {"UTF-16BE with mark", "\xFE\xFF" + encode("UTF-16BE", text)},
+        {"UTF-16LE", encode("UTF-16LE", text)},
+        {"UTF-16BE", encode("UTF-16BE", text)},
+    };
+    for (const auto& [form, bytes] : forms)
+        EXPECT_EQ(ni::decode_text(bytes).value_or("(refused)"), text) << form << " " << what;
+}
+
+TEST(NovelImport, KoreanAndJapaneseProseInEucIsRefusedFromAParagraphOn) {
+    TempDir dir;
+    const Prose texts[] = {prose("ko_xz_man.euc-kr.txt", "EUC-KR"), prose("ko_apt_messages.euc-kr.txt", "EUC-KR"),
+                           prose("ja_apt_conf_man.euc-jp.txt", "EUC-JP"),
+                           prose("ja_apt_messages.euc-jp.txt", "EUC-JP")};
+    // Lengths in characters beyond ASCII: a paragraph, a few, a page, a chapter, a book.
+    const std::pair<std::size_t, std::size_t> lengths[] = {{20, 12}, {30, 12}, {100, 10}, {1000, 6}, {10000, 3},
+                                                           {100000, 2}};
+    for (const Prose& p : texts) {
+        for (const auto& [length, count] : lengths) {
+            for (const std::string& piece : pieces(p.text, length, count)) {
+                const std::string what = p.file + " " + std::to_string(length) + ": " + first_chars(piece, 40);
+                EXPECT_FALSE(ni::decode_text(encode(p.charset, piece))) << what;
+                expect_unicode_forms_read_exactly(piece, what);
+            }
+        }
+        // The whole file as the import says it.
+        const fs::path path = dir / p.file;
+        write_file(path, encode(p.charset, p.text));
+        try {
+            ni::read_novels({path});
+            ADD_FAILURE() << p.file;
+        } catch (const ni::ImportError& e) {
+            EXPECT_EQ(std::string(e.what()), "无法识别文本编码：" + p.file);
+        }
+    }
+}
+
+TEST(NovelImport, RealChineseTextsInGbImportExactly) {
+    std::vector<Prose> texts = {prose("zh_man_man.gb18030.txt", "GB18030"),
+                                prose("zh_apt_messages.gb18030.txt", "GB18030"),
+                                prose("zh_tw_useradd_man.gb18030.txt", "GB18030")};
+    texts.push_back({"adaptation_novel.txt", "UTF-8", read_file(fs::path(VNT_FIXTURES_DIR) / "adaptation_novel.txt")});
+    // From a short line, whose reading the order of the decoders decides, to a book.
+    const std::pair<std::size_t, std::size_t> lengths[] = {{5, 8},     {9, 8},    {20, 12},  {30, 12},
+                                                           {100, 10}, {1000, 6}, {10000, 3}, {100000, 2}};
+    for (const Prose& p : texts) {
+        const std::string gbk_text = encodable("GBK", p.text);
+        for (const auto& [length, count] : lengths) {
+            for (const char* charset : {"GB18030", "GBK"}) {
+                for (const std::string& piece :
+                     pieces(std::string_view(charset) == "GBK" ? gbk_text : p.text, length, count)) {
+                    EXPECT_EQ(ni::decode_text(encode(charset, piece)).value_or("(refused)"), piece)
+                        << charset << " " << p.file << " " << length << ": " << first_chars(piece, 40);
+                }
+            }
+        }
+    }
+    // Chinese prose naming a Japanese work or person, with kana or the
+    // middle dot and long-vowel mark of Japanese words.
+    const std::string chapter = read_file(fs::path(VNT_FIXTURES_DIR) / "adaptation_novel.txt");
+    const std::string paragraph = first_chars(chapter, 60), opening = first_chars(chapter, 20);
+    const std::string mixed[] = {
+        "林舟在书店翻到一本《千と千尋の神隠し》的画册。" + paragraph,
+        opening + "山田さん推门进来，手里拿着一杯咖啡。",
+        "她在「さくら」咖啡馆等了很久，窗外的雨一直没有停。",
+        "老板说这是他从东京带回来的「ありがとう」牌点心，味道很甜。" + paragraph,
+        "夜里的卡拉OK・东京ー号包间里，" + opening + "歌声不断。",
+        paragraph + "松本・ケイ与田中さん都来了，他们说明天还要回大阪。" + paragraph,
+    };
+    for (const std::string& all : mixed) {
+        // GBK has no katakana middle dot.
+        for (const char* charset : {"GB18030", "GBK"}) {
+            const std::string text = encodable(charset, all);
+            EXPECT_EQ(ni::decode_text(encode(charset, text)).value_or("(refused)"), text) << charset << " " << text;
+        }
+    }
+}
+
+TEST(NovelImport, UnicodeTextsWithoutAMarkReadInTheOrderTheirContentShows) {
+    std::vector<std::string> novels = {read_file(fs::path(VNT_FIXTURES_DIR) / "adaptation_novel.txt")};
+    for (const char* file : {"zh_man_man.gb18030.txt", "zh_tw_useradd_man.gb18030.txt"})
+        novels.push_back(prose(file, "GB18030").text);
+    const std::pair<std::size_t, std::size_t> lengths[] = {{9, 6}, {30, 10}, {100, 8}, {1000, 4}, {100000, 1}};
+    for (const std::string& novel : novels) {
+        for (const auto& [length, count] : lengths) {
+            for (const std::string& piece : pieces(novel, length, count)) {
+                // With line ends and spaces, and without any ASCII at all.
+                for (const std::string& text : {piece, without_ascii(piece)}) {
+                    for (const char* order : {"UTF-16BE", "UTF-16LE"}) {
+                        EXPECT_EQ(ni::decode_text(encode(order, text)).value_or("(refused)"), text)
+                            << order << " " << length << ": " << first_chars(text, 40);
+                    }
+                }
+            }
+        }
+    }
+    // A heading with a space and a line end, and a text of one ideograph whose
+    // code unit ends in a NUL byte (U+4E00, read the other way round an ASCII "N").
+    for (const std::string text : {"第一章 雾港来客\n林舟推开门。", "一一一一一，一一一一。"}) {
+        for (const char* order : {"UTF-16BE", "UTF-16LE"})
+            EXPECT_EQ(ni::decode_text(encode(order, text)).value_or("(refused)"), text) << order << " " << text;
     }
 }
 
