@@ -3,13 +3,32 @@
 // last update; opens the chosen one in this window, in a new window, or
 // reveals its folder. Opening itself is the calling window's business.
 #include <QDialog>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <optional>
 #include <vector>
 
 #include "desktop/project_scan.h"
 
+class QLabel;
+
 namespace desktop {
+
+// The text a cell of width `width` shows for a folder path: the whole path
+// when it fits, else its end with the folder's own name (copies of a project
+// differ only there), the name itself cut in the middle when even it is too wide.
+QString folder_cell_text(const QString& path, const QFontMetrics& metrics, int width);
+
+// Draws the "项目目录" cells through folder_cell_text.
+class FolderCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    // What the cell at `index` shows when drawn with `option`.
+    QString shown_text(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+};
 
 class ProjectManagerDialog : public QDialog {
     Q_OBJECT
@@ -21,11 +40,20 @@ public:
     QString current_folder;
     QTableWidget* table = nullptr;
     std::vector<ProjectRow> _rows;
+    QLabel* empty_label = nullptr;
+
+    // Reads the projects folder again and shows what it holds now.
+    void _fill_table();
 
 public slots:
     void _accept_here();
     void _accept_new();
     void _browse();
+
+private:
+    // The selected folder when it can still be opened; otherwise says why,
+    // reads the list again and yields nothing.
+    std::optional<QString> _openable_selection();
 
 signals:
     void openHere(const QString& folder);

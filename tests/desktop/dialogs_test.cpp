@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -34,6 +38,45 @@ protected:
 };
 
 
+
+// A paint device that keeps the texts drawn on it, in drawing order.
+class TextRecorder : public QPaintDevice {
+public:
+    QString drawn;
+    QPaintEngine* paintEngine() const override { return &_engine; }
+
+protected:
+    int metric(PaintDeviceMetric m) const override {
+        switch (m) {
+        case PdmWidth: return 1000;
+        case PdmHeight: return 200;
+        case PdmDepth: return 32;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+        case PdmWidthMM: return 264;
+        case PdmHeightMM: return 53;
+        default: return 96;  // the resolutions
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        explicit Engine(QString& drawn) : QPaintEngine(QPaintEngine::AllFeatures), _drawn(drawn) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override { _drawn += item.text(); }
+        Type type() const override { return QPaintEngine::User; }
+
+    private:
+        QString& _drawn;
+    };
+    mutable Engine _engine{drawn};
+};
 
 // A window that records the blur calls the dialogs make on it.
 class BlurHost : public QWidget {
@@ -174,6 +217,47 @@ TEST_F(Dialogs, ProjectManagerOpensTheSelectedProject) {
     ASSERT_EQ(fresh.count(), 1);
     EXPECT_EQ(fresh.at(0).at(0).toString(), QString::fromStdString(b.string()));
     EXPECT_EQ(other.result(), QDialog::Accepted);
+}
+
+// Copies of one project differ only at the end of their folder path: the
+// folder column keeps that end in sight and holds the whole path as tooltip.
+TEST_F(Dialogs, ProjectManagerShowsTheFolderNameOfLongPaths) {
+    const std::string stem = "letters_copy_";
+    const auto first = desktop_fixtures::storyboard_project(stem + "20261227_1955");
+    const auto second = desktop_fixtures::storyboard_project(stem + "20261228_0810");
+    const auto huge = desktop_fixtures::storyboard_project(std::string(60, 'x') + "_tail");
+    ProjectManagerDialog dialog(nullptr, QString::fromStdString(first.string()));
+    ASSERT_EQ(dialog.table->rowCount(), 3);
+    const int width = dialog.table->columnWidth(5);
+    const QFontMetrics metrics(dialog.table->font());
+    QStringList shown;
+    for (int r = 0; r < 3; ++r) {
+        const QModelIndex index = dialog.table->model()->index(r, 5);
+        const QString path = dialog.table->item(r, 5)->text();
+        ASSERT_GT(metrics.horizontalAdvance(path), width) << path.toStdString();  // the path must be cut
+        EXPECT_TRUE(dialog.table->item(r, 5)->toolTip().startsWith(path));
+        QStyleOptionViewItem option;
+        option.initFrom(dialog.table->viewport());
+        option.widget = dialog.table;
+        option.font = dialog.table->font();
+        option.fontMetrics = metrics;
+        option.rect = QRect(0, 0, width, 30);
+        TextRecorder recorder;
+        QPainter painter(&recorder);
+        dialog.table->itemDelegateForIndex(index)->paint(&painter, option, index);
+        painter.end();
+        const QString name = QFileInfo(path).fileName();
+        if (name.endsWith("_tail")) {
+            // A name wider than the cell is cut in its middle: both of its ends stay.
+            EXPECT_TRUE(recorder.drawn.startsWith("xxx")) << recorder.drawn.toStdString();
+            EXPECT_TRUE(recorder.drawn.endsWith("_tail")) << recorder.drawn.toStdString();
+        } else {
+            EXPECT_TRUE(recorder.drawn.endsWith(name)) << recorder.drawn.toStdString();
+        }
+        EXPECT_LE(metrics.horizontalAdvance(recorder.drawn), width);
+        shown << recorder.drawn;
+    }
+    EXPECT_EQ(QSet<QString>(shown.begin(), shown.end()).size(), 3);
 }
 
 TEST_F(Dialogs, PagesReachTheUserThroughTheReplaceableSeams) {
