@@ -150,12 +150,15 @@ QString folder_cell_text(const QString& path, const QFontMetrics& metrics, int w
 
 void FolderCellDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
+    // One line: a path wrapped at its separators would show its start and lose the name.
+    option->features &= ~QStyleOptionViewItem::WrapText;
+    option->textElideMode = Qt::ElideLeft;
     const QWidget* widget = option->widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
-    // The room the style leaves for the text: the cell less its text margins.
+    // The room the style leaves for the text: its text area less the text margins.
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-    option->text = folder_cell_text(option->text, option->fontMetrics, option->rect.width() - 2 * margin);
-    option->textElideMode = Qt::ElideLeft;
+    const int room = style->subElementRect(QStyle::SE_ItemViewItemText, option, widget).width() - 2 * margin;
+    option->text = folder_cell_text(option->text, option->fontMetrics, room);
 }
 
 QString FolderCellDelegate::shown_text(const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -17,6 +17,7 @@
 #include "desktop/dialogs/image_dialogs.h"
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/dialogs/project_manager_dialog.h"
+#include "desktop/theme.h"
 #include "desktop/widgets/dialog_title_bar.h"
 #include "desktop/file_picker.h"
 #include "desktop_fixtures.h"
@@ -227,35 +228,40 @@ TEST_F(Dialogs, ProjectManagerShowsTheFolderNameOfLongPaths) {
     const auto second = desktop_fixtures::storyboard_project(stem + "20261228_0810");
     const auto huge = desktop_fixtures::storyboard_project(std::string(60, 'x') + "_tail");
     ProjectManagerDialog dialog(nullptr, QString::fromStdString(first.string()));
+    dialog.setStyleSheet(QSS());  // as inside a window: the theme sets the table's font
+    dialog.ensurePolished();
+    dialog.table->ensurePolished();
     ASSERT_EQ(dialog.table->rowCount(), 3);
-    const int width = dialog.table->columnWidth(5);
     const QFontMetrics metrics(dialog.table->font());
+    dialog.show();
+    // What the table draws in the cell of row `r` with the column `width` wide.
+    auto drawn_at = [&](int r, int width) {
+        dialog.table->setColumnWidth(5, width);
+        const QRect cell = dialog.table->visualRect(dialog.table->model()->index(r, 5));
+        TextRecorder recorder;
+        dialog.table->viewport()->render(&recorder, QPoint(), QRegion(cell), QWidget::RenderFlags());
+        return recorder.drawn;
+    };
+    const int width = 240;
     QStringList shown;
     for (int r = 0; r < 3; ++r) {
-        const QModelIndex index = dialog.table->model()->index(r, 5);
         const QString path = dialog.table->item(r, 5)->text();
         ASSERT_GT(metrics.horizontalAdvance(path), width) << path.toStdString();  // the path must be cut
         EXPECT_TRUE(dialog.table->item(r, 5)->toolTip().startsWith(path));
-        QStyleOptionViewItem option;
-        option.initFrom(dialog.table->viewport());
-        option.widget = dialog.table;
-        option.font = dialog.table->font();
-        option.fontMetrics = metrics;
-        option.rect = QRect(0, 0, width, 30);
-        TextRecorder recorder;
-        QPainter painter(&recorder);
-        dialog.table->itemDelegateForIndex(index)->paint(&painter, option, index);
-        painter.end();
+        const QString drawn = drawn_at(r, width);
         const QString name = QFileInfo(path).fileName();
         if (name.endsWith("_tail")) {
             // A name wider than the cell is cut in its middle: both of its ends stay.
-            EXPECT_TRUE(recorder.drawn.startsWith("xxx")) << recorder.drawn.toStdString();
-            EXPECT_TRUE(recorder.drawn.endsWith("_tail")) << recorder.drawn.toStdString();
+            EXPECT_TRUE(drawn.startsWith("xxx")) << drawn.toStdString();
+            EXPECT_TRUE(drawn.endsWith("_tail")) << drawn.toStdString();
         } else {
-            EXPECT_TRUE(recorder.drawn.endsWith(name)) << recorder.drawn.toStdString();
+            EXPECT_TRUE(drawn.endsWith(name)) << drawn.toStdString();
+            // Whatever width the user drags the column to, while the name fits it stays whole.
+            for (int w = metrics.horizontalAdvance("…" + name) + 20; w < metrics.horizontalAdvance(path); ++w)
+                ASSERT_TRUE(drawn_at(r, w).endsWith(name)) << w << " " << drawn_at(r, w).toStdString();
         }
-        EXPECT_LE(metrics.horizontalAdvance(recorder.drawn), width);
-        shown << recorder.drawn;
+        EXPECT_LE(metrics.horizontalAdvance(drawn), width);
+        shown << drawn;
     }
     EXPECT_EQ(QSet<QString>(shown.begin(), shown.end()).size(), 3);
 }
