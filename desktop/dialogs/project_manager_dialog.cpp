@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QStyledItemDelegate>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -15,6 +16,41 @@
 #include "desktop/widgets/dialog_title_bar.h"
 
 namespace desktop {
+
+namespace {
+
+// The text a cell of width `width` shows for a folder path: the whole path
+// when it fits, else its end with the folder's own name (copies of a project
+// differ only there), the name itself cut in the middle when even it is too wide.
+QString folder_cell_text(const QString& path, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(path) <= width) return path;
+    const QString name = QFileInfo(path).fileName();
+    if (name.isEmpty() || metrics.horizontalAdvance(QStringLiteral("…") + name) > width)
+        return metrics.elidedText(name.isEmpty() ? path : name, Qt::ElideMiddle, width);
+    return metrics.elidedText(path, Qt::ElideLeft, width);
+}
+
+// Draws the "项目目录" cells through folder_cell_text.
+class FolderCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        // One line: a path wrapped at its separators would show its start and lose the name.
+        option->features &= ~QStyleOptionViewItem::WrapText;
+        option->textElideMode = Qt::ElideLeft;
+        const QWidget* widget = option->widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        // The room the style leaves for the text: its text area less the text margins.
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const int room = style->subElementRect(QStyle::SE_ItemViewItemText, option, widget).width() - 2 * margin;
+        option->text = folder_cell_text(option->text, option->fontMetrics, room);
+    }
+};
+
+}  // namespace
 
 std::vector<ProjectRow> ProjectManagerDialog::scan_projects() { return desktop::scan_projects(); }
 
@@ -138,33 +174,6 @@ void ProjectManagerDialog::_accept_new() {
         emit openNew(*folder);
         accept();
     }
-}
-
-QString folder_cell_text(const QString& path, const QFontMetrics& metrics, int width) {
-    if (metrics.horizontalAdvance(path) <= width) return path;
-    const QString name = QFileInfo(path).fileName();
-    if (name.isEmpty() || metrics.horizontalAdvance(QStringLiteral("…") + name) > width)
-        return metrics.elidedText(name.isEmpty() ? path : name, Qt::ElideMiddle, width);
-    return metrics.elidedText(path, Qt::ElideLeft, width);
-}
-
-void FolderCellDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
-    QStyledItemDelegate::initStyleOption(option, index);
-    // One line: a path wrapped at its separators would show its start and lose the name.
-    option->features &= ~QStyleOptionViewItem::WrapText;
-    option->textElideMode = Qt::ElideLeft;
-    const QWidget* widget = option->widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    // The room the style leaves for the text: its text area less the text margins.
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-    const int room = style->subElementRect(QStyle::SE_ItemViewItemText, option, widget).width() - 2 * margin;
-    option->text = folder_cell_text(option->text, option->fontMetrics, room);
-}
-
-QString FolderCellDelegate::shown_text(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    QStyleOptionViewItem copy(option);
-    initStyleOption(&copy, index);
-    return copy.text;
 }
 
 void ProjectManagerDialog::_browse() {

@@ -3,7 +3,6 @@
 // last update; opens the chosen one in this window, in a new window, or
 // reveals its folder. Opening itself is the calling window's business.
 #include <QDialog>
-#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <optional>
 #include <vector>
@@ -13,22 +12,6 @@
 class QLabel;
 
 namespace desktop {
-
-// The text a cell of width `width` shows for a folder path: the whole path
-// when it fits, else its end with the folder's own name (copies of a project
-// differ only there), the name itself cut in the middle when even it is too wide.
-QString folder_cell_text(const QString& path, const QFontMetrics& metrics, int width);
-
-// Draws the "项目目录" cells through folder_cell_text.
-class FolderCellDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    // What the cell at `index` shows when drawn with `option`.
-    QString shown_text(const QStyleOptionViewItem& option, const QModelIndex& index) const;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
-};
 
 class ProjectManagerDialog : public QDialog {
     Q_OBJECT

@@ -518,6 +518,15 @@ int main(int argc, char** argv) {
     desktop::ProjectManagerDialog manager(&window, QString::fromStdString(folder.string()));
     manager.resize(940, 600);
     show_and_save(&manager, "project_manager");
+    {
+        // A listed project whose folder went away meanwhile: the notice, and nothing opens.
+        const auto gone = desktop_fixtures::storyboard_project("雾港来信_已删除_20261218_120000");
+        desktop::ProjectManagerDialog listing(&window, QString::fromStdString(folder.string()));
+        for (int r = 0; r < listing.table->rowCount(); ++r)
+            if (listing.table->item(r, 5)->text() == QString::fromStdString(gone.string())) listing.table->selectRow(r);
+        std::filesystem::remove_all(gone);
+        save_modal("project_manager_gone", [&] { listing._accept_here(); });
+    }
 
     save_modal("notice", [&] { desktop::notice(&window, "工程已打开", "雾港来信\n第 6 步 · 导演分镜\n\n检查点全部保留，可直接点「生成样片」。"); });
     save_modal("confirm", [&] {
