@@ -23,6 +23,8 @@ inline constexpr const char* NO_SCRIPT_CONFIG_TITLE = "未找到剧本配置";
 inline constexpr const char* NO_SCRIPT_CONFIG = "没有检测到可用的剧本模型。请在配置中选择自己的配置目录。";
 inline constexpr const char* CONFIG_INCOMPLETE_TITLE = "配置尚未完成";
 inline constexpr const char* CONFIG_UNREADABLE = "配置文件无法读取或格式错误，请在「配置」中重新保存。";
+inline constexpr const char* ADDRESS_HOLDS_SECRET =
+    "配置中的服务地址含有用户名和密码，会被原样写进工程文件。请在「配置」中把密码或密钥填入「API Key / Token」，服务地址只写网址本身。";
 inline constexpr const char* LAUNCH_FAILED_TITLE = "启动失败";
 inline constexpr const char* NEED_MOTION_VIDEO = "请选择可生成动态样片的视频模型";
 inline constexpr const char* VIDEO_CONFIG_INCOMPLETE = "视频配置尚未完成：";

@@ -571,11 +571,20 @@ void MainWindow::_open_project(bool) {
     dialog.exec();
 }
 
+bool MainWindow::_refuse_unopenable(const QString& folder) {
+    // A window built for a folder that is gone would load the newest project
+    // instead, and the user would work on a project they did not choose.
+    const auto problem = unopenable_project(folder.toStdString());
+    if (problem) notice(this, PROJECT_GONE_TITLE, QString::fromStdString(*problem));
+    return problem.has_value();
+}
+
 void MainWindow::_open_project_here(const QString& folder) {
     if (!active_job_id.isEmpty()) {
         notice(this, "请先停止生成", "当前窗口还有任务在生成，请先停止再切换工程。");
         return;
     }
+    if (_refuse_unopenable(folder)) return;
     if (_review_edit_unsaved(true)) return;
     auto* window = new MainWindow(false, folder);
     window->show();
@@ -592,6 +601,7 @@ void MainWindow::_open_project_here(const QString& folder) {
 }
 
 void MainWindow::_open_project_new(const QString& folder) {
+    if (_refuse_unopenable(folder)) return;
     auto* window = new MainWindow(false, folder);
     window->show();
     _windows().append(window);

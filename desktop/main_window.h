@@ -514,12 +514,18 @@ public slots:
     void set_blurred(bool enabled);
     void show_overview();
     void open_config();
+    // The column's "剧本模型" and "视频方式" and the import page's model hint, read
+    // again from the user configuration; the second also in the other open windows.
+    void _refresh_model_read_outs();
+    void _refresh_model_read_outs_everywhere();
     void show_step(int step);
     void show_live_progress();
     void _new_project(bool checked = false);
     void _open_project(bool checked = false);
     void _open_project_here(const QString& folder);
     void _open_project_new(const QString& folder);
+    // Shows why `folder` cannot be opened, when it cannot; true then.
+    bool _refuse_unopenable(const QString& folder);
     void _poll_active_job();
     void _poll_disk_status();
     void _tick_remote_wait();

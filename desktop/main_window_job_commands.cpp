@@ -103,6 +103,7 @@ void MainWindow::_switch_model_regen_video(bool) {
         return;
     }
     set_blurred(false);
+    _refresh_model_read_outs_everywhere();
     std::string target = text_of(_get(values, "workflow_id"));
     if (target.empty()) target = text_of(_get(values, "model"));
     const std::string label = app::providers::_video_provider_label(text_of(_get(values, "provider")));

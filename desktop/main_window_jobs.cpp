@@ -256,6 +256,12 @@ void MainWindow::_launch(const std::string& mode, bool force_resume, bool ignore
     }
     const Json& user = loaded.data;
     const Json script = section_of(user, "script");
+    // Every address goes into the project's config.json: one with a password in it never starts a run.
+    for (const char* name : {"script", "video", "image"})
+        if (app::providers::address_has_credentials(field_text(section_of(user, name), "base_url"))) {
+            notice(this, T::CONFIG_INCOMPLETE_TITLE, T::ADDRESS_HOLDS_SECRET);
+            return;
+        }
     namespace cs = app::credential_store;
     const std::string pid = cs::provider_id(field_text(script, "provider"));
     const std::optional<std::string> key = cs::resolve_key(pid, dir_or_none(field_text(script, "credential_dir")));

@@ -174,13 +174,6 @@ QWidget* MainWindow::_rightbar() {
     column.run_progress->setVisible(status == "queued" || status == "running");
     layout->addWidget(column.run_progress);
 
-    const app::user_config::Loaded user = app::user_config::load(CONFIG());
-    auto section = [&](const char* name) {
-        const auto it = user.data.find(name);
-        return it != user.data.end() && it->is_object() ? *it : Json::object();
-    };
-    const Json script_settings = section("script"), video_settings = section("video");
-
     struct Row {
         QLabel* glyph;
         QLabel* value;
@@ -218,12 +211,14 @@ QWidget* MainWindow::_rightbar() {
     };
 
     QVBoxLayout* settings = make_panel("layers", texts::SETTINGS_PANEL);
-    const std::string model = app::value::text_or_empty(_get(script_settings, "model"));
-    add_row(settings, texts::SCRIPT_MODEL_ROW, model.empty() ? texts::NOT_CONFIGURED : q(model), !model.empty());
-    const std::string provider = app::value::text_or_empty(_get(video_settings, "provider"));
-    const std::string provider_label = app::providers::_video_provider_label(provider);
-    add_row(settings, texts::VIDEO_SERVICE_ROW, provider_label.empty() ? texts::NOT_CONFIGURED : q(provider_label),
-            !provider.empty());
+    // Filled from the user configuration by _refresh_model_read_outs below.
+    const Row script_model = add_row(settings, texts::SCRIPT_MODEL_ROW, texts::NOT_CONFIGURED, false);
+    column.script_model_label = script_model.value;
+    column.script_model_glyph = script_model.glyph;
+    const Row video_service = add_row(settings, texts::VIDEO_SERVICE_ROW, texts::NOT_CONFIGURED, false);
+    column.video_service_label = video_service.value;
+    column.video_service_glyph = video_service.glyph;
+    _refresh_model_read_outs();
 
     QVBoxLayout* status_box = make_panel("bolt", texts::STATUS_PANEL);
     const std::string stage = app::value::text_or_empty(_get(state, "stage"));
@@ -464,9 +459,48 @@ void MainWindow::_refresh_step_actions() {
 }
 
 void MainWindow::open_config() {
-    HostBlur blur(this);
-    ModelDialog dialog(this);
-    dialog.exec();
+    {
+        HostBlur blur(this);
+        ModelDialog dialog(this);
+        dialog.exec();
+    }
+    _refresh_model_read_outs_everywhere();
+}
+
+void MainWindow::_refresh_model_read_outs() {
+    const app::user_config::Loaded user = app::user_config::load(CONFIG());
+    auto section = [&](const char* name) {
+        const auto it = user.data.is_object() ? user.data.find(name) : user.data.end();
+        return user.data.is_object() && it != user.data.end() && it->is_object() ? *it : Json::object();
+    };
+    auto show = [](QLabel* value, QLabel* glyph, const QString& text, bool done) {
+        if (!value) return;
+        if (value->text() != text) value->setText(text);
+        if (value->objectName() != (done ? "good" : "muted")) {
+            value->setObjectName(done ? "good" : "muted");
+            repolish(value);
+        }
+        if (glyph && glyph->property("done") != QVariant(done)) {
+            glyph->setPixmap(state_glyph(done));
+            glyph->setProperty("done", done);
+        }
+    };
+    const std::string model = app::value::text_or_empty(_get(section("script"), "model"));
+    show(column.script_model_label, column.script_model_glyph, model.empty() ? texts::NOT_CONFIGURED : q(model),
+         !model.empty());
+    const std::string provider = app::value::text_or_empty(_get(section("video"), "provider"));
+    const std::string provider_label = app::providers::_video_provider_label(provider);
+    show(column.video_service_label, column.video_service_glyph,
+         provider_label.empty() ? texts::NOT_CONFIGURED : q(provider_label), !provider.empty());
+    if (import_page && import_page->model_hint)
+        import_page->model_hint->setText(import_model_hint(configured_script_model(CONFIG())));
+}
+
+void MainWindow::_refresh_model_read_outs_everywhere() {
+    // The user configuration is shared: every open window shows the same models.
+    _refresh_model_read_outs();
+    for (const QPointer<MainWindow>& other : _windows())
+        if (other && other != this) other->_refresh_model_read_outs();
 }
 
 // ---- cost read-out -----------------------------------------------------------

@@ -74,6 +74,15 @@ void ledger_totals(const Json& ledger, double& cost, long long& calls) {
 
 }  // namespace
 
+std::optional<std::string> unopenable_project(const std::string& folder) {
+    std::error_code ec;
+    if (folder.empty() || !stdfs::is_directory(folder, ec))
+        return "找不到工程目录：\n" + folder + "\n它可能已被删除或移走。";
+    if (!stdfs::is_regular_file(stdfs::path(folder) / "config.json", ec))
+        return "工程目录中没有 config.json，不能作为工程打开：\n" + folder;
+    return std::nullopt;
+}
+
 std::vector<ProjectRow> scan_projects() {
     std::vector<ProjectRow> rows;
     const stdfs::path root = app::runtime_paths::PROJECTS_DIR();

@@ -2,6 +2,7 @@
 
 #include "app/base/errors.h"
 #include "app/base/fs.h"
+#include "app/base/text.h"
 
 namespace app::providers {
 
@@ -151,6 +152,23 @@ std::string _video_provider_purpose(const std::string& label) {
     if (has(label, "字字动画")) return "使用字字动画平台的 API Token。根据分镜生成视频片段，并按集整理成片。";
     if (has(label, "Zealman")) return "根据分镜、参考图和声音生成视频片段，保持人物与场景连续。";
     return "根据分镜生成视频片段，并按集整理成片。";
+}
+
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = text::next_cp(text, i);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return true;
+    }
+    return false;
+}
+
+bool address_has_credentials(std::string_view base_url) {
+    std::size_t start = 0;
+    if (const auto scheme = base_url.find("://"); scheme != std::string_view::npos) start = scheme + 3;
+    else if (base_url.substr(0, 2) == "//") start = 2;
+    const std::string_view rest = base_url.substr(start);
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    return authority.find('@') != std::string_view::npos;
 }
 
 }  // namespace app::providers

@@ -6,6 +6,7 @@
 // way the service clients do, and the connection tests call those clients, so
 // both live above them (app/media/provider_checks).
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,15 @@ Json runninghub_node_info(const std::string& workflow_json_path);
 bool _runninghub_rule(const std::string& label);
 
 std::string _video_provider_label(const std::string& label);
+
+// Whether a typed key or address holds a control character (a line break, a
+// tab, any other C0 or C1 control, or a Unicode line or paragraph separator):
+// pasted across lines, it would reach the service as a broken request.
+bool has_control_character(std::string_view text);
+// Whether an address carries a user name (and password) before its host, as in
+// "http://alice:secret@host/v1": the secret would then be written in the clear
+// wherever the address is kept.
+bool address_has_credentials(std::string_view base_url);
 std::string _video_provider_purpose(const std::string& label);
 
 }  // namespace app::providers

@@ -530,10 +530,49 @@ Json ModelDialog::values(const TabFields& group) const {
     return out;
 }
 
+bool ModelDialog::_typed_values_usable(Json& script_values, Json& image_values, Json& video_values) {
+    struct Typed {
+        Json& values;
+        QWidget* page;
+        const char* tab;
+        const char* key_label;
+        QLineEdit* base;
+        QLineEdit* key;
+    };
+    const Typed tabs_typed[] = {
+        {script_values, script.page, "剧本大模型", "API Key / Token", script_form.base, script_form.key},
+        {image_values, image.page, "人物图片模型", "API Key", image_form.base, image_form.key},
+        {video_values, video.page, "视频生成模型", "API Key / Token", video_form.base, video_form.key},
+    };
+    auto refuse = [&](const Typed& t, QLineEdit* field, const QString& text) {
+        tabs->setCurrentWidget(t.page);
+        field->setFocus();
+        notice(this, "配置未保存", text);
+        return false;
+    };
+    for (const Typed& t : tabs_typed) {
+        // Pasted values often carry a blank or a line break at an end: never part of an address or a key.
+        for (const char* name : {"base_url", "api_key"})
+            t.values[name] = app::text::strip(t.values.value(name, std::string()));
+        const std::string base = t.values["base_url"].get<std::string>();
+        const QString where = QString("「%1 · ").arg(t.tab);
+        if (pv::has_control_character(base))
+            return refuse(t, t.base, where + "服务地址」中含有换行或其他控制字符，请删掉后重新填写。");
+        if (pv::has_control_character(t.values["api_key"].get<std::string>()))
+            return refuse(t, t.key, where + t.key_label + "」中含有换行或其他控制字符，请删掉后重新粘贴完整的密钥。");
+        if (pv::address_has_credentials(base))
+            return refuse(t, t.base,
+                          where + "服务地址」中含有用户名和密码。请把密码或密钥填入「" + t.key_label +
+                              "」，服务地址只写网址本身（如 https://host/v1）；地址会写进工程文件，密钥只存在本机凭据中。");
+    }
+    return true;
+}
+
 bool ModelDialog::save() {
     Json script_values = values(script);
     Json image_values = values(image);
     Json video_values = values(video);
+    if (!_typed_values_usable(script_values, image_values, video_values)) return false;
     const QString image_provider = image_form.provider->currentData().toString();
     if (is_local_image(image_provider)) {
         image_values["provider"] = s(image_provider);

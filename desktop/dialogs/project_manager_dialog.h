@@ -9,6 +9,8 @@
 
 #include "desktop/project_scan.h"
 
+class QLabel;
+
 namespace desktop {
 
 class ProjectManagerDialog : public QDialog {
@@ -21,11 +23,20 @@ public:
     QString current_folder;
     QTableWidget* table = nullptr;
     std::vector<ProjectRow> _rows;
+    QLabel* empty_label = nullptr;
+
+    // Reads the projects folder again and shows what it holds now.
+    void _fill_table();
 
 public slots:
     void _accept_here();
     void _accept_new();
     void _browse();
+
+private:
+    // The selected folder when it can still be opened; otherwise says why,
+    // reads the list again and yields nothing.
+    std::optional<QString> _openable_selection();
 
 signals:
     void openHere(const QString& folder);

@@ -26,6 +26,11 @@ struct SettingsColumn {
     // "bible", "outline", "script" -> the regeneration buttons.
     std::map<std::string, QPointer<QPushButton>> step_action_buttons;
     QPointer<TaskProgressBar> run_progress;
+    // The read-outs of the configured script model and video service, with their glyphs.
+    QPointer<QLabel> script_model_label;
+    QPointer<QLabel> script_model_glyph;
+    QPointer<QLabel> video_service_label;
+    QPointer<QLabel> video_service_glyph;
     QPointer<QLabel> run_status_label;
     QPointer<QLabel> cost_label;
     QPointer<QLabel> cost_state_icon;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -13,6 +17,7 @@
 #include "desktop/dialogs/image_dialogs.h"
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/dialogs/project_manager_dialog.h"
+#include "desktop/theme.h"
 #include "desktop/widgets/dialog_title_bar.h"
 #include "desktop/file_picker.h"
 #include "desktop/theme.h"
@@ -35,6 +40,45 @@ protected:
 };
 
 
+
+// A paint device that keeps the texts drawn on it, in drawing order.
+class TextRecorder : public QPaintDevice {
+public:
+    QString drawn;
+    QPaintEngine* paintEngine() const override { return &_engine; }
+
+protected:
+    int metric(PaintDeviceMetric m) const override {
+        switch (m) {
+        case PdmWidth: return 1000;
+        case PdmHeight: return 200;
+        case PdmDepth: return 32;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+        case PdmWidthMM: return 264;
+        case PdmHeightMM: return 53;
+        default: return 96;  // the resolutions
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        explicit Engine(QString& drawn) : QPaintEngine(QPaintEngine::AllFeatures), _drawn(drawn) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override { _drawn += item.text(); }
+        Type type() const override { return QPaintEngine::User; }
+
+    private:
+        QString& _drawn;
+    };
+    mutable Engine _engine{drawn};
+};
 
 // A window that records the blur calls the dialogs make on it.
 class BlurHost : public QWidget {
@@ -227,6 +271,52 @@ TEST_F(Dialogs, ProjectManagerOpensTheSelectedProject) {
     ASSERT_EQ(fresh.count(), 1);
     EXPECT_EQ(fresh.at(0).at(0).toString(), QString::fromStdString(b.string()));
     EXPECT_EQ(other.result(), QDialog::Accepted);
+}
+
+// Copies of one project differ only at the end of their folder path: the
+// folder column keeps that end in sight and holds the whole path as tooltip.
+TEST_F(Dialogs, ProjectManagerShowsTheFolderNameOfLongPaths) {
+    const std::string stem = "letters_copy_";
+    const auto first = desktop_fixtures::storyboard_project(stem + "20261227_1955");
+    const auto second = desktop_fixtures::storyboard_project(stem + "20261228_0810");
+    const auto huge = desktop_fixtures::storyboard_project(std::string(60, 'x') + "_tail");
+    ProjectManagerDialog dialog(nullptr, QString::fromStdString(first.string()));
+    dialog.setStyleSheet(QSS());  // as inside a window: the theme sets the table's font
+    dialog.ensurePolished();
+    dialog.table->ensurePolished();
+    ASSERT_EQ(dialog.table->rowCount(), 3);
+    const QFontMetrics metrics(dialog.table->font());
+    dialog.show();
+    // What the table draws in the cell of row `r` with the column `width` wide.
+    auto drawn_at = [&](int r, int width) {
+        dialog.table->setColumnWidth(5, width);
+        const QRect cell = dialog.table->visualRect(dialog.table->model()->index(r, 5));
+        TextRecorder recorder;
+        dialog.table->viewport()->render(&recorder, QPoint(), QRegion(cell), QWidget::RenderFlags());
+        return recorder.drawn;
+    };
+    const int width = 240;
+    QStringList shown;
+    for (int r = 0; r < 3; ++r) {
+        const QString path = dialog.table->item(r, 5)->text();
+        ASSERT_GT(metrics.horizontalAdvance(path), width) << path.toStdString();  // the path must be cut
+        EXPECT_TRUE(dialog.table->item(r, 5)->toolTip().startsWith(path));
+        const QString drawn = drawn_at(r, width);
+        const QString name = QFileInfo(path).fileName();
+        if (name.endsWith("_tail")) {
+            // A name wider than the cell is cut in its middle: both of its ends stay.
+            EXPECT_TRUE(drawn.startsWith("xxx")) << drawn.toStdString();
+            EXPECT_TRUE(drawn.endsWith("_tail")) << drawn.toStdString();
+        } else {
+            EXPECT_TRUE(drawn.endsWith(name)) << drawn.toStdString();
+            // Whatever width the user drags the column to, while the name fits it stays whole.
+            for (int w = metrics.horizontalAdvance("…" + name) + 20; w < metrics.horizontalAdvance(path); ++w)
+                ASSERT_TRUE(drawn_at(r, w).endsWith(name)) << w << " " << drawn_at(r, w).toStdString();
+        }
+        EXPECT_LE(metrics.horizontalAdvance(drawn), width);
+        shown << drawn;
+    }
+    EXPECT_EQ(QSet<QString>(shown.begin(), shown.end()).size(), 3);
 }
 
 TEST_F(Dialogs, PagesReachTheUserThroughTheReplaceableSeams) {

@@ -273,6 +273,18 @@ TEST_F(Jobs, ScriptModelProblemsAndAMissingConfigurationStopTheLaunch) {
     w->_launch_pipeline("full", false, true);
     EXPECT_EQ(seams.dialogs.shown.back().title, "配置尚未完成");
     EXPECT_EQ(seams.dialogs.shown.back().message, "缺少服务地址");
+    // An address holding a password, left by an older version or an edit by hand,
+    // would be copied into the project's config.json: the run does not start.
+    for (const char* section : {"script", "video", "image"}) {
+        Json user = app::user_config::load(CONFIG()).data;
+        user["script"] = {{"provider", "自定义接口"}, {"base_url", "http://127.0.0.1:9/v1"}, {"model", "m"}};
+        user[section]["base_url"] = "http://alice:s3cretPW@127.0.0.1:9/v1";
+        app::user_config::save(user, CONFIG());
+        w->_launch_pipeline("full", false, true);
+        EXPECT_EQ(seams.dialogs.shown.back().title, "配置尚未完成") << section;
+        EXPECT_TRUE(seams.dialogs.shown.back().message.contains("用户名和密码")) << section;
+        EXPECT_TRUE(launches.empty()) << section;
+    }
     stdfs::remove(CONFIG());
     bool dialog_opened = false;
     desktop_fixtures::when_modal([&](QWidget* dialog) {

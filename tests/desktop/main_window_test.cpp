@@ -22,6 +22,7 @@
 #include "app/project/user_config.h"
 #include "desktop/constants.h"
 #include "desktop/dialogs/model_dialog.h"
+#include "desktop/dialogs/project_manager_dialog.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
 #include "desktop/theme.h"
@@ -426,6 +427,75 @@ TEST_F(Window, OpenProjectHereOrInANewWindow) {
     EXPECT_TRUE(text.contains("雾港来信\n第 5 步 · 就绪\n\n检查点全部保留，可直接点「生成样片」。"));
     EXPECT_EQ(_windows().last(), w._replacement);
     w._replacement->close();
+}
+
+// A row whose folder went away (or lost its config.json) after the list was
+// read opens nothing: opening it would load the newest project instead.
+TEST_F(Window, OpeningAVanishedProjectOpensNothing) {
+    const auto a = desktop_fixtures::storyboard_project("here_1");
+    seam_fakes::SeamScope seams;
+    MainWindow w(false, q(a));
+    w.show();
+    const int windows_before = _windows().size();
+    struct Case {
+        const char* how;
+        bool keep_folder;  // only its config.json goes
+    };
+    const Case cases[] = {{"本窗打开", false}, {"新窗打开", false}, {"double-click", false}, {"本窗打开", true}};
+    for (const Case& c : cases) {
+        const auto gone = desktop_fixtures::storyboard_project("gone_1");
+        desktop_fixtures::write_json(gone / "status.json", {{"state", "ready"}});
+        QStringList listed_after;
+        bool still_open = false;
+        when_modal([&](QWidget* d) {
+            auto* dialog = qobject_cast<ProjectManagerDialog*>(d);
+            ASSERT_NE(dialog, nullptr);
+            int row = -1;
+            for (int r = 0; r < dialog->table->rowCount(); ++r)
+                if (dialog->table->item(r, 5)->text() == q(gone)) row = r;
+            ASSERT_GE(row, 0);
+            dialog->table->selectRow(row);
+            std::error_code ec;
+            if (c.keep_folder) stdfs::remove(gone / "config.json", ec);
+            else stdfs::remove_all(gone, ec);
+            if (std::string(c.how) == "double-click") {
+                const QRect cell = dialog->table->visualRect(dialog->table->model()->index(row, 0));
+                // As a real double click arrives: a click, then the double click on the same cell.
+                QTest::mouseClick(dialog->table->viewport(), Qt::LeftButton, {}, cell.center());
+                QTest::mouseDClick(dialog->table->viewport(), Qt::LeftButton, {}, cell.center());
+                QTest::mouseRelease(dialog->table->viewport(), Qt::LeftButton, {}, cell.center());
+            } else {
+                QTest::mouseClick(button(d, c.how), Qt::LeftButton);
+            }
+            still_open = dialog->isVisible();
+            for (int r = 0; r < dialog->table->rowCount(); ++r) listed_after << dialog->table->item(r, 5)->text();
+            dialog->reject();
+        });
+        w._open_project();
+        EXPECT_TRUE(still_open) << c.how;
+        EXPECT_FALSE(listed_after.contains(q(gone))) << c.how;  // the list was read again
+        EXPECT_TRUE(listed_after.contains(q(a))) << c.how;
+        ASSERT_FALSE(seams.dialogs.shown.empty()) << c.how;
+        EXPECT_EQ(seams.dialogs.shown.back().title, "工程无法打开") << c.how;
+        EXPECT_TRUE(seams.dialogs.shown.back().message.contains(q(gone))) << c.how;
+        EXPECT_TRUE(seams.dialogs.shown.back().message.contains(c.keep_folder ? "config.json" : "找不到工程目录"))
+            << seams.dialogs.shown.back().message.toStdString();
+        EXPECT_TRUE(w._replacement.isNull()) << c.how;
+        EXPECT_TRUE(w.isVisible()) << c.how;
+        EXPECT_EQ(w.state["folder"], a.string()) << c.how;
+        EXPECT_EQ(_windows().size(), windows_before) << c.how;
+        std::error_code ec;
+        stdfs::remove_all(gone, ec);
+    }
+    // Asked directly, the window refuses the same way.
+    const std::size_t shown = seams.dialogs.shown.size();
+    w._open_project_here(q(a / "missing"));
+    w._open_project_new(q(a / "missing"));
+    ASSERT_EQ(seams.dialogs.shown.size(), shown + 2);
+    EXPECT_TRUE(seams.dialogs.shown.back().message.contains(q(a / "missing")));
+    EXPECT_TRUE(w._replacement.isNull());
+    EXPECT_EQ(_windows().size(), windows_before);
+    w.close();
 }
 
 TEST_F(Window, AdoptingAFolderKeepsTheViewedStep) {

@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "app/base/fs.h"
 #include "app/base/json.h"
@@ -23,12 +24,14 @@
 #include "desktop/widgets/icon_combo_box.h"
 #include "desktop/widgets/push_button.h"
 #include "desktop_fixtures.h"
+#include "seam_fakes.h"
 #include "tests/support/fake_server.h"
 #include "tests/support/temp_dir.h"
 
 using app::Json;
 using namespace desktop;
 using desktop_fixtures::when_modal;
+using seam_fakes::Shown;
 using test_support::TempDir;
 namespace cs = app::credential_store;
 namespace stdfs = std::filesystem;
@@ -147,6 +150,104 @@ TEST_F(ModelDialogTest, TypedKeysGoToTheStoreAndSettingsComeBack) {
     // An empty key field leaves the stored key alone.
     again.reject();
     EXPECT_EQ(cs::resolve_key("video_ark").value_or(""), "ark-key-2");
+}
+
+// Files under the data root that hold `secret`, the credentials folder aside.
+std::vector<std::string> files_holding(const std::string& secret) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (stdfs::recursive_directory_iterator it(app::runtime_paths::WRITABLE_ROOT(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->path() == cs::LOCAL_CREDENTIALS()) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code e2;
+        if (!it->is_regular_file(e2)) continue;
+        try {
+            if (app::fs::read_utf8(it->path()).find(secret) != std::string::npos) out.push_back(it->path().string());
+        } catch (const std::exception&) {
+        }
+    }
+    return out;
+}
+
+// Values pasted with blanks around them are stored without; a key or an
+// address with a line break or another control character inside, or an
+// address carrying a user name and password, is refused by the field's name
+// before anything is stored.
+TEST_F(ModelDialogTest, PastedAddressesAndKeysAreStoredCleanOrRefusedByName) {
+    seam_fakes::SeamScope seams;
+    {
+        ModelDialog dialog;
+        dialog.script_form.kind->setCurrentIndex(dialog.script_form.kind->findText("DeepSeek · 官方 API"));
+        dialog.script_form.base->setText(" http://127.0.0.1:9/v1 \n");
+        dialog.script_form.key->setText("\tsk-AB12CD\n");
+        select(dialog.video_form.kind, "火山方舟 · Seedance 2.0");
+        dialog.video_form.base->setText("　https://ark.example/api/v3  ");  // an ideographic space first
+        dialog.image_form.base->setText("  https://img.example/v1");
+        dialog.reject();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted) << seams.dialogs.messages("notice").join("|").toStdString();
+    }
+    const Json saved = config();
+    EXPECT_EQ(saved["script"]["base_url"], "http://127.0.0.1:9/v1");
+    EXPECT_EQ(saved["video"]["base_url"], "https://ark.example/api/v3");
+    EXPECT_EQ(saved["image"]["base_url"], "https://img.example/v1");
+    EXPECT_EQ(app::fs::read_utf8(cs::LOCAL_CREDENTIALS() / ".deepseek_api_key"), "sk-AB12CD\n");
+
+    struct Refused {
+        const char* field;
+        std::function<QLineEdit*(ModelDialog&)> edit;
+        QString value;
+        QString named;
+        const char* why;
+    };
+    const Refused refused[] = {
+        {"script key", [](ModelDialog& d) { return d.script_form.key; }, "sk-AB\nCD12", "「剧本大模型 · API Key / Token」",
+         "控制字符"},
+        {"script address", [](ModelDialog& d) { return d.script_form.base; }, "http://127.0.0.1:9/\tv1",
+         "「剧本大模型 · 服务地址」", "控制字符"},
+        {"video key", [](ModelDialog& d) { return d.video_form.key; }, QString("tok") + QChar(0x2028) + "en",
+         "「视频生成模型 · API Key / Token」", "控制字符"},
+        {"image address", [](ModelDialog& d) { return d.image_form.base; }, "https://img.example/\r/v1",
+         "「人物图片模型 · 服务地址」", "控制字符"},
+        {"image key", [](ModelDialog& d) { return d.image_form.key; }, "ak\x7f" "1", "「人物图片模型 · API Key」", "控制字符"},
+        {"script address with a password", [](ModelDialog& d) { return d.script_form.base; },
+         "http://alice:s3cretPW@host/v1", "「剧本大模型 · 服务地址」", "用户名和密码"},
+        {"video address with a user", [](ModelDialog& d) { return d.video_form.base; },
+         "https://s3cretPW@ark.example/api/v3", "「视频生成模型 · 服务地址」", "用户名和密码"},
+    };
+    for (const Refused& r : refused) {
+        clear();
+        ModelDialog dialog;
+        dialog.script_form.key->setText("sk-typed-along");
+        QLineEdit* edit = r.edit(dialog);
+        edit->setText(r.value);
+        dialog.reject();
+        EXPECT_NE(dialog.result(), QDialog::Accepted) << r.field;
+        ASSERT_FALSE(seams.dialogs.shown.empty()) << r.field;
+        const Shown& said = seams.dialogs.shown.back();
+        EXPECT_EQ(said.title, "配置未保存") << r.field;
+        EXPECT_TRUE(said.message.contains(r.named) && said.message.contains(r.why)) << said.message.toStdString();
+        EXPECT_FALSE(said.message.contains("s3cretPW")) << r.field;
+        // The tab holding the field is shown, so the user sees what to mend.
+        EXPECT_TRUE(dialog.tabs->currentWidget()->isAncestorOf(edit)) << r.field;
+        // Refused before anything is stored: no configuration, no key.
+        EXPECT_FALSE(stdfs::exists(CONFIG())) << r.field;
+        EXPECT_FALSE(cs::resolve_key("chatgpt").has_value()) << r.field;
+        EXPECT_TRUE(files_holding("s3cretPW").empty()) << r.field;
+    }
+    // A password typed where it belongs is kept only in the credential store.
+    clear();
+    {
+        ModelDialog dialog;
+        dialog.script_form.base->setText("http://host/v1");
+        dialog.script_form.key->setText("s3cretPW");
+        dialog.reject();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    EXPECT_TRUE(files_holding("s3cretPW").empty());
+    EXPECT_EQ(cs::resolve_key("chatgpt").value_or(""), "s3cretPW");
 }
 
 TEST_F(ModelDialogTest, VideoFormAdaptsToTheProvider) {

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QImage>
+#include <QLineEdit>
 #include <QScreen>
 #include <QScrollArea>
 #include <QToolTip>
@@ -96,6 +97,25 @@ void save_column_states() {
     {
         desktop::MainWindow blank(true);
         save_column(blank, "column_no_project");
+    }
+    {
+        // A first set-up: the column and the import page show it as the dialog closes.
+        desktop::MainWindow blank(true);
+        blank.show();
+        QTimer::singleShot(400, [] {
+            auto* config = qobject_cast<desktop::ModelDialog*>(QApplication::activeModalWidget());
+            if (!config) return;
+            config->script_form.kind->setCurrentIndex(config->script_form.kind->findText("DeepSeek · 官方 API"));
+            config->script_form.model->setText("deepseek-v4-flash");
+            config->script_form.key->setText("sk-first-setup");
+            config->reject();
+        });
+        blank.open_config();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        save(&blank, "main_window_after_first_setup");
+        save_column(blank, "column_after_first_setup");
+        std::error_code ec;
+        std::filesystem::remove(app::runtime_paths::CONFIG_PATH(), ec);
     }
     const Json clips = Json::array({{{"episode", 1}, {"clip_id", "E01_C01"}, {"status", "completed"}, {"provider", "ark"}},
                                     {{"episode", 1}, {"clip_id", "E01_C02"}, {"status", "failed"}, {"provider", "ark"}}});
@@ -530,9 +550,21 @@ int main(int argc, char** argv) {
 
     save_asset_page(desktop_fixtures::storyboard_project("雾港来信_20261217_090000"));
 
+    // Copies of one project under long folder names: the folder column keeps their ends.
+    desktop_fixtures::storyboard_project("雾港来信_第二季_导演剪辑版_20261218_093000");
+    desktop_fixtures::storyboard_project("雾港来信_第二季_导演剪辑版_20261218_101500", "cancelled");
     desktop::ProjectManagerDialog manager(&window, QString::fromStdString(folder.string()));
     manager.resize(940, 600);
     show_and_save(&manager, "project_manager");
+    {
+        // A listed project whose folder went away meanwhile: the notice, and nothing opens.
+        const auto gone = desktop_fixtures::storyboard_project("雾港来信_已删除_20261218_120000");
+        desktop::ProjectManagerDialog listing(&window, QString::fromStdString(folder.string()));
+        for (int r = 0; r < listing.table->rowCount(); ++r)
+            if (listing.table->item(r, 5)->text() == QString::fromStdString(gone.string())) listing.table->selectRow(r);
+        std::filesystem::remove_all(gone);
+        save_modal("project_manager_gone", [&] { listing._accept_here(); });
+    }
 
     save_modal("notice", [&] { desktop::notice(&window, "工程已打开", "雾港来信\n第 6 步 · 导演分镜\n\n检查点全部保留，可直接点「生成样片」。"); });
     save_modal("confirm", [&] {
@@ -578,6 +610,15 @@ int main(int argc, char** argv) {
             config.video_form.kind->setCurrentIndex(config.video_form.kind->findData(QString(label)));
             save(&config, name);
         }
+        // Refusals at saving, each naming its field.
+        config.video_form.kind->setCurrentIndex(0);
+        config.tabs->setCurrentIndex(0);
+        config.script_form.base->setText("http://alice:s3cretPW@host/v1");
+        save_modal("config_refused_address_secret", [&] { config.save(); });
+        config.script_form.base->setText("http://127.0.0.1:8000/v1");
+        config.video_form.key->setText("sk-AB\nCD12");
+        save_modal("config_refused_key_line_break", [&] { config.save(); });
+        config.video_form.key->clear();
         config.hide();
     }
     {

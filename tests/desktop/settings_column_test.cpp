@@ -12,11 +12,13 @@
 
 #include "app/pipeline/step_progress.h"
 #include "app/project/credential_store.h"
+#include "app/project/providers.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/visual_style.h"
 #include "desktop/column_rules.h"
 #include "desktop/constants.h"
 #include "desktop/icons.h"
+#include "desktop/dialogs/model_dialog.h"
 #include "desktop/main_window.h"
 #include "desktop/widgets/setting_controls.h"
 #include "desktop_fixtures.h"
@@ -122,6 +124,41 @@ TEST_F(Column, BuildingWritesNothingAndKeepsTheRowOrder) {
     EXPECT_EQ(w.column.side_outline_tip->styleSheet(), "font-size:10px");
     EXPECT_EQ(w.column.stop_button->toolTip(), "停止当前任务并保留检查点");
     EXPECT_FALSE(w.column.stop_button->isEnabled());
+    w.close();
+}
+
+// With no user configuration yet, the first set-up in "配置" shows at once,
+// in the column and on the import page, not only after a restart.
+TEST_F(Column, AFirstSetUpShowsAsTheDialogCloses) {
+    MainWindow w(true);
+    w.show();
+    QLayout* panel = settings_panel(w);
+    ASSERT_NE(panel, nullptr);
+    auto part = [&](int row, int at) { return qobject_cast<QLabel*>(panel->itemAt(row)->layout()->itemAt(at)->widget()); };
+    for (int row : {1, 10}) {
+        EXPECT_EQ(part(row, 3)->text(), "未配置");
+        EXPECT_EQ(part(row, 3)->objectName(), "muted");
+    }
+    ASSERT_TRUE(w.import_page);
+    EXPECT_EQ(w.import_page->model_hint->text(), "未检测到可用模型，可在右上角选择配置目录");
+    desktop_fixtures::when_modal([](QWidget* d) {
+        auto* dialog = qobject_cast<ModelDialog*>(d);
+        ASSERT_NE(dialog, nullptr);
+        dialog->script_form.kind->setCurrentIndex(dialog->script_form.kind->findText("DeepSeek · 官方 API"));
+        dialog->script_form.base->setText("http://127.0.0.1:9/v1");
+        dialog->script_form.model->setText("deepseek-first-run");
+        dialog->script_form.key->setText("sk-first-run");
+        dialog->reject();  // closing saves
+    });
+    QTest::mouseClick(w.title_bar->config_button, Qt::LeftButton);
+    EXPECT_EQ(part(1, 3)->text(), "deepseek-first-run");
+    EXPECT_EQ(part(10, 3)->text(),
+              QString::fromStdString(app::providers::_video_provider_label(app::providers::VIDEO_PROVIDERS().front().first)));
+    for (int row : {1, 10}) {
+        EXPECT_EQ(part(row, 3)->objectName(), "good");
+        EXPECT_EQ(part(row, 0)->pixmap().toImage(), glyph(true));
+    }
+    EXPECT_EQ(w.import_page->model_hint->text(), "已自动使用：deepseek-first-run");
     w.close();
 }
 

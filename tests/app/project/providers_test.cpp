@@ -39,3 +39,25 @@ TEST(ProviderCatalog, RunningHubNodeInfo) {
     write_file(d / "bad.json", R"({"6": {"inputs": []}})");
     EXPECT_THROW(pv::runninghub_node_info((d / "bad.json").string()), app::ValueError);
 }
+
+TEST(ProviderCatalog, TypedValuesThatCannotBeStored) {
+    using app::providers::address_has_credentials;
+    using app::providers::has_control_character;
+    const std::pair<std::string, bool> addresses[] = {
+        {"http://alice:s3cretPW@host/v1", true},
+        {"https://token@host", true},
+        {"alice:pw@host/v1", true},  // no scheme typed
+        {"//alice:pw@host", true},
+        {"https://host:8443/v1", false},
+        {"https://host/v1?mail=a@b", false},  // an @ after the host is no user name
+        {"https://host/v1#a@b", false},
+        {"", false},
+    };
+    for (const auto& [address, expected] : addresses) EXPECT_EQ(address_has_credentials(address), expected) << address;
+    const std::pair<std::string, bool> keys[] = {
+        {"sk-AB\nCD12", true}, {"sk\tAB", true},  {"sk\rAB", true},     {std::string("sk\0AB", 5), true},
+        {"sk\x7f", true},       {"sk\xc2\x85x", true}, {"sk\xe2\x80\xa8x", true},  // NEL, LINE SEPARATOR
+        {"sk-AB CD", false},    {"密钥-é", false},  {"sk-😀", false},
+    };
+    for (const auto& [key, expected] : keys) EXPECT_EQ(has_control_character(key), expected) << key;
+}
