@@ -280,21 +280,22 @@ std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::p
     fs::make_dirs(parent);
     TempFolder temporary;
     std::string templ = (parent / ".concat-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) throw_errno(templ, errno);
+    // Failures name the episode being joined, not the work folder beside it.
+    if (!::mkdtemp(templ.data())) throw_errno(target.string(), errno);
     temporary.path = templ;
     // Locked, so the sweep of a job starting on the project leaves a live
     // join alone and removes only the folders of joins that died.
     temporary.held = ::open(templ.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (temporary.held < 0 || ::flock(temporary.held, LOCK_EX | LOCK_NB) != 0) throw_errno(templ, errno);
+    if (temporary.held < 0 || ::flock(temporary.held, LOCK_EX | LOCK_NB) != 0) throw_errno(target.string(), errno);
     const stdfs::path list = temporary.path / "clips.txt";
     const stdfs::path pending = temporary.path / target.filename();
     {
         const std::string body = text::join(lines, "\n");
         FILE* f = std::fopen(list.c_str(), "wb");
-        if (!f) throw_errno(list.string(), errno);
+        if (!f) throw_errno(target.string(), errno);
         const bool ok = std::fwrite(body.data(), 1, body.size(), f) == body.size();
         const int e = errno;
-        if (std::fclose(f) != 0 || !ok) throw_errno(list.string(), ok ? errno : e);
+        if (std::fclose(f) != 0 || !ok) throw_errno(target.string(), ok ? errno : e);
     }
     const std::vector<std::string> inputs = {"-y",    "-f",    "concat", "-safe", "0",     "-i", list.string(),
                                              "-map",  "0:v:0", "-map",   "0:a:0?", "-sn"};
