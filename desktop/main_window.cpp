@@ -616,6 +616,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     job_timer->stop();
     remote_timer->stop();
     _resume_timer->stop();
+    // Nothing of this window writes into the project any more.
+    _project_hold.release();
     QMainWindow::closeEvent(event);
 }
 

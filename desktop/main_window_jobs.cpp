@@ -187,7 +187,6 @@ bool MainWindow::_refuse_busy_project() {
     if (const auto refused = project_write_refusal(folder)) {
         // A run would make nothing it could keep: not even its lock file.
         why = *refused;
-        _gone_told = _gone_told || project_folder_gone(folder);
     } else if (app::pipeline::folder_has_live_job(folder))
         why = app::pipeline::project_busy_message(folder);
     else if (app::pipeline::images_lock_held(folder))

@@ -14,7 +14,7 @@ inline constexpr const char* GONE_TITLE = "项目文件夹已不存在";
 inline constexpr const char* GONE_HEAD = "这个项目的文件夹已不在原处（已被移动或删除）：\n";
 inline constexpr const char* GONE_TAIL =
     "\n\n窗口里已输入的内容仍留在屏幕上，但无法保存；设置的修改也不会保存；生成与重生都不能开始。\n"
-    "如果项目被移到了别处，请用“打开项目”打开它的新位置。";
+    "如果项目被移到了别处，请用「打开项目」打开它的新位置。";
 inline constexpr const char* READ_ONLY = "项目文件夹不能写入，生成的结果无法保存：";
 }  // namespace folder_texts
 
