@@ -22,6 +22,7 @@
 #include "app/base/system_errors.h"
 #include "app/base/value.h"
 #include "app/project/brand.h"
+#include "app/project/runtime_paths.h"
 #include "app/project/skill_library.h"
 #include "desktop/constants.h"
 #include "desktop/dialogs/message_dialogs.h"
@@ -31,6 +32,7 @@
 #include "desktop/model_config.h"
 #include "desktop/qt_translations.h"
 #include "desktop/quit_signals.h"
+#include "desktop/search_path.h"
 #include "desktop/step_model.h"
 #include "desktop/story_graph.h"
 #include "desktop/theme.h"
@@ -201,6 +203,7 @@ MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading, Bu
     surface_layout->addWidget(title_bar);
     // Everything from here on shows the project.
     state = reading.get();
+    _follow_project_folder();
     _update_window_title();
     _body = new QHBoxLayout;
     _body->setSpacing(0);
@@ -363,6 +366,7 @@ void MainWindow::_adopt_project_folder(const QString& folder) {
     if (!QFileInfo(folder).isDir()) return;
     const std::optional<int> remembered = viewing_step;
     state = _load_project_state(folder);
+    _follow_project_folder();
     _clip_list_read.forget();
     viewing_step = remembered;
     _bound_project = resolved_path(folder);
@@ -629,6 +633,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     job_timer->stop();
     remote_timer->stop();
     _resume_timer->stop();
+    // Nothing of this window writes into the project any more.
+    _project_hold.release();
     QMainWindow::closeEvent(event);
 }
 
@@ -648,10 +654,45 @@ void install_ui_font() {
     QApplication::setFont(QFont(UI_FONT, 9));
 }
 
-int run(const QString& project_dir) {
+namespace {
+
+// The application object of the process, made once.
+QApplication* application() {
     static int argc = 1;
     static char name[] = "vantorel";
     static char* argv[] = {name, nullptr};
+    QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    return app ? app : new QApplication(argc, argv);
+}
+
+constexpr const char* DATA_FOLDER_TITLE = "无法启动";
+constexpr const char* DATA_FOLDER_HEAD = "用户数据文件夹无法建立或写入，程序不能启动：\n";
+constexpr const char* DATA_FOLDER_CAUSE = "\n原因：";
+constexpr const char* DATA_FOLDER_TAIL = "\n请换一个可写的位置（环境变量 VNT_USER_DATA_DIR），或让这个文件夹可以写入后再启动。";
+
+// The user data folder (configuration, keys, projects) is settled first;
+// one that cannot be made is told in a box of its own, and the program ends.
+bool user_data_ready() {
+    try {
+        (void)app::runtime_paths::paths();
+        return true;
+    } catch (const std::exception& e) {
+        application();
+        QApplication::setApplicationName(app::brand::APP_NAME);
+        install_qt_translations();
+        install_ui_font();
+        notice(nullptr, DATA_FOLDER_TITLE,
+               QString(DATA_FOLDER_HEAD) + QString::fromStdString(app::runtime_paths::planned_writable_root().string()) +
+                   DATA_FOLDER_CAUSE + QString::fromStdString(app::error_text(e)) + DATA_FOLDER_TAIL);
+        return false;
+    }
+}
+
+}  // namespace
+
+int run(const QString& project_dir) {
+    if (!user_data_ready()) return 1;
+    if (app::runtime_paths::PACKAGED()) prepend_executable_folder_to_path();
     const QString resolved = resolved_path(project_dir);
     const bool missing = !resolved.isEmpty() && !QFileInfo(resolved).isDir();
     // The project's files are read on a thread of their own while the
@@ -665,8 +706,7 @@ int run(const QString& project_dir) {
             return desktop::_load_project_state(preferred);
         });
     }
-    QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!app) app = new QApplication(argc, argv);
+    application();
     QApplication::setApplicationName(app::brand::APP_NAME);
     install_qt_translations();
     QApplication::setWindowIcon(app_icon());

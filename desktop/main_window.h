@@ -29,6 +29,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/base/fs.h"
 #include "app/base/json.h"
 #include "app/project/models.h"
 #include "desktop/clip_list_read.h"
@@ -288,9 +289,16 @@ public:
     void _switch_model_regen_video(bool checked = false);
     void _generate_or_regen_sample(bool checked = false);
     void _approve_pilot();
-    // Says at once, before any confirmation, that a job of any window or
+    // Says at once, before any confirmation, that the project folder cannot be
+    // written (gone from its path, read-only) or that a job of any window or
     // process, or pictures being made, hold the project; true when it did.
     bool _refuse_busy_project();
+    // The project folder as the window's folder hold (writes never make it
+    // again once it has gone); called whenever the state's folder may change.
+    void _follow_project_folder();
+    // Tells once per window that the project folder has gone from its path;
+    // true when it has gone.
+    bool _tell_if_project_gone();
     void regenerate_current_project();
     void _reset_from_step(int step);
     void _stop_one_clip(const QString& episode, const QString& clip_id, ::QPushButton* button = nullptr,
@@ -447,6 +455,8 @@ public:
     // Files the user was already told a setting could not be written into.
     std::set<std::string> _unsaved_setting_files;
     bool _damage_told = false;
+    app::fs::FolderHold _project_hold;
+    bool _gone_told = false;
     QPointer<MainWindow> _replacement;
     // Keeps `window` as this window's replacement; on the turn after it is
     // whole it is shown and this one closed. Made in turns, the new window never

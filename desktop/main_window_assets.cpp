@@ -25,6 +25,7 @@
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
+#include "desktop/project_folder.h"
 #include "desktop/pages/asset_page.h"
 #include "desktop/pages/asset_texts.h"
 #include "desktop/pages/settings_column.h"
@@ -103,6 +104,11 @@ bool settle_count(std::map<std::string, int>& counts, const std::string& key) {
 
 // A library that cannot be read stops every paid call that depends on it, with its fault.
 bool refused_for_library(MainWindow* w, const stdfs::path& folder, const char* title) {
+    // A folder that keeps nothing (gone from its path, read-only) would lose every paid picture.
+    if (const auto refused = project_write_refusal(folder.string())) {
+        notice(w, title, q(*refused));
+        return true;
+    }
     const auto fault = asset_page::library_fault(folder);
     if (!fault) return false;
     notice(w, title, QString::fromStdString(T::LIBRARY_UNREADABLE + *fault + T::LIBRARY_REFUSAL_TAIL));
@@ -566,7 +572,7 @@ void MainWindow::_asset_batch_work(const stdfs::path& folder, const app::models:
 
 void MainWindow::_character_batch_work(const stdfs::path& folder, const app::models::ImageConfig& image_cfg,
                                        const Json& items, Json& counters) {
-    stdfs::create_directories(ci::image_folder(folder));
+    app::fs::make_dirs(ci::image_folder(folder));
     std::map<std::string, std::string> base_failures;
     if (image_cfg.uses_krea2()) {
         for (const auto& item : items) {

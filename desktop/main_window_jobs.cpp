@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <chrono>
 #include <set>
+#include <utility>
 
 #include "app/base/fields.h"
 #include "app/base/json.h"
@@ -34,6 +35,7 @@
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/job_control.h"
 #include "desktop/main_window.h"
+#include "desktop/project_folder.h"
 #include "desktop/seams.h"
 #include "desktop/step_model.h"
 #include "desktop/video_signature.h"
@@ -165,12 +167,27 @@ void _restate_live_status(const std::string& folder, const char* state, const ch
 
 // ---- launch ---------------------------------------------------------------------
 
+void MainWindow::_follow_project_folder() {
+    const std::string folder = folder_of(state);
+    if (!folder.empty()) _project_hold.hold(folder);
+}
+
+bool MainWindow::_tell_if_project_gone() {
+    const std::string folder = folder_of(state);
+    if (!project_folder_gone(folder)) return false;
+    if (!std::exchange(_gone_told, true)) notice(this, folder_texts::GONE_TITLE, q(project_gone_notice(folder)));
+    return true;
+}
+
 bool MainWindow::_refuse_busy_project() {
     if (!active_job_id.isEmpty()) return false;  // the window's own job: the launch stays silent
     const std::string folder = folder_of(state);
     if (folder.empty()) return false;
     std::string why;
-    if (app::pipeline::folder_has_live_job(folder))
+    if (const auto refused = project_write_refusal(folder)) {
+        // A run would make nothing it could keep: not even its lock file.
+        why = *refused;
+    } else if (app::pipeline::folder_has_live_job(folder))
         why = app::pipeline::project_busy_message(folder);
     else if (app::pipeline::images_lock_held(folder))
         why = app::pipeline::images_busy_message(app::pipeline::images_lock_work(folder));

@@ -17,6 +17,7 @@
 #include "app/base/value.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
+#include "desktop/project_folder.h"
 #include "desktop/overview_rules.h"
 #include "desktop/pages/asset_page.h"
 #include "desktop/pages/review_page.h"
@@ -240,6 +241,8 @@ void MainWindow::_refresh_step_review_if_viewing(const Json& step_value) {
     if (!viewing_step || *viewing_step != step) return;
     if (_asset_image_pending || _image_pending) return;
     if (!review_center || center_stack->currentWidget() != review_center) return;
+    // A project gone from its path keeps the page on screen as it is.
+    if (project_folder_gone(folder_of(state))) return;
     const Json signature = _review_signature(step);
     if (signature.is_null()) return;
     auto it = _review_signatures.find(step);
@@ -279,6 +282,9 @@ void MainWindow::show_overview() {
     _set_episode_shape({}, {}, {}, false);
     _show_page(overview_center, _overview_center());
     set_checked_quietly(title_bar->overview_button, true);
+    // Gone from its path, the project has nothing to read again: the reading
+    // would fall back to another project of the projects folder.
+    if (project_folder_gone(folder)) return;
     const int reading = ++_overview_state_reads;
     QPointer<MainWindow> window(this);
     handoff::start_on_pool([window, preferred, carried = carried_settings(state), reading] {
@@ -297,6 +303,7 @@ void MainWindow::show_overview() {
 void MainWindow::_apply_overview_state(Json fresh) {
     const Json before = std::move(state);
     state = std::move(fresh);
+    _follow_project_folder();
     _clip_list_read.forget();
     _set_episode_shape({}, {}, {}, false);
     if (state != before && overview_center && center_stack->currentWidget() == overview_center)

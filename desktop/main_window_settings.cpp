@@ -33,6 +33,7 @@
 #include "desktop/engine_configs.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
+#include "desktop/project_folder.h"
 #include "desktop/video_signature.h"
 #include "desktop/setting_rules.h"
 #include "desktop/step_model.h"
@@ -540,7 +541,9 @@ void MainWindow::_refresh_cost_label() {
 
 void MainWindow::_write_settings(const Json& values, bool to_project, bool to_user, bool create_user_file) {
     // Each file on its own: a failure with one never keeps the other from being written.
-    if (to_project) {
+    if (to_project && _tell_if_project_gone()) {
+        // The notice says the settings are not saved; the user file still is.
+    } else if (to_project) {
         const std::string folder = folder_of(state);
         const std::string path = (stdfs::path(folder) / "config.json").string();
         try {

@@ -259,14 +259,15 @@ void store(const QImage& page, const stdfs::path& target) {
     const QByteArray bytes = encode(page, text::ascii_lower(ext));
     std::string pattern = (target.parent_path() / ("." + target.stem().string() + "-XXXXXX" + ext)).string();
     const int fd = ::mkstemps(pattern.data(), static_cast<int>(ext.size()));
-    if (fd < 0) throw_errno(pattern, errno);
+    // Failures name the picture asked for, not its temporary sibling.
+    if (fd < 0) throw_errno(target.string(), errno);
     ::close(fd);
     struct Cleanup {
         std::string path;
         ~Cleanup() { ::unlink(path.c_str()); }
     } cleanup{pattern};
     FILE* f = std::fopen(pattern.c_str(), "wb");
-    if (!f) throw_errno(pattern, errno);
+    if (!f) throw_errno(target.string(), errno);
     const bool written = std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), f) ==
                          static_cast<std::size_t>(bytes.size());
     const bool closed = std::fclose(f) == 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The small exception family every engine subsystem uses. Messages are the
 // user-facing Chinese texts; what() returns them unchanged.
+#include <cerrno>
 #include <stdexcept>
 #include <string>
 
@@ -36,6 +37,13 @@ private:
     std::string path_;
     std::string reason_;
     int code_;
+};
+
+// A held folder (a project) that is no longer at its path: moved or deleted.
+class FolderGone : public FileError {
+public:
+    explicit FolderGone(std::string folder)
+        : FileError(std::move(folder), "项目文件夹已不在原处（已被移动或删除）", ENOENT) {}
 };
 
 // Bytes that are not valid UTF-8 (a kind distinct from FileError on purpose).

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "app/base/errors.h"
 #include "app/base/system_errors.h"
@@ -117,8 +120,72 @@ std::string drop_bom(std::string bytes) {
     return bytes;
 }
 
+namespace {
+
+std::mutex& holds_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<stdfs::path, int>& holds() {
+    static std::map<stdfs::path, int> held;
+    return held;
+}
+
+stdfs::path hold_key(const stdfs::path& folder) {
+    std::error_code ec;
+    const stdfs::path absolute = stdfs::absolute(folder, ec);
+    return (ec ? folder : absolute).lexically_normal();
+}
+
+// Whether `path` is `folder` or lies below it, by their parts.
+bool at_or_below(const stdfs::path& path, const stdfs::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty() && std::next(f) == folder.end()) return true;  // a trailing separator
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void FolderHold::hold(const stdfs::path& folder) {
+    const stdfs::path key = folder.empty() ? stdfs::path() : hold_key(folder);
+    if (key == folder_) return;
+    release();
+    if (key.empty()) return;
+    std::lock_guard guard(holds_lock());
+    ++holds()[key];
+    folder_ = key;
+}
+
+void FolderHold::release() {
+    if (folder_.empty()) return;
+    std::lock_guard guard(holds_lock());
+    if (auto it = holds().find(folder_); it != holds().end() && --it->second <= 0) holds().erase(it);
+    folder_.clear();
+}
+
+std::optional<stdfs::path> gone_holder_of(const stdfs::path& path) {
+    std::vector<stdfs::path> above;
+    {
+        std::lock_guard guard(holds_lock());
+        if (holds().empty()) return std::nullopt;
+        const stdfs::path key = hold_key(path);
+        for (const auto& [folder, count] : holds())
+            if (at_or_below(key, folder)) above.push_back(folder);
+    }
+    for (const auto& folder : above) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return folder;
+    }
+    return std::nullopt;
+}
+
 void make_dirs(const stdfs::path& path) {
     if (path.empty()) return;
+    if (const auto gone = gone_holder_of(path)) throw FolderGone(gone->string());
     std::error_code ec;
     stdfs::create_directories(path, ec);
     if (ec) {

@@ -19,8 +19,32 @@ std::string read_utf8(const stdfs::path& path);
 void read_bytes_into(const stdfs::path& path, std::string& out);
 // Drops one leading UTF-8 byte-order mark.
 std::string drop_bom(std::string bytes);
-// Creates the folder and its parents; an existing folder is fine.
+// Creates the folder and its parents; an existing folder is fine. Below a
+// held folder that is gone it creates nothing (FolderGone).
 void make_dirs(const stdfs::path& path);
+
+// A folder that is never made again once it has gone from its path: the
+// project a window shows. Moved or deleted meanwhile, a write below it must
+// not leave a stray copy at the old place holding only that one file, so
+// make_dirs refuses every folder at or below it until it is there again.
+// Holds are counted; one object holds one folder (absolute, as written).
+class FolderHold {
+public:
+    FolderHold() = default;
+    explicit FolderHold(const stdfs::path& folder) { hold(folder); }
+    ~FolderHold() { release(); }
+    FolderHold(const FolderHold&) = delete;
+    FolderHold& operator=(const FolderHold&) = delete;
+    // Holds `folder` in place of what was held before; an empty path holds nothing.
+    void hold(const stdfs::path& folder);
+    void release();
+    const stdfs::path& folder() const { return folder_; }
+
+private:
+    stdfs::path folder_;
+};
+// The held folder at or above `path` that is not there now, or nothing.
+std::optional<stdfs::path> gone_holder_of(const stdfs::path& path);
 bool exists(const stdfs::path& path);  // lexists: a dangling link counts
 bool is_regular_file(const stdfs::path& path);
 // Whether the open file is still the one at the path (not removed or replaced).

@@ -227,13 +227,14 @@ Response Session::send(const Request& request) {
         for (int attempt = 0; side.fd < 0; ++attempt) {
             std::string templ = (parent / name).string();
             const int fd = ::mkostemps(templ.data(), 5, O_CLOEXEC);
-            if (fd < 0) throw_errno(templ, errno);
+            // Failures name the file asked for, not its side file.
+            if (fd < 0) throw_errno(target.string(), errno);
             int rc;
             do rc = ::flock(fd, LOCK_EX | LOCK_NB);
             while (rc != 0 && errno == EINTR);
             if (rc != 0 || !fs::same_file(fd, templ)) {
                 ::close(fd);
-                if (attempt >= 100) throw_errno(templ, EEXIST);
+                if (attempt >= 100) throw_errno(target.string(), EEXIST);
                 continue;
             }
             side.held = ::dup(fd);
@@ -241,7 +242,7 @@ Response Session::send(const Request& request) {
                 const int e = errno;
                 ::close(fd);
                 ::unlink(templ.c_str());
-                throw_errno(templ, e);
+                throw_errno(target.string(), e);
             }
             side.path = templ;
             side.fd = fd;

@@ -13,6 +13,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <map>
+#include <optional>
+#include <tuple>
 #include <mutex>
 #include <thread>
 
@@ -69,7 +72,9 @@ stdfs::path private_sibling(const stdfs::path& p) {
                      std::to_string(counter.fetch_add(1)) + p.extension().string());
 }
 
-bool make_cover(const std::vector<std::string>& args_before_output, const stdfs::path& thumb) {
+enum class Cover { made, unreadable, failed };
+
+Cover make_cover(const std::vector<std::string>& args_before_output, const stdfs::path& thumb) {
     const stdfs::path pending = private_sibling(thumb);
     std::vector<std::string> args = args_before_output;
     args.push_back(pending.string());
@@ -78,11 +83,43 @@ bool make_cover(const std::vector<std::string>& args_before_output, const stdfs:
         ~Drop() { remove_quietly(p); }
     } drop{pending};
     const auto r = run_ffmpeg(args, COVER_TIMEOUT, FfmpegWork::one_frame);
-    if (r.exit_code != 0 || !usable(pending)) return false;
+    // ffmpeg ended by itself without a frame: the input is what it cannot
+    // read. Ended by a signal, it may do better another time.
+    if (r.exit_code != 0 || !usable(pending))
+        return r.exit_code >= 0 && r.exit_code < 128 ? Cover::unreadable : Cover::failed;
     fs::make_dirs(thumb.has_parent_path() ? thumb.parent_path() : stdfs::path("."));
     std::error_code ec;
     stdfs::rename(pending, thumb, ec);
-    return !ec && usable(thumb);
+    return !ec && usable(thumb) ? Cover::made : Cover::failed;
+}
+
+// (device, inode, size, modification time in nanoseconds) of a file, links followed.
+using VideoVersion = std::tuple<dev_t, ino_t, off_t, long long>;
+
+std::optional<VideoVersion> video_version(const stdfs::path& video) {
+    struct stat st {};
+    if (::stat(video.c_str(), &st) != 0) return std::nullopt;
+    return VideoVersion{st.st_dev, st.st_ino, st.st_size,
+                        static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+// Videos ffmpeg could not read, by path, with the version it was given.
+struct Unreadable {
+    std::mutex lock;
+    std::map<std::string, VideoVersion> videos;
+};
+
+Unreadable& unreadable() {
+    static Unreadable* known = new Unreadable;  // used by workers until the process ends
+    return *known;
+}
+
+void remember_unreadable(const stdfs::path& video, const VideoVersion& version) {
+    constexpr std::size_t MOST = 4096;
+    Unreadable& known = unreadable();
+    std::lock_guard guard(known.lock);
+    if (known.videos.size() >= MOST) known.videos.clear();
+    known.videos[video.string()] = version;
 }
 
 std::string boundary_frame(const std::vector<std::string>& args) {
@@ -218,19 +255,34 @@ bool ensure_video_thumbnail(const stdfs::path& video, const stdfs::path& thumb, 
     if (!usable(video)) return false;
     if (!force && usable(thumb)) return true;
     if (!process::which("ffmpeg")) return false;
+    const std::optional<VideoVersion> version = video_version(video);
+    if (known_unreadable_video(video)) return false;
     try {
         fs::make_dirs(thumb.has_parent_path() ? thumb.parent_path() : stdfs::path("."));
-        if (make_cover({"-y", "-v", "error", "-ss", json::format_double(seconds), "-i", video.string(), "-frames:v",
-                        "1", "-vf", "scale=" + std::to_string(width) + ":-2", "-q:v", "3"},
-                       thumb)) {
-            return true;
-        }
+        const Cover first = make_cover({"-y", "-v", "error", "-ss", json::format_double(seconds), "-i", video.string(),
+                                        "-frames:v", "1", "-vf", "scale=" + std::to_string(width) + ":-2", "-q:v", "3"},
+                                       thumb);
+        if (first == Cover::made) return true;
         std::error_code ec;
         if (stdfs::exists(stdfs::symlink_status(thumb, ec))) stdfs::remove(thumb);
-        return make_cover({"-y", "-v", "error", "-i", video.string(), "-frames:v", "1", "-q:v", "3"}, thumb);
+        const Cover second = make_cover({"-y", "-v", "error", "-i", video.string(), "-frames:v", "1", "-q:v", "3"}, thumb);
+        if (second == Cover::made) return true;
+        // Refused twice, and the file is still the one ffmpeg read.
+        if (first == Cover::unreadable && second == Cover::unreadable && version && video_version(video) == version)
+            remember_unreadable(video, *version);
+        return false;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool known_unreadable_video(const stdfs::path& video) {
+    const std::optional<VideoVersion> version = video_version(video);
+    if (!version) return false;
+    Unreadable& known = unreadable();
+    std::lock_guard guard(known.lock);
+    const auto it = known.videos.find(video.string());
+    return it != known.videos.end() && it->second == *version;
 }
 
 stdfs::path clip_thumbnail_path(const stdfs::path& project, const stdfs::path& video, const std::string& ext) {
@@ -280,21 +332,22 @@ std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::p
     fs::make_dirs(parent);
     TempFolder temporary;
     std::string templ = (parent / ".concat-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) throw_errno(templ, errno);
+    // Failures name the episode being joined, not the work folder beside it.
+    if (!::mkdtemp(templ.data())) throw_errno(target.string(), errno);
     temporary.path = templ;
     // Locked, so the sweep of a job starting on the project leaves a live
     // join alone and removes only the folders of joins that died.
     temporary.held = ::open(templ.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (temporary.held < 0 || ::flock(temporary.held, LOCK_EX | LOCK_NB) != 0) throw_errno(templ, errno);
+    if (temporary.held < 0 || ::flock(temporary.held, LOCK_EX | LOCK_NB) != 0) throw_errno(target.string(), errno);
     const stdfs::path list = temporary.path / "clips.txt";
     const stdfs::path pending = temporary.path / target.filename();
     {
         const std::string body = text::join(lines, "\n");
         FILE* f = std::fopen(list.c_str(), "wb");
-        if (!f) throw_errno(list.string(), errno);
+        if (!f) throw_errno(target.string(), errno);
         const bool ok = std::fwrite(body.data(), 1, body.size(), f) == body.size();
         const int e = errno;
-        if (std::fclose(f) != 0 || !ok) throw_errno(list.string(), ok ? errno : e);
+        if (std::fclose(f) != 0 || !ok) throw_errno(target.string(), ok ? errno : e);
     }
     const std::vector<std::string> inputs = {"-y",    "-f",    "concat", "-safe", "0",     "-i", list.string(),
                                              "-map",  "0:v:0", "-map",   "0:a:0?", "-sn"};

@@ -46,9 +46,13 @@ public:
 
 // The JPEG cover of a video's first frame at `thumb`, made once and reused.
 // True when a usable cover (a non-empty regular file) is there at the end;
-// never raises.
+// never raises. A video that ffmpeg could not read is remembered for this
+// process by its version (file identity, size and modification time), and
+// is not given to ffmpeg again until it changes.
 bool ensure_video_thumbnail(const stdfs::path& video, const stdfs::path& thumb, int width = 360,
                             double seconds = 0.0, bool force = false);
+// Whether ffmpeg has already refused this version of the video.
+bool known_unreadable_video(const stdfs::path& video);
 // <project>/06_video_clips/thumbnails/<clip stem><ext>
 stdfs::path clip_thumbnail_path(const stdfs::path& project, const stdfs::path& video, const std::string& ext = ".jpg");
 // The clip's cover path, after trying to make the cover.

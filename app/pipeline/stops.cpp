@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "app/base/fs.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/project/storage.h"
@@ -81,9 +82,11 @@ stdfs::path clip_stop_signal_path(const stdfs::path& project_dir, const Json& ep
 
 bool request_clip_stop(const stdfs::path& project_dir, const Json& episode, const Json& clip_id) {
     const stdfs::path path = clip_stop_signal_path(project_dir, episode, clip_id);
-    std::error_code ec;
-    stdfs::create_directories(path.parent_path(), ec);
-    if (ec) return false;
+    try {
+        fs::make_dirs(path.parent_path());  // never the project itself, once it has gone
+    } catch (const std::exception&) {
+        return false;
+    }
     return write_stamp(path);
 }
 

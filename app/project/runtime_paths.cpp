@@ -95,19 +95,19 @@ void _seed_default_config(const Paths& p) {
     }
 }
 
+stdfs::path _writable_root_for(const stdfs::path& root, bool packaged) {
+    const char* env = std::getenv("VNT_USER_DATA_DIR");
+    if (env && *env) return expand_user(env);
+    if (packaged) return _default_user_data_root();
+    return root;
+}
+
 Paths initialise(const stdfs::path& root, bool release_build) {
     Paths p;
     p.ROOT = root;
     p.APP_DATA_DIR_NAME = APP_DATA_DIR_NAME;
     p.PACKAGED = release_build || _is_macos_app_bundle(root);
-    const char* env = std::getenv("VNT_USER_DATA_DIR");
-    if (env && *env) {
-        p.WRITABLE_ROOT = expand_user(env);
-    } else if (p.PACKAGED) {
-        p.WRITABLE_ROOT = _default_user_data_root();
-    } else {
-        p.WRITABLE_ROOT = p.ROOT;
-    }
+    p.WRITABLE_ROOT = _writable_root_for(root, p.PACKAGED);
     p.PROJECTS_DIR = p.WRITABLE_ROOT / "projects";
     p.CREDENTIALS_DIR = p.WRITABLE_ROOT / "credentials";
     p.CONFIG_PATH = p.WRITABLE_ROOT / "desktop_config.json";
@@ -118,6 +118,11 @@ Paths initialise(const stdfs::path& root, bool release_build) {
     ::chmod(p.CREDENTIALS_DIR.c_str(), 0700);
     _seed_default_config(p);
     return p;
+}
+
+stdfs::path planned_writable_root() {
+    const stdfs::path root = resolve_root(release_build_flag());
+    return _writable_root_for(root, release_build_flag() || _is_macos_app_bundle(root));
 }
 
 const Paths& paths() {

@@ -20,8 +20,12 @@ struct Paths {
 
 inline constexpr const char* APP_DATA_DIR_NAME = "Vantorel";
 
-// The process-wide values; the first call initialises them.
+// The process-wide values; the first call initialises them. A user data
+// folder that cannot be made throws FileError; the next call tries again.
 const Paths& paths();
+// The user data folder the program writes into, decided as initialisation
+// decides it but without making anything (to name it when it cannot be made).
+stdfs::path planned_writable_root();
 inline const stdfs::path& ROOT() { return paths().ROOT; }
 inline const stdfs::path& WRITABLE_ROOT() { return paths().WRITABLE_ROOT; }
 inline const stdfs::path& PROJECTS_DIR() { return paths().PROJECTS_DIR; }
@@ -33,6 +37,9 @@ inline bool PACKAGED() { return paths().PACKAGED; }
 // writable root from VNT_USER_DATA_DIR / packaged / root, creates the folders
 // and seeds the user configuration.
 Paths initialise(const stdfs::path& root, bool release_build);
+// The writable root for a resource root: VNT_USER_DATA_DIR, else the
+// per-user folder when packaged, else the resource root itself.
+stdfs::path _writable_root_for(const stdfs::path& root, bool packaged);
 
 bool _is_macos_app_bundle(const stdfs::path& root);
 stdfs::path _default_user_data_root();

@@ -114,7 +114,8 @@ void write_text(const stdfs::path& path, std::string_view value) {
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tmp = parent / ("." + path.stem().string() + "-" + random_part() + ".tmp");
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) throw_errno(tmp.string(), errno);
+        // Failures name the file the caller writes: the temporary is ours alone.
+        if (fd < 0 && errno != EEXIST) throw_errno(path.string(), errno);
         if (fd < 0) continue;
         // Held until the rename, so a sweep in another process leaves the file
         // alone; one that removed it before the lock was taken means a new name.
@@ -123,7 +124,7 @@ void write_text(const stdfs::path& path, std::string_view value) {
             fd = -1;
         }
     }
-    if (fd < 0) throw_errno(tmp.string(), EEXIST);
+    if (fd < 0) throw_errno(path.string(), EEXIST);
     struct Cleanup {
         const stdfs::path& p;
         int held = -1;
@@ -137,7 +138,7 @@ void write_text(const stdfs::path& path, std::string_view value) {
     if (cleanup.held < 0) {
         const int e = errno;
         ::close(fd);
-        throw_errno(tmp.string(), e);
+        throw_errno(path.string(), e);
     }
     const char* data = value.data();
     std::size_t left = value.size();

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/base/fields.h"
+#include "app/base/errors.h"
 #include "app/base/system_errors.h"
 #include "app/base/value.h"
 #include "app/project/storage.h"
@@ -356,6 +357,9 @@ bool ReviewPage::flush_storyboard(bool notify, bool tell) {
         if (newer) _show_board_text(QString::fromStdString(app::storyboard_text::render(saved, _board_assets)));
     } catch (const std::exception& error) {
         _save_error = QString::fromUtf8(app::error_text(error));
+        // A project gone from its path is told once by the window, not at every autosave.
+        if (tell && notify && _window && dynamic_cast<const app::FolderGone*>(&error) && _window->_tell_if_project_gone())
+            return false;
         if (tell) _tell_failure(_save_error, !notify);
         return false;
     }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QtCore/qtestsupport_core.h>
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -60,6 +61,14 @@ struct ScrollWatch : QObject {
     QMetaObject::Connection changed;
     std::vector<int> values, painted_at;
 };
+
+// Asks the watched view for a paint and runs the event loop until it came:
+// the view as the user sees it once everything pending has been shown.
+inline bool paint_now(ScrollWatch& watch) {
+    const std::size_t painted = watch.painted_at.size();
+    watch.view->update();
+    return QTest::qWaitFor([&] { return watch.painted_at.size() > painted; }, 120000);
+}
 
 // The largest difference of one colour channel between two images of one size
 // (256 when their sizes differ): painting a part and painting the whole may

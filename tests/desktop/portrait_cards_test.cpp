@@ -165,8 +165,7 @@ TEST_F(PortraitCards, AStillFinishingKeepsTheScrolledPlaceOfTheRebuiltPage) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w.show_step(5);
     const auto whole = [&] { return w._asset_image_widgets.count("locations:l30") > 0; };
-    ASSERT_TRUE(QTest::qWaitFor(whole, 5000));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor(whole, 120000));
 
     // The poll's in-place refresh, and the page shown again at the end of a queue run.
     const std::vector<std::pair<std::string, std::function<void()>>> rebuilds = {
@@ -178,6 +177,8 @@ TEST_F(PortraitCards, AStillFinishingKeepsTheScrolledPlaceOfTheRebuiltPage) {
     for (const auto& [how, rebuild] : rebuilds) {
         auto* before = w.review_center->findChild<QScrollArea*>();
         ASSERT_TRUE(before) << how;
+        // The page's height takes its cards on a later layout turn.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return before->verticalScrollBar()->maximum() >= 400; }, 120000)) << how;
         before->verticalScrollBar()->setValue(400);
         ASSERT_EQ(before->verticalScrollBar()->value(), 400) << how;
 
@@ -201,10 +202,9 @@ TEST_F(PortraitCards, AStillFinishingKeepsTheScrolledPlaceOfTheRebuiltPage) {
 
         // Every value the bar takes and every paint of the view until the page is whole.
         desktop_fixtures::ScrollWatch seen(bar, area->viewport());
-        ASSERT_TRUE(QTest::qWaitFor(whole, 5000)) << how;
-        QTest::qWait(100);
+        ASSERT_TRUE(QTest::qWaitFor(whole, 120000)) << how;
+        ASSERT_TRUE(desktop_fixtures::paint_now(seen)) << how;
         EXPECT_EQ(bar->value(), 400) << how;
-        EXPECT_FALSE(seen.painted_at.empty()) << how;
         for (int v : seen.painted_at) EXPECT_EQ(v, 400) << how;
         for (int v : seen.values) EXPECT_EQ(v, 400) << how;
     }

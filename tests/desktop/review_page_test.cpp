@@ -570,9 +570,11 @@ TEST_F(Review, AnEpisodeFinishingKeepsTheScrolledPlaceOfTheResults) {
             if (l->text() == review_texts::NOTE_PLAY) return grid && grid->count() == int(expected);
         return false;
     };
-    ASSERT_TRUE(QTest::qWaitFor(cards_in, 15000));
-    QTest::qWait(50);
+    // Covers are cut on a worker, however slowly a loaded machine runs it.
+    ASSERT_TRUE(QTest::qWaitFor(cards_in, 120000));
     QScrollBar* before = w.review_center->findChild<QScrollArea*>()->verticalScrollBar();
+    // The page's height takes its cards on a later layout turn.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return before->maximum() >= 400; }, 120000));
     before->setValue(400);
     ASSERT_EQ(before->value(), 400);
 
@@ -587,10 +589,10 @@ TEST_F(Review, AnEpisodeFinishingKeepsTheScrolledPlaceOfTheResults) {
     EXPECT_EQ(bar->value(), 400);
 
     desktop_fixtures::ScrollWatch seen(bar, area->viewport());
-    ASSERT_TRUE(QTest::qWaitFor(cards_in, 15000));
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor(cards_in, 120000));
+    // The whole page painted once more: what the user sees at the end.
+    ASSERT_TRUE(desktop_fixtures::paint_now(seen));
     EXPECT_EQ(bar->value(), 400);
-    EXPECT_FALSE(seen.painted_at.empty());
     for (int v : seen.painted_at) EXPECT_EQ(v, 400);
     for (int v : seen.values) EXPECT_EQ(v, 400);
 }

@@ -35,4 +35,24 @@ FullDisk::~FullDisk() {
     std::filesystem::remove_all(path_, ec);
 }
 
+ReadOnlyFolder::ReadOnlyFolder() {
+    std::string templ = (std::filesystem::temp_directory_path() / "vnt-readonly-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) return;
+    mounted_ = true;
+}
+
+void ReadOnlyFolder::seal() {
+    if (!mounted_) return;
+    if (::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
+        throw std::runtime_error("read-only remount failed: " + std::to_string(errno));
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
 }  // namespace test_support

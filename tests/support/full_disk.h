@@ -24,4 +24,24 @@ private:
     bool mounted_ = false;
 };
 
+// A folder on a read-only file system, for tests of refused writes: a small
+// tmpfs filled while it is writable, then mounted again read-only by `seal`.
+// Permissions refuse nothing to root, a read-only mount refuses everyone.
+// Mounting needs root; without it `mounted()` is false and the test skips.
+class ReadOnlyFolder {
+public:
+    ReadOnlyFolder();
+    ~ReadOnlyFolder();  // unmounts and removes the mount point
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::filesystem::path& path() const { return path_; }
+    // From now on nothing in the folder can be made, changed or removed.
+    void seal();
+
+private:
+    std::filesystem::path path_;
+    bool mounted_ = false;
+};
+
 }  // namespace test_support

@@ -109,6 +109,43 @@ TEST_F(FfmpegWork, CoverIsMadeOnceAndReused) {
     EXPECT_GT(fs::file_size(thumb), 0u);
 }
 
+// A video ffmpeg cannot read is given to it once per version: a page listed
+// again does not run it again on the same unchanged file, a changed file is
+// tried again.
+TEST_F(FfmpegWork, AnUnreadableVideoIsNotTriedAgainUntilItChanges) {
+    const auto real = app::process::which("ffmpeg");
+    ASSERT_TRUE(real);
+    // The real ffmpeg behind a wrapper that counts its runs.
+    const fs::path bin = tmp / "bin", runs = tmp / "runs.log";
+    fs::create_directories(bin);
+    write_file(bin / "ffmpeg", "#!/bin/sh\necho run >> '" + runs.string() + "'\nexec '" + real->string() + "' \"$@\"\n");
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    NoFfmpegOnPath path(bin);
+    const auto count = [&] {
+        std::ifstream in(runs);
+        int n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    };
+    const auto video = tmp / "07_final_episodes" / "episode_001.mp4";
+    const auto thumb = tmp / "07_final_episodes" / "thumbnails" / "episode_001.jpg";
+    write_file(video, "v");
+    EXPECT_FALSE(media::ensure_video_thumbnail(video, thumb));
+    const int first = count();
+    EXPECT_GT(first, 0);
+    EXPECT_TRUE(media::known_unreadable_video(video));
+    EXPECT_FALSE(media::ensure_video_thumbnail(video, thumb));
+    EXPECT_FALSE(media::ensure_video_thumbnail(video, thumb, 360, 0.0, true));
+    EXPECT_EQ(count(), first);
+    // The finished episode lands on the same path: made at once.
+    fs::copy_file(clip("black.mp4"), tmp / "landing.mp4");
+    fs::rename(tmp / "landing.mp4", video);
+    EXPECT_FALSE(media::known_unreadable_video(video));
+    EXPECT_TRUE(media::ensure_video_thumbnail(video, thumb));
+    EXPECT_GT(count(), first);
+    EXPECT_GT(fs::file_size(thumb), 0u);
+}
+
 // The ffmpeg children of this process, by pid, with the processors each may use.
 static std::map<int, std::string> ffmpeg_children() {
     std::map<int, std::string> out;

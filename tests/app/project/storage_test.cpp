@@ -14,7 +14,9 @@
 #include "app/base/text.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/storage.h"
+#include "app/base/fs.h"
 #include "tests/support/child_process.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/temp_dir.h"
 
 using app::Json;
@@ -169,6 +171,51 @@ TEST(WriteText, FailureKeepsOldContentAndLeavesNoTemporary) {
     ::chmod(tmp.path().c_str(), 0700);
     EXPECT_EQ(test_support::read_file(tmp / "f.txt"), "old");
     EXPECT_TRUE(leftovers(tmp.path()).empty());
+}
+
+// Whatever refuses the write, the message names the file the caller writes,
+// never the temporary beside it.
+TEST(WriteText, AFailedWriteNamesTheTargetFile) {
+    test_support::ReadOnlyFolder disk;
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a read-only folder needs root";
+    std::filesystem::create_directories(disk.path() / "05_storyboards");
+    disk.seal();
+    const auto target = disk.path() / "05_storyboards" / "episode_001.json";
+    try {
+        storage::write_json(target, Json::object());
+        FAIL() << "the write went through";
+    } catch (const app::FileError& e) {
+        EXPECT_EQ(std::string(e.what()), "只读文件系统：" + target.string());
+        EXPECT_EQ(e.path(), target.string());
+    }
+}
+
+// A held folder that has gone (moved or deleted) is never made again by a
+// write below it; there again, writes work as before.
+TEST(WriteText, NothingIsMadeBelowAHeldFolderThatHasGone) {
+    TempDir tmp;
+    const auto project = tmp / "雾港来信_1";
+    storage::write_text(project / "status.json", "{}");
+    app::fs::FolderHold hold(project);
+    std::filesystem::rename(project, tmp / "moved");
+    for (const auto& target : {project / "status.json", project / "05_storyboards" / "episode_001.json"}) {
+        try {
+            storage::write_text(target, "{}");
+            FAIL() << target;
+        } catch (const app::FolderGone& e) {
+            EXPECT_EQ(std::string(e.what()), "项目文件夹已不在原处（已被移动或删除）：" + project.string());
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(project));
+    // Folders that are not held are made as before, beside and above it.
+    storage::write_text(tmp / "other" / "a.json", "{}");
+    std::filesystem::rename(tmp / "moved", project);
+    storage::write_text(project / "05_storyboards" / "episode_001.json", "{}");
+    EXPECT_EQ(test_support::read_file(project / "05_storyboards" / "episode_001.json"), "{}");
+    hold.release();
+    std::filesystem::remove_all(project);
+    storage::write_text(project / "status.json", "{}");
+    EXPECT_TRUE(std::filesystem::exists(project / "status.json"));
 }
 
 TEST(WriteText, RefusesInvalidUtf8AndKeepsTarget) {
