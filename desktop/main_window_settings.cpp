@@ -2,6 +2,7 @@
 // the primary buttons, the cost read-out, the production setting setters with
 // their one write rule, and the engine configurations built from the user
 // configuration.
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
@@ -499,9 +500,11 @@ void MainWindow::_refresh_model_read_outs() {
 
 void MainWindow::_refresh_model_read_outs_everywhere() {
     // The user configuration is shared: every open window shows the same models.
+    // Asked of the application, not of the window list: windows that took over
+    // from another (a new project, an import) are not in it.
     _refresh_model_read_outs();
-    for (const QPointer<MainWindow>& other : _windows())
-        if (other && other != this) other->_refresh_model_read_outs();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* other = qobject_cast<MainWindow*>(top); other && other != this) other->_refresh_model_read_outs();
 }
 
 // ---- cost read-out -----------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "app/base/fs.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
+#include "app/project/providers.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/storage.h"
 
@@ -255,9 +256,14 @@ Json automatic_script_config(const stdfs::path& directory) {
     const std::string* label = lookup(ID_TO_LABEL(), pid);
     if (!label) return Json::object();
     const std::string model = profile_model(pid, directory);
-    std::string base_url = profile_base_url(pid, directory);
+    std::string base_url = text::strip(profile_base_url(pid, directory));
     if (base_url.empty()) base_url = *lookup(DEFAULT_BASE_URLS(), pid);
     if (model.empty() || base_url.empty() || !resolve_key(pid, directory)) return Json::object();
+    // The address is copied into the user configuration and every project's
+    // config.json: one carrying a password or a line break is left for the
+    // user to mend in "配置", whose save says why.
+    if (providers::address_has_credentials(base_url) || providers::has_control_character(base_url))
+        return Json::object();
     Json out = Json::object();
     out["provider"] = *label;
     out["base_url"] = base_url;

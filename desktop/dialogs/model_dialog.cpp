@@ -531,18 +531,27 @@ Json ModelDialog::values(const TabFields& group) const {
 }
 
 bool ModelDialog::_typed_values_usable(Json& script_values, Json& image_values, Json& video_values) {
+    struct Field {
+        const char* name;
+        const char* label;
+        QLineEdit* edit;
+    };
     struct Typed {
         Json& values;
         QWidget* page;
         const char* tab;
-        const char* key_label;
-        QLineEdit* base;
-        QLineEdit* key;
+        std::vector<Field> fields;  // the address first, the key third
     };
     const Typed tabs_typed[] = {
-        {script_values, script.page, "剧本大模型", "API Key / Token", script_form.base, script_form.key},
-        {image_values, image.page, "人物图片模型", "API Key", image_form.base, image_form.key},
-        {video_values, video.page, "视频生成模型", "API Key / Token", video_form.base, video_form.key},
+        {script_values, script.page, "剧本大模型",
+         {{"base_url", "服务地址", script_form.base}, {"model", "模型 ID", script_form.model},
+          {"api_key", "API Key / Token", script_form.key}}},
+        {image_values, image.page, "人物图片模型",
+         {{"base_url", "服务地址", image_form.base}, {"model", "模型 ID", image_form.model},
+          {"api_key", "API Key", image_form.key}}},
+        {video_values, video.page, "视频生成模型",
+         {{"base_url", "服务地址", video_form.base}, {"model", "模型 ID", video_form.model},
+          {"api_key", "API Key / Token", video_form.key}, {"workflow_id", "自定义方案编号", video_form.workflow}}},
     };
     auto refuse = [&](const Typed& t, QLineEdit* field, const QString& text) {
         tabs->setCurrentWidget(t.page);
@@ -551,18 +560,22 @@ bool ModelDialog::_typed_values_usable(Json& script_values, Json& image_values, 
         return false;
     };
     for (const Typed& t : tabs_typed) {
-        // Pasted values often carry a blank or a line break at an end: never part of an address or a key.
-        for (const char* name : {"base_url", "api_key"})
-            t.values[name] = app::text::strip(t.values.value(name, std::string()));
-        const std::string base = t.values["base_url"].get<std::string>();
         const QString where = QString("「%1 · ").arg(t.tab);
-        if (pv::has_control_character(base))
-            return refuse(t, t.base, where + "服务地址」中含有换行或其他控制字符，请删掉后重新填写。");
-        if (pv::has_control_character(t.values["api_key"].get<std::string>()))
-            return refuse(t, t.key, where + t.key_label + "」中含有换行或其他控制字符，请删掉后重新粘贴完整的密钥。");
-        if (pv::address_has_credentials(base))
-            return refuse(t, t.base,
-                          where + "服务地址」中含有用户名和密码。请把密码或密钥填入「" + t.key_label +
+        for (const Field& f : t.fields) {
+            // Pasted values often carry a blank or a line break at an end: never part of an address, an id or a key.
+            t.values[f.name] = app::text::strip(t.values.value(f.name, std::string()));
+            if (!pv::has_control_character(t.values[f.name].get<std::string>())) continue;
+            const bool key = std::string(f.name) == "api_key";
+            const bool id = std::string(f.name) == "model" || std::string(f.name) == "workflow_id";
+            // An id the chosen service does not use is hidden: the user could not mend it there.
+            if (id && !f.edit->isVisibleTo(t.page)) continue;
+            return refuse(t, f.edit,
+                          where + f.label + "」中含有换行或其他控制字符，" +
+                              (key ? "请删掉后重新粘贴完整的密钥。" : "请删掉后重新填写。"));
+        }
+        if (pv::address_has_credentials(t.values["base_url"].get<std::string>()))
+            return refuse(t, t.fields[0].edit,
+                          where + "服务地址」中含有用户名和密码。请把密码或密钥填入「" + t.fields[2].label +
                               "」，服务地址只写网址本身（如 https://host/v1）；地址会写进工程文件，密钥只存在本机凭据中。");
     }
     return true;

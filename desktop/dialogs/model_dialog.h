@@ -106,9 +106,9 @@ signals:
     void saved(const app::Json& data);
 
 private:
-    // Strips the typed addresses and keys of the three tabs and refuses, naming
-    // the field, one that holds a control character or an address with a
-    // user name and password; nothing is stored then.
+    // Strips the typed addresses, model and scheme ids and keys of the three
+    // tabs and refuses, naming the field, one that holds a control character
+    // or an address with a user name and password; nothing is stored then.
     bool _typed_values_usable(app::Json& script_values, app::Json& image_values, app::Json& video_values);
     TabFields _provider_tab(const app::providers::Table& providers, bool video, ProviderForm& f);
     TabFields _image_tab();

@@ -100,6 +100,9 @@ ProjectManagerDialog::ProjectManagerDialog(QWidget* parent, const QString& curre
     connect(open_new, &::QPushButton::clicked, this, &ProjectManagerDialog::_accept_new);
     auto* open_here = dialog_button("本窗打开", {"folder", true}, 0);
     open_here->setObjectName("primary");
+    // Enter on a row opens it here, as a double click does, instead of pressing
+    // the first button that takes it (the title bar's close).
+    open_here->setDefault(true);
     connect(open_here, &::QPushButton::clicked, this, &ProjectManagerDialog::_accept_here);
     for (auto* b : {browse, cancel, open_new, open_here}) footer->addWidget(b);
     root->addLayout(footer);

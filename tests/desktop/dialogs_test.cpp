@@ -255,6 +255,17 @@ TEST_F(Dialogs, ProjectManagerOpensTheSelectedProject) {
     ASSERT_EQ(here.count(), 1);
     EXPECT_EQ(here.at(0).at(0).toString(), QString::fromStdString(a.string()));
 
+    // Enter on a row opens it here, as a double click does.
+    ProjectManagerDialog entered(nullptr, QString::fromStdString(a.string()));
+    QSignalSpy entered_here(&entered, &ProjectManagerDialog::openHere);
+    entered.show();
+    entered.table->selectRow(1 - current_row);
+    entered.table->setFocus();
+    QTest::keyClick(entered.table, Qt::Key_Return);
+    ASSERT_EQ(entered_here.count(), 1);
+    EXPECT_EQ(entered_here.at(0).at(0).toString(), QString::fromStdString(b.string()));
+    EXPECT_EQ(entered.result(), QDialog::Accepted);
+
     // Another window's folder marks no row and selects none.
     ProjectManagerDialog other(nullptr, "/elsewhere");
     for (int r = 0; r < 2; ++r) EXPECT_NE(other.table->item(r, 0)->background().color(), QColor("#2a3a1f"));

@@ -441,7 +441,8 @@ TEST_F(Window, OpeningAVanishedProjectOpensNothing) {
         const char* how;
         bool keep_folder;  // only its config.json goes
     };
-    const Case cases[] = {{"本窗打开", false}, {"新窗打开", false}, {"double-click", false}, {"本窗打开", true}};
+    const Case cases[] = {{"本窗打开", false}, {"新窗打开", false}, {"double-click", false}, {"Enter", false},
+                          {"本窗打开", true}};
     for (const Case& c : cases) {
         const auto gone = desktop_fixtures::storyboard_project("gone_1");
         desktop_fixtures::write_json(gone / "status.json", {{"state", "ready"}});
@@ -464,6 +465,9 @@ TEST_F(Window, OpeningAVanishedProjectOpensNothing) {
                 QTest::mouseClick(dialog->table->viewport(), Qt::LeftButton, {}, cell.center());
                 QTest::mouseDClick(dialog->table->viewport(), Qt::LeftButton, {}, cell.center());
                 QTest::mouseRelease(dialog->table->viewport(), Qt::LeftButton, {}, cell.center());
+            } else if (std::string(c.how) == "Enter") {
+                dialog->table->setFocus();
+                QTest::keyClick(dialog->table, Qt::Key_Return);
             } else {
                 QTest::mouseClick(button(d, c.how), Qt::LeftButton);
             }

@@ -186,14 +186,29 @@ TEST_F(ModelDialogTest, PastedAddressesAndKeysAreStoredCleanOrRefusedByName) {
         select(dialog.video_form.kind, "火山方舟 · Seedance 2.0");
         dialog.video_form.base->setText("　https://ark.example/api/v3  ");  // an ideographic space first
         dialog.image_form.base->setText("  https://img.example/v1");
+        dialog.script_form.model->setText(" deepseek-flash\n");
+        dialog.image_form.model->setText("\tgpt-image ");
+        dialog.video_form.model->setText("doubao-seedance-2-0-260128 ");
         dialog.reject();
         ASSERT_EQ(dialog.result(), QDialog::Accepted) << seams.dialogs.messages("notice").join("|").toStdString();
     }
     const Json saved = config();
+    EXPECT_EQ(saved["script"]["model"], "deepseek-flash");
+    EXPECT_EQ(saved["image"]["model"], "gpt-image");
     EXPECT_EQ(saved["script"]["base_url"], "http://127.0.0.1:9/v1");
     EXPECT_EQ(saved["video"]["base_url"], "https://ark.example/api/v3");
     EXPECT_EQ(saved["image"]["base_url"], "https://img.example/v1");
     EXPECT_EQ(app::fs::read_utf8(cs::LOCAL_CREDENTIALS() / ".deepseek_api_key"), "sk-AB12CD\n");
+    EXPECT_EQ(saved["video"]["model"], "doubao-seedance-2-0-260128");
+    {
+        ModelDialog dialog;
+        select(dialog.video_form.kind, "AutoDL · Zealman 面板工作流（推荐）");
+        dialog.video_form.base->setText("https://panel.example:8443");
+        dialog.video_form.workflow->setText(" API-U08\n");  // a password field: the blanks cannot be seen
+        dialog.reject();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted) << seams.dialogs.messages("notice").join("|").toStdString();
+        EXPECT_EQ(config()["video"]["workflow_id"], "API-U08");
+    }
 
     struct Refused {
         const char* field;
@@ -212,6 +227,12 @@ TEST_F(ModelDialogTest, PastedAddressesAndKeysAreStoredCleanOrRefusedByName) {
         {"image address", [](ModelDialog& d) { return d.image_form.base; }, "https://img.example/\r/v1",
          "「人物图片模型 · 服务地址」", "控制字符"},
         {"image key", [](ModelDialog& d) { return d.image_form.key; }, "ak\x7f" "1", "「人物图片模型 · API Key」", "控制字符"},
+        {"script model", [](ModelDialog& d) { return d.script_form.model; }, "deepseek\nflash", "「剧本大模型 · 模型 ID」",
+         "控制字符"},
+        {"video scheme", [](ModelDialog& d) {
+             select(d.video_form.kind, "AutoDL · Zealman 面板工作流（推荐）");
+             return d.video_form.workflow;
+         }, "API-\tU08", "「视频生成模型 · 自定义方案编号」", "控制字符"},
         {"script address with a password", [](ModelDialog& d) { return d.script_form.base; },
          "http://alice:s3cretPW@host/v1", "「剧本大模型 · 服务地址」", "用户名和密码"},
         {"video address with a user", [](ModelDialog& d) { return d.video_form.base; },

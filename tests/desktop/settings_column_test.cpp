@@ -132,6 +132,11 @@ TEST_F(Column, BuildingWritesNothingAndKeepsTheRowOrder) {
 TEST_F(Column, AFirstSetUpShowsAsTheDialogCloses) {
     MainWindow w(true);
     w.show();
+    // A window that took over from another one (a new project, an import) is
+    // not in the list of windows opened from the start or the manager.
+    MainWindow taken_over(true);
+    taken_over.show();
+    ASSERT_FALSE(_windows().contains(&taken_over));
     QLayout* panel = settings_panel(w);
     ASSERT_NE(panel, nullptr);
     auto part = [&](int row, int at) { return qobject_cast<QLabel*>(panel->itemAt(row)->layout()->itemAt(at)->widget()); };
@@ -159,6 +164,12 @@ TEST_F(Column, AFirstSetUpShowsAsTheDialogCloses) {
         EXPECT_EQ(part(row, 0)->pixmap().toImage(), glyph(true));
     }
     EXPECT_EQ(w.import_page->model_hint->text(), "已自动使用：deepseek-first-run");
+    QLayout* other_panel = settings_panel(taken_over);
+    ASSERT_NE(other_panel, nullptr);
+    EXPECT_EQ(qobject_cast<QLabel*>(other_panel->itemAt(1)->layout()->itemAt(3)->widget())->text(), "deepseek-first-run");
+    ASSERT_TRUE(taken_over.import_page);
+    EXPECT_EQ(taken_over.import_page->model_hint->text(), "已自动使用：deepseek-first-run");
+    taken_over.close();
     w.close();
 }
 

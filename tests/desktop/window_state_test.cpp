@@ -198,6 +198,17 @@ TEST_F(DesktopData, AutomaticModelConfiguration) {
     EXPECT_EQ(c["episode_count"], 12);
     EXPECT_FALSE(c.dump().find("sk-local") != std::string::npos);
 
+    // A profile address carrying a password is never copied into the configuration.
+    desktop_fixtures::write(creds / ".studio_llm.json",
+                            R"J({"provider": "kimi", "models": {"kimi": "k2"}, "packy_base_url": "https://alice:s3cretPW@relay.example/v1"})J");
+    desktop_fixtures::write(creds / ".kimi_api_key", "sk-kimi\n");
+    desktop_fixtures::write(CONFIG(), R"J({"script": {}})J");
+    EXPECT_FALSE(ensure_automatic_model_config());
+    EXPECT_EQ(app::fs::read_utf8(CONFIG()).find("s3cretPW"), std::string::npos);
+    desktop_fixtures::write(creds / ".studio_llm.json", R"J({"provider": "deepseek", "models": {"deepseek": "deepseek-chat"}})J");
+    desktop_fixtures::write(CONFIG(), R"J({"image": {"provider": "ark"}, "script": {"provider": "DeepSeek · 官方 API", "model": "x", "credential_dir": "/elsewhere"}, "episode_count": 12})J");
+    EXPECT_TRUE(ensure_automatic_model_config());
+
     // A usable local section is never replaced, even when the profile changes.
     desktop_fixtures::write(creds / ".studio_llm.json", R"J({"provider": "deepseek", "models": {"deepseek": "deepseek-reasoner"}})J");
     EXPECT_FALSE(ensure_automatic_model_config());

@@ -169,6 +169,21 @@ TEST_F(CredentialStore, AutomaticScriptConfigFromAProfile) {
     EXPECT_EQ(cs::profile_model("kimi", d.path()), "k2");
     EXPECT_EQ(cs::profile_base_url("deepseek", d.path()), "");
 
+    // The profile's address is copied into every project's config.json: a
+    // password or a line break in it sets nothing up; blanks around it go.
+    write_file(d / ".kimi_api_key", "k\n");
+    const std::pair<std::string, std::string> relays[] = {
+        {"https://alice:s3cretPW@relay.example/v1", ""},
+        {"https://relay.example/v1\n/extra", ""},
+        {"  https://relay.example/v1 ", "https://relay.example/v1"},
+    };
+    for (const auto& [typed, kept] : relays) {
+        write_file(d / ".studio_llm.json",
+                   app::json::dump_line(app::Json{{"provider", "kimi"}, {"models", {{"kimi", "k2"}}}, {"packy_base_url", typed}}));
+        const app::Json relay = cs::automatic_script_config(d.path());
+        EXPECT_EQ(relay.empty() ? std::string() : relay.value("base_url", std::string("?")), kept) << typed;
+    }
+
     for (const std::string bad : {R"({"provider": "custom", "models": {"custom": "m"}})", "[1]",
                                   "\xEF\xBB\xBF{\"provider\": \"deepseek\"}"}) {
         write_file(d / ".studio_llm.json", bad);
