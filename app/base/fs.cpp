@@ -122,13 +122,29 @@ std::string drop_bom(std::string bytes) {
 
 namespace {
 
+// A folder by its device, inode and birth time; zero when nothing was there.
+// An inode freed by a deletion is often given at once to the next folder
+// made; the birth time (where the file system keeps one) tells them apart.
+using FolderId = FolderHold::Identity;
+
+std::optional<FolderId> folder_id(const stdfs::path& folder) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 || !S_ISDIR(st.stx_mode))
+        return std::nullopt;
+    const std::uint64_t born = (st.stx_mask & STATX_BTIME)
+                                   ? static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1000000000ULL + st.stx_btime.tv_nsec
+                                   : 0;
+    return FolderId{(static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino, born};
+}
+
 std::mutex& holds_lock() {
     static std::mutex lock;
     return lock;
 }
 
-std::map<stdfs::path, int>& holds() {
-    static std::map<stdfs::path, int> held;
+// Held folders by path, each with the counted identities it was held as.
+std::map<stdfs::path, std::map<FolderId, int>>& holds() {
+    static std::map<stdfs::path, std::map<FolderId, int>> held;
     return held;
 }
 
@@ -155,30 +171,42 @@ void FolderHold::hold(const stdfs::path& folder) {
     if (key == folder_) return;
     release();
     if (key.empty()) return;
+    identity_ = folder_id(key).value_or(FolderId{});
     std::lock_guard guard(holds_lock());
-    ++holds()[key];
+    ++holds()[key][identity_];
     folder_ = key;
 }
 
 void FolderHold::release() {
     if (folder_.empty()) return;
     std::lock_guard guard(holds_lock());
-    if (auto it = holds().find(folder_); it != holds().end() && --it->second <= 0) holds().erase(it);
+    if (auto it = holds().find(folder_); it != holds().end()) {
+        if (auto id = it->second.find(identity_); id != it->second.end() && --id->second <= 0) it->second.erase(id);
+        if (it->second.empty()) holds().erase(it);
+    }
     folder_.clear();
+    identity_ = {};
 }
 
 std::optional<stdfs::path> gone_holder_of(const stdfs::path& path) {
-    std::vector<stdfs::path> above;
+    std::vector<std::pair<stdfs::path, std::vector<FolderId>>> above;
     {
         std::lock_guard guard(holds_lock());
         if (holds().empty()) return std::nullopt;
         const stdfs::path key = hold_key(path);
-        for (const auto& [folder, count] : holds())
-            if (at_or_below(key, folder)) above.push_back(folder);
+        for (const auto& [folder, ids] : holds()) {
+            if (!at_or_below(key, folder)) continue;
+            above.emplace_back(folder, std::vector<FolderId>{});
+            for (const auto& [id, count] : ids) above.back().second.push_back(id);
+        }
     }
-    for (const auto& folder : above) {
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return folder;
+    for (const auto& [folder, ids] : above) {
+        const std::optional<FolderId> now = folder_id(folder);
+        if (!now) return folder;
+        // One held as it is now, or held before it was there, keeps it; a
+        // folder made anew at the path after the hold is not the one held.
+        if (std::none_of(ids.begin(), ids.end(), [&](const FolderId& id) { return id == *now || id == FolderId{}; }))
+            return folder;
     }
     return std::nullopt;
 }
