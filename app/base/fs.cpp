@@ -274,6 +274,62 @@ void copy_times(const stdfs::path& source, const stdfs::path& target) {
         throw stdfs::filesystem_error("utimensat", target, std::error_code(errno, std::generic_category()));
 }
 
+void copy_file_as(const stdfs::path& source, const stdfs::path& into, const stdfs::path& named) {
+    struct Fd {
+        int fd = -1;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } in, out;
+    in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) throw_errno(source.string(), errno);
+    if (!S_ISREG(st.st_mode)) throw_errno(source.string(), EISDIR);
+    // Opening the helper empties it: it must not be the source itself.
+    struct stat there {};
+    if (::stat(into.c_str(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino)
+        throw_errno(source.string(), EEXIST);
+    out.fd = ::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+    if (out.fd < 0) throw_errno(named.string(), errno);
+    struct Drop {
+        const stdfs::path& path;
+        bool keep = false;
+        ~Drop() {
+            if (!keep) ::unlink(path.c_str());
+        }
+    } drop{into};
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw_errno(source.string(), errno);
+        if (got == 0) break;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = ::write(out.fd, buffer.data() + put, static_cast<std::size_t>(got - put));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw_errno(named.string(), errno);
+            put += n;
+        }
+    }
+    // The times as the source has them now: reading it moved its access time.
+    if (::fstat(in.fd, &st) != 0) throw_errno(source.string(), errno);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::futimens(out.fd, times) != 0) throw_errno(named.string(), errno);
+    const int closed = ::close(out.fd);
+    out.fd = -1;
+    if (closed != 0) throw_errno(named.string(), errno);
+    drop.keep = true;
+}
+
+void copy_into(const stdfs::path& source, const stdfs::path& side, const stdfs::path& target) {
+    copy_file_as(source, side, target);
+    if (::rename(side.c_str(), target.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(side.c_str());
+        throw_errno(target.string(), e);
+    }
+}
+
 std::string neutral_name(std::string_view name) {
     std::string out;
     out.reserve(name.size());

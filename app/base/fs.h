@@ -62,6 +62,14 @@ std::optional<long long> mtime_ns(const stdfs::path& path);
 // Gives `target` the access and modification times of `source`, as a copy
 // that keeps its time stamps does. Throws stdfs::filesystem_error.
 void copy_times(const stdfs::path& source, const stdfs::path& target);
+// Copies `source` (content, permissions, times) into the helper file `into`,
+// which is removed again on failure. A FileError names the source when it
+// cannot be read, and `named` (the file the copy is for, never the helper)
+// when it cannot be written.
+void copy_file_as(const stdfs::path& source, const stdfs::path& into, const stdfs::path& named);
+// copy_file_as into the side file `side`, then renamed over `target`: a
+// failed copy never leaves a torn target.
+void copy_into(const stdfs::path& source, const stdfs::path& side, const stdfs::path& target);
 // The current local time in a strftime format.
 std::string local_time_text(const char* format);
 // Local ISO-8601 time with its UTC offset ("2026-12-17T06:01:13+00:00").
