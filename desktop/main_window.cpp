@@ -681,6 +681,8 @@ bool user_data_ready() {
         QApplication::setApplicationName(app::brand::APP_NAME);
         install_qt_translations();
         install_ui_font();
+        // No window carries the program's look yet: the box takes it itself.
+        qApp->setStyleSheet(QSS());
         notice(nullptr, DATA_FOLDER_TITLE,
                QString(DATA_FOLDER_HEAD) + QString::fromStdString(app::runtime_paths::planned_writable_root().string()) +
                    DATA_FOLDER_CAUSE + QString::fromStdString(app::error_text(e)) + DATA_FOLDER_TAIL);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "app/base/errors.h"
+#include "app/base/fs.h"
 #include "app/base/system_errors.h"
 
 namespace desktop {
@@ -13,7 +14,9 @@ namespace desktop {
 bool project_folder_gone(const std::string& folder) {
     if (folder.empty()) return false;
     struct stat st {};
-    return ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    // Another folder made at the path since the window took it is not the project.
+    return app::fs::gone_holder_of(folder).has_value();
 }
 
 std::optional<std::string> project_write_refusal(const std::string& folder) {

@@ -222,9 +222,7 @@ Json import_upload(const stdfs::path& folder, const Json& kind, const Json& asse
     fs::make_dirs(images);
     const stdfs::path target = images / (_safe_id(kind) + "_" + _file_id(asset_id) + lower_suffix(source));
     const stdfs::path side = images / ("." + target.filename().string() + ".upload");
-    stdfs::copy_file(source, side, stdfs::copy_options::overwrite_existing);
-    fs::copy_times(source, side);
-    stdfs::rename(side, target);
+    fs::copy_into(source, side, target);
     return update_record(folder, kind, asset_id,
                          Json{{"status", "completed"},
                               {"path", target.string()},

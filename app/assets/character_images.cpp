@@ -162,9 +162,7 @@ stdfs::path import_character_upload(const stdfs::path& folder, const Json& asset
     const std::string id = value::text_form(asset_id);
     const stdfs::path target = images / (asset_images::_file_id(asset_id) + lower);
     const stdfs::path side = images / ("." + target.filename().string() + ".upload");
-    stdfs::copy(source, side, stdfs::copy_options::overwrite_existing);
-    fs::copy_times(source, side);
-    stdfs::rename(side, target);
+    fs::copy_into(source, side, target);
     replace_character_record(folder, id, [&](const Json& earlier) {
         const auto pick = [&](const std::string& given, const char* key, const std::string& fallback) {
             if (!given.empty()) return given;

@@ -122,13 +122,29 @@ std::string drop_bom(std::string bytes) {
 
 namespace {
 
+// A folder by its device, inode and birth time; zero when nothing was there.
+// An inode freed by a deletion is often given at once to the next folder
+// made; the birth time (where the file system keeps one) tells them apart.
+using FolderId = FolderHold::Identity;
+
+std::optional<FolderId> folder_id(const stdfs::path& folder) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 || !S_ISDIR(st.stx_mode))
+        return std::nullopt;
+    const std::uint64_t born = (st.stx_mask & STATX_BTIME)
+                                   ? static_cast<std::uint64_t>(st.stx_btime.tv_sec) * 1000000000ULL + st.stx_btime.tv_nsec
+                                   : 0;
+    return FolderId{(static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino, born};
+}
+
 std::mutex& holds_lock() {
     static std::mutex lock;
     return lock;
 }
 
-std::map<stdfs::path, int>& holds() {
-    static std::map<stdfs::path, int> held;
+// Held folders by path, each with the counted identities it was held as.
+std::map<stdfs::path, std::map<FolderId, int>>& holds() {
+    static std::map<stdfs::path, std::map<FolderId, int>> held;
     return held;
 }
 
@@ -155,30 +171,42 @@ void FolderHold::hold(const stdfs::path& folder) {
     if (key == folder_) return;
     release();
     if (key.empty()) return;
+    identity_ = folder_id(key).value_or(FolderId{});
     std::lock_guard guard(holds_lock());
-    ++holds()[key];
+    ++holds()[key][identity_];
     folder_ = key;
 }
 
 void FolderHold::release() {
     if (folder_.empty()) return;
     std::lock_guard guard(holds_lock());
-    if (auto it = holds().find(folder_); it != holds().end() && --it->second <= 0) holds().erase(it);
+    if (auto it = holds().find(folder_); it != holds().end()) {
+        if (auto id = it->second.find(identity_); id != it->second.end() && --id->second <= 0) it->second.erase(id);
+        if (it->second.empty()) holds().erase(it);
+    }
     folder_.clear();
+    identity_ = {};
 }
 
 std::optional<stdfs::path> gone_holder_of(const stdfs::path& path) {
-    std::vector<stdfs::path> above;
+    std::vector<std::pair<stdfs::path, std::vector<FolderId>>> above;
     {
         std::lock_guard guard(holds_lock());
         if (holds().empty()) return std::nullopt;
         const stdfs::path key = hold_key(path);
-        for (const auto& [folder, count] : holds())
-            if (at_or_below(key, folder)) above.push_back(folder);
+        for (const auto& [folder, ids] : holds()) {
+            if (!at_or_below(key, folder)) continue;
+            above.emplace_back(folder, std::vector<FolderId>{});
+            for (const auto& [id, count] : ids) above.back().second.push_back(id);
+        }
     }
-    for (const auto& folder : above) {
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return folder;
+    for (const auto& [folder, ids] : above) {
+        const std::optional<FolderId> now = folder_id(folder);
+        if (!now) return folder;
+        // One held as it is now, or held before it was there, keeps it; a
+        // folder made anew at the path after the hold is not the one held.
+        if (std::none_of(ids.begin(), ids.end(), [&](const FolderId& id) { return id == *now || id == FolderId{}; }))
+            return folder;
     }
     return std::nullopt;
 }
@@ -244,6 +272,62 @@ void copy_times(const stdfs::path& source, const stdfs::path& target) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0)
         throw stdfs::filesystem_error("utimensat", target, std::error_code(errno, std::generic_category()));
+}
+
+void copy_file_as(const stdfs::path& source, const stdfs::path& into, const stdfs::path& named) {
+    struct Fd {
+        int fd = -1;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } in, out;
+    in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) throw_errno(source.string(), errno);
+    if (!S_ISREG(st.st_mode)) throw_errno(source.string(), EISDIR);
+    // Opening the helper empties it: it must not be the source itself.
+    struct stat there {};
+    if (::stat(into.c_str(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino)
+        throw_errno(source.string(), EEXIST);
+    out.fd = ::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+    if (out.fd < 0) throw_errno(named.string(), errno);
+    struct Drop {
+        const stdfs::path& path;
+        bool keep = false;
+        ~Drop() {
+            if (!keep) ::unlink(path.c_str());
+        }
+    } drop{into};
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw_errno(source.string(), errno);
+        if (got == 0) break;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = ::write(out.fd, buffer.data() + put, static_cast<std::size_t>(got - put));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw_errno(named.string(), errno);
+            put += n;
+        }
+    }
+    // The times as the source has them now: reading it moved its access time.
+    if (::fstat(in.fd, &st) != 0) throw_errno(source.string(), errno);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::futimens(out.fd, times) != 0) throw_errno(named.string(), errno);
+    const int closed = ::close(out.fd);
+    out.fd = -1;
+    if (closed != 0) throw_errno(named.string(), errno);
+    drop.keep = true;
+}
+
+void copy_into(const stdfs::path& source, const stdfs::path& side, const stdfs::path& target) {
+    copy_file_as(source, side, target);
+    if (::rename(side.c_str(), target.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(side.c_str());
+        throw_errno(target.string(), e);
+    }
 }
 
 std::string neutral_name(std::string_view name) {

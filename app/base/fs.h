@@ -1,9 +1,11 @@
 #pragma once
 // File helpers that raise FileError with the path and the system's reason.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace app::fs {
 
@@ -27,9 +29,13 @@ void make_dirs(const stdfs::path& path);
 // project a window shows. Moved or deleted meanwhile, a write below it must
 // not leave a stray copy at the old place holding only that one file, so
 // make_dirs refuses every folder at or below it until it is there again.
+// The folder is known by its identity when held: another folder made at the
+// same path (an empty one, a copy) is not it, unless a hold took that one.
 // Holds are counted; one object holds one folder (absolute, as written).
 class FolderHold {
 public:
+    using Identity = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;  // device, inode, birth time
+
     FolderHold() = default;
     explicit FolderHold(const stdfs::path& folder) { hold(folder); }
     ~FolderHold() { release(); }
@@ -42,6 +48,7 @@ public:
 
 private:
     stdfs::path folder_;
+    Identity identity_{};  // zero when the folder was not there
 };
 // The held folder at or above `path` that is not there now, or nothing.
 std::optional<stdfs::path> gone_holder_of(const stdfs::path& path);
@@ -55,6 +62,14 @@ std::optional<long long> mtime_ns(const stdfs::path& path);
 // Gives `target` the access and modification times of `source`, as a copy
 // that keeps its time stamps does. Throws stdfs::filesystem_error.
 void copy_times(const stdfs::path& source, const stdfs::path& target);
+// Copies `source` (content, permissions, times) into the helper file `into`,
+// which is removed again on failure. A FileError names the source when it
+// cannot be read, and `named` (the file the copy is for, never the helper)
+// when it cannot be written.
+void copy_file_as(const stdfs::path& source, const stdfs::path& into, const stdfs::path& named);
+// copy_file_as into the side file `side`, then renamed over `target`: a
+// failed copy never leaves a torn target.
+void copy_into(const stdfs::path& source, const stdfs::path& side, const stdfs::path& target);
 // The current local time in a strftime format.
 std::string local_time_text(const char* format);
 // Local ISO-8601 time with its UTC offset ("2026-12-17T06:01:13+00:00").

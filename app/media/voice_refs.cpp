@@ -22,19 +22,6 @@ void discard(const stdfs::path& path) noexcept {
     stdfs::remove(path, ec);
 }
 
-// Copies content and time stamps into a side file, then renames it over
-// the target, so a failed copy never leaves a truncated voice bound.
-void copy_into_place(const stdfs::path& source, const stdfs::path& side, const stdfs::path& target) {
-    try {
-        stdfs::copy_file(source, side, stdfs::copy_options::overwrite_existing);
-        fs::copy_times(source, side);
-        stdfs::rename(side, target);
-    } catch (const stdfs::filesystem_error& e) {
-        discard(side);
-        throw FileError(e.path1().string(), app::system_error_text(e.code()), e.code().value());
-    }
-}
-
 }  // namespace
 
 stdfs::path voice_dir(const stdfs::path& project_dir) { return project_dir / VOICE_FOLDER; }
@@ -61,20 +48,14 @@ stdfs::path import_voice_upload(const stdfs::path& project_dir, std::string_view
     const stdfs::path target = voice_path(project_dir, asset_id);
     const std::string stem = target.stem().string();
     if (lower == ".wav") {
-        copy_into_place(source, target.parent_path() / (stem + ".wav.partial"), target);
+        fs::copy_into(source, target.parent_path() / (stem + ".wav.partial"), target);
         return target;
     }
 
     const stdfs::path upload = target.parent_path() / (stem + ".upload" + lower);
     // ffmpeg writes beside the target; only a finished conversion replaces it.
     const stdfs::path converted = target.parent_path() / (stem + ".converting.wav");
-    try {
-        stdfs::copy_file(source, upload, stdfs::copy_options::overwrite_existing);
-        fs::copy_times(source, upload);
-    } catch (const stdfs::filesystem_error& e) {
-        discard(upload);
-        throw FileError(e.path1().string(), app::system_error_text(e.code()), e.code().value());
-    }
+    fs::copy_file_as(source, upload, target);
     process::Result result;
     try {
         if (!process::which("ffmpeg")) throw FileError("ffmpeg", "找不到程序", ENOENT);

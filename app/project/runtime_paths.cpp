@@ -120,13 +120,18 @@ Paths initialise(const stdfs::path& root, bool release_build) {
     return p;
 }
 
+const stdfs::path& resource_root() {
+    static const stdfs::path root = resolve_root(release_build_flag());
+    return root;
+}
+
 stdfs::path planned_writable_root() {
-    const stdfs::path root = resolve_root(release_build_flag());
+    const stdfs::path& root = resource_root();
     return _writable_root_for(root, release_build_flag() || _is_macos_app_bundle(root));
 }
 
 const Paths& paths() {
-    static const Paths p = initialise(resolve_root(release_build_flag()), release_build_flag());
+    static const Paths p = initialise(resource_root(), release_build_flag());
     return p;
 }
 

@@ -26,7 +26,10 @@ const Paths& paths();
 // The user data folder the program writes into, decided as initialisation
 // decides it but without making anything (to name it when it cannot be made).
 stdfs::path planned_writable_root();
-inline const stdfs::path& ROOT() { return paths().ROOT; }
+// The read-only resource root alone, settled without making anything: icons,
+// fonts and texts can be read even when the user data folder cannot be made.
+const stdfs::path& resource_root();
+inline const stdfs::path& ROOT() { return resource_root(); }
 inline const stdfs::path& WRITABLE_ROOT() { return paths().WRITABLE_ROOT; }
 inline const stdfs::path& PROJECTS_DIR() { return paths().PROJECTS_DIR; }
 inline const stdfs::path& CREDENTIALS_DIR() { return paths().CREDENTIALS_DIR; }

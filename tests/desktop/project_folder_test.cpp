@@ -160,3 +160,29 @@ TEST_F(ProjectFolder, AReadOnlyProjectNamesItsOwnFilesAndRefusesARunBeforeAsking
 
     expect_work_refused(w, seams.dialogs, "项目文件夹不能写入，生成的结果无法保存：只读文件系统：" + q(folder));
 }
+
+// Deleted, or deleted and a new empty folder made at its path: the window's
+// project is gone either way, and the new folder is not filled with its files.
+TEST_F(ProjectFolder, ADeletedOrReplacedProjectIsNotWrittenEither) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced by an empty folder" : "deleted");
+        const stdfs::path folder = desktop_fixtures::storyboard_project(replaced ? "雾港来信_换新" : "雾港来信_删除");
+        fill_project(folder);
+        MainWindow w(false, q(folder));
+        ReviewPage* page = step6_page(w);
+        ASSERT_NE(page, nullptr);
+        seams.dialogs.shown.clear();
+        stdfs::remove_all(folder);
+        if (replaced) stdfs::create_directory(folder);
+
+        type_into(page, "信到了。", "信已经到了。");
+        EXPECT_FALSE(page->flush_storyboard(true));
+        w._set_generation_mode("full");
+        ASSERT_EQ(seams.dialogs.shown.size(), 1u);
+        EXPECT_EQ(seams.dialogs.shown[0].title, "项目文件夹已不存在");
+        expect_work_refused(w, seams.dialogs, "项目文件夹已不在原处（已被移动或删除）：" + q(folder));
+        EXPECT_EQ(stdfs::exists(folder), replaced);
+        if (replaced) EXPECT_TRUE(stdfs::is_empty(folder));
+        EXPECT_TRUE(page->viewer()->toPlainText().contains("信已经到了。"));
+    }
+}

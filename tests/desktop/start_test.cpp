@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "desktop/dialogs/message_dialogs.h"
 #include "desktop/main_window.h"
+#include "desktop/theme.h"
 #include "tests/desktop/desktop_fixtures.h"
 #include "tests/desktop/seam_fakes.h"
 #include "tests/support/child_process.h"
@@ -54,9 +56,31 @@ int run_child(const std::string& data_dir, const std::string& role, const std::s
     });
 }
 
+// The answers of the seam, each notice also built as the real box the user
+// gets (its frame, its icons), only not waited on.
+struct BuiltNotices : seam_fakes::ScriptedDialogs {
+    int built = 0;
+    int unlike_the_programs = 0;  // how far the box is drawn from one over a window
+    void notice(QWidget* parent, const QString& title, const QString& message) override {
+        ScriptedDialogs::notice(parent, title, message);
+        desktop::NoticeDialog box(parent, title, message);
+        ++built;
+        // The same box over a window of the program, styled as every dialog is.
+        QWidget window;
+        window.setStyleSheet(desktop::QSS());
+        desktop::NoticeDialog styled(&window, title, message);
+        const QSize size = box.sizeHint().expandedTo(styled.sizeHint()).expandedTo(box.minimumSizeHint());
+        box.resize(size);
+        styled.resize(size);
+        unlike_the_programs = desktop_fixtures::largest_channel_difference(box.grab().toImage(), styled.grab().toImage());
+    }
+};
+
 // The child's part: start the program and see what the user is told.
 void child_role(const std::string& role) {
     seam_fakes::SeamScope seams;
+    BuiltNotices boxes;
+    desktop::set_dialogs(&boxes);
     desktop_fixtures::app();
     if (role == "starts") {
         // The window comes up; the program is then ended as the user would.
@@ -69,13 +93,16 @@ void child_role(const std::string& role) {
         up.start();
         EXPECT_EQ(desktop::run(), 0);
         EXPECT_FALSE(desktop::_windows().isEmpty());
-        for (const auto& told : seams.dialogs.shown) EXPECT_NE(told.title, "无法启动");
+        for (const auto& told : boxes.shown) EXPECT_NE(told.title, "无法启动");
         return;
     }
     EXPECT_EQ(desktop::run(), 1);
     EXPECT_TRUE(desktop::_windows().isEmpty());
-    ASSERT_EQ(seams.dialogs.shown.size(), 1u);
-    const auto& told = seams.dialogs.shown[0];
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.built, 1);
+    // Drawn as the program's boxes are: its close button shows on the title bar.
+    EXPECT_LE(boxes.unlike_the_programs, 8);
+    const auto& told = boxes.shown[0];
     EXPECT_EQ(told.kind, "notice");
     EXPECT_EQ(told.title, "无法启动");
     // The folder by name, and the cause in the system's Chinese wording.

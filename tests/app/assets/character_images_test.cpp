@@ -3,8 +3,12 @@
 #include "app/assets/asset_images.h"
 #include "app/assets/character_images.h"
 #include "app/base/errors.h"
+#include "app/media/voice_refs.h"
 #include "app/project/storage.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/temp_dir.h"
+
+#include <functional>
 
 using app::Json;
 using namespace app::character_images;
@@ -151,4 +155,43 @@ TEST(PortraitIndexRewrite, OnlyTheCharactersOwnRecordsLeave) {
     });
     EXPECT_EQ(seen["name"], "甲");
     EXPECT_EQ(Json::parse(test_support::read_file(index_path(dir.path()))), Json::parse(R"([{"id": 10}, {"id": "1"}])"));
+}
+
+// An upload into a project that cannot be written names the file it would
+// have become: not the user's own picture, not the side file beside it.
+TEST(PortraitUpload, IntoAReadOnlyProjectNamesTheFileItWouldBecome) {
+    test_support::ReadOnlyFolder disk;
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a read-only folder needs root";
+    const stdfs::path project = disk.path() / "雾港来信";
+    stdfs::create_directories(image_folder(project));
+    stdfs::create_directories(app::asset_images::image_folder(project));
+    stdfs::create_directories(app::voice_refs::voice_dir(project));
+    disk.seal();
+    TempDir dir;
+    write_file(dir / "林舟.png", "png");
+    write_file(dir / "林舟.wav", "wav");
+    write_file(dir / "林舟.mp3", "mp3");
+    const std::vector<std::tuple<const char*, std::function<void()>, stdfs::path>> uploads = {
+        {"portrait", [&] { import_character_upload(project, Json("C01"), dir / "林舟.png"); },
+         image_folder(project) / "C01.png"},
+        {"still", [&] { app::asset_images::import_upload(project, Json("locations"), Json("L1"), dir / "林舟.png", "ark"); },
+         stdfs::path()},
+        {"voice", [&] { app::voice_refs::import_voice_upload(project, "C01", dir / "林舟.wav"); },
+         app::voice_refs::voice_path(project, "C01")},
+        {"voice to convert", [&] { app::voice_refs::import_voice_upload(project, "C01", dir / "林舟.mp3"); },
+         app::voice_refs::voice_path(project, "C01")},
+    };
+    for (const auto& [name, upload, expected] : uploads) {
+        SCOPED_TRACE(name);
+        try {
+            upload();
+            ADD_FAILURE() << "the upload went through";
+        } catch (const app::FileError& e) {
+            const stdfs::path named = e.path();
+            if (!expected.empty()) EXPECT_EQ(named, expected);
+            EXPECT_EQ(named.parent_path().parent_path(), project);
+            EXPECT_NE(named.filename().string().front(), '.');
+            EXPECT_EQ(std::string(e.what()), "只读文件系统：" + named.string());
+        }
+    }
 }

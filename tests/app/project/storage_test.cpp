@@ -212,6 +212,17 @@ TEST(WriteText, NothingIsMadeBelowAHeldFolderThatHasGone) {
     std::filesystem::rename(tmp / "moved", project);
     storage::write_text(project / "05_storyboards" / "episode_001.json", "{}");
     EXPECT_EQ(test_support::read_file(project / "05_storyboards" / "episode_001.json"), "{}");
+    // Deleted and made anew empty at its path: the new folder is not the one held.
+    std::filesystem::remove_all(project);
+    std::filesystem::create_directory(project);
+    EXPECT_THROW(storage::write_text(project / "05_storyboards" / "episode_001.json", "{}"), app::FolderGone);
+    EXPECT_THROW(storage::write_text(project / "status.json", "{}"), app::FolderGone);
+    EXPECT_TRUE(std::filesystem::is_empty(project));
+    {
+        // Held as it is now (a window opened on the new folder), it is written.
+        app::fs::FolderHold again(project);
+        storage::write_text(project / "status.json", "{}");
+    }
     hold.release();
     std::filesystem::remove_all(project);
     storage::write_text(project / "status.json", "{}");
