@@ -199,12 +199,24 @@ constexpr std::size_t PARAGRAPH = 20;
 constexpr int SURE_KOREAN = 85;
 
 // Korean in EUC-KR: the EUC-KR reading is Hangul nearly throughout, and the
-// detector is sure of EUC-KR and rates it at least as high as the accepted
-// encoding. GB18030 reads its Hangul as common Chinese characters.
+// detector rates EUC-KR far above the accepted encoding, or is sure of it and
+// rates it at least as high. GB18030 reads its Hangul as common Chinese
+// characters.
 bool korean(const Scripts& s, int named, int accepted_confidence) {
     const std::size_t letters = s.hangul + s.han + s.kana;
-    return s.non_ascii >= PARAGRAPH && letters > 0 && s.hangul * 10 >= letters * 9 && named >= SURE_KOREAN &&
-           named >= accepted_confidence;
+    return s.non_ascii >= PARAGRAPH && letters > 0 && s.hangul * 10 >= letters * 9 &&
+           (accepted_confidence + FAR <= named || (named >= SURE_KOREAN && named >= accepted_confidence));
+}
+
+// Whether an EUC-KR reading is of one script nearly throughout: Hangul, or
+// ideographs (a Chinese text written in EUC-KR). EUC-KR's Hangul rows are
+// GB2312's rows of the characters read "a" to "san", so GB18030 text read as
+// EUC-KR mixes Hangul with ideographs; for a short list of names sorted by
+// their sound the detector may still favour EUC-KR, or the few ideographs of
+// the reading score as Chinese. Only a reading of one script counts.
+bool one_script(const Scripts& s) {
+    const std::size_t letters = s.hangul + s.han + s.kana;
+    return letters > 0 && (s.hangul * 10 >= letters * 9 || s.han * 10 >= letters * 9);
 }
 
 // Japanese in EUC-JP: kana beside the kanji, a good share of the letters, and
@@ -222,7 +234,8 @@ bool japanese(const Scripts& s, int named, int accepted_confidence) {
 // Whether bytes that `accepted` took are in fact a text in one of OTHER_CJK:
 // the detector names that encoding far above the accepted one, that
 // encoding's reading of them is Chinese far more than the accepted reading,
-// or it is Korean or Japanese by its script.
+// or it is Korean or Japanese by its script; for EUC-KR each of these only
+// with a reading of one script.
 bool foreign_cjk(std::string_view bytes, const char* accepted) {
     const std::string_view sample = bytes.substr(0, SAMPLE_BYTES);
     const auto confidences = detector_confidences(sample);
@@ -230,15 +243,17 @@ bool foreign_cjk(std::string_view bytes, const char* accepted) {
     const auto accepted_units = text_units(accepted, sample, false);
     const int accepted_score = accepted_units ? chinese_score(*accepted_units) : 0;
     for (const char* charset : OTHER_CJK) {
+        const std::string_view name = charset;
         const int named = confidence_of(confidences, charset);
-        if (named >= SURE && accepted_confidence + FAR <= named) return true;
         const auto units = text_units(charset, sample, false);
+        const Scripts scripts = units ? scripts_of(*units) : Scripts{};
+        if (name == "EUC-KR" && (!units || !one_script(scripts))) continue;
+        if (named >= SURE && accepted_confidence + FAR <= named) return true;
         if (!units) continue;
+        if (name == "EUC-KR" && korean(scripts, named, accepted_confidence)) return true;
+        if (name == "EUC-JP" && japanese(scripts, named, accepted_confidence)) return true;
         const int score = chinese_score(*units);
         if (score >= READS_AS_CHINESE && accepted_score + FAR <= score) return true;
-        const std::string_view name = charset;
-        if (name == "EUC-KR" && korean(scripts_of(*units), named, accepted_confidence)) return true;
-        if (name == "EUC-JP" && japanese(scripts_of(*units), named, accepted_confidence)) return true;
     }
     return false;
 }

@@ -39,8 +39,11 @@ NaturalKey natural_key(const std::filesystem::path& path);
 bool natural_key_less(const NaturalKey& a, const NaturalKey& b);
 
 // The text of a .txt/.md file's bytes: strict UTF-8 (leading byte-order mark
-// dropped), else GB18030, else UTF-16 (byte order from a byte-order mark,
-// little-endian without one). A decoding holding U+0000 does not count.
+// dropped), else GB18030, else UTF-16 (byte order from a byte-order mark;
+// without one, the order the content shows, little-endian when it shows
+// none). A decoding holding U+0000 does not count. Mark-less UTF-16 that
+// GB18030 also accepts is read as UTF-16 when it has no ASCII and reads as
+// CJK characters throughout in its order.
 // Nothing when no decoder accepts every byte, or when GB18030 or mark-less
 // UTF-16 takes what is in fact a Big5, Shift_JIS, EUC-JP or EUC-KR text.
 std::optional<std::string> decode_text(std::string_view bytes);

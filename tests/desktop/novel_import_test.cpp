@@ -251,11 +251,16 @@ Prose prose(const std::string& file, const char* charset) {
 // Up to `count` pieces of the text, spread over it, each from the start of a
 // paragraph to the end of the line where it reaches `non_ascii` characters
 // beyond ASCII; the text is read round again when one needs more than it has.
+// A message catalogue has no empty lines: each of its lines, one message,
+// starts a paragraph there.
 std::vector<std::string> pieces(const std::string& utf8, std::size_t non_ascii, std::size_t count) {
     const std::u32string text = app::text::to_u32(utf8);
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i < text.size(); ++i)
         if (text[i] > U' ' && (i == 0 || (i >= 2 && text[i - 1] == U'\n' && text[i - 2] == U'\n'))) starts.push_back(i);
+    if (starts.size() == 1)
+        for (std::size_t i = 1; i < text.size(); ++i)
+            if (text[i] > U' ' && text[i - 1] == U'\n') starts.push_back(i);
     std::vector<std::string> out;
     const std::size_t taken = std::min(count, starts.size());
     for (std::size_t k = 0; k < taken; ++k) {
@@ -307,6 +312,7 @@ void expect_unicode_forms_read_exactly(const std::string& text, const std::strin
 TEST(NovelImport, KoreanAndJapaneseProseInEucIsRefusedFromAParagraphOn) {
     TempDir dir;
     const Prose texts[] = {prose("ko_xz_man.euc-kr.txt", "EUC-KR"), prose("ko_apt_messages.euc-kr.txt", "EUC-KR"),
+                           prose("ko_gtk20_messages.euc-kr.txt", "EUC-KR"),
                            prose("ja_apt_conf_man.euc-jp.txt", "EUC-JP"),
                            prose("ja_apt_messages.euc-jp.txt", "EUC-JP")};
     // Lengths in characters beyond ASCII: a paragraph, a few, a page, a chapter, a book.
@@ -333,9 +339,12 @@ TEST(NovelImport, KoreanAndJapaneseProseInEucIsRefusedFromAParagraphOn) {
 }
 
 TEST(NovelImport, RealChineseTextsInGbImportExactly) {
+    // Country and keyboard layout names, one a line, give the detector little to go on.
     std::vector<Prose> texts = {prose("zh_man_man.gb18030.txt", "GB18030"),
                                 prose("zh_apt_messages.gb18030.txt", "GB18030"),
-                                prose("zh_tw_useradd_man.gb18030.txt", "GB18030")};
+                                prose("zh_tw_useradd_man.gb18030.txt", "GB18030"),
+                                prose("zh_iso_3166_names.gb18030.txt", "GB18030"),
+                                prose("zh_xkeyboard_config_messages.gb18030.txt", "GB18030")};
     texts.push_back({"adaptation_novel.txt", "UTF-8", read_file(fs::path(VNT_FIXTURES_DIR) / "adaptation_novel.txt")});
     // From a short line, whose reading the order of the decoders decides, to a book.
     const std::pair<std::size_t, std::size_t> lengths[] = {{5, 8},     {9, 8},    {20, 12},  {30, 12},
