@@ -43,6 +43,15 @@ namespace T = asset_texts;
 
 namespace {
 
+// A failed still is marked so in its index where the index can still be
+// written; a project gone or read-only meanwhile keeps only the card's word.
+void mark_still_failed(const stdfs::path& folder, const Json& kind, const Json& id, const std::string& message) {
+    try {
+        ai::update_record(folder, kind, id, {{"status", "failed"}, {"error", message}});
+    } catch (const std::exception&) {
+    }
+}
+
 void set_idle_face(::QPushButton* button, const QString& text, int icon_size) {
     if (!button) return;
     button->setEnabled(true);
@@ -211,7 +220,7 @@ bool MainWindow::_regen_run_asset(const Json& task) {
         return true;
     } catch (const std::exception& e) {
         const std::string message = error_text(e, config);
-        ai::update_record(folder, kind, id, {{"status", "failed"}, {"error", message}});
+        mark_still_failed(folder, kind, id, message);
         emit assetImageFinished(false, q(key), q(message));
         return false;
     }
@@ -562,7 +571,7 @@ void MainWindow::_asset_batch_work(const stdfs::path& folder, const app::models:
             counters["finished"] = counters["finished"].get<long long>() + 1;
         } catch (const std::exception& e) {
             const std::string message = error_text(e, image_cfg);
-            ai::update_record(folder, s(kind), _get(record, "id"), {{"status", "failed"}, {"error", message}});
+            mark_still_failed(folder, s(kind), _get(record, "id"), message);
             emit assetImageFinished(false, q(key), q(message));
             const std::string name = app::value::text_or_empty(_get(record, "name"));
             counters["failures"].push_back((name.empty() ? key : name) + "：" + message);

@@ -83,6 +83,7 @@ struct LatchedEngine {
             const std::string id = record["id"].get<std::string>();
             enter("still " + id + (force ? " force" : "") + (addition.empty() ? "" : " +" + addition), id);
             const stdfs::path target = ai::image_folder(folder) / (id + ".png");
+            app::fs::make_dirs(target.parent_path());  // as the engine does: never below a project gone away
             write_png(target);
             return ai::update_record(folder, record["kind"], id, {{"status", "completed"}, {"path", target.string()}});
         };
@@ -320,6 +321,35 @@ TEST_F(ImageWork, StillBatchGoesOnPastAFailureAndReportsEachItemBeforeTheBatch) 
     EXPECT_EQ((*p2)["status"], "failed");
     EXPECT_EQ((*p2)["error"], "渲染失败：P2");
     EXPECT_EQ(w->column.run_status_label->text(), "已生成 2/3 张；失败：欠条：渲染失败：P2");
+}
+
+// A project folder moved away while a still is being made: its index can no
+// longer be written, yet the card still hears that its picture failed, from
+// the queue and from a batch alike.
+TEST_F(ImageWork, AStillWhoseProjectWentAwayInFlightStillEndsItsCard) {
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "batch" : "queue");
+        LatchedEngine fake;
+        fake.held = {"L1"};
+        Received got(*w);
+        if (batch)
+            w->_run_asset_batch(folder, usable_config(), "locations",
+                                Json::array({{{"kind", "locations"}, {"id", "L1"}, {"name", "码头"}}}));
+        else
+            ASSERT_TRUE(w->_enqueue_regen(still_task(folder, "locations", "L1")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fake.log().empty(); }, 10000));
+        const stdfs::path moved = folder.string() + "-moved";
+        stdfs::rename(folder, moved);
+        fake.release("L1");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return std::find(got.events.begin(), got.events.end(), "failed locations:L1") != got.events.end(); },
+            10000));
+        if (batch) ASSERT_TRUE(QTest::qWaitFor([&] { return got.events.back().starts_with("batch locations failed"); }, 10000));
+        w->_stop_image_work();
+        EXPECT_FALSE(stdfs::exists(folder));  // nothing made again at the old place
+        stdfs::rename(moved, folder);
+        w = std::make_unique<MainWindow>(false, q(folder.string()));
+    }
 }
 
 TEST_F(ImageWork, AStyleChangedDuringABatchReachesTheItemsNotYetStarted) {
