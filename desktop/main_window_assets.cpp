@@ -273,9 +273,9 @@ bool MainWindow::_close_after_pictures() {
     _closing_for_pictures = true;
     {
         // Nothing further starts: a batch takes no next card, the queue no next task.
+        // The waiting tasks stay queued, for a window kept after all.
         std::lock_guard lock(_regen_queue_lock);
         _image_threads.stopping = true;
-        _regen_queue.clear();
         _regen_cond.notify_all();
     }
     const QString said = column.run_status_label ? column.run_status_label->text() : QString();
@@ -298,7 +298,7 @@ bool MainWindow::_close_after_pictures() {
         _pictures_close_timer->stop();
         if (close()) return;
         // Something else keeps the window (an edit the user keeps): its pictures may be made again,
-        // beginning with the requests made during the wait.
+        // beginning with the requests still queued.
         bool restart = false;
         {
             std::lock_guard lock(_regen_queue_lock);

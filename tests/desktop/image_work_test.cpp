@@ -821,8 +821,8 @@ TEST_F(ImageWork, ClosingDuringARegenerationAsksAndASecondCloseGoesAtOnce) {
 }
 
 // The wait ends in a close that something else refuses (an edit the user
-// keeps): the window stays and makes pictures again, the request made during
-// the wait first.
+// keeps): the window stays and makes pictures again: the requests queued
+// before the close and the one made during the wait, each once.
 TEST_F(ImageWork, AWindowKeptAfterTheWaitMakesPicturesAgain) {
     test_support::FakeImageService service;
     ServiceLatch latch(service, PICTURE_TAGS, {"角色C1"});
@@ -833,10 +833,13 @@ TEST_F(ImageWork, AWindowKeptAfterTheWaitMakesPicturesAgain) {
     auto* page = qobject_cast<desktop::ReviewPage*>(w->review_center);
     ASSERT_TRUE(page);
     const auto cfg = usable_config(service.base_url());
-    Json first = portrait_task(folder, "C1", cfg), second = portrait_task(folder, "C2", cfg);
+    Json first = portrait_task(folder, "C1", cfg), second = portrait_task(folder, "C2", cfg),
+         behind = portrait_task(folder, "C3", cfg);
     first["item"]["prompt"] = "角色C1 短发";
     second["item"]["prompt"] = "角色C2 长发";
+    behind["item"]["prompt"] = "角色C3 胡子";
     ASSERT_TRUE(w->_enqueue_regen(first));
+    ASSERT_TRUE(w->_enqueue_regen(behind));
     ASSERT_TRUE(QTest::qWaitFor([&] { return latch.count("角色C1") > 0; }, 10000));
     seams.dialogs.confirm_answers = {true};
     ASSERT_FALSE(w->close());
@@ -854,7 +857,11 @@ TEST_F(ImageWork, AWindowKeptAfterTheWaitMakesPicturesAgain) {
     EXPECT_TRUE(ci::character_image_path(folder, "C1"));
     EXPECT_NE(w->column.run_status_label->text(), "等生成中的图片保存后关闭窗口；再点关闭可立即关闭");
     ASSERT_TRUE(saw_in(got, "ok C2"));
-    EXPECT_EQ(service.generations(), 2u);
+    ASSERT_TRUE(saw_in(got, "ok C3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.runs > 0; }, 15000));
+    EXPECT_TRUE(w->_regen_queued_counts.empty());
+    for (const auto& tag : {"角色C1", "角色C2", "角色C3"}) EXPECT_EQ(latch.count(tag), 1) << tag;
+    EXPECT_EQ(service.generations(), 3u);
 }
 
 TEST(BatchSummary, CountsAndTheFirstTwoFailures) {
