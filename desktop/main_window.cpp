@@ -553,8 +553,9 @@ void MainWindow::_new_project(bool) {
                 "，可从「打开工程」找回。";
     text += "\n费用：不调用任何模型。";
     if (!confirm(this, "新建项目", text, "新建项目")) return;
+    if (!_may_replace_during_pictures()) return;
     // Built a part per turn, as after an import: this window stays until the new one is whole.
-    _hand_over_to(new MainWindow(true, QString(), Building::in_turns));
+    _hand_over_to(_pictures_left_for = new MainWindow(true, QString(), Building::in_turns));
 }
 
 void MainWindow::_hand_over_to(MainWindow* window) {
@@ -590,10 +591,11 @@ void MainWindow::_open_project_here(const QString& folder) {
     }
     if (_refuse_unopenable(folder)) return;
     if (_review_edit_unsaved(true)) return;
+    if (!_may_replace_during_pictures()) return;
     auto* window = new MainWindow(false, folder);
     window->show();
     _windows().append(window);
-    _replacement = window;
+    _replacement = _pictures_left_for = window;
     close();
     const Json& s = window->state;
     const std::string stage = app::value::text_or_empty(_get(s, "stage"));

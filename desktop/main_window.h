@@ -247,6 +247,12 @@ public:
     // flight have landed and been saved; a second close during that wait goes
     // at once. Whether the close may go ahead now.
     bool _close_after_pictures();
+    // Before this window is replaced (本窗打开, 新建项目, an import): the same
+    // question, asked before anything new is opened; false when the user keeps
+    // the window as it is. The replacement then made goes in `_pictures_left_for`,
+    // and its close does not ask again.
+    bool _may_replace_during_pictures();
+    QPointer<MainWindow> _pictures_left_for;
     // A batch, a queue task or a queued request of this window not yet done.
     bool _pictures_in_flight();
     bool _image_threads_running() const;

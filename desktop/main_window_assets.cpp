@@ -268,7 +268,8 @@ bool MainWindow::_close_after_pictures() {
     if (_closing_for_pictures) return true;
     // Leaving without a word would end a picture mid-call: paid, and never saved.
     if (!_pictures_in_flight()) return true;
-    if (!confirm(this, T::CLOSE_PICTURES_TITLE, T::CLOSE_PICTURES_MESSAGE, T::CLOSE_PICTURES_OK)) return false;
+    const bool agreed = _replacement && _replacement == _pictures_left_for;
+    if (!agreed && !confirm(this, T::CLOSE_PICTURES_TITLE, T::CLOSE_PICTURES_MESSAGE, T::CLOSE_PICTURES_OK)) return false;
     if (!_pictures_in_flight()) return true;  // they landed while the question was open
     _closing_for_pictures = true;
     {
@@ -311,6 +312,11 @@ bool MainWindow::_close_after_pictures() {
     });
     _pictures_close_timer->start();
     return false;
+}
+
+bool MainWindow::_may_replace_during_pictures() {
+    if (_closing_for_pictures || !_pictures_in_flight()) return true;
+    return confirm(this, T::CLOSE_PICTURES_TITLE, T::CLOSE_PICTURES_MESSAGE, T::CLOSE_PICTURES_OK);
 }
 
 // ---- requests ---------------------------------------------------------------------------
