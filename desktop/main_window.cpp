@@ -30,6 +30,7 @@
 #include "desktop/icons.h"
 #include "desktop/keyboard_focus.h"
 #include "desktop/model_config.h"
+#include "desktop/pages/review_page.h"
 #include "desktop/qt_translations.h"
 #include "desktop/quit_signals.h"
 #include "desktop/search_path.h"
@@ -616,17 +617,20 @@ void MainWindow::_open_project_new(const QString& folder) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // An edit still in the autosave's quiet period is written before the
     // window goes; one that cannot be is lost only when the user says so.
+    std::vector<QPointer<ReviewPage>> given_up;
     if (_ending_by_signal) {
         _review_edit_unsaved(false);
-    } else if (!_review_edit_closes()) {
+    } else if (!_review_edit_closes(given_up)) {
         event->ignore();
         return;
     }
-    if (!_ending_by_signal && !_close_after_own_job()) {
-        event->ignore();
-        return;
-    }
-    if (!_ending_by_signal && !_close_after_pictures()) {
+    const bool now = _ending_by_signal || (_close_after_own_job() && _close_after_pictures());
+    // ...and only with a close the user did not call off: one waiting for its
+    // job or its pictures still goes.
+    if (now || !_closing_job.isEmpty() || _closing_for_pictures)
+        for (const QPointer<ReviewPage>& page : given_up)
+            if (page) page->give_up_edit();
+    if (!now) {
         event->ignore();
         return;
     }

@@ -49,6 +49,8 @@
 
 namespace desktop {
 
+class ReviewPage;
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -326,9 +328,10 @@ public:
     // way off the page is refused then, so the text is never dropped. `tell`:
     // the user hears why (a poll is refused silently).
     bool _review_edit_unsaved(bool tell);
-    // Before a close: the edit is written, or given up when the user chooses
-    // to close without it. Whether the window may close.
-    bool _review_edit_closes();
+    // Before a close: the edit is written, or the user is asked whether to
+    // close without it. Whether the window may close; the pages whose edit the
+    // user chose to lose are added to `given_up`.
+    bool _review_edit_closes(std::vector<QPointer<ReviewPage>>& given_up);
     // Review pages and the overview.
     QWidget* _review_center(int step, bool show_back = true);
     app::Json _review_signature(int step) const;

@@ -923,6 +923,47 @@ TEST_F(ImageWork, ReplacingTheWindowDuringPicturesAsksBeforeOpeningAnything) {
     w->_replacement->close();
 }
 
+// "放弃修改并关闭" gives the edit up only with a close that goes ahead: a
+// "取消" to the question about the pictures keeps the window and the typed
+// text; a confirm gives it up, and the window goes once the picture is saved.
+TEST_F(ImageWork, AnEditGivenUpForACloseStaysWhenTheCloseIsCalledOff) {
+    test_support::FakeImageService service;
+    ServiceLatch latch(service, PICTURE_TAGS, {"角色C1"});
+    missing_pictures(folder);
+    Received got(*w);
+    w->show();
+    w->show_step(6);
+    auto* page = qobject_cast<desktop::ReviewPage*>(w->review_center);
+    ASSERT_TRUE(page);
+    Json first = portrait_task(folder, "C1", usable_config(service.base_url()));
+    first["item"]["prompt"] = "角色C1 短发";
+    ASSERT_TRUE(w->_enqueue_regen(first));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return latch.count("角色C1") > 0; }, 10000));
+    // An edit that cannot be written: a folder stands where the board was.
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    stdfs::remove(board);
+    desktop_fixtures::write(board / "keep.txt", "x");
+    const QString typed = page->viewer()->toPlainText() + "\n新的一行";
+    page->viewer()->setPlainText(typed);
+
+    seams.dialogs.discard_answers = {true};
+    seams.dialogs.confirm_answers = {false};
+    EXPECT_FALSE(w->close());
+    EXPECT_EQ(seams.dialogs.messages("discard").size(), 1);
+    EXPECT_EQ(seams.dialogs.shown.back().title, "关闭窗口");
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(page->viewer()->toPlainText(), typed);
+
+    seams.dialogs.discard_answers = {true};
+    seams.dialogs.confirm_answers = {true};
+    EXPECT_FALSE(w->close());
+    EXPECT_NE(page->viewer()->toPlainText(), typed);
+    latch.release("角色C1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }, 15000));
+    EXPECT_EQ(seams.dialogs.messages("discard").size(), 2);  // not asked again on the way out
+    EXPECT_TRUE(ci::character_image_path(folder, "C1"));
+}
+
 TEST(BatchSummary, CountsAndTheFirstTwoFailures) {
     EXPECT_EQ(MainWindow::_batch_summary({{"finished", 5}, {"failures", Json::array()}}, 5), "已生成 5/5 张");
     EXPECT_EQ(MainWindow::_batch_summary({{"finished", 3}, {"failures", {"A：x", "B：y", "C：z"}}}, 5),
