@@ -30,6 +30,7 @@
 #include "desktop/icons.h"
 #include "desktop/keyboard_focus.h"
 #include "desktop/model_config.h"
+#include "desktop/pages/review_page.h"
 #include "desktop/qt_translations.h"
 #include "desktop/quit_signals.h"
 #include "desktop/search_path.h"
@@ -553,8 +554,9 @@ void MainWindow::_new_project(bool) {
                 "，可从「打开工程」找回。";
     text += "\n费用：不调用任何模型。";
     if (!confirm(this, "新建项目", text, "新建项目")) return;
+    if (!_may_replace_during_pictures()) return;
     // Built a part per turn, as after an import: this window stays until the new one is whole.
-    _hand_over_to(new MainWindow(true, QString(), Building::in_turns));
+    _hand_over_to(_pictures_left_for = new MainWindow(true, QString(), Building::in_turns));
 }
 
 void MainWindow::_hand_over_to(MainWindow* window) {
@@ -590,10 +592,11 @@ void MainWindow::_open_project_here(const QString& folder) {
     }
     if (_refuse_unopenable(folder)) return;
     if (_review_edit_unsaved(true)) return;
+    if (!_may_replace_during_pictures()) return;
     auto* window = new MainWindow(false, folder);
     window->show();
     _windows().append(window);
-    _replacement = window;
+    _replacement = _pictures_left_for = window;
     close();
     const Json& s = window->state;
     const std::string stage = app::value::text_or_empty(_get(s, "stage"));
@@ -614,17 +617,20 @@ void MainWindow::_open_project_new(const QString& folder) {
 void MainWindow::closeEvent(QCloseEvent* event) {
     // An edit still in the autosave's quiet period is written before the
     // window goes; one that cannot be is lost only when the user says so.
+    std::vector<QPointer<ReviewPage>> given_up;
     if (_ending_by_signal) {
         _review_edit_unsaved(false);
-    } else if (!_review_edit_closes()) {
+    } else if (!_review_edit_closes(given_up)) {
         event->ignore();
         return;
     }
-    if (!_ending_by_signal && !_close_after_own_job()) {
-        event->ignore();
-        return;
-    }
-    if (!_ending_by_signal && !_close_after_pictures()) {
+    const bool now = _ending_by_signal || (_close_after_own_job() && _close_after_pictures());
+    // ...and only with a close the user did not call off: one waiting for its
+    // job or its pictures still goes.
+    if (now || !_closing_job.isEmpty() || _closing_for_pictures)
+        for (const QPointer<ReviewPage>& page : given_up)
+            if (page) page->give_up_edit();
+    if (!now) {
         event->ignore();
         return;
     }

@@ -49,6 +49,8 @@
 
 namespace desktop {
 
+class ReviewPage;
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -247,6 +249,12 @@ public:
     // flight have landed and been saved; a second close during that wait goes
     // at once. Whether the close may go ahead now.
     bool _close_after_pictures();
+    // Before this window is replaced (本窗打开, 新建项目, an import): the same
+    // question, asked before anything new is opened; false when the user keeps
+    // the window as it is. The replacement then made goes in `_pictures_left_for`,
+    // and its close does not ask again.
+    bool _may_replace_during_pictures();
+    QPointer<MainWindow> _pictures_left_for;
     // A batch, a queue task or a queued request of this window not yet done.
     bool _pictures_in_flight();
     bool _image_threads_running() const;
@@ -320,9 +328,10 @@ public:
     // way off the page is refused then, so the text is never dropped. `tell`:
     // the user hears why (a poll is refused silently).
     bool _review_edit_unsaved(bool tell);
-    // Before a close: the edit is written, or given up when the user chooses
-    // to close without it. Whether the window may close.
-    bool _review_edit_closes();
+    // Before a close: the edit is written, or the user is asked whether to
+    // close without it. Whether the window may close; the pages whose edit the
+    // user chose to lose are added to `given_up`.
+    bool _review_edit_closes(std::vector<QPointer<ReviewPage>>& given_up);
     // Review pages and the overview.
     QWidget* _review_center(int step, bool show_back = true);
     app::Json _review_signature(int step) const;

@@ -277,14 +277,15 @@ bool MainWindow::_close_after_pictures() {
     if (_closing_for_pictures) return true;
     // Leaving without a word would end a picture mid-call: paid, and never saved.
     if (!_pictures_in_flight()) return true;
-    if (!confirm(this, T::CLOSE_PICTURES_TITLE, T::CLOSE_PICTURES_MESSAGE, T::CLOSE_PICTURES_OK)) return false;
+    const bool agreed = _replacement && _replacement == _pictures_left_for;
+    if (!agreed && !confirm(this, T::CLOSE_PICTURES_TITLE, T::CLOSE_PICTURES_MESSAGE, T::CLOSE_PICTURES_OK)) return false;
     if (!_pictures_in_flight()) return true;  // they landed while the question was open
     _closing_for_pictures = true;
     {
         // Nothing further starts: a batch takes no next card, the queue no next task.
+        // The waiting tasks stay queued, for a window kept after all.
         std::lock_guard lock(_regen_queue_lock);
         _image_threads.stopping = true;
-        _regen_queue.clear();
         _regen_cond.notify_all();
     }
     const QString said = column.run_status_label ? column.run_status_label->text() : QString();
@@ -307,7 +308,7 @@ bool MainWindow::_close_after_pictures() {
         _pictures_close_timer->stop();
         if (close()) return;
         // Something else keeps the window (an edit the user keeps): its pictures may be made again,
-        // beginning with the requests made during the wait.
+        // beginning with the requests still queued.
         bool restart = false;
         {
             std::lock_guard lock(_regen_queue_lock);
@@ -320,6 +321,11 @@ bool MainWindow::_close_after_pictures() {
     });
     _pictures_close_timer->start();
     return false;
+}
+
+bool MainWindow::_may_replace_during_pictures() {
+    if (_closing_for_pictures || !_pictures_in_flight()) return true;
+    return confirm(this, T::CLOSE_PICTURES_TITLE, T::CLOSE_PICTURES_MESSAGE, T::CLOSE_PICTURES_OK);
 }
 
 // ---- requests ---------------------------------------------------------------------------

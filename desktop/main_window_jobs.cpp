@@ -609,7 +609,12 @@ bool MainWindow::_close_after_own_job() {
             _closing_timer = new QTimer(this);
             _closing_timer->setInterval(100);
             connect(_closing_timer, &QTimer::timeout, this, [this] {
-                if (_closing_job_ended()) close();
+                if (!_closing_job_ended()) return;
+                _closing_timer->stop();
+                if (close()) return;
+                // Something else keeps the window (an edit the user keeps): this close is over,
+                // and a later one is the user's own.
+                _closing_job.clear();
             });
         }
         _closing_timer->start();

@@ -221,6 +221,8 @@ void MainWindow::_select_novel() {
 }
 
 void MainWindow::_import_novels(const QStringList& paths) {
+    // The new project replaces this window: nothing is imported while the user keeps it.
+    if (!_may_replace_during_pictures()) return;
     std::vector<fs::path> files;
     for (const QString& p : paths) files.emplace_back(p.toStdString());
     novel_import::ImportResult result;
@@ -233,7 +235,7 @@ void MainWindow::_import_novels(const QStringList& paths) {
     }
     notice(this, t::IMPORT_OK_TITLE, q(novel_import::success_message(result)));
     // The new window binds the folder just written, whatever else the projects folder holds.
-    _hand_over_to(new MainWindow(false, q(result.folder.string()), Building::in_turns));
+    _hand_over_to(_pictures_left_for = new MainWindow(false, q(result.folder.string()), Building::in_turns));
 }
 
 // ---- running page and wait chip -------------------------------------------

@@ -133,9 +133,13 @@ bool MainWindow::_review_edit_unsaved(bool tell) {
     return false;
 }
 
-bool MainWindow::_review_edit_closes() {
-    for (QWidget* shown : {review_center, live_center})
-        if (auto* page = qobject_cast<ReviewPage*>(shown); page && !page->close_storyboard()) return false;
+bool MainWindow::_review_edit_closes(std::vector<QPointer<ReviewPage>>& given_up) {
+    for (QWidget* shown : {review_center, live_center}) {
+        auto* page = qobject_cast<ReviewPage*>(shown);
+        bool give_up = false;
+        if (page && !page->close_storyboard(give_up)) return false;
+        if (give_up) given_up.emplace_back(page);
+    }
     return true;
 }
 

@@ -368,13 +368,19 @@ bool ReviewPage::flush_storyboard(bool notify, bool tell) {
     return true;
 }
 
-bool ReviewPage::close_storyboard() {
+bool ReviewPage::close_storyboard(bool& give_up) {
+    give_up = false;
     if (flush_storyboard(false, false)) return true;
     if (!confirm_discard(_window ? static_cast<QWidget*>(_window) : this, review_texts::SAVE_FAILED_TITLE,
                          review_texts::SAVE_FAILED + _save_error + review_texts::CLOSE_KEPT,
                          review_texts::DISCARD_AND_CLOSE, review_texts::KEEP_WINDOW))
         return false;
-    // Given up: the board shows what its file holds, and nothing is left to write.
+    give_up = true;
+    return true;
+}
+
+void ReviewPage::give_up_edit() {
+    // The board shows what its file holds, and nothing is left to write.
     _save_timer->stop();
     _pending.typed = false;
     _failure_told = false;
@@ -383,7 +389,6 @@ bool ReviewPage::close_storyboard() {
     } catch (const std::exception&) {
         _pending = Pending{};
     }
-    return true;
 }
 
 void ReviewPage::_tell_failure(const QString& reason, bool switching) {

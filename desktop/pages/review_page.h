@@ -99,9 +99,12 @@ public:
     // Writes the edit of the shown board now; false when it could not be written.
     // `tell`: a failure is explained to the user (a background caller stays silent).
     bool flush_storyboard(bool notify = false, bool tell = true);
-    // Before the window closes: writes the edit; one that cannot be written is
-    // given up only when the user says so. Whether the window may close.
-    bool close_storyboard();
+    // Before the window closes: writes the edit, or asks whether to close
+    // without one that cannot be written. Whether the window may close;
+    // `give_up`: the user chose to lose the edit, which give_up_edit does
+    // once the close goes ahead.
+    bool close_storyboard(bool& give_up);
+    void give_up_edit();
     void on_text_changed();
     // Puts the scroller of a page built again at `value`, as the page it
     // replaces (`before`, may be null) was, with a view `view_height` high:

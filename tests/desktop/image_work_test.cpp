@@ -24,6 +24,7 @@
 #include "app/pipeline/job_lock.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/pipeline.h"
+#include "app/project/runtime_paths.h"
 #include "app/project/user_config.h"
 #include "desktop/constants.h"
 #include "desktop/image_work.h"
@@ -34,6 +35,7 @@
 #include "seam_fakes.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/fake_image_service.h"
+#include "tests/support/production_fakes.h"
 
 namespace {
 
@@ -851,8 +853,8 @@ TEST_F(ImageWork, ClosingDuringARegenerationAsksAndASecondCloseGoesAtOnce) {
 }
 
 // The wait ends in a close that something else refuses (an edit the user
-// keeps): the window stays and makes pictures again, the request made during
-// the wait first.
+// keeps): the window stays and makes pictures again: the requests queued
+// before the close and the one made during the wait, each once.
 TEST_F(ImageWork, AWindowKeptAfterTheWaitMakesPicturesAgain) {
     test_support::FakeImageService service;
     ServiceLatch latch(service, PICTURE_TAGS, {"角色C1"});
@@ -863,10 +865,13 @@ TEST_F(ImageWork, AWindowKeptAfterTheWaitMakesPicturesAgain) {
     auto* page = qobject_cast<desktop::ReviewPage*>(w->review_center);
     ASSERT_TRUE(page);
     const auto cfg = usable_config(service.base_url());
-    Json first = portrait_task(folder, "C1", cfg), second = portrait_task(folder, "C2", cfg);
+    Json first = portrait_task(folder, "C1", cfg), second = portrait_task(folder, "C2", cfg),
+         behind = portrait_task(folder, "C3", cfg);
     first["item"]["prompt"] = "角色C1 短发";
     second["item"]["prompt"] = "角色C2 长发";
+    behind["item"]["prompt"] = "角色C3 胡子";
     ASSERT_TRUE(w->_enqueue_regen(first));
+    ASSERT_TRUE(w->_enqueue_regen(behind));
     ASSERT_TRUE(QTest::qWaitFor([&] { return latch.count("角色C1") > 0; }, 10000));
     seams.dialogs.confirm_answers = {true};
     ASSERT_FALSE(w->close());
@@ -884,7 +889,109 @@ TEST_F(ImageWork, AWindowKeptAfterTheWaitMakesPicturesAgain) {
     EXPECT_TRUE(ci::character_image_path(folder, "C1"));
     EXPECT_NE(w->column.run_status_label->text(), "等生成中的图片保存后关闭窗口；再点关闭可立即关闭");
     ASSERT_TRUE(saw_in(got, "ok C2"));
-    EXPECT_EQ(service.generations(), 2u);
+    ASSERT_TRUE(saw_in(got, "ok C3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.runs > 0; }, 15000));
+    EXPECT_TRUE(w->_regen_queued_counts.empty());
+    for (const auto& tag : {"角色C1", "角色C2", "角色C3"}) EXPECT_EQ(latch.count(tag), 1) << tag;
+    EXPECT_EQ(service.generations(), 3u);
+}
+
+// Replacing the window (本窗打开, 新建项目, an import) closes it: while its
+// pictures are being made that is asked before anything new is opened or
+// written. "取消" leaves everything as it was; the confirm opens the new
+// window, and this one goes once its picture in flight is saved.
+TEST_F(ImageWork, ReplacingTheWindowDuringPicturesAsksBeforeOpeningAnything) {
+    test_support::FakeImageService service;
+    ServiceLatch latch(service, PICTURE_TAGS, {"角色C1"});
+    Gateway gateway(service);
+    missing_pictures(folder);
+    const stdfs::path other = desktop_fixtures::storyboard_project("image_work_other");
+    const stdfs::path novel = app::runtime_paths::WRITABLE_ROOT() / "novel" / "雾港.txt";
+    desktop_fixtures::write(novel, test_support::fixture_novel());
+    const auto projects = [] {
+        return std::distance(stdfs::directory_iterator(app::runtime_paths::PROJECTS_DIR()), stdfs::directory_iterator{});
+    };
+    w->show();
+    w->_generate_all_character_images();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return latch.count("角色C1") > 0; }, 10000));
+
+    // (way, answers before the pictures question)
+    const std::vector<std::tuple<const char*, std::deque<bool>, std::function<void()>>> ways = {
+        {"本窗打开", {}, [&] { w->_open_project_here(q(other.string())); }},
+        {"新建项目", {true}, [&] { w->_new_project(); }},
+        {"导入小说", {}, [&] { w->_import_novels({q(novel.string())}); }},
+    };
+    const auto windows = desktop::_windows().size();
+    const auto folders = projects();
+    for (const auto& [way, before, go] : ways) {
+        SCOPED_TRACE(way);
+        seams.dialogs.confirm_answers = before;
+        seams.dialogs.confirm_answers.push_back(false);
+        const auto shown = seams.dialogs.shown.size();
+        go();
+        QTest::qWait(0);
+        ASSERT_EQ(seams.dialogs.shown.size(), shown + before.size() + 1);
+        EXPECT_EQ(seams.dialogs.shown.back().title, "关闭窗口");
+        EXPECT_FALSE(w->_replacement);
+        EXPECT_EQ(desktop::_windows().size(), windows);
+        EXPECT_EQ(projects(), folders);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->_asset_image_pending, "batch:characters");
+    }
+
+    // Confirmed: the project opens here at once, this window waits for its picture and then goes.
+    seams.dialogs.confirm_answers = {true};
+    w->_open_project_here(q(other.string()));
+    ASSERT_TRUE(w->_replacement);
+    EXPECT_EQ(w->_replacement->state["folder"], other.string());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(seams.dialogs.messages("confirm").size(), 5);  // asked once, not again by the close
+    latch.release("角色C1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }, 15000));
+    EXPECT_TRUE(ci::character_image_path(folder, "C1"));
+    EXPECT_EQ(service.generations(), 1u);
+    w->_replacement->close();
+}
+
+// "放弃修改并关闭" gives the edit up only with a close that goes ahead: a
+// "取消" to the question about the pictures keeps the window and the typed
+// text; a confirm gives it up, and the window goes once the picture is saved.
+TEST_F(ImageWork, AnEditGivenUpForACloseStaysWhenTheCloseIsCalledOff) {
+    test_support::FakeImageService service;
+    ServiceLatch latch(service, PICTURE_TAGS, {"角色C1"});
+    missing_pictures(folder);
+    Received got(*w);
+    w->show();
+    w->show_step(6);
+    auto* page = qobject_cast<desktop::ReviewPage*>(w->review_center);
+    ASSERT_TRUE(page);
+    Json first = portrait_task(folder, "C1", usable_config(service.base_url()));
+    first["item"]["prompt"] = "角色C1 短发";
+    ASSERT_TRUE(w->_enqueue_regen(first));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return latch.count("角色C1") > 0; }, 10000));
+    // An edit that cannot be written: a folder stands where the board was.
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    stdfs::remove(board);
+    desktop_fixtures::write(board / "keep.txt", "x");
+    const QString typed = page->viewer()->toPlainText() + "\n新的一行";
+    page->viewer()->setPlainText(typed);
+
+    seams.dialogs.discard_answers = {true};
+    seams.dialogs.confirm_answers = {false};
+    EXPECT_FALSE(w->close());
+    EXPECT_EQ(seams.dialogs.messages("discard").size(), 1);
+    EXPECT_EQ(seams.dialogs.shown.back().title, "关闭窗口");
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(page->viewer()->toPlainText(), typed);
+
+    seams.dialogs.discard_answers = {true};
+    seams.dialogs.confirm_answers = {true};
+    EXPECT_FALSE(w->close());
+    EXPECT_NE(page->viewer()->toPlainText(), typed);
+    latch.release("角色C1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }, 15000));
+    EXPECT_EQ(seams.dialogs.messages("discard").size(), 2);  // not asked again on the way out
+    EXPECT_TRUE(ci::character_image_path(folder, "C1"));
 }
 
 TEST(BatchSummary, CountsAndTheFirstTwoFailures) {

@@ -22,6 +22,7 @@
 #include "desktop/job_control.h"
 #include "desktop/dialogs/model_dialog.h"
 #include "desktop/main_window.h"
+#include "desktop/pages/review_page.h"
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
 #include "seam_fakes.h"
@@ -917,6 +918,45 @@ TEST_F(Jobs, ClosingWhileTheOwnJobRunsAsksThenStopsItAndClosesOnceItEnded) {
     ASSERT_TRUE(wait_until([&] { return !w->isVisible(); }, 5));
     EXPECT_FALSE(w->_replacement);
     EXPECT_FALSE(w->job_timer->isActive());
+    EXPECT_EQ(read(folder / "status.json")["state"], "cancelled");
+}
+
+// The stopped job's end closes the window, and an edit that cannot be
+// written keeps it ("保留窗口"): asked once, not again and again while the
+// window stays; a later close is the user's own and asks afresh.
+TEST_F(Jobs, AWindowKeptAtTheEndOfItsClosingJobIsAskedOnce) {
+    const auto folder = project("closing_kept", "running");
+    auto w = launched(folder);
+    w->show();
+    set_job({{"state", "running"}, {"stage", "逐集剧本"}});
+    w->_poll_active_job();
+    seams.dialogs.confirm_answers = {true};
+    EXPECT_FALSE(w->close());
+    // While the job stops, an edit is typed that cannot be written: a folder stands where the board was.
+    w->show_step(6);
+    auto* page = qobject_cast<desktop::ReviewPage*>(w->review_center);
+    ASSERT_TRUE(page);
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    stdfs::remove(board);
+    desktop_fixtures::write(board / "keep.txt", "x");
+    const QString typed = page->viewer()->toPlainText() + "\n新的一行";
+    page->viewer()->setPlainText(typed);
+
+    Json ended = read(folder / "status.json");
+    ended["state"] = "cancelled";
+    desktop_fixtures::write_json(folder / "status.json", ended);
+    set_job({{"state", "cancelled"}});
+    alive = false;
+    ASSERT_TRUE(wait_until([&] { return !seams.dialogs.messages("discard").isEmpty(); }, 5));
+    EXPECT_FALSE(w->_closing_timer->isActive());
+    EXPECT_EQ(seams.dialogs.messages("discard").size(), 1);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(page->viewer()->toPlainText(), typed);
+
+    seams.dialogs.discard_answers = {true};
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(seams.dialogs.messages("discard").size(), 2);
+    EXPECT_EQ(seams.dialogs.messages("confirm").size(), 2);  // the run's and the first close's
     EXPECT_EQ(read(folder / "status.json")["state"], "cancelled");
 }
 
