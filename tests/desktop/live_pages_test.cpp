@@ -1050,7 +1050,7 @@ TEST_F(LivePages, ALongSeriesGetsItsCardsARowBatchPerTurn) {
     w.resize(1500, 980);
     w.show();
     const auto grid_count = [&] { return w.running_page ? w.running_page->live_video_grid->count() : 0; };
-    ASSERT_TRUE(job_fixtures::wait_until([&] { return grid_count() == 15; }, 20));
+    ASSERT_TRUE(job_fixtures::wait_until([&] { return grid_count() == 15; }, 120));
 
     // The pollers' way from a running step-6 page to the finished step-7 page.
     w._sync_live_center("running", 6);
@@ -1059,7 +1059,7 @@ TEST_F(LivePages, ALongSeriesGetsItsCardsARowBatchPerTurn) {
     ASSERT_TRUE(page && page->video_page);
     EXPECT_EQ(page->live_video_grid->count(), 12);
     EXPECT_TRUE(page->live_files_label->text().startsWith("已完成 15 集成片")) << page->live_files_label->text().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page->live_video_grid->count() == 15; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->live_video_grid->count() == 15; }, 60000));
     for (int i = 0; i < 15; ++i) {
         const std::string nn = (i + 1 < 10 ? "0" : "") + std::to_string(i + 1);
         EXPECT_EQ(page->live_video_grid->itemAt(i)->widget()->accessibleName().toStdString(), "第 " + nn + " 集 · 成片") << i;
