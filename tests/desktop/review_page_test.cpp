@@ -2,7 +2,6 @@
 // editor's autosave against the real storyboard text services, navigation and
 // the step-5 cache, the in-place refresh, and the overview.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <QGridLayout>
 #include <QLabel>
@@ -25,6 +24,7 @@
 #include "desktop/widgets/icon_combo_box.h"
 #include "desktop_fixtures.h"
 #include "seam_fakes.h"
+#include "tests/support/full_disk.h"
 
 using app::Json;
 using namespace desktop;
@@ -699,23 +699,6 @@ TEST_F(Review, AnEditThatCouldNotBeSavedKeepsItsPageOnEveryWayOff) {
     EXPECT_NE(w.review_center, page.data());
 }
 
-// The project's folder bound read-only onto itself for one test, as a
-// read-only mount is; root only, like the full-disk tests.
-struct ReadOnlyFolder {
-    stdfs::path path;
-    bool held = false;
-    explicit ReadOnlyFolder(const stdfs::path& folder) : path(folder) {
-        if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
-        held = true;
-        if (::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) release();
-    }
-    void release() {
-        if (held) ::umount2(path.c_str(), MNT_DETACH);
-        held = false;
-    }
-    ~ReadOnlyFolder() { release(); }
-};
-
 // A close whose edit cannot be written says so in close words and offers to
 // close without it; keeping the window is the default and keeps the text.
 TEST_F(Review, AClosedWindowOnAReadOnlyProjectOffersToCloseWithoutTheEdit) {
@@ -726,8 +709,9 @@ TEST_F(Review, AClosedWindowOnAReadOnlyProjectOffersToCloseWithoutTheEdit) {
     QTextEdit* viewer = page->viewer();
     const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
     const std::string before = app::fs::read_utf8(board);
-    ReadOnlyFolder read_only(folder);
-    if (!read_only.held) GTEST_SKIP() << "a read-only mount needs root";
+    test_support::ReadOnlyFolder read_only(folder);
+    if (!read_only.mounted()) GTEST_SKIP() << "a read-only mount needs root";
+    read_only.seal();
     const QString typed = viewer->toPlainText().replace("信到了。", "信没到。");
     viewer->setPlainText(typed);
 

@@ -39,18 +39,30 @@ ReadOnlyFolder::ReadOnlyFolder() {
     std::string templ = (std::filesystem::temp_directory_path() / "vnt-readonly-XXXXXX").string();
     if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
     path_ = templ;
-    if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) return;
-    mounted_ = true;
+    owned_ = true;
+    bind();
+}
+
+ReadOnlyFolder::ReadOnlyFolder(std::filesystem::path existing) : path_(std::move(existing)) { bind(); }
+
+void ReadOnlyFolder::bind() {
+    mounted_ = ::mount(path_.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
 void ReadOnlyFolder::seal() {
     if (!mounted_) return;
-    if (::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
+    if (::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
         throw std::runtime_error("read-only remount failed: " + std::to_string(errno));
 }
 
-ReadOnlyFolder::~ReadOnlyFolder() {
+void ReadOnlyFolder::release() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    mounted_ = false;
+}
+
+ReadOnlyFolder::~ReadOnlyFolder() {
+    release();
+    if (!owned_) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

@@ -24,23 +24,29 @@ private:
     bool mounted_ = false;
 };
 
-// A folder on a read-only file system, for tests of refused writes: a small
-// tmpfs filled while it is writable, then mounted again read-only by `seal`.
-// Permissions refuse nothing to root, a read-only mount refuses everyone.
-// Mounting needs root; without it `mounted()` is false and the test skips.
+// A folder on a read-only file system, for tests of refused writes: the
+// folder bound onto itself, filled while the bind is writable, then mounted
+// again read-only by `seal`. Permissions refuse nothing to root, a read-only
+// mount refuses everyone. Mounting needs root; without it `mounted()` is
+// false and the test skips.
 class ReadOnlyFolder {
 public:
-    ReadOnlyFolder();
-    ~ReadOnlyFolder();  // unmounts and removes the mount point
+    ReadOnlyFolder();  // a new folder of its own, removed at the end
+    explicit ReadOnlyFolder(std::filesystem::path existing);  // a folder the test made, kept
+    ~ReadOnlyFolder();  // unmounts
     ReadOnlyFolder(const ReadOnlyFolder&) = delete;
     ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
     bool mounted() const { return mounted_; }
     const std::filesystem::path& path() const { return path_; }
     // From now on nothing in the folder can be made, changed or removed.
     void seal();
+    // Writable again, as it was before `seal`.
+    void release();
 
 private:
+    void bind();
     std::filesystem::path path_;
+    bool owned_ = false;
     bool mounted_ = false;
 };
 
