@@ -122,9 +122,8 @@ bool ask_discard(QWidget* parent, const QString& title, const QString& message, 
     HostBlur blur(parent);
     QDialog dialog(parent);
     QHBoxLayout* row = question_frame(dialog, title, message);
-    // The losing answer is never the one Enter or a stray click on the usual place gives.
+    // The losing answer is never the default: Enter gives it only once the user has moved the focus onto it.
     auto* discard = dialog_button(discard_label, {"close"}, 120);
-    discard->setAutoDefault(false);
     QObject::connect(discard, &::QPushButton::clicked, &dialog, &QDialog::accept);
     row->addWidget(discard);
     auto* keep = dialog_button(keep_label, {"check", true}, 120);

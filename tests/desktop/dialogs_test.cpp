@@ -150,10 +150,17 @@ TEST_F(Dialogs, EveryDialogButtonShowsItsWholeText) {
         expect_buttons_fit(d, {"放弃修改并关闭", "保留窗口"});
         EXPECT_TRUE(button(d, "保留窗口")->isDefault());
         EXPECT_FALSE(button(d, "放弃修改并关闭")->isDefault());
-        EXPECT_FALSE(button(d, "放弃修改并关闭")->autoDefault());
-        QTest::keyClick(d, Qt::Key_Return);
+        EXPECT_EQ(QApplication::focusWidget(), button(d, "保留窗口"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     });
     EXPECT_FALSE(confirm_discard(host, "分镜未保存", "分镜修改未能保存：只读文件系统", "放弃修改并关闭", "保留窗口"));
+    // Enter acts on the button the keyboard has moved to, as it does everywhere else.
+    when_modal([](QWidget* d) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        ASSERT_EQ(QApplication::focusWidget(), button(d, "放弃修改并关闭"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    EXPECT_TRUE(confirm_discard(host, "分镜未保存", "分镜修改未能保存：只读文件系统", "放弃修改并关闭", "保留窗口"));
     when_modal([](QWidget* d) { QTest::mouseClick(button(d, "放弃修改并关闭"), Qt::LeftButton); });
     EXPECT_TRUE(confirm_discard(host, "分镜未保存", "分镜修改未能保存：只读文件系统", "放弃修改并关闭", "保留窗口"));
 
