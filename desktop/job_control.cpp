@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "app/project/project_paths.h"
 #include "app/base/fields.h"
 #include "app/base/system_errors.h"
 #include "app/base/text.h"
@@ -241,7 +242,8 @@ bool is_clip_video(const stdfs::path& folder, const stdfs::path& candidate) {
 std::optional<stdfs::path> clip_download_target(const stdfs::path& folder, const Json& record,
                                                 const std::string& episode, const std::string& clip_id) {
     const stdfs::path clips = folder / "06_video_clips";
-    const std::string local_text = app::value::text_or_empty(_get(record, "path"));
+    const std::string local_text =
+        app::project_paths::current_path(folder, app::value::text_or_empty(_get(record, "path")));
     std::optional<stdfs::path> local;
     if (!local_text.empty() && inside_clips(clips, local_text)) local = stdfs::path(local_text);
     std::error_code ec;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/project/project_paths.h"
 #include "app/assets/asset_images.h"
 #include "app/assets/character_images.h"
 #include "app/base/errors.h"
@@ -307,12 +308,12 @@ std::vector<AssetPicture> asset_pictures(const std::optional<fs::path>& folder) 
     };
     try {
         for (const auto& r : app::character_images::load_character_records(*folder)) {
-            const std::string path = text_of(r, "path");
+            const std::string path = app::project_paths::current_path(*folder, text_of(r, "path"));
             if (text_of(r, "status") != "completed" || path.empty() || !fs::is_regular_file(path)) continue;
             out.push_back({texts::IMAGE_CAPTION_CHARACTER, name_of(r), path});
         }
         for (const auto& r : app::asset_images::load_records(*folder)) {
-            const std::string path = text_of(r, "path");
+            const std::string path = app::project_paths::current_path(*folder, text_of(r, "path"));
             if (text_of(r, "status") != "completed" || path.empty() || !fs::is_regular_file(path)) continue;
             std::string label = text_of(r, "label");
             if (label.empty()) label = text_of(r, "kind");

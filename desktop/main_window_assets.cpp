@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/project/project_paths.h"
 #include "app/assets/asset_images.h"
 #include "app/assets/character_images.h"
 #include "app/assets/prop_typesetting.h"
@@ -538,7 +539,7 @@ std::optional<std::string> uploaded_still(const stdfs::path& folder, const QStri
     if (!record || app::value::text_or_empty(_get(*record, "status")) != "completed" ||
         app::value::text_or_empty(_get(*record, "source")) != "upload")
         return std::nullopt;
-    const std::string path = app::value::text_or_empty(_get(*record, "path"));
+    const std::string path = app::project_paths::current_path(folder, app::value::text_or_empty(_get(*record, "path")));
     return !path.empty() && app::fs::is_regular_file(path) ? std::optional(path) : std::nullopt;
 }
 
@@ -547,7 +548,7 @@ std::optional<std::string> uploaded_portrait(const stdfs::path& folder, const st
         if (id_text(_get(r, "id")) != cid || app::value::text_or_empty(_get(r, "status")) != "completed" ||
             app::value::text_or_empty(_get(r, "source")) != "upload")
             continue;
-        const std::string path = app::value::text_or_empty(_get(r, "path"));
+        const std::string path = app::project_paths::current_path(folder, app::value::text_or_empty(_get(r, "path")));
         if (!path.empty() && app::fs::is_regular_file(path)) return path;
     }
     return std::nullopt;

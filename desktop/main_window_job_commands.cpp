@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <thread>
 
+#include "app/project/project_paths.h"
 #include "app/base/fields.h"
 #include "app/base/fs.h"
 #include "app/base/json.h"
@@ -327,7 +328,9 @@ void MainWindow::_apply_clip_result(const QString& episode, const QString& clip_
             (*job)["remote_status"] = remote;
             if (remote == "SUCCESS") {
                 const std::string downloaded = s(result.value("downloaded_path").toString());
-                const std::string local = downloaded.empty() ? text_of(_get(*job, "path")) : downloaded;
+                const std::string local = downloaded.empty()
+                                              ? app::project_paths::current_path(folder, text_of(_get(*job, "path")))
+                                              : downloaded;
                 std::error_code e2;
                 // Only a video in the project's clips folder counts as the clip.
                 auto present = [&](const std::string& p) {
@@ -338,6 +341,7 @@ void MainWindow::_apply_clip_result(const QString& episode, const QString& clip_
                     (*job)["status"] = "completed";
                     (*job)["message"] = T::REMOTE_DOWNLOADED;
                 } else if (present(local)) {
+                    (*job)["path"] = local;
                     (*job)["status"] = "completed";
                 } else {
                     (*job)["status"] = "ready";

@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "app/project/project_paths.h"
 #include "app/base/fields.h"
 #include "app/base/value.h"
 #include "desktop/icons.h"
@@ -516,7 +517,7 @@ QFrame* MainWindow::_overview_task_card(const Json& tasks, const stdfs::path& pr
         table->setItem(row, 3, id);
         const QString episode = q(app::value::text_or_empty(_get(record, "episode")));
         const QString clip_id = q(app::value::text_or_empty(_get(record, "clip_id")));
-        const std::string path = app::value::text_or_empty(_get(record, "path"));
+        const std::string path = app::project_paths::current_path(project, app::value::text_or_empty(_get(record, "path")));
         std::error_code ec;
         if (app::value::text_or_empty(_get(record, "status")) == "completed" && !path.empty() &&
             stdfs::is_regular_file(path, ec)) {

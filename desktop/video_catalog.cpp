@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/project/project_paths.h"
 #include "app/base/fs.h"
 #include "app/base/fields.h"
 #include "app/base/value.h"
@@ -226,6 +227,8 @@ std::vector<VideoEntry> clip_videos(const stdfs::path& project) {
     for (const Json& job : jobs_list(project)) {
         if (!job.is_object() || app::fields::_get(job, "status") != Json("completed")) continue;
         stdfs::path clip = path_text(app::fields::_get(job, "path"));
+        // A project moved since keeps its clips under its own folder.
+        if (clip.is_absolute()) clip = app::project_paths::current_path(project, clip.string());
         if (!clip.empty() && clip.is_relative() && !stdfs::exists(clip, ec)) {
             stdfs::path candidate = project / clip;
             if (!is_file(candidate)) candidate = project / "06_video_clips" / clip;
@@ -268,7 +271,7 @@ VideoProgress video_progress(const stdfs::path& project, int total_episodes, int
         if (!job.is_object() || app::fields::_get(job, "status") != Json("completed") ||
             app::fields::_get(job, "provider") == Json("local_motion_comic"))
             continue;
-        const stdfs::path clip = path_text(app::fields::_get(job, "path"));
+        const stdfs::path clip = app::project_paths::current_path(project, path_text(app::fields::_get(job, "path")));
         const auto episode = as_int_opt(app::fields::_get(job, "episode"));
         if (!episode || *episode < 1 || *episode > total_episodes || !is_nonempty_file(clip)) continue;
         const Json& id = app::fields::_get(job, "clip_id");

@@ -15,6 +15,7 @@
 #include "app/base/value.h"
 #include "app/base/digest.h"
 #include "app/media/media_core.h"
+#include "app/project/project_paths.h"
 #include "app/project/storage.h"
 
 namespace app::asset_images {
@@ -172,7 +173,8 @@ bool _finished_file(const stdfs::path& path) {
 
 std::optional<stdfs::path> _usable_image(const stdfs::path& images, const std::string& recorded) {
     if (recorded.empty()) return std::nullopt;
-    const stdfs::path p(recorded);
+    // The index may still name the project folder's earlier place.
+    const stdfs::path p(project_paths::current_path(images.parent_path(), recorded));
     if (!image_suffix_ok(p) || !_finished_file(p)) return std::nullopt;
     return fs::file_inside(images, p);
 }
@@ -260,8 +262,9 @@ Json build_records(const stdfs::path& folder, const Json& assets, const std::str
     for (const auto& it : items) {
         const auto found = old.find({it.kind, it.id});
         const Json previous = found == old.end() ? Json::object() : found->second;
-        const std::string old_path = as_text(_get(previous, "path"));
-        const bool finished = _get(previous, "status") == "completed" && _usable_image(images, old_path).has_value();
+        const auto usable = _usable_image(images, as_text(_get(previous, "path")));
+        const bool finished = _get(previous, "status") == "completed" && usable.has_value();
+        const std::string old_path = usable ? usable->string() : "";
         const Json& name = _get(*it.item, "name");
         const auto label = KIND_LABELS().find(it.kind);
         records.push_back(Json{{"kind", it.kind},

@@ -42,8 +42,10 @@ stdfs::path target_path(const stdfs::path& folder, const Json& kind, const Json&
 
 // The parsed file, or the default on any read or parse failure. No lock.
 Json _read_json(const stdfs::path& path, const Json& default_value);
-// A path recorded in an index, accepted only when it lies inside `images`
-// (links resolved), ends in an image suffix and names a non-empty regular file.
+// A path recorded in an index, read against where the project folder (the
+// parent of `images`) is now, accepted only when it lies inside `images`
+// (links resolved), ends in an image suffix and names a non-empty regular
+// file; the path as read is returned.
 std::optional<stdfs::path> _usable_image(const stdfs::path& images, const std::string& recorded);
 // The first non-empty image file in `dir` named `stem`, "." and an image
 // suffix (code-point order) that resolves inside `dir`; with `dotted`, names with further dots after the

@@ -11,6 +11,7 @@
 #include "app/base/http.h"
 #include "app/media/apiz.h"
 #include "app/media/media_core.h"
+#include "app/project/project_paths.h"
 #include "app/project/storage.h"
 
 namespace app::video_jobs {
@@ -62,12 +63,13 @@ Json previous_by_clip(const Json& previous) {
     return out;
 }
 
-Json carry_over(Json& previous, const Json& jobs, const std::string& mode) {
+Json carry_over(Json& previous, const Json& jobs, const std::string& mode, const stdfs::path& project_dir) {
+    const auto now = [&](const Json& stored) { return project_paths::current_path(project_dir, text_of(stored)); };
     // 1. Clips a subtitle check set aside stay usable when their archived file remains.
     if (previous.is_array())
         for (auto& old : previous) {
             if (!old.is_object() || _get(old, "subtitle_check") != Json("detected")) continue;
-            const std::string rejected = text_of(_get(old, "rejected_path"));
+            const std::string rejected = now(_get(old, "rejected_path"));
             if (_get(old, "status") == Json("failed") && _get(old, "provider") == Json(mode) && !rejected.empty() &&
                 fs::is_regular_file(rejected)) {
                 old["status"] = "completed";
@@ -85,14 +87,15 @@ Json carry_over(Json& previous, const Json& jobs, const std::string& mode) {
             if (ep.is_null() || clip.is_null()) continue;
             latest[{ep.dump(), clip.dump()}] = &old;
         }
-    std::map<std::pair<std::string, std::string>, const Json*> finished;
+    // A finished clip is kept under the path its file has now.
+    std::map<std::pair<std::string, std::string>, std::pair<const Json*, std::string>> finished;
     for (const auto& [key, ptr] : latest) {
         const Json& old = *ptr;
         if (_get(old, "status") != Json("completed") || _get(old, "asr_check") == Json("mismatch")) continue;
-        const std::string path = text_of(_get(old, "path"));
+        const std::string path = now(_get(old, "path"));
         if (path.empty() || !fs::exists(path)) continue;
         if (same_provider && _get(old, "provider") != Json(mode)) continue;
-        finished[key] = ptr;
+        finished[key] = {ptr, path};
     }
     // 3 and 4. Only an unchanged prompt hash keeps a finished clip.
     Json out = Json::array();
@@ -101,12 +104,13 @@ Json carry_over(Json& previous, const Json& jobs, const std::string& mode) {
         if (job.is_object()) {
             auto it = finished.find({_get(job, "episode").dump(), _get(job, "clip_id").dump()});
             if (it != finished.end()) {
-                const Json& old = *it->second;
+                const Json& old = *it->second.first;
                 const Json& hash = _get(old, "prompt_hash");
                 if (!hash.is_null() && hash == _get(job, "prompt_hash"))
                     for (const auto& [key, val] : old.items())
-                        if (key == "status" || key == "path" || key == "task_id" || key == "provider" ||
-                            key == "subtitle_check")
+                        if (key == "path")
+                            merged[key] = it->second.second;
+                        else if (key == "status" || key == "task_id" || key == "provider" || key == "subtitle_check")
                             merged[key] = val;
             }
         }

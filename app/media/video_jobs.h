@@ -36,7 +36,9 @@ Json previous_by_clip(const Json& previous);
 // Takes over from the earlier records what is still valid: subtitle-kept
 // clips are restored, and finished clips with an unchanged prompt hash keep
 // their file. `previous` may be changed (step 1 works on the earlier records).
-Json carry_over(Json& previous, const Json& jobs, const std::string& mode);
+// Stored clip paths are read against `project_dir` as it is now, so a moved
+// or renamed project keeps its finished clips (under their current path).
+Json carry_over(Json& previous, const Json& jobs, const std::string& mode, const stdfs::path& project_dir);
 
 // ---- gates before any paid request -----------------------------------------
 

@@ -12,6 +12,7 @@
 #include "app/base/fs.h"
 #include "app/base/value.h"
 #include "app/pipeline/pipeline.h"
+#include "app/project/project_paths.h"
 #include "app/project/storage.h"
 
 namespace app::pipeline {
@@ -178,8 +179,7 @@ std::vector<CollectedUpload> Pipeline::_collect_uploaded_images(const stdfs::pat
             if (value::text_or_empty(record.value("source", Json())) != "upload") continue;
             const std::string raw = value::text_or_empty(record.value("path", Json()));
             if (raw.empty()) continue;
-            stdfs::path path(raw);
-            if (path.is_relative()) path = root / path;
+            const stdfs::path path(project_paths::current_path(root, raw));
             // Only pictures inside the project's image folders are put back;
             // a record naming any other place stays in the archive.
             if (!inside_image_folders(root, path)) continue;

@@ -21,6 +21,7 @@
 #include "app/media/media_core.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
+#include "app/project/project_paths.h"
 #include "app/project/storage.h"
 #include "app/story/adaptation.h"
 
@@ -344,9 +345,7 @@ std::optional<std::pair<Json, Json>> Pipeline::_pilot_video_checkpoint() {
                 if (_get(r, "status") != "completed") continue;
                 const std::string path = fields::_text(_get(r, "path"));
                 if (path.empty()) continue;
-                stdfs::path p(path);
-                if (p.is_relative()) p = dir / p;
-                if (!fs::is_regular_file(p)) continue;
+                if (!fs::is_regular_file(project_paths::current_path(dir, path))) continue;
                 stills.emplace(as_text(_get(r, "kind")), as_text(_get(r, "id")));
             }
         for (const char* kind : {"locations", "props"})

@@ -20,6 +20,7 @@
 #include "app/media/video_jobs.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
+#include "app/project/project_paths.h"
 #include "app/project/storage.h"
 #include "app/prompting/h3_reference.h"
 #include "app/storyboard/storyboard_checks.h"
@@ -63,6 +64,34 @@ std::string padded(long long episode) {
 
 using StillKey = std::pair<std::string, std::string>;
 
+const std::string STILL_MARK = "（设定图：";
+const std::string STILL_MARK_END = "）";
+
+// A still is named by its place inside the project: the prompt, and so the
+// clip's fingerprint, stays the same wherever the project folder is, and the
+// user's folder layout never travels to the video service.
+std::string still_marker(const stdfs::path& dir, const std::string& path) {
+    std::string place = project_paths::relative_path(dir, path);
+    if (place.empty()) place = stdfs::path(path).filename().string();
+    return STILL_MARK + place + STILL_MARK_END;
+}
+
+// The prompt with every still marker written as still_marker writes it now:
+// how a prompt stored while markers held the folder's absolute path reads.
+std::string with_current_markers(const stdfs::path& dir, const std::string& prompt) {
+    std::string out;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t at = prompt.find(STILL_MARK, from);
+        const std::size_t end = at == std::string::npos ? at : prompt.find(STILL_MARK_END, at + STILL_MARK.size());
+        if (end == std::string::npos) break;
+        out += prompt.substr(from, at - from);
+        out += still_marker(dir, prompt.substr(at + STILL_MARK.size(), end - at - STILL_MARK.size()));
+        from = end + STILL_MARK_END.size();
+    }
+    return out + prompt.substr(from);
+}
+
 // Everything the clip loop reads, gathered once per stage run.
 struct StageInputs {
     Json resolved_boards = Json::array();
@@ -85,7 +114,8 @@ struct Composition {
     std::vector<std::string> asset_image_refs;
 };
 
-Composition compose_clip(const Json& clip, const Json& assets, const StageInputs& in, const std::string& mode) {
+Composition compose_clip(const Json& clip, const Json& assets, const StageInputs& in, const std::string& mode,
+                         const stdfs::path& dir) {
     Composition out;
     Json lines = Json::array();
     for (const auto& d : or_default(field(clip, "dialogue"), Json::array()))
@@ -134,7 +164,7 @@ Composition compose_clip(const Json& clip, const Json& assets, const StageInputs
     }
     if (location) {
         if (auto it = still_of.find({"locations", location_id}); it != still_of.end())
-            scene_note += "（设定图：" + it->second + "）";
+            scene_note += still_marker(dir, it->second);
     }
     std::vector<std::string> prop_notes;
     for (const Json* prop : matched_props) {
@@ -142,7 +172,7 @@ Composition compose_clip(const Json& clip, const Json& assets, const StageInputs
         Json nm = field(*prop, "name");
         Json body = value::truthy(field(*prop, "prompt")) ? field(*prop, "prompt") : field(*prop, "description");
         std::string note = (value::truthy(nm) ? text_of(nm) : id) + "：" + text::left(text_of(body), 90);
-        if (auto it = still_of.find({"props", id}); it != still_of.end()) note += "（设定图：" + it->second + "）";
+        if (auto it = still_of.find({"props", id}); it != still_of.end()) note += still_marker(dir, it->second);
         prop_notes.push_back(note);
     }
     std::vector<std::string> char_refs;
@@ -207,6 +237,29 @@ Composition compose_clip(const Json& clip, const Json& assets, const StageInputs
 
 const char* const H3_MARKER = "\n\ndetailed_description:";
 
+// Clips finished while still markers held the project folder's absolute path
+// were fingerprinted with that path. Such an earlier record of the clip is
+// read as fingerprinted with the current marker when its stored prompt, its
+// markers rewritten as still_marker writes them, is this clip's prompt, and
+// its stored hash is the hash of this clip's inputs with its own prompt in
+// the prompt's place: then only the marker's form differs, and the finished
+// clip is not paid for again.
+void adopt_absolute_marker_hash(Json& previous, const std::string& key, const stdfs::path& dir,
+                                std::vector<std::string> parts, const std::string& prompt_hash) {
+    if (!previous.is_array()) return;
+    const std::string prompt = parts[3];
+    for (auto& old : previous) {
+        if (!old.is_object() || video_jobs::clip_key(old) != key) continue;
+        const Json& stored = field(old, "prompt");
+        const Json& hash = field(old, "prompt_hash");
+        if (!stored.is_string() || !hash.is_string() || hash == Json(prompt_hash)) continue;
+        const std::string old_prompt = stored.get<std::string>();
+        if (old_prompt == prompt || with_current_markers(dir, old_prompt) != prompt) continue;
+        parts[3] = old_prompt;
+        if (digest::sha256_hex(joined(parts, "\n")) == hash.get<std::string>()) old["prompt_hash"] = prompt_hash;
+    }
+}
+
 }  // namespace
 
 void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
@@ -267,7 +320,8 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
     }
     for (const auto& r : character_images) {
         if (!r.is_object()) continue;
-        std::string id = text_of(field(r, "id")), path = text_of(field(r, "path"));
+        std::string id = text_of(field(r, "id"));
+        const std::string path = project_paths::current_path(dir, text_of(field(r, "path")));
         if (in.image_by_id.contains(id) || !fs::file_inside(character_images::image_folder(dir), path)) continue;
         in.image_by_id[id] = path;
         in.character_prompts[id] = text_of(field(r, "prompt"));
@@ -320,7 +374,7 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
         const long long episode = episode_number(board["episode"]);
         long long clip_index = 0;
         for (const auto& clip : board["clips"]) {
-            Composition c = compose_clip(clip, assets, in, mode);
+            Composition c = compose_clip(clip, assets, in, mode, dir);
             std::string prompt = c.prompt;
             Json ref_slots = Json::array(), audio_slots = Json::array();
             std::vector<std::string> unique_refs = c.unique_refs;
@@ -388,6 +442,10 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
                 parts.push_back(prompt);
             }
             const std::string prompt_hash = digest::sha256_hex(joined(parts, "\n"));
+            if (!is_h3) {
+                Json key_record = {{"episode", board["episode"]}, {"clip_id", field(clip, "clip_id")}};
+                adopt_absolute_marker_hash(previous, video_jobs::clip_key(key_record), dir, parts, prompt_hash);
+            }
             if (is_h3 && (cfg.pilot_approved || episode <= cfg.pilot_count())) {
                 Json key_record = {{"episode", board["episode"]}, {"clip_id", field(clip, "clip_id")}};
                 const Json old = previous_by_clip.value(video_jobs::clip_key(key_record), Json::object());
@@ -413,7 +471,7 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
             jobs.push_back(std::move(record));
         }
     }
-    jobs = video_jobs::carry_over(previous, jobs, mode);
+    jobs = video_jobs::carry_over(previous, jobs, mode, dir);
     _video_dispatch(std::move(jobs), video_jobs::previous_by_clip(previous));
 }
 

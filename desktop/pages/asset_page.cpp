@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "app/project/project_paths.h"
 #include "app/assets/asset_images.h"
 #include "app/base/fields.h"
 #include "app/base/fs.h"
@@ -69,8 +70,12 @@ std::optional<std::string> library_fault(const stdfs::path& folder) { return jso
 Json still_records(const stdfs::path& folder, const std::optional<Json>& assets, const std::string& provider) {
     // The caller may hand over an empty library for a file that is missing or
     // could not be read; the file decides, so no such library wipes the index.
-    if (!assets || !read_library(folder)) return ai::load_records(folder);
-    return ai::build_records(folder, *assets, provider);
+    Json records = !assets || !read_library(folder) ? ai::load_records(folder) : ai::build_records(folder, *assets, provider);
+    // Cards show the stills of a project moved since under its own folder.
+    for (auto& r : records)
+        if (r.is_object() && _get(r, "path").is_string())
+            r["path"] = app::project_paths::current_path(folder, r["path"].get<std::string>());
+    return records;
 }
 
 ClickableImageLabel* thumbnail(MainWindow& w, const QString& path, const QString& caption) {

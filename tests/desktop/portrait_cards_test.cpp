@@ -235,3 +235,30 @@ TEST_F(PortraitCards, AnUnreadableLibraryGivesTheHeadingAndTheCardsOfThePortrait
 }
 
 }  // namespace
+
+// A project renamed since its image indexes were written: they name the old
+// place, and the cards still show the portrait and the still the project holds.
+TEST_F(PortraitCards, AMovedProjectsCardsShowItsPictures) {
+    const stdfs::path old_place = "/gone/disk/demo";
+    QImage image(40, 60, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    stdfs::create_directories(folder / "04_asset_images");
+    image.save(q(folder / "04_character_images" / "c2_upload.png"), "PNG");
+    image.save(q(folder / "04_asset_images" / "dock_upload.png"), "PNG");
+    desktop_fixtures::write_json(folder / "04_character_images.json",
+                                 Json::array({{{"id", "c2"}, {"name", "苏晚"}, {"status", "completed"},
+                                               {"path", (old_place / "04_character_images/c2_upload.png").string()}}}));
+    desktop_fixtures::write_json(folder / "04_asset_images.json",
+                                 Json::array({{{"kind", "locations"}, {"id", "l1"}, {"name", "码头"}, {"status", "completed"},
+                                               {"source", "upload"},
+                                               {"path", (old_place / "04_asset_images/dock_upload.png").string()}}}));
+    MainWindow w(false, q(folder));
+    std::unique_ptr<QWidget> page(w._review_center(5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w._asset_image_widgets.count("locations:l1") > 0; }, 5000));
+    page->resize(900, 1400);
+    page->show();
+    auto portrait = w._character_image_widgets.at("c2").photo;
+    auto still = w._asset_image_widgets.at("locations:l1").photo;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w._pending_thumbs.empty() && !portrait->pixmap().isNull() && !still->pixmap().isNull(); }, 5000));
+}

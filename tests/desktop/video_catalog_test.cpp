@@ -7,6 +7,9 @@
 #include <functional>
 
 #include "app/base/process.h"
+#include "desktop/job_control.h"
+#include "desktop/live_rules.h"
+#include "desktop/pages/asset_page.h"
 #include "desktop/video_catalog.h"
 #include "desktop_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -270,4 +273,41 @@ TEST(VideoCatalog, ProgressFallbacks) {
     episode(project / "07_final_episodes", 7);  // beyond the four episodes
     EXPECT_EQ(video_progress(project, 4, 0), (VideoProgress{25.0, 0, 1}));
     EXPECT_EQ(video_progress(project, 3, -1), (VideoProgress{33.3, 0, 1}));
+}
+
+// A project renamed since its records were written: they still name the old
+// place, and the catalogue, the live pictures, the step-5 still cards and the
+// clip refresh find the files where the project is now.
+TEST(VideoCatalog, AMovedProjectsRecordsAreReadInItsFolder) {
+    test_support::TempDir dir;
+    const stdfs::path project = dir / "demo_renamed";
+    const stdfs::path old_place = "/gone/disk/demo";
+    Json jobs = Json::array({clip_job(project, 1, 1), clip_job(project, 1, 2)});
+    for (auto& j : jobs)
+        j["path"] = (old_place / "06_video_clips" / stdfs::path(j["path"].get<std::string>()).filename()).string();
+    desktop_fixtures::write_json(project / "06_video_jobs.json", jobs);
+    desktop_fixtures::write(project / "04_character_images" / "c1.png", "png");
+    desktop_fixtures::write(project / "04_asset_images" / "locations_L1.png", "png");
+    desktop_fixtures::write_json(project / "04_character_images.json",
+                                 Json::array({{{"id", "c1"}, {"name", "林晚"}, {"status", "completed"},
+                                               {"path", (old_place / "04_character_images/c1.png").string()}}}));
+    desktop_fixtures::write_json(project / "04_asset_images.json",
+                                 Json::array({{{"kind", "locations"}, {"id", "L1"}, {"name", "旧宅"}, {"label", "场景"},
+                                               {"status", "completed"},
+                                               {"path", (old_place / "04_asset_images/locations_L1.png").string()}}}));
+
+    const auto rows = clip_videos(project);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].path, (project / "06_video_clips" / "episode_001_E01_C01.mp4").string());
+    EXPECT_EQ(video_progress(project, 3, 24).clips, 2);
+    EXPECT_EQ(desktop::clip_download_target(project, jobs[1], "1", "E01_C02"),
+              project / "06_video_clips" / "episode_001_E01_C02.mp4");
+
+    std::vector<std::string> pictures;
+    for (const auto& p : desktop::live::asset_pictures(project)) pictures.push_back(p.path);
+    EXPECT_EQ(pictures, (std::vector<std::string>{(project / "04_character_images/c1.png").string(),
+                                                  (project / "04_asset_images/locations_L1.png").string()}));
+    const Json cards = desktop::asset_page::still_records(project, std::nullopt, "ark");
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0]["path"], (project / "04_asset_images/locations_L1.png").string());
 }

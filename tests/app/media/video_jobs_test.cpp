@@ -90,7 +90,7 @@ TEST(VideoJobsCarryOver, KeepsOnlyFinishedClipsWithUnchangedInputs) {
     });
     const Json jobs = Json::array({job(1, "E01_C01", "h1"), job(1, "E01_C02", "h2"), job(1, "E01_C03", "new"),
                                    job(1, "E01_C04", "h4"), job(1, "E01_C05", "h5"), job(1, "E01_C06", "h6")});
-    const Json out = vj::carry_over(previous, jobs, "ark");
+    const Json out = vj::carry_over(previous, jobs, "ark", tmp.path());
     ASSERT_EQ(out.size(), 6u);
     EXPECT_EQ(out[0]["status"], "pending");
     EXPECT_EQ(out[1]["status"], "completed");
@@ -112,7 +112,7 @@ TEST(VideoJobsCarryOver, KeepsOnlyFinishedClipsWithUnchangedInputs) {
 
     // The H3 gateways keep only what they made themselves.
     Json again = previous;
-    const Json h3 = vj::carry_over(again, jobs, "minimax_h3");
+    const Json h3 = vj::carry_over(again, jobs, "minimax_h3", tmp.path());
     EXPECT_EQ(h3[1]["status"], "pending");
     EXPECT_EQ(h3[4]["status"], "pending");
 }

@@ -5,10 +5,14 @@
 #include <chrono>
 #include <thread>
 
+#include "app/base/digest.h"
 #include "app/base/fs.h"
+#include "app/base/value.h"
+#include "app/media/file_hash.h"
 #include "app/base/process.h"
 #include "app/media/media_core.h"
 #include "app/pipeline/stops.h"
+#include "app/project/project_paths.h"
 #include "app/project/storage.h"
 #include "tests/support/production_fakes.h"
 #include "tests/support/temp_dir.h"
@@ -248,4 +252,113 @@ TEST_F(ProductionRun, EachRegenerationModeOnAFinishedSeries) {
         EXPECT_EQ(count_differences(m.paid, minus(fakes.paid_counts(), before)), std::vector<std::string>{});
         if (std::string(m.mode) != "comparison_only") EXPECT_EQ(read(folder, "status.json")["state"], m.state);
     }
+}
+
+namespace {
+
+// Every clip record of the jobs file names a file inside `folder`.
+void expect_clips_inside(const Json& jobs, const stdfs::path& folder) {
+    for (const auto& r : jobs) {
+        const std::string path = r.value("path", "");
+        EXPECT_EQ(path.rfind((folder / "06_video_clips").string() + "/", 0), 0u) << r.dump();
+        EXPECT_TRUE(stdfs::is_regular_file(path)) << path;
+    }
+}
+
+}  // namespace
+
+// A project folder renamed after its pilot, then a finished series copied
+// elsewhere (a backup restored) while the original stays: the records still
+// hold the old place, yet no finished clip is paid for again and every record
+// names the project's own files where it is now.
+TEST_F(ProductionRun, AMovedOrCopiedProjectPaysForNoFinishedClipAgain) {
+    auto cfg = fakes.config(3);
+    const stdfs::path folder = make_project_folder("e2e_move");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_video");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_approval");
+    const std::string old_prompts = read(folder, "06_video_jobs.json").dump();
+    EXPECT_NE(old_prompts.find("（设定图：04_asset_images/"), std::string::npos);
+    EXPECT_EQ(old_prompts.find("（设定图：/"), std::string::npos) << "no folder of the user's in a prompt";
+
+    const stdfs::path renamed = folder.parent_path() / (folder.filename().string() + "_renamed");
+    stdfs::rename(folder, renamed);
+    cfg.pilot_approved = true;
+    CountMap before = fakes.paid_counts();
+    const JobStatus series = run_job(cfg, renamed);
+    ASSERT_EQ(series.state, "completed") << series.message;
+    EXPECT_EQ(minus(fakes.paid_counts(), before),
+              (CountMap{{"llm:episode_script.txt", 1}, {"llm:storyboard.txt", 1}, {"video:create", 8}}));
+    expect_clips_inside(read(renamed, "06_video_jobs.json"), renamed);
+
+    const stdfs::path copy = folder.parent_path() / (folder.filename().string() + "_restored");
+    stdfs::copy(renamed, copy, stdfs::copy_options::recursive);
+    before = fakes.paid_counts();
+    const JobStatus again = run_job(cfg, copy);
+    ASSERT_EQ(again.state, "completed") << again.message;
+    EXPECT_EQ(minus(fakes.paid_counts(), before), CountMap{});
+    expect_clips_inside(read(copy, "06_video_jobs.json"), copy);
+    for (const char* index : {"04_character_images.json", "04_asset_images.json"})
+        for (const auto& r : read(copy, index))
+            if (r.value("status", "") == "completed")
+                EXPECT_TRUE(app::project_paths::within(copy, app::project_paths::current_path(copy, r["path"])))
+                    << r.dump();
+}
+
+namespace {
+
+// The jobs file as a project made before still markers were relative wrote
+// it: every marker holds the still's absolute path, and the fingerprint (mode,
+// model, duration text, prompt, aspect ratio, resolution, then the content
+// hash of each reference picture, one per line) was taken over that prompt.
+// `edit` may change a clip's stored prompt first, as a clip whose inputs were
+// different back then.
+void write_absolute_marker_jobs(const stdfs::path& folder, const app::models::ProjectConfig& cfg,
+                                const std::function<void(Json&)>& edit) {
+    Json jobs = app::storage::read_json(folder / "06_video_jobs.json");
+    const std::string relative = "（设定图：04_asset_images/";
+    const std::string absolute = "（设定图：" + (folder / "04_asset_images").string() + "/";
+    for (auto& r : jobs) {
+        std::string prompt = r["prompt"];
+        for (std::size_t at = prompt.find(relative); at != std::string::npos; at = prompt.find(relative, at + 1))
+            prompt.replace(at, relative.size(), absolute);
+        r["prompt"] = prompt;
+        edit(r);
+        std::string parts = cfg.video.mode + "\n" + cfg.video.model + "\n" +
+                            app::value::text_form(r["duration_seconds"]) + "\n" + r["prompt"].get<std::string>() +
+                            "\n" + cfg.video.aspect_ratio + "\n" + cfg.video.resolution;
+        for (const auto& ref : r["reference_images"]) parts += "\n" + app::hashing::file_sha256(ref.get<std::string>());
+        r["prompt_hash"] = app::digest::sha256_hex(parts);
+    }
+    app::storage::write_json(folder / "06_video_jobs.json", jobs);
+}
+
+}  // namespace
+
+// A pilot finished before still markers were relative, its folder then
+// renamed: its unchanged clips count as finished (the old absolute-marker
+// fingerprint is recognised), a clip whose stored prompt differs in more than
+// the marker is rendered again, and a rerun in place pays nothing.
+TEST_F(ProductionRun, AnOldProjectWithAbsoluteMarkersMovedPaysOnlyForChangedClips) {
+    auto cfg = fakes.config(3);
+    const stdfs::path folder = make_project_folder("e2e_old_markers");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_video");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_approval");
+    write_absolute_marker_jobs(folder, cfg, [](Json& r) {
+        if (r["clip_id"] == "E01_C03") r["prompt"] = r["prompt"].get<std::string>() + "（旧版画面）";
+    });
+    ASSERT_NE(read(folder, "06_video_jobs.json").dump().find("（设定图：/"), std::string::npos);
+
+    const stdfs::path renamed = folder.parent_path() / (folder.filename().string() + "_renamed");
+    stdfs::rename(folder, renamed);
+    CountMap before = fakes.paid_counts();
+    const JobStatus pilot = run_job(cfg, renamed);
+    ASSERT_EQ(pilot.state, "awaiting_approval") << pilot.message;
+    EXPECT_EQ(minus(fakes.paid_counts(), before), (CountMap{{"video:create", 1}}));
+    const Json jobs = read(renamed, "06_video_jobs.json");
+    expect_clips_inside(jobs, renamed);
+    EXPECT_EQ(jobs.dump().find("（设定图：/"), std::string::npos);
+
+    before = fakes.paid_counts();
+    ASSERT_EQ(run_job(cfg, renamed).state, "awaiting_approval");
+    EXPECT_EQ(minus(fakes.paid_counts(), before), CountMap{});
 }

@@ -270,8 +270,9 @@ TEST(VideoJobsBuild, StillBudgetFollowsTheMode) {
         } else {
             EXPECT_EQ(prompt.find("固定视觉参考"), std::string::npos) << prompt;
         }
-        // The scene note names the still whether or not it is sent.
-        EXPECT_EQ(prompt.find("（设定图：" + still + "）") != std::string::npos, c.still) << prompt;
+        // The scene note names the still, by its place in the project, whether or not it is sent.
+        EXPECT_EQ(prompt.find("（设定图：04_asset_images/locations_hall.png）") != std::string::npos, c.still) << prompt;
+        EXPECT_EQ(prompt.find(dir.string()), std::string::npos) << prompt;
         EXPECT_NE(prompt.find("\n固定角色：林晚：库描述；顾川：没有画像；何伯：白发老人\n"), std::string::npos) << prompt;
     }
 }

@@ -584,7 +584,7 @@ TEST_F(VideoSubmit, EachClipIsPaidForOnceAcrossAStopAndAResume) {
 
     // A third run with unchanged inputs sends nothing at all.
     Json prev = saved;
-    const Json carried = app::video_jobs::carry_over(prev, jobs, "ark");
+    const Json carried = app::video_jobs::carry_over(prev, jobs, "ark", dir);
     const auto requests = fake.server.request_count();
     again._video_dispatch(carried, app::video_jobs::previous_by_clip(saved));
     EXPECT_EQ(fake.server.request_count(), requests);

@@ -1,0 +1,67 @@
+#include "app/project/project_paths.h"
+
+#include <algorithm>
+
+namespace app::project_paths {
+
+namespace {
+
+stdfs::path absolute_normal(const stdfs::path& p) {
+    std::error_code ec;
+    stdfs::path abs = stdfs::absolute(p, ec);
+    if (ec) abs = p;
+    abs = abs.lexically_normal();
+    // "/a/b/" and "/a/b" are one folder.
+    if (!abs.has_filename() && abs.has_parent_path() && abs != abs.root_path()) abs = abs.parent_path();
+    return abs;
+}
+
+bool climbs(const stdfs::path& part) {
+    return std::any_of(part.begin(), part.end(), [](const stdfs::path& c) { return c == ".."; });
+}
+
+bool is_own_folder(const stdfs::path& name) {
+    const auto& own = OWN_FOLDERS();
+    return std::find(own.begin(), own.end(), name.string()) != own.end();
+}
+
+}  // namespace
+
+const std::vector<std::string>& OWN_FOLDERS() {
+    static const std::vector<std::string> folders = {"04_character_images", "04_asset_images", "04_voice_refs",
+                                                     "06_video_clips",      "07_final_episodes", "07_motion_previews"};
+    return folders;
+}
+
+bool within(const stdfs::path& project_dir, const stdfs::path& path) {
+    if (project_dir.empty() || path.empty()) return false;
+    const stdfs::path rel = absolute_normal(path).lexically_relative(absolute_normal(project_dir));
+    return !rel.empty() && !climbs(rel);
+}
+
+std::string current_path(const stdfs::path& project_dir, const std::string& stored) {
+    if (stored.empty() || project_dir.empty()) return stored;
+    const stdfs::path p(stored);
+    if (within(project_dir, p)) return stored;
+    const stdfs::path normal = p.lexically_normal();
+    std::vector<stdfs::path> parts;
+    for (const auto& c : normal.relative_path()) parts.push_back(c);
+    for (std::size_t i = parts.size(); i-- > 0;) {
+        if (!is_own_folder(parts[i])) continue;
+        stdfs::path tail;
+        for (std::size_t k = i; k < parts.size(); ++k) tail /= parts[k];
+        if (climbs(tail)) break;
+        return (project_dir / tail).string();
+    }
+    if (p.is_relative() && !climbs(normal)) return (project_dir / normal).string();
+    return stored;
+}
+
+std::string relative_path(const stdfs::path& project_dir, const std::string& stored) {
+    const std::string now = current_path(project_dir, stored);
+    if (now.empty() || !within(project_dir, now)) return "";
+    const stdfs::path rel = absolute_normal(now).lexically_relative(absolute_normal(project_dir));
+    return rel == "." ? "" : rel.generic_string();
+}
+
+}  // namespace app::project_paths

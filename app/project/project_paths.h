@@ -1,0 +1,36 @@
+#pragma once
+// Paths that project records store, read against where the project folder is
+// now. Records name the project's own files by absolute paths (the folder in
+// the form the writer was given), so a project folder that was renamed, moved
+// to another disk or restored from a copy still holds the old place in its
+// records; its files are found again by their place inside the project.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace app::project_paths {
+
+namespace stdfs = std::filesystem;
+
+// The project's own folders whose files the records name.
+const std::vector<std::string>& OWN_FOLDERS();
+
+// Whether `path` lies at or below `project_dir`, compared by name only (both
+// made absolute, "." and ".." folded; links are not followed).
+bool within(const stdfs::path& project_dir, const stdfs::path& path);
+
+// Where a stored path names a file now:
+// - a path within the current project folder: unchanged;
+// - a path through one of the project's own folders (an earlier place of this
+//   project): its part from the last such folder on, below the current folder;
+// - any other relative path: below the current folder;
+// - anything else (empty, elsewhere on the machine): unchanged.
+// A part holding ".." is never joined below the folder.
+std::string current_path(const stdfs::path& project_dir, const std::string& stored);
+
+// The file's place inside the project with "/" separators
+// ("04_asset_images/locations_L01.png"), after `current_path`; "" when the
+// path does not lie within the project.
+std::string relative_path(const stdfs::path& project_dir, const std::string& stored);
+
+}  // namespace app::project_paths
