@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLayout>
+#include <QLineEdit>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
