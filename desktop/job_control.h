@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/assets/pilot_scope.h"
 #include "app/base/json.h"
 #include "app/project/models.h"
 
@@ -130,11 +131,17 @@ inline constexpr const char* REMOTE_FAILED = "AutoDL 任务失败";
 inline constexpr const char* REMOTE_STATUS = "AutoDL 远端状态：";
 inline constexpr const char* REMOTE_STATUS_TOAST = " 远端状态：";
 inline constexpr const char* UNKNOWN = "未知";
+// The sample video confirmation while pictures of the pilot's scope are not made.
+inline constexpr const char* SAMPLE_VIDEO_PICTURES_LEAD = " 集的剧本与分镜已就绪，但参考图仅完成 ";
+inline constexpr const char* SAMPLE_VIDEO_PICTURES_FAILED = " 张生成失败";
+inline constexpr const char* SAMPLE_VIDEO_PICTURES_MISSING = " 张未生成";
+inline constexpr const char* SAMPLE_VIDEO_PICTURES_TAIL = "）；建议先到第 5 步重新生成或上传。";
 inline constexpr const char* FILE_WRITE_FAILED = "无法写入文件：";
 }  // namespace job_texts
 
 // The confirmation texts that carry values.
-std::string sample_video_confirm_text(int pilot);
+// With `pictures` of the pilot's scope not all made, the text says how many and points to step 5.
+std::string sample_video_confirm_text(int pilot, const app::pilot_scope::PictureGaps& pictures = {});
 std::string sample_confirm_text(int step, const std::string& name, int pilot);
 std::string full_confirm_text(int step, const std::string& name, const std::string& hint);
 std::string regen_bible_text(const app::Json& adaptation_strength);
