@@ -125,6 +125,7 @@ inline constexpr const char* CLIP_STOPPING_CELL = "stopping";
 inline constexpr const char* NO_TASK_ID = "该片段没有任务编号，无法查询远端状态";
 inline constexpr const char* QUERYING = "查询中";
 inline constexpr const char* REFRESH_FAILED = "刷新失败：";
+inline constexpr const char* CLIP_DOWNLOAD_SPOILED = "；已删除该文件，再点「刷新」会重新下载";
 inline constexpr const char* REMOTE_DOWNLOADED = "远端视频已下载到本地";
 inline constexpr const char* REMOTE_READY = "AutoDL 远端已完成，点「刷新」重新下载，不会重复提交";
 inline constexpr const char* REMOTE_FAILED = "AutoDL 任务失败";
