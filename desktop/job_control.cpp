@@ -29,9 +29,17 @@ std::string str(std::int64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-std::string sample_video_confirm_text(int pilot) {
-    return "【生成样片视频】前 " + str(pilot) +
-           " 集的剧本、角色图片与分镜已就绪。\n将使用你当前调整后的角色图片与角色语音生成视频；已完成的文本与图片不会重复生成。\n费用：会调用视频模型。";
+std::string sample_video_confirm_text(int pilot, const app::pilot_scope::PictureGaps& pictures) {
+    std::string ready = " 集的剧本、角色图片与分镜已就绪。";
+    if (pictures.gaps() > 0) {
+        std::vector<std::string> parts;
+        if (pictures.failed > 0) parts.push_back(str(pictures.failed) + job_texts::SAMPLE_VIDEO_PICTURES_FAILED);
+        if (pictures.missing > 0) parts.push_back(str(pictures.missing) + job_texts::SAMPLE_VIDEO_PICTURES_MISSING);
+        ready = job_texts::SAMPLE_VIDEO_PICTURES_LEAD + str(pictures.made) + "/" + str(pictures.total()) + " 张（" +
+                app::text::join(parts, "，") + job_texts::SAMPLE_VIDEO_PICTURES_TAIL;
+    }
+    return "【生成样片视频】前 " + str(pilot) + ready +
+           "\n将使用你当前调整后的角色图片与角色语音生成视频；已完成的文本与图片不会重复生成。\n费用：会调用视频模型。";
 }
 
 std::string sample_confirm_text(int step, const std::string& name, int pilot) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/assets/pilot_scope.h"
 #include "app/base/json.h"
 #include "app/project/models.h"
 
@@ -124,17 +125,24 @@ inline constexpr const char* CLIP_STOPPING_CELL = "stopping";
 inline constexpr const char* NO_TASK_ID = "该片段没有任务编号，无法查询远端状态";
 inline constexpr const char* QUERYING = "查询中";
 inline constexpr const char* REFRESH_FAILED = "刷新失败：";
+inline constexpr const char* CLIP_DOWNLOAD_SPOILED = "；已删除该文件，再点「刷新」会重新下载";
 inline constexpr const char* REMOTE_DOWNLOADED = "远端视频已下载到本地";
 inline constexpr const char* REMOTE_READY = "AutoDL 远端已完成，点「刷新」重新下载，不会重复提交";
 inline constexpr const char* REMOTE_FAILED = "AutoDL 任务失败";
 inline constexpr const char* REMOTE_STATUS = "AutoDL 远端状态：";
 inline constexpr const char* REMOTE_STATUS_TOAST = " 远端状态：";
 inline constexpr const char* UNKNOWN = "未知";
+// The sample video confirmation while pictures of the pilot's scope are not made.
+inline constexpr const char* SAMPLE_VIDEO_PICTURES_LEAD = " 集的剧本与分镜已就绪，但参考图仅完成 ";
+inline constexpr const char* SAMPLE_VIDEO_PICTURES_FAILED = " 张生成失败";
+inline constexpr const char* SAMPLE_VIDEO_PICTURES_MISSING = " 张未生成";
+inline constexpr const char* SAMPLE_VIDEO_PICTURES_TAIL = "）；建议先到第 5 步重新生成或上传。";
 inline constexpr const char* FILE_WRITE_FAILED = "无法写入文件：";
 }  // namespace job_texts
 
 // The confirmation texts that carry values.
-std::string sample_video_confirm_text(int pilot);
+// With `pictures` of the pilot's scope not all made, the text says how many and points to step 5.
+std::string sample_video_confirm_text(int pilot, const app::pilot_scope::PictureGaps& pictures = {});
 std::string sample_confirm_text(int step, const std::string& name, int pilot);
 std::string full_confirm_text(int step, const std::string& name, const std::string& hint);
 std::string regen_bible_text(const app::Json& adaptation_strength);

@@ -161,9 +161,19 @@ std::pair<std::string, std::string> video_step_status(const Json& state, bool ga
     return video_step_status(state, gate, active, finished, pilot_episodes, total, done);
 }
 
+std::string gate_pictures_text(std::int64_t pilot_episodes, const app::pilot_scope::PictureGaps& pictures) {
+    std::vector<std::string> parts;
+    if (pictures.failed > 0) parts.push_back(std::to_string(pictures.failed) + texts::GATE_PICTURES_FAILED);
+    if (pictures.missing > 0) parts.push_back(std::to_string(pictures.missing) + texts::GATE_PICTURES_MISSING);
+    return "前 " + std::to_string(pilot_episodes) + texts::GATE_PICTURES_LEAD + std::to_string(pictures.made) + "/" +
+           std::to_string(pictures.total()) + " 张（" + app::text::join(parts, "，") + texts::GATE_PICTURES_TAIL;
+}
+
 std::pair<std::string, std::string> video_step_status(const Json& state, bool gate, bool active,
                                                       std::optional<std::int64_t> finished, std::int64_t pilot_episodes,
-                                                      std::int64_t total, std::int64_t done) {
+                                                      std::int64_t total, std::int64_t done,
+                                                      const app::pilot_scope::PictureGaps& pictures) {
+    if (gate && pictures.gaps() > 0) return {"待确认生成视频", gate_pictures_text(pilot_episodes, pictures)};
     if (gate)
         return {"待确认生成视频",
                 "前 " + std::to_string(pilot_episodes) + " 集剧本、图片与分镜已就绪；请调整角色图片与语音，确认后生成视频。"};

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/assets/pilot_scope.h"
 #include "app/base/json.h"
 
 namespace desktop::live {
@@ -38,6 +39,11 @@ inline constexpr const char* FILES_ERROR = "等待生成…";
 inline constexpr const char* FILES_JOINED = "已拼接成片";
 inline constexpr const char* VIDEO_EYEBROW = "第 7 步  /  视频成片";
 inline constexpr const char* VIDEO_COUNTING = "统计中…";
+// The pilot pause while reference pictures of its scope are not made.
+inline constexpr const char* GATE_PICTURES_LEAD = " 集剧本与分镜已就绪，但参考图仅完成 ";
+inline constexpr const char* GATE_PICTURES_FAILED = " 张生成失败";
+inline constexpr const char* GATE_PICTURES_MISSING = " 张未生成";
+inline constexpr const char* GATE_PICTURES_TAIL = "）；请到第 5 步重新生成或上传，再确认生成视频。";
 // A stopped video stage: its clips still outstanding are not being made.
 inline constexpr const char* VIDEO_STOPPED = "已停止";
 inline constexpr const char* VIDEO_STOPPED_MESSAGE = "任务已停止，检查点已保留，可继续生成";
@@ -117,10 +123,14 @@ bool at_video_gate(const app::Json& state, const std::string& generation_mode);
 // (title, description) of the step-7 page; `finished` is unknown until the joined episodes are listed.
 std::pair<std::string, std::string> video_step_status(const app::Json& state, bool gate, bool active,
                                                       std::optional<std::int64_t> finished, std::int64_t pilot_episodes);
-// The same with the clip records of the state counted already: `total` records, `done` of them completed.
+// The same with the clip records of the state counted already: `total` records, `done` of them completed,
+// and at the gate the reference pictures of the pilot's scope as they stand.
 std::pair<std::string, std::string> video_step_status(const app::Json& state, bool gate, bool active,
                                                       std::optional<std::int64_t> finished, std::int64_t pilot_episodes,
-                                                      std::int64_t total, std::int64_t done);
+                                                      std::int64_t total, std::int64_t done,
+                                                      const app::pilot_scope::PictureGaps& pictures = {});
+// "前 N 集剧本与分镜已就绪，但参考图仅完成 made/total 张（…）；请到第 5 步…" for pictures with gaps.
+std::string gate_pictures_text(std::int64_t pilot_episodes, const app::pilot_scope::PictureGaps& pictures);
 // (records, completed ones) among the clip records of the state, as the step-7 page counts them.
 std::pair<std::int64_t, std::int64_t> video_step_counts(const app::Json& state);
 

@@ -12,6 +12,8 @@
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/media/autodl_api.h"
+#include "app/media/ffmpeg_work.h"
+#include "app/media/media_core.h"
 #include "app/pipeline/stops.h"
 #include "app/project/credential_store.h"
 #include "app/project/providers.h"
@@ -268,6 +270,13 @@ void MainWindow::_refresh_clip_status(const QString& episode, const QString& cli
                         const Json results = data.is_object() && data.contains("results") ? data["results"] : Json();
                         const Json down = app::autodl_api::download_finished(
                             config, task_id, *target, results.is_null() ? std::nullopt : std::optional<Json>(results));
+                        // A clip counts only once it decodes: a spoiled one goes,
+                        // so the next refresh downloads it again.
+                        const std::string defect = app::media::clip_defect(*target, 0);
+                        if (!defect.empty()) {
+                            app::media::remove_if_present(*target);
+                            throw app::media::MediaError(defect + job_texts::CLIP_DOWNLOAD_SPOILED);
+                        }
                         result["downloaded_path"] = text_of(_get(down, "path"));
                     }
                 }

@@ -219,7 +219,9 @@ void MainWindow::_confirm_and_launch(std::optional<int> reset_step) {
         if (sample) {
             const int n = _pilot_episode_count();
             ok = _at_video_gate() && !reset_step
-                     ? confirm(this, T::SAMPLE_VIDEO_TITLE, q(sample_video_confirm_text(n)), T::SAMPLE_VIDEO_OK)
+                     ? confirm(this, T::SAMPLE_VIDEO_TITLE,
+                               q(sample_video_confirm_text(n, app::pilot_scope::pilot_picture_gaps(folder_of(state), n))),
+                               T::SAMPLE_VIDEO_OK)
                      : confirm(this, T::SAMPLE_TITLE, q(sample_confirm_text(step, name, n)), T::SAMPLE_TITLE);
         } else {
             ok = confirm(this, T::FULL_TITLE, q(full_confirm_text(step, name, s(_remaining_episode_hint()))),

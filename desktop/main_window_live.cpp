@@ -330,8 +330,13 @@ void MainWindow::_apply_video_step_status() {
     else if (running_page->live_video_failed) finished = 0;
     const bool gate = _at_video_gate();
     const auto [total, done] = _clip_facts().step_counts;
+    const int pilot = gate ? _pilot_episode_count() : 0;
+    // At the gate the pictures are read as they stand now: the user may have
+    // made or uploaded the missing ones in step 5 since the run paused.
+    const app::pilot_scope::PictureGaps pictures =
+        gate ? app::pilot_scope::pilot_picture_gaps(folder_of(state), pilot) : app::pilot_scope::PictureGaps{};
     const auto [title, description] = live::video_step_status(state, gate, !gate && _video_step_jobs_active(), finished,
-                                                              gate ? _pilot_episode_count() : 0, total, done);
+                                                              pilot, total, done, pictures);
     set_text(running_page->center_title, q(title));
     set_text(running_page->center_description, q(description));
 }

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/assets/asset_images.h"
 #include "app/assets/asset_library.h"
+#include "app/assets/character_images.h"
 #include "app/base/fields.h"
+#include "app/base/fs.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
 
@@ -78,6 +81,53 @@ PilotScope pilot_asset_scope(const Json& assets, const Json& scripts, const Json
         }
     }
     return scope;
+}
+
+PictureGaps picture_gaps(const std::filesystem::path& folder, const PilotScope& scope) {
+    PictureGaps gaps;
+    const auto count = [&](bool failed) { ++(failed ? gaps.failed : gaps.missing); };
+    const Json portraits = character_images::load_character_records(folder);
+    for (const auto& id : scope.characters) {
+        if (character_images::character_image_path(folder, Json(id))) {
+            ++gaps.made;
+            continue;
+        }
+        bool failed = false;
+        for (const auto& r : portraits)
+            if (value::text_form(_get(r, "id")) == id) failed = _get(r, "status") == Json("failed");
+        count(failed);
+    }
+    const Json stills = asset_images::load_records(folder);
+    for (const char* kind : {"locations", "props"}) {
+        for (const auto& id : kind == std::string("locations") ? scope.locations : scope.props) {
+            bool made = false, failed = false;
+            if (stills.is_array())
+                for (const auto& r : stills) {
+                    if (value::text_form(_get(r, "kind")) != kind || value::text_form(_get(r, "id")) != id) continue;
+                    const std::string path = value::text_or_empty(_get(r, "path"));
+                    std::filesystem::path file(path);
+                    if (file.is_relative()) file = folder / file;
+                    made = _get(r, "status") == Json("completed") && !path.empty() && fs::is_regular_file(file);
+                    failed = _get(r, "status") == Json("failed");
+                }
+            if (made) ++gaps.made;
+            else count(failed);
+        }
+    }
+    return gaps;
+}
+
+PictureGaps pilot_picture_gaps(const std::filesystem::path& folder, std::int64_t episodes) {
+    const Json assets = asset_images::_read_json(folder / "04_assets.json", Json::object());
+    if (!assets.is_object() || assets.empty() || episodes < 1) return {};
+    Json scripts = Json::array();
+    for (std::int64_t k = 1; k <= episodes; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "episode_%03lld.json", static_cast<long long>(k));
+        const Json script = asset_images::_read_json(folder / "03_scripts" / name, Json());
+        if (script.is_object()) scripts.push_back(script);
+    }
+    return picture_gaps(folder, pilot_asset_scope(assets, scripts, Json(episodes)));
 }
 
 }  // namespace app::pilot_scope

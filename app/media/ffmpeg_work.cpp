@@ -35,6 +35,7 @@ constexpr double JOIN_ENCODE_TIMEOUT = 1200;
 constexpr double SPEECH_TIMEOUT = 90;
 constexpr double MOTION_TIMEOUT = 180;
 constexpr double PICTURE_CHECK_TIMEOUT = 30;
+constexpr double CLIP_CHECK_TIMEOUT = 300;
 constexpr std::size_t BOUNDARY_BYTES = 64 * 114 * 3;
 
 // A regular file (links followed) of more than 0 bytes.
@@ -306,6 +307,25 @@ double video_join_difference(const stdfs::path& previous, const stdfs::path& cur
         sum += static_cast<std::uint64_t>(d < 0 ? -d : d);
     }
     return value::round_half_even(static_cast<double>(sum) / static_cast<double>(BOUNDARY_BYTES), 2);
+}
+
+std::string clip_defect(const stdfs::path& clip, double asked_seconds) {
+    if (!usable(clip)) return "视频文件为空或不存在";
+    // "-progress" reports the decoded position; its last out_time_us is how
+    // far the decode got.
+    const auto r = run_ffmpeg({"-v", "error", "-xerror", "-nostats", "-i", clip.string(), "-map", "0:v:0", "-map",
+                               "0:a:0?", "-f", "null", "-progress", "pipe:1", "-"},
+                              CLIP_CHECK_TIMEOUT, FfmpegWork::video);
+    if (r.exit_code != 0) return "视频文件不完整或已损坏，无法解码";
+    double decoded = 0;
+    for (const auto& line : text::split(r.out, "\n")) {
+        if (!text::starts_with(line, "out_time_us=")) continue;
+        if (const auto us = value::to_int(Json(text::strip(line.substr(12))))) decoded = static_cast<double>(*us) / 1e6;
+    }
+    if (asked_seconds > 0 && decoded < CLIP_LENGTH_SHARE * asked_seconds)
+        return "视频只有 " + value::fixed(decoded, 1) + " 秒，应约 " + value::fixed(asked_seconds, 0) +
+               " 秒，文件不完整";
+    return "";
 }
 
 std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::path& target,

@@ -62,6 +62,19 @@ stdfs::path ensure_clip_thumbnail(const stdfs::path& project, const stdfs::path&
 // `previous` and the first frame of `current`, both scaled to 64x114 RGB.
 double video_join_difference(const stdfs::path& previous, const stdfs::path& current);
 
+// A rendered clip counts as whole when ffmpeg decodes every frame of its
+// first video stream (and of its first audio stream, when there is one)
+// without an error, and the decoded length reaches CLIP_LENGTH_SHARE of
+// `asked_seconds` (no length rule for 0 or less). The header alone proves
+// nothing: a cut mp4 whose index comes first still states its full length.
+// Services round a length to one they offer (whole seconds, 5 s steps, a cap
+// of 15 s), so a shorter clip within that share is a real one; a cut
+// download keeps a fraction of its length or does not decode at all.
+// Longer clips pass. Empty when whole, else the plain Chinese cause. A
+// missing ffmpeg (FileError) and its time-out pass through unchanged.
+inline constexpr double CLIP_LENGTH_SHARE = 0.6;
+std::string clip_defect(const stdfs::path& clip, double asked_seconds);
+
 // Joins the clips in order into `target` (stream copy, then re-encode when
 // the copy fails) and returns `target` as given. Clips must lie inside
 // `project` (default: the folder above the target's folder) and their paths

@@ -88,6 +88,27 @@ Json id_union(const Json& a, const Json& b) {
 
 std::string as_text(const Json& v) { return v.is_string() ? v.get<std::string>() : value::text_form(v); }
 
+pilot_scope::PictureGaps pilot_gaps(const stdfs::path& dir, const Json& scope) {
+    pilot_scope::PilotScope ids;
+    for (const auto& id : id_list(scope, "characters")) ids.characters.insert(as_text(id));
+    for (const auto& id : id_list(scope, "locations")) ids.locations.insert(as_text(id));
+    for (const auto& id : id_list(scope, "props")) ids.props.insert(as_text(id));
+    return pilot_scope::picture_gaps(dir, ids);
+}
+
+// The pilot pause names the pictures that are not made, so nobody approves
+// clips that would go out without their references.
+std::string pilot_pause_text(std::int64_t episodes, const pilot_scope::PictureGaps& gaps) {
+    if (gaps.gaps() == 0)
+        return "前 " + num(episodes) + " 集剧本、角色图片与分镜已就绪；请调整图片与角色语音，确认后生成视频";
+    std::vector<std::string> parts;
+    if (gaps.failed > 0) parts.push_back(num(gaps.failed) + " 张生成失败");
+    if (gaps.missing > 0) parts.push_back(num(gaps.missing) + " 张未生成");
+    return "前 " + num(episodes) + " 集剧本与分镜已就绪，但参考图仅完成 " + num(gaps.made) + "/" + num(gaps.total()) +
+           " 张（" + text::join(parts, "，") + "）；请到第 5 步重新生成或上传，再确认生成视频";
+}
+
+
 // The stages a run drives, wired to this project's stage operations.
 class StageSteps : public RunSteps {
 public:
@@ -261,9 +282,8 @@ void Pipeline::_run_production() {
     }
     if (!cfg.pilot_approved) {
         const Json metrics = _metrics(boards);
-        status("样片视频待确认", 94,
-               "前 " + num(std::min(cfg.episode_count, pilot)) +
-                   " 集剧本、角色图片与分镜已就绪；请调整图片与角色语音，确认后生成视频");
+        const std::int64_t shown = std::min(cfg.episode_count, pilot);
+        status("样片视频待确认", 94, pilot_pause_text(shown, pilot_gaps(dir, s.pilot_asset_scope(assets, scripts, shown))));
         _end_job("awaiting_video", metrics);
         return;
     }

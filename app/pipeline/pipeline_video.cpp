@@ -39,6 +39,9 @@ using fields::_text;
 
 namespace {
 
+// Downloads of one finished clip before it is failed as spoiled.
+constexpr int CLIP_DOWNLOADS = 3;
+
 std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : value::text_or_empty(v); }
 
 long long whole(const Json& v) {
@@ -207,9 +210,22 @@ Json Pipeline::_submit_clip(VideoDone& done, std::size_t index, const Json& give
         };
         Json dialogue = _get(item, "dialogue");
         if (value::is_empty(dialogue)) dialogue = Json::array();
-        const Json result = media::generate_video(video_cfg, text_of(_get(item, "prompt")),
-                                                  whole(_get(item, "duration_seconds")), target, submit_refs,
-                                                  cancelled_here, dialogue, previous_clip, video_progress);
+        // A clip counts only once it decodes whole. A spoiled download is
+        // dropped and fetched again: the client's task record beside the clip
+        // still names the finished task, so the service is asked for the file
+        // again, not for a new paid task.
+        const std::int64_t asked = whole(_get(item, "duration_seconds"));
+        Json result;
+        for (int download = 1;; ++download) {
+            result = media::generate_video(video_cfg, text_of(_get(item, "prompt")), asked, target, submit_refs,
+                                           cancelled_here, dialogue, previous_clip, video_progress);
+            const std::string defect = media::clip_defect(target, static_cast<double>(asked));
+            if (defect.empty()) break;
+            media::remove_if_present(target);
+            if (download == CLIP_DOWNLOADS)
+                throw media::MediaError(defect + "；已下载 " + std::to_string(CLIP_DOWNLOADS) +
+                                        " 次仍是如此。远端任务已保留，下次生成会重新下载，不会重新提交");
+        }
         if (video_cfg.mode == "metaso_h3") {
             const auto [w, h] = video_cfg.frame_size();
             const std::string size = std::to_string(w) + ":" + std::to_string(h);
@@ -513,6 +529,17 @@ void Pipeline::_assemble_episodes(const Json& jobs) {
                 _get(old->second, "inputs") == signature && stdfs::is_regular_file(target, ec) &&
                 stdfs::file_size(target, ec) > 0 && !ec)
                 continue;
+            // Only clips that decode are joined: a spoiled one would make an
+            // episode that plays short yet reads as complete.
+            const auto usable = std::count_if(clips.begin(), clips.end(),
+                                              [](const stdfs::path& c) { return media::clip_defect(c, 0).empty(); });
+            if (static_cast<std::size_t>(usable) < group.size()) {
+                records[ep] = Json{{"episode", ep},
+                                   {"status", "failed"},
+                                   {"error", "视频片段不完整：" + std::to_string(usable) + "/" +
+                                                 std::to_string(group.size())}};
+                continue;
+            }
             fs::make_dirs(out_dir);
             const std::string joined = media::concat_episode(clips, target);
             media::ensure_video_thumbnail(joined, thumb, 360, 0.0, true);

@@ -91,6 +91,25 @@ TEST_F(Refresh, FinishedRemoteClipIsDownloadedIntoTheProjectWithoutASubmission) 
     }
 }
 
+TEST_F(Refresh, ASpoiledDownloadIsNotTakenAndTheNextRefreshFetchesItAgain) {
+    desktop_fixtures::write(folder / "06_video_clips" / "episode_003_E03_C01.autodl_api_task.json", "{}");
+    hosted.set_status({{"code", "Success"},
+                       {"data", {{"status", "SUCCESS"}, {"results", {{{"type", "video"}, {"url", "VIDEO_URL"}}}}}}});
+    const std::string whole = real_clip();
+    hosted.video = whole.substr(0, whole.size() / 3);
+    refresh();
+    const stdfs::path clip = folder / "06_video_clips" / "episode_003_E03_C01.mp4";
+    EXPECT_FALSE(stdfs::exists(clip));
+    EXPECT_EQ(record()["status"], "cancelled");
+    EXPECT_EQ(toast(*w), "刷新失败：视频文件不完整或已损坏，无法解码；已删除该文件，再点「刷新」会重新下载");
+
+    hosted.video = whole;
+    refresh();
+    EXPECT_EQ(app::fs::read_bytes(clip), whole);
+    EXPECT_EQ(record()["status"], "completed");
+    EXPECT_EQ(hosted.submits.load(), 0);
+}
+
 TEST_F(Refresh, RemoteStatesChangeTheRecordAsTheyShould) {
     struct Case {
         Json data;

@@ -617,6 +617,45 @@ TEST_F(LivePages, RemoteRunningPageAndBanner) {
     EXPECT_TRUE(w._detached_remote_running().empty());
 }
 
+TEST_F(LivePages, AtTheGateTheVideoStepNamesThePicturesNotMade) {
+    const auto folder = fx::live_project("缺图_20261217_090000", "awaiting_video", "样片视频待确认");
+    fx::write_json(folder / "04_assets.json",
+                   {{"characters", {{{"id", "C_ZK"}, {"name", "周凯"}, {"first_episode", 1}}}},
+                    {"locations", {{{"id", "L_YX"}, {"name", "雨巷"}, {"first_episode", 1}},
+                                   {{"id", "L_JT"}, {"name", "街头"}, {"first_episode", 1}}}},
+                    {"props", {{{"id", "P_LATER"}, {"name", "旧钥匙"}, {"first_episode", 9}}}}});
+    fx::write_json(folder / "04_character_images.json",
+                   Json::array({{{"id", "C_ZK"}, {"name", "周凯"}, {"status", "failed"}, {"error", "API 500"}}}));
+    fx::write_json(folder / "04_asset_images.json",
+                   Json::array({{{"kind", "locations"}, {"id", "L_YX"}, {"status", "failed"}, {"error", "API 500"}},
+                                {{"kind", "locations"}, {"id", "L_JT"}, {"status", "pending"}, {"path", ""}}}));
+    MainWindow w(false, q(folder));
+    w.state["step"] = 7;
+    w._replace_live_center(w._video_step_center());
+    ASSERT_TRUE(w.running_page);
+    EXPECT_EQ(w.running_page->center_title->text(), "待确认生成视频");
+    EXPECT_EQ(w.running_page->center_description->text(),
+              "前 2 集剧本与分镜已就绪，但参考图仅完成 0/3 张（2 张生成失败，1 张未生成）；请到第 5 步重新生成或上传，再确认生成视频。");
+    // The confirmation before the paid clips says the same.
+    w.run_clicked(false);
+    ASSERT_FALSE(seams.dialogs.shown.empty());
+    EXPECT_EQ(seams.dialogs.shown.back().title, "生成样片视频");
+    EXPECT_TRUE(seams.dialogs.shown.back().message.startsWith(
+        "【生成样片视频】前 2 集的剧本与分镜已就绪，但参考图仅完成 0/3 张（2 张生成失败，1 张未生成）；建议先到第 5 步重新生成或上传。\n"))
+        << seams.dialogs.shown.back().message.toStdString();
+
+    // Made in step 5 since the pause: the next build of the page reads them as ready.
+    fx::write(folder / "04_character_images/C_ZK.png", "png");
+    for (const char* id : {"L_YX", "L_JT"}) fx::write(folder / "04_asset_images" / (std::string(id) + ".png"), "png");
+    fx::write_json(folder / "04_asset_images.json",
+                   Json::array({{{"kind", "locations"}, {"id", "L_YX"}, {"status", "completed"},
+                                 {"path", (folder / "04_asset_images/L_YX.png").string()}},
+                                {{"kind", "locations"}, {"id", "L_JT"}, {"status", "completed"},
+                                 {"path", (folder / "04_asset_images/L_JT.png").string()}}}));
+    w._replace_live_center(w._video_step_center());
+    EXPECT_EQ(w.running_page->center_description->text(), "前 2 集剧本、图片与分镜已就绪；请调整角色图片与语音，确认后生成视频。");
+}
+
 TEST_F(LivePages, VideoStepWaitingTick) {
     const auto folder = fx::live_project("成片_20261217_090000", "awaiting_video", "样片视频待确认");
     MainWindow w(false, q(folder));

@@ -89,6 +89,21 @@ TEST(LiveRules, VideoStepStatus) {
     using Pair = std::pair<std::string, std::string>;
     EXPECT_EQ(live::video_step_status(gate, true, true, 0, 2),
               Pair("待确认生成视频", "前 2 集剧本、图片与分镜已就绪；请调整角色图片与语音，确认后生成视频。"));
+    // Pictures of the pilot's scope not made: how many, and where to make them.
+    const struct {
+        app::pilot_scope::PictureGaps pictures;
+        std::string description;
+    } gaps[] = {
+        {{9, 0, 0}, "前 2 集剧本、图片与分镜已就绪；请调整角色图片与语音，确认后生成视频。"},
+        {{0, 9, 0}, "前 2 集剧本与分镜已就绪，但参考图仅完成 0/9 张（9 张生成失败）；请到第 5 步重新生成或上传，再确认生成视频。"},
+        {{7, 0, 2}, "前 2 集剧本与分镜已就绪，但参考图仅完成 7/9 张（2 张未生成）；请到第 5 步重新生成或上传，再确认生成视频。"},
+        {{1, 3, 2}, "前 2 集剧本与分镜已就绪，但参考图仅完成 1/6 张（3 张生成失败，2 张未生成）；请到第 5 步重新生成或上传，再确认生成视频。"},
+    };
+    for (const auto& g : gaps)
+        EXPECT_EQ(live::video_step_status(gate, true, false, 0, 2, 0, 0, g.pictures),
+                  Pair("待确认生成视频", g.description));
+    // Away from the gate the pictures change nothing.
+    EXPECT_EQ(live::video_step_status(gate, false, false, 0, 2, 0, 0, {0, 9, 0}).first, "视频成片");
     const Json three = {{"tasks", tasks({{{"status", "completed"}}, {{"status", "completed"}}, {{"status", "running"}}})}};
     EXPECT_EQ(live::video_step_status(three, false, true, 0, 2),
               Pair("视频片段生成中", "已完成 2/3 个片段；全部完成后自动拼接成集，可直接播放。"));

@@ -39,7 +39,7 @@ FakeImageService::FakeImageService(int delay, std::string echoed) : delay_ms(del
         if (on_request) on_request(prompt);
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
         --in_flight_;
-        if (prompt.find("FAIL") != std::string::npos) {
+        if (refuse_creates || prompt.find("FAIL") != std::string::npos) {
             res.status = 500;
             res.set_content(std::string(R"({"error":{"message":"upstream broke for )") + echoed_ + "\"}}",
                             "application/json");
@@ -66,6 +66,11 @@ FakeImageService::FakeImageService(int delay, std::string echoed) : delay_ms(del
         const std::string prompt = prompt_of(Json::parse(req.body, nullptr, false));
         if (on_request) on_request(prompt);
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+        if (refuse_creates) {
+            res.status = 500;
+            res.set_content(R"({"code": 500, "message": "upstream broke"})", "application/json");
+            return;
+        }
         const int n = ++served_;
         {
             std::lock_guard lock(task_mutex_);

@@ -32,6 +32,8 @@ public:
     // (pictures a person can tell apart); otherwise one fixed small PNG.
     std::function<std::string(const std::string& prompt)> still_for;
     std::atomic<int> delay_ms{0};
+    // While set, every create of either form is refused with HTTP 500.
+    std::atomic<bool> refuse_creates{false};
 
 private:
     FakeServer server_;

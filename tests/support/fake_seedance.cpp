@@ -12,12 +12,15 @@ namespace test_support {
 using app::Json;
 
 FakeSeedance::FakeSeedance(std::string video, bool ready_now) : ready(ready_now), video_(std::move(video)) {
-    server.server().Post("/contents/generations/tasks", [this](const httplib::Request&, httplib::Response& res) {
+    server.server().Post("/contents/generations/tasks", [this](const httplib::Request& req, httplib::Response& res) {
         if (on_create) on_create();
         const std::string id = "cgt-" + std::to_string(++creates);
+        const Json body = Json::parse(req.body, nullptr, false);
+        const Json asked = body.is_object() ? body.value("duration", Json()) : Json();
         {
             std::lock_guard lock(mutex_);
             created_[id] = std::chrono::steady_clock::now();
+            seconds_[id] = asked.is_number() ? asked.get<double>() : 1.0;
         }
         res.set_content(Json{{"id", id}}.dump(), "application/json");
     });
@@ -37,23 +40,39 @@ FakeSeedance::FakeSeedance(std::string video, bool ready_now) : ready(ready_now)
                                : Json{{"status", "running"}};
         res.set_content(body.dump(), "application/json");
     });
-    server.server().Get(R"(/v/(.+))",
-                        [this](const httplib::Request&, httplib::Response& res) { res.set_content(video_, "video/mp4"); });
+    server.server().Get(R"(/v/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+        ++downloads;
+        double seconds = 1;
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = seconds_.find(req.matches[1]);
+            if (it != seconds_.end()) seconds = it->second;
+        }
+        std::string bytes = video_.empty() ? sample_clip_bytes(seconds) : video_;
+        int cut = cut_downloads.load();
+        while (cut > 0 && !cut_downloads.compare_exchange_weak(cut, cut - 1)) {
+        }
+        if (cut != 0) bytes.resize(bytes.size() / 3);
+        res.set_content(bytes, "video/mp4");
+    });
     server.start();
 }
 
-const std::string& sample_clip_bytes() {
-    static const std::string bytes = [] {
-        TempDir tmp;
-        const std::filesystem::path out = tmp / "clip.mp4";
-        const auto r = app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
-                                          "color=c=gray:s=128x228:r=15:d=1", "-f", "lavfi", "-i",
-                                          "anullsrc=r=22050:cl=mono", "-t", "1", "-c:v", "libx264", "-preset",
-                                          "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", out.string()});
-        if (r.exit_code != 0) throw std::runtime_error("ffmpeg could not make the sample clip: " + r.err);
-        return read_file(out);
-    }();
-    return bytes;
+const std::string& sample_clip_bytes(double seconds) {
+    static std::mutex mutex;
+    static std::map<double, std::string> made;  // entries are never erased, so references stay valid
+    std::lock_guard lock(mutex);
+    const auto found = made.find(seconds);
+    if (found != made.end()) return found->second;
+    TempDir tmp;
+    const std::filesystem::path out = tmp / "clip.mp4";
+    const std::string d = std::to_string(seconds);
+    const auto r = app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                      "color=c=gray:s=128x228:r=15:d=" + d, "-f", "lavfi", "-i",
+                                      "anullsrc=r=22050:cl=mono", "-t", d, "-c:v", "libx264", "-preset", "ultrafast",
+                                      "-pix_fmt", "yuv420p", "-c:a", "aac", out.string()});
+    if (r.exit_code != 0) throw std::runtime_error("ffmpeg could not make the sample clip: " + r.err);
+    return made.emplace(seconds, read_file(out)).first->second;
 }
 
 }  // namespace test_support

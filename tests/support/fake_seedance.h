@@ -16,8 +16,9 @@ namespace test_support {
 
 class FakeSeedance {
 public:
-    // `video`: the bytes every finished task serves.
-    explicit FakeSeedance(std::string video, bool ready = false);
+    // `video`: the bytes every finished task serves; empty: a real clip as
+    // long as its create asked for, as the service makes it.
+    explicit FakeSeedance(std::string video = {}, bool ready = false);
     // The server's handlers use the members below it, which go first: stop
     // the server (joining its handler threads) before they do.
     ~FakeSeedance() { server.stop(); }
@@ -31,14 +32,20 @@ public:
     std::atomic<int> creates{0}, polls{0};
     std::atomic<bool> ready{false};
     std::atomic<int> latency_ms{0};
+    // Downloads still to be served cut to their first third, whole otherwise
+    // (a transfer spoiled on the way); below 0, every download is cut.
+    std::atomic<int> cut_downloads{0};
+    std::atomic<int> downloads{0};
 
 private:
     std::string video_;
     std::mutex mutex_;
     std::map<std::string, std::chrono::steady_clock::time_point> created_;
+    std::map<std::string, double> seconds_;
 };
 
-// A short real H.264/AAC clip made once per process by ffmpeg (128x228, 1 s).
-const std::string& sample_clip_bytes();
+// A short real H.264/AAC clip made once per process and length by ffmpeg
+// (128x228, 15 frames per second).
+const std::string& sample_clip_bytes(double seconds = 1);
 
 }  // namespace test_support

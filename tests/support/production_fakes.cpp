@@ -219,7 +219,7 @@ LlmReply production_answer(const LlmRequest& request) {
 
 // ---- the services ---------------------------------------------------------------
 
-ProductionFakes::ProductionFakes(std::chrono::milliseconds latency) : video(sample_clip_bytes(), true) {
+ProductionFakes::ProductionFakes(std::chrono::milliseconds latency) : video(std::string(), true) {
     set_latency(latency);
     llm.set_default([this](const LlmRequest& request) {
         notify(llm_route_of(request));

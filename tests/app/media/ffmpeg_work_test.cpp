@@ -304,6 +304,41 @@ TEST_F(FfmpegWork, BoundaryDifference) {
     EXPECT_THROW(media::video_join_difference(clip("white.mp4"), tmp / "broken.mp4"), media::MediaError);
 }
 
+TEST_F(FfmpegWork, AClipCountsOnlyWhenItDecodesWholeAndLongEnough) {
+    const fs::path whole = tmp / "whole.mp4", front = tmp / "front.mp4";
+    make_clip(whole, "red", 4.0);
+    // The same clip with its index first: a cut copy still states 4 s in its header.
+    ASSERT_EQ(app::process::run({"ffmpeg", "-y", "-v", "error", "-i", whole.string(), "-c", "copy", "-movflags",
+                                 "+faststart", front.string()})
+                  .exit_code,
+              0);
+    const std::string bytes = read_file(whole), front_bytes = read_file(front);
+    write_file(tmp / "third.mp4", bytes.substr(0, bytes.size() / 3));
+    write_file(tmp / "front_cut.mp4", front_bytes.substr(0, front_bytes.size() * 2 / 3));
+    write_file(tmp / "empty.mp4", "");
+    write_file(tmp / "page.mp4", "<html>502 Bad Gateway</html>");
+    const std::string broken = "视频文件不完整或已损坏，无法解码";
+    const struct {
+        const char* file;
+        double asked;
+        std::string defect;
+    } cases[] = {
+        {"whole.mp4", 4, ""},
+        {"whole.mp4", 0, ""},   // no length asked: decoding alone decides
+        {"whole.mp4", 6, ""},   // a service that rounds 6 s down to 4 s still made a real clip
+        {"whole.mp4", 3, ""},   // longer than asked passes
+        {"whole.mp4", 8, "视频只有 4.0 秒，应约 8 秒，文件不完整"},
+        {"third.mp4", 4, broken},
+        {"front_cut.mp4", 4, broken},
+        {"front_cut.mp4", 0, broken},
+        {"page.mp4", 4, broken},
+        {"empty.mp4", 4, "视频文件为空或不存在"},
+        {"missing.mp4", 4, "视频文件为空或不存在"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(media::clip_defect(tmp / c.file, c.asked), c.defect) << c.file << " asked " << c.asked;
+}
+
 TEST_F(FfmpegWork, JoinsClipsByStreamCopyWithAwkwardPaths) {
     const fs::path project = tmp / "proj";
     fs::create_directories(project / "06_video_clips" / "it's here");

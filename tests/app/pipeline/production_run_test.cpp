@@ -83,6 +83,40 @@ TEST_F(ProductionRun, ManifestModeEndsWithThePlanAndNoVideo) {
     EXPECT_EQ(count_differences(expected, fakes.paid_counts()), std::vector<std::string>{});
 }
 
+TEST_F(ProductionRun, ThePilotPauseNamesThePicturesThatWereNotMade) {
+    auto cfg = fakes.config(3, 2, "manifest");
+    const stdfs::path folder = make_project_folder("e2e_refused_pictures");
+    fakes.images.refuse_creates = true;
+    // The ledger is typeset here, not drawn: it stays the one picture made.
+    const JobStatus refused = run_job(cfg, folder);
+    EXPECT_EQ(refused.state, "awaiting_video") << refused.message;
+    EXPECT_EQ(refused.stage, "样片视频待确认");
+    EXPECT_EQ(refused.message,
+              "前 2 集剧本与分镜已就绪，但参考图仅完成 1/10 张（9 张生成失败）；请到第 5 步重新生成或上传，再确认生成视频");
+    EXPECT_GE(fakes.counts()["image:generate"], 9u);
+
+    // Once the service makes them, the next run's pause says the pictures are ready.
+    fakes.images.refuse_creates = false;
+    const JobStatus made = run_job(cfg, folder);
+    EXPECT_EQ(made.stage, "样片视频待确认");
+    EXPECT_EQ(made.message, "前 2 集剧本、角色图片与分镜已就绪；请调整图片与角色语音，确认后生成视频");
+}
+
+TEST_F(ProductionRun, AClipThatNeverArrivesWholeLeavesNoFinishedPilot) {
+    auto cfg = fakes.config(3);
+    const stdfs::path folder = make_project_folder("e2e_cut_clips");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_video");
+    fakes.video.cut_downloads = -1;
+    const JobStatus pilot = run_job(cfg, folder);
+    EXPECT_EQ(pilot.state, "failed") << pilot.message;
+    EXPECT_NE(pilot.message.find("视频文件不完整或已损坏，无法解码"), std::string::npos) << pilot.message;
+    EXPECT_EQ(fakes.counts()["video:create"], 16u);
+    const Json episodes = read(folder, "07_final_episodes.json");
+    ASSERT_EQ(episodes.size(), 2u);
+    for (const auto& e : episodes) EXPECT_EQ(e["status"], "failed") << e.dump();
+    EXPECT_FALSE(stdfs::exists(folder / "07_final_episodes/episode_001.mp4"));
+}
+
 TEST_F(ProductionRun, PilotIsJoinedApprovedAndTheSeriesFinished) {
     auto cfg = fakes.config(3);
     const stdfs::path folder = make_project_folder("e2e_pilot");

@@ -74,6 +74,13 @@ void make_clip(const stdfs::path& out, const std::string& color, double seconds 
     ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
+// The length ffprobe reads from a video's header.
+double seconds_of(const stdfs::path& video) {
+    const auto r = app::process::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                      "default=nw=1:nk=1", video.string()});
+    return r.exit_code == 0 ? std::stod(r.out) : -1;
+}
+
 class ScriptedRecognizer : public app::asr_check::Recognizer {
 public:
     explicit ScriptedRecognizer(std::string text) : text_(std::move(text)) {}
@@ -402,6 +409,29 @@ TEST(VideoEpisodeAssembly, JoinsKeepsAndReportsGaps) {
     EXPECT_NE(stdfs::last_write_time(s / "07_final_episodes/episode_001.mp4"), joined_at);
 }
 
+TEST(VideoEpisodeAssembly, AClipThatDoesNotDecodeIsNoPartOfAnEpisode) {
+    Stage s(video_config("ark"));
+    const stdfs::path a = s / "06_video_clips/episode_001_E01_C01.mp4";
+    const stdfs::path b = s / "06_video_clips/episode_001_E01_C02.mp4";
+    make_clip(a, "red", 2);
+    make_clip(b, "blue", 2);
+    const std::string whole = test_support::read_file(b);
+    test_support::write_file(b, whole.substr(0, whole.size() / 3));
+    const Json records = Json::array({Json{{"episode", 1}, {"clip_id", "E01_C01"}, {"clip_index", 0},
+                                           {"status", "completed"}, {"path", a.string()}},
+                                      Json{{"episode", 1}, {"clip_id", "E01_C02"}, {"clip_index", 1},
+                                           {"status", "completed"}, {"path", b.string()}}});
+    s.p->_assemble_episodes(records);
+    EXPECT_EQ(storage::read_json(s / "07_final_episodes.json"),
+              Json::array({Json{{"episode", 1}, {"status", "failed"}, {"error", "视频片段不完整：1/2"}}}));
+    EXPECT_FALSE(stdfs::exists(s / "07_final_episodes/episode_001.mp4"));
+    // Once the clip is whole again the episode is joined at its full length.
+    test_support::write_file(b, whole);
+    s.p->_assemble_episodes(records);
+    EXPECT_EQ(storage::read_json(s / "07_final_episodes.json")[0]["status"], "completed");
+    EXPECT_NEAR(seconds_of(s / "07_final_episodes/episode_001.mp4"), 4.0, 0.3);
+}
+
 TEST(VideoDispatch, ProviderGateWaitsWithThePlanOnDisk) {
     Stage s(video_config("manifest"));
     s.p->_video_dispatch(Json::array({clip(1, 1), clip(1, 2, false, "completed")}), Json::object());
@@ -527,13 +557,12 @@ TEST(VideoDispatch, MotionComicRunRendersChainsAndJoinsEpisodes) {
 
 namespace {
 
-// Real clip bytes from the fake, polls sped up for the test.
+// Real clips of the asked length from the fake, polls sped up for the test.
 class VideoSubmit : public ::testing::Test {
 protected:
     void SetUp() override {
         app::media::set_pause_scale(0.001);
-        make_clip(tmp / "v.mp4", "gray");
-        ark = std::make_unique<test_support::FakeSeedance>(test_support::read_file(tmp / "v.mp4"));
+        ark = std::make_unique<test_support::FakeSeedance>();
     }
     void TearDown() override { app::media::set_pause_scale(1.0); }
     app::models::ProjectConfig ark_config() const {
@@ -654,6 +683,55 @@ TEST_F(VideoSubmit, AKillBetweenTheDownloadAndTheSavedRecordNeverPaysAgain) {
     // Once the record is saved the task record beside the clip is gone, so
     // rendering the clip anew later pays for a new task as it should.
     EXPECT_FALSE(app::video_jobs::has_resume_file(dir / "06_video_clips", "episode_001_E01_C01"));
+}
+
+TEST_F(VideoSubmit, ASpoiledDownloadIsFetchedAgainFromTheFinishedTask) {
+    test_support::FakeSeedance& fake = *ark;
+    fake.ready = true;
+    fake.cut_downloads = 1;
+    Stage s(ark_config());
+    s.p->_video_dispatch(Json::array({clip(1, 1), clip(1, 2)}), Json::object());
+    EXPECT_EQ(fake.creates.load(), 2);
+    EXPECT_EQ(fake.downloads.load(), 3);
+    for (const auto& r : s.jobs_file()) EXPECT_EQ(r["status"], "completed") << r.dump();
+    EXPECT_EQ(storage::read_json(s / "07_final_episodes.json")[0]["status"], "completed");
+    EXPECT_NEAR(seconds_of(s / "07_final_episodes/episode_001.mp4"), 4.0, 0.3);
+}
+
+TEST_F(VideoSubmit, AClipThatStaysSpoiledFailsWithItsCauseAndTheNextRunDownloadsItAgain) {
+    test_support::FakeSeedance& fake = *ark;
+    fake.ready = true;
+    fake.cut_downloads = -1;
+    auto cfg = ark_config();
+    const Json jobs = Json::array({clip(1, 1), clip(1, 2)});
+    auto s = std::make_unique<Stage>(cfg);
+    const stdfs::path dir = s->p->dir;
+    try {
+        s->p->_video_dispatch(jobs, Json::object());
+        FAIL() << "the stage ended without the failed clips";
+    } catch (const app::media::MediaError& e) {
+        EXPECT_NE(std::string(e.what()).find("视频文件不完整或已损坏，无法解码"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(fake.creates.load(), 2);
+    EXPECT_EQ(fake.downloads.load(), 6);
+    const Json failed = s->jobs_file();
+    for (const auto& r : failed) {
+        EXPECT_EQ(r["status"], "failed");
+        EXPECT_EQ(r["error"],
+                  "视频文件不完整或已损坏，无法解码；已下载 3 次仍是如此。远端任务已保留，下次生成会重新下载，不会重新提交");
+    }
+    EXPECT_FALSE(stdfs::exists(dir / "06_video_clips/episode_001_E01_C01.mp4"));
+    EXPECT_EQ(storage::read_json(dir / "07_final_episodes.json"),
+              Json::array({Json{{"episode", 1}, {"status", "failed"}, {"error", "视频片段不完整：0/2"}}}));
+    s.reset();
+
+    // The next run fetches the same finished tasks: no new create.
+    fake.cut_downloads = 0;
+    Pipeline again(cfg, REGISTRY().create(), dir);
+    again._video_dispatch(jobs, app::video_jobs::previous_by_clip(failed));
+    EXPECT_EQ(fake.creates.load(), 2);
+    for (const auto& r : storage::read_json(dir / "06_video_jobs.json")) EXPECT_EQ(r["status"], "completed") << r.dump();
+    EXPECT_NEAR(seconds_of(dir / "07_final_episodes/episode_001.mp4"), 4.0, 0.3);
 }
 
 TEST_F(VideoSubmit, AClipStopEndsOnlyThatClip) {
