@@ -259,7 +259,9 @@ std::string answer_message(std::string_view body) {
         try {
             return message_in(app::json::parse(trimmed));
         } catch (const JsonParseError&) {
-            // Not JSON after all: the text as it stands.
+            // A cut-off JSON object is no more readable than a whole one;
+            // anything else is plain text after all.
+            if (trimmed.front() == '{') return {};
         }
     }
     return trimmed;

@@ -151,7 +151,8 @@ Response send(const Request& request);
 // The service's own words in the body of a refused answer, for a message:
 // the message text of a JSON body ("error": {"message": …}, "error": "…",
 // "message", "msg", "detail", …), a plain-text body as it stands, and
-// nothing for JSON without a message or for a web page. Never the raw JSON.
+// nothing for JSON without a message, a cut-off JSON object or a web page.
+// Never the raw JSON.
 std::string answer_message(std::string_view body);
 
 // Convenience builders.

@@ -108,6 +108,7 @@ TEST(MediaJson, StatusBodyAndShape) {
         {R"({"base_resp":{"status_code":1004,"status_msg":"login fail"}})", "HTTP 500：login fail"},
         {R"({"error":true,"message":"额度已用完"})", "HTTP 500：额度已用完"},
         {R"({"code":500,"data":null})", "HTTP 500"},
+        {R"({"error":{"message":"internal ser)", "HTTP 500"},
         {"<html><body><h1>502 Bad Gateway</h1></body></html>", "HTTP 500"},
     };
     for (const auto& [body, message] : bodies) EXPECT_EQ(media_message(answer(500, body)), message) << body;
