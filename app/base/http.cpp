@@ -158,7 +158,114 @@ Phase failed_phase(CURL* easy, CURLcode result, std::uint64_t received) {
     return Phase::waiting;
 }
 
+// The peer of a request as a message names it: host and port only, so no
+// user part, path or query (any of which may carry a credential) is shown.
+std::string peer_of(const char* url) {
+    std::string out;
+    if (!url || !*url) return out;
+    CURLU* u = curl_url();
+    if (!u) return out;
+    if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK) {
+        char* host = nullptr;
+        char* port = nullptr;
+        if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host) {
+            out = host;
+            if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
+                out += ":";
+                out += port;
+            }
+        }
+        curl_free(host);
+        curl_free(port);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+// Why a transfer failed, in the user's words, by kind; `peer` is "host:port".
+std::string transport_cause(CURLcode result, long os_errno, const std::string& peer) {
+    const std::string who = peer.empty() ? std::string("服务器") : peer;
+    switch (result) {
+        case CURLE_COULDNT_RESOLVE_HOST: return "找不到服务器 " + who + "（域名无法解析）";
+        case CURLE_COULDNT_RESOLVE_PROXY: return "找不到代理服务器（域名无法解析）";
+        case CURLE_COULDNT_CONNECT:
+            if (os_errno == ECONNREFUSED) return "无法连接到 " + who + "（连接被拒绝，服务可能未运行）";
+            if (os_errno == ENETUNREACH || os_errno == EHOSTUNREACH) return "无法连接到 " + who + "（网络不可达）";
+            return "无法连接到 " + who;
+        case CURLE_GOT_NOTHING: return who + " 没有任何回应就关闭了连接";
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            if (os_errno == ECONNRESET) return "与 " + who + " 的连接被对方重置";
+            return "与 " + who + " 的连接中断";
+        case CURLE_PARTIAL_FILE: return "与 " + who + " 的连接在回答传完前关闭";
+        case CURLE_PEER_FAILED_VERIFICATION: return who + " 的安全证书未通过验证（TLS）";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_USE_SSL_FAILED: return "与 " + who + " 建立安全连接失败（TLS）";
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_HTTP3: return who + " 的回答不是有效的 HTTP";
+        case CURLE_BAD_CONTENT_ENCODING: return who + " 的回答无法解压";
+        case CURLE_TOO_MANY_REDIRECTS: return who + " 重定向次数过多";
+        case CURLE_UNSUPPORTED_PROTOCOL: return "地址不是 http 或 https";
+        case CURLE_URL_MALFORMAT: return "地址格式无效";
+        case CURLE_OUT_OF_MEMORY: return "内存不足";
+        case CURLE_READ_ERROR: return "无法读取要上传的内容";
+        default: return "与 " + who + " 通信失败（错误号 " + std::to_string(static_cast<int>(result)) + "）";
+    }
+}
+
+// A message text found under the usual names of a JSON error body.
+std::string message_in(const Json& value, int depth = 0) {
+    if (value.is_string()) return text::strip(value.get<std::string>());
+    if (depth > 4) return {};
+    if (value.is_array()) {
+        for (const auto& item : value) {
+            if (std::string said = message_in(item, depth + 1); !said.empty()) return said;
+        }
+        return {};
+    }
+    if (!value.is_object()) return {};
+    static const char* const names[] = {"error",     "message",           "msg",         "errorMessage",
+                                        "error_message", "errMsg",        "error_msg",   "status_msg",
+                                        "detail",    "error_description", "description", "base_resp"};
+    for (const char* name : names) {
+        const auto it = value.find(name);
+        if (it == value.end()) continue;
+        if (std::string said = message_in(*it, depth + 1); !said.empty()) return said;
+    }
+    return {};
+}
+
 }  // namespace
+
+std::string answer_message(std::string_view body) {
+    const std::string trimmed = text::strip(std::string(body));
+    if (trimmed.empty()) return {};
+    // A gateway's error page is markup for a browser, not words for the user.
+    if (trimmed.front() == '<') return {};
+    if (trimmed.front() == '{' || trimmed.front() == '[' || trimmed.front() == '"') {
+        try {
+            return message_in(app::json::parse(trimmed));
+        } catch (const JsonParseError&) {
+            // A cut-off JSON object is no more readable than a whole one;
+            // anything else is plain text after all.
+            if (trimmed.front() == '{') return {};
+        }
+    }
+    return trimmed;
+}
 
 std::string Response::header(std::string_view name) const {
     for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
@@ -250,9 +357,7 @@ Response Session::send(const Request& request) {
         t.fd = side.fd;
     }
 
-    char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -376,15 +481,36 @@ Response Session::send(const Request& request) {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
 
     if (result != CURLE_OK) {
-        const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+        // libcurl's own English text is never shown: the cause is told by kind.
         const Phase phase = failed_phase(easy, result, t.received);
         if (result == CURLE_ABORTED_BY_CALLBACK || t.aborted) throw AbortedError("网络请求已中止", phase);
+        char* effective = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);  // the hop that failed, after redirects
+        std::string peer = peer_of(effective);
+        if (peer.empty()) peer = peer_of(request.url.c_str());
+        const std::string who = peer.empty() ? std::string("服务器") : peer;
         if (expired_after > 0) {
-            throw TimeoutError("网络请求超时：" + value::number_text(expired_after) + " 秒内没有收发任何数据", phase);
+            throw TimeoutError("网络请求超时：与 " + who + " 之间 " + value::number_text(expired_after) +
+                                   " 秒内没有收发任何数据",
+                               phase);
         }
-        if (result == CURLE_OPERATION_TIMEDOUT) throw TimeoutError("网络请求超时：" + detail, phase);
+        if (result == CURLE_OPERATION_TIMEDOUT) {
+            // libcurl's connect bound is 300 s when none is set; the whole
+            // request's deadline may end the connecting sooner.
+            const double connect_limit = to.connect > 0 ? to.connect : 300;
+            if (phase == Phase::connecting && (to.total <= 0 || connect_limit < to.total)) {
+                throw TimeoutError("网络请求超时：" + value::number_text(connect_limit) + " 秒内未能连接到 " + who, phase);
+            }
+            if (to.total > 0) {
+                throw TimeoutError("网络请求超时：" + who + " 未在 " + value::number_text(to.total) + " 秒内完成请求",
+                                   phase);
+            }
+            throw TimeoutError("网络请求超时：" + who + " 未及时回答", phase);
+        }
         if (result == CURLE_WRITE_ERROR && t.write_errno) throw_errno(side.path.string(), t.write_errno);
-        throw TransportError("网络请求失败：" + detail, phase);
+        long os_errno = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+        throw TransportError("网络请求失败：" + transport_cause(result, os_errno, peer), phase);
     }
     if (side.fd >= 0) {
         const int fd = side.fd;

@@ -148,6 +148,13 @@ private:
 // One request on a fresh session.
 Response send(const Request& request);
 
+// The service's own words in the body of a refused answer, for a message:
+// the message text of a JSON body ("error": {"message": …}, "error": "…",
+// "message", "msg", "detail", …), a plain-text body as it stands, and
+// nothing for JSON without a message, a cut-off JSON object or a web page.
+// Never the raw JSON.
+std::string answer_message(std::string_view body);
+
 // Convenience builders.
 Request get(std::string url, Headers headers = {});
 Request post_json(std::string url, const Json& body, Headers headers = {});

@@ -119,10 +119,7 @@ http::Headers _headers(const std::string& key) {
 }
 
 Json _json(const http::Response& response) {
-    if (response.status >= 400) {
-        // Secrets go before the cut: a key cut in two is no longer recognised.
-        throw MediaError("API " + std::to_string(response.status) + ": " + text::left(redact(answer_text(response)), 600));
-    }
+    if (response.status >= 400) throw MediaError(status_text(response));
     Json value;
     try {
         if (!text::valid_utf8(response.body)) throw ValueError("invalid UTF-8");
@@ -132,6 +129,14 @@ Json _json(const http::Response& response) {
     }
     if (!value.is_object()) throw MediaError("媒体接口返回格式异常");
     return value;
+}
+
+std::string status_text(const http::Response& response) {
+    // Secrets go before the cut: a key cut in two is no longer recognised.
+    const std::string said = text::left(redact(http::answer_message(answer_text(response))), 600);
+    std::string out = "HTTP " + std::to_string(response.status);
+    if (!said.empty()) out += "：" + said;
+    return out;
 }
 
 void _download(const std::string& url, const stdfs::path& target) {

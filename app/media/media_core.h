@@ -62,11 +62,15 @@ using Cancelled = std::function<bool()>;
 // content type. The key is remembered for `redact`.
 http::Headers _headers(const std::string& key);
 
-// The answer's body as a JSON object; MediaError "API <status>: <body…>" for a
+// The answer's body as a JSON object; MediaError with `status_text` for a
 // status of 400 or more, "媒体接口返回的不是 JSON" for a body that does not
-// parse, "媒体接口返回格式异常" for JSON that is not an object. The quoted body
-// is cut to 600 characters and has secrets redacted.
+// parse, "媒体接口返回格式异常" for JSON that is not an object.
 Json _json(const http::Response& response);
+
+// A refused answer for the user: "HTTP <status>：" and the service's own
+// message (http::answer_message of the decoded body, secrets redacted, cut
+// to 600 characters), or "HTTP <status>" when the answer says nothing usable.
+std::string status_text(const http::Response& response);
 
 // Streams `url` (http or https only, redirects followed, no credentials sent)
 // into "<target>.download", which replaces `target` only when the whole body

@@ -202,7 +202,7 @@ double h3_balance(const std::string& base_url, const std::string& api_key) {
         req.timeouts.total = 30;
         const http::Response resp = http::send(req);
         if (resp.status < 200 || resp.status >= 300)
-            throw media::MediaError("HTTP " + std::to_string(resp.status) + "：" + text::left(media::redact(resp.body), 300));
+            throw media::MediaError(media::status_text(resp));
         const Json body = resp.json();
         if (!body.is_object()) throw media::MediaError("余额应答不是 JSON 对象");
         Json data = _get(body, "data");

@@ -76,7 +76,9 @@ stdfs::path import_voice_upload(const stdfs::path& project_dir, std::string_view
     const bool produced = stdfs::is_regular_file(converted, ec) && stdfs::file_size(converted, ec) > 0 && !ec;
     if (result.exit_code != 0 || !produced) {
         discard(converted);
-        throw Error("音频转换失败：" + text::right(result.err_text(), 300));
+        // ffmpeg's report speaks of the side copy in English: the user is told
+        // of the file they chose, in their words.
+        throw Error("音频转换失败：文件不是本程序能读取的音频：" + source.string());
     }
     try {
         stdfs::rename(converted, target);

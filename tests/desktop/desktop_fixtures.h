@@ -157,7 +157,10 @@ inline void when_modal(const std::function<void(QWidget*)>& act) {
         if (!w) return;
         timer->stop();
         timer->deleteLater();
-        act(w);
+        // From a copy: an act that waits runs the event loop, which may
+        // delete the timer and this slot with it.
+        const auto run = act;
+        run(w);
     });
     timer->start();
 }

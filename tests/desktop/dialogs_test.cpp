@@ -119,6 +119,14 @@ TEST_F(Dialogs, ConfirmAnswersAndBlursItsHost) {
     EXPECT_FALSE(confirm(nullptr, "生成", "确定？", "生成全部剧集视频"));
 }
 
+// The widget that holds the keyboard once the dialog is the active window.
+// A shown dialog is activated by the window system a moment later, and on a
+// loaded machine much later: until then nothing has the focus.
+QWidget* keyboard_focus(QWidget* dialog) {
+    QTest::qWaitFor([dialog] { return dialog->isActiveWindow() && QApplication::focusWidget() != nullptr; }, 120000);
+    return QApplication::focusWidget();
+}
+
 // Every button a dialog shows is at least as wide as its whole text needs.
 void expect_buttons_fit(QWidget* dialog, const QStringList& texts) {
     dialog->adjustSize();
@@ -150,15 +158,19 @@ TEST_F(Dialogs, EveryDialogButtonShowsItsWholeText) {
         expect_buttons_fit(d, {"放弃修改并关闭", "保留窗口"});
         EXPECT_TRUE(button(d, "保留窗口")->isDefault());
         EXPECT_FALSE(button(d, "放弃修改并关闭")->isDefault());
-        EXPECT_EQ(QApplication::focusWidget(), button(d, "保留窗口"));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QWidget* focused = keyboard_focus(d);
+        EXPECT_EQ(focused, button(d, "保留窗口"));
+        QTest::keyClick(focused ? focused : d, Qt::Key_Return);  // the dialog closes even when the check fails
     });
     EXPECT_FALSE(confirm_discard(host, "分镜未保存", "分镜修改未能保存：只读文件系统", "放弃修改并关闭", "保留窗口"));
     // Enter acts on the button the keyboard has moved to, as it does everywhere else.
     when_modal([](QWidget* d) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-        ASSERT_EQ(QApplication::focusWidget(), button(d, "放弃修改并关闭"));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QWidget* focused = keyboard_focus(d);
+        EXPECT_NE(focused, nullptr);
+        QTest::keyClick(focused ? focused : d, Qt::Key_Backtab);
+        focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, button(d, "放弃修改并关闭"));
+        QTest::keyClick(focused ? focused : d, Qt::Key_Return);
     });
     EXPECT_TRUE(confirm_discard(host, "分镜未保存", "分镜修改未能保存：只读文件系统", "放弃修改并关闭", "保留窗口"));
     when_modal([](QWidget* d) { QTest::mouseClick(button(d, "放弃修改并关闭"), Qt::LeftButton); });

@@ -46,4 +46,8 @@ private:
     std::vector<RecordedRequest> requests_;
 };
 
+// A loopback port that nothing listens on: bound and released at once, so a
+// connection to it is refused.
+int unused_port();
+
 }  // namespace test_support

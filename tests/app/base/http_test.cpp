@@ -277,6 +277,58 @@ TEST(Http, ConnectionFailuresAreTransportErrors) {
     }
 }
 
+TEST(Http, TransportFailuresAreToldByKindNamingOnlyHostAndPort) {
+    Fixture f;
+    f.server.server().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+        quiet_for(f.stop, std::chrono::seconds(10));
+        res.set_content("late", "text/plain");
+    });
+    f.server.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+        send_exact(res, std::string(100000, 'x'), "application/octet-stream", true);
+    });
+    f.server.start();
+    test_support::DropServer drop;  // takes the request, closes without a byte
+    const std::string server = "127.0.0.1:" + std::to_string(f.server.port());
+    const std::string nobody = "127.0.0.1:" + std::to_string(test_support::unused_port());
+
+    struct Case {
+        std::string name;
+        http::Request request;
+        std::string message;
+        bool timeout;
+    };
+    auto with = [](http::Request r, double idle, double total) {
+        r.timeouts.idle = idle;
+        r.timeouts.total = total;
+        return r;
+    };
+    const std::vector<Case> cases = {
+        // The user part and the query are never shown: they may be credentials.
+        {"refused", http::get("http://user:pa55@" + nobody + "/v1/tasks?token=t0k"),
+         "网络请求失败：无法连接到 " + nobody + "（连接被拒绝，服务可能未运行）", false},
+        {"empty reply", http::post_json(drop.base_url() + "/create", {{"a", 1}}),
+         "网络请求失败：127.0.0.1:" + std::to_string(drop.port()) + " 没有任何回应就关闭了连接", false},
+        {"name not found", http::get("https://vantorel-check.invalid/v1"),
+         "网络请求失败：找不到服务器 vantorel-check.invalid:443（域名无法解析）", false},
+        {"closed mid-answer", http::get(f.url("/cut")), "网络请求失败：与 " + server + " 的连接在回答传完前关闭", false},
+        {"silent", with(http::get(f.url("/silent")), 0.3, 0),
+         "网络请求超时：与 " + server + " 之间 0.3 秒内没有收发任何数据", true},
+        {"deadline", with(http::get(f.url("/silent")), 30, 0.2), "网络请求超时：" + server + " 未在 0.2 秒内完成请求",
+         true},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        c.request.env_proxy = false;
+        try {
+            http::send(c.request);
+            ADD_FAILURE() << "no failure";
+        } catch (const http::TransportError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(dynamic_cast<const http::TimeoutError*>(&e) != nullptr, c.timeout);
+        }
+    }
+}
+
 TEST(Http, UnverifiableCertificateIsRefused) {
     // A self-signed certificate for 127.0.0.1: nothing a verifying client trusts.
     EVP_PKEY* key = EVP_RSA_gen(2048);
@@ -301,7 +353,7 @@ TEST(Http, UnverifiableCertificateIsRefused) {
         ADD_FAILURE() << "an unverifiable certificate was accepted";
     } catch (const http::TransportError& e) {
         EXPECT_EQ(dynamic_cast<const http::TimeoutError*>(&e), nullptr) << e.what();
-        EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()), "网络请求失败：127.0.0.1:" + std::to_string(port) + " 的安全证书未通过验证（TLS）");
     }
     server.stop();
     thread.join();

@@ -10,6 +10,7 @@
 #include "app/llm/responses_client.h"
 #include "app/project/storage.h"
 #include "tests/support/fake_llm_server.h"
+#include "tests/support/fake_server.h"
 #include "tests/support/temp_dir.h"
 
 using app::Json;
@@ -323,8 +324,10 @@ TEST(ResponsesClient, TransportFailuresPassThroughWithoutTheKey) {
     server.push(silent);
     EXPECT_EQ(message_of('t').find(cfg.api_key), std::string::npos);
 
-    cfg.base_url = "http://127.0.0.1:1/v1";
-    EXPECT_EQ(message_of('n').find(cfg.api_key), std::string::npos);
+    // Told in the user's words, naming the service's host and port.
+    const std::string nobody = "127.0.0.1:" + std::to_string(test_support::unused_port());
+    cfg.base_url = "http://" + nobody + "/v1";
+    EXPECT_EQ(message_of('n'), "网络请求失败：无法连接到 " + nobody + "（连接被拒绝，服务可能未运行）");
 
     // A key with a line break would add header lines of its own: nothing is sent.
     cfg.base_url = server.base_url();

@@ -187,7 +187,7 @@ TEST_F(ApizVideo, CreateFailures) {
     const std::vector<Case> cases = {
         {R"({"code": "200", "message": "余额不足"})", 200, "余额不足"},
         {R"({"code": 401})", 200, "H3 视频任务创建失败"},
-        {R"({"error": "bad key sk-apiz-secret"})", 401, R"(API 401: {"error": "bad key ***"})"},
+        {R"({"error": "bad key sk-apiz-secret"})", 401, "HTTP 401：bad key ***"},
     };
     for (const auto& c : cases) {
         fake.creates = {json_answer(c.body, c.status)};

@@ -88,17 +88,30 @@ TEST(MediaHeaders, KeyKeptExactly) {
 
 TEST(MediaJson, StatusBodyAndShape) {
     const std::string long_body(1000, 'x');
-    EXPECT_EQ(media_message(answer(400, long_body)), "API 400: " + std::string(600, 'x'));
-    EXPECT_EQ(media_message(answer(404, "")), "API 404: ");
+    EXPECT_EQ(media_message(answer(400, long_body, "text/plain")), "HTTP 400：" + std::string(600, 'x'));
+    EXPECT_EQ(media_message(answer(404, "")), "HTTP 404");
     // Characters, not bytes, are counted.
     std::string chinese;
     for (int i = 0; i < 700; ++i) chinese += "错";
     std::string cut;
     for (int i = 0; i < 600; ++i) cut += "错";
-    EXPECT_EQ(media_message(answer(500, chinese)), "API 500: " + cut);
+    EXPECT_EQ(media_message(answer(500, chinese, "text/plain")), "HTTP 500：" + cut);
     // The declared character set decodes the quoted body; bad bytes are replaced.
-    EXPECT_EQ(media_message(answer(502, "\xb4\xed\xce\xf3", "text/plain; charset=GBK")), "API 502: 错误");
-    EXPECT_EQ(media_message(answer(502, "a\xff", "text/plain")), "API 502: a\xEF\xBF\xBD");
+    EXPECT_EQ(media_message(answer(502, "\xb4\xed\xce\xf3", "text/plain; charset=GBK")), "HTTP 502：错误");
+    EXPECT_EQ(media_message(answer(502, "a\xff", "text/plain")), "HTTP 502：a\xEF\xBF\xBD");
+    // A JSON error body gives the service's own message, never the JSON; one
+    // without a message, or a gateway's web page, gives the status alone.
+    const std::vector<std::pair<std::string, std::string>> bodies = {
+        {R"({"error":{"message":"internal server error","type":"server_error","code":null}})", "HTTP 500：internal server error"},
+        {R"({"code":500,"msg":"服务繁忙，请稍后再试"})", "HTTP 500：服务繁忙，请稍后再试"},
+        {R"({"detail":[{"loc":["body","prompt"],"msg":"field required"}]})", "HTTP 500：field required"},
+        {R"({"base_resp":{"status_code":1004,"status_msg":"login fail"}})", "HTTP 500：login fail"},
+        {R"({"error":true,"message":"额度已用完"})", "HTTP 500：额度已用完"},
+        {R"({"code":500,"data":null})", "HTTP 500"},
+        {R"({"error":{"message":"internal ser)", "HTTP 500"},
+        {"<html><body><h1>502 Bad Gateway</h1></body></html>", "HTTP 500"},
+    };
+    for (const auto& [body, message] : bodies) EXPECT_EQ(media_message(answer(500, body)), message) << body;
 
     EXPECT_EQ(media::_json(answer(399, R"({"ok": 1})")).at("ok"), 1);
     EXPECT_EQ(media_message(answer(200, "[]")), "媒体接口返回格式异常");
@@ -111,14 +124,19 @@ TEST(MediaJson, StatusBodyAndShape) {
 
 TEST(MediaJson, ErrorTextCarriesNoSecrets) {
     media::_headers("sk-echoed-secret-1234");
-    const std::string body =
-        R"({"error":"bad key sk-echoed-secret-1234","headers":{"Authorization":"Bearer abc.def"},)"
-        R"("api_key":"other-secret","url":"https://cdn.example.com/a.png?X-Amz-Signature=deadbeef&Expires=9"})";
-    const std::string message = media_message(answer(401, body));
-    for (const char* leak : {"sk-echoed-secret-1234", "abc.def", "other-secret", "deadbeef", "Expires=9"}) {
-        EXPECT_EQ(message.find(leak), std::string::npos) << leak << " in " << message;
+    const std::string said =
+        "bad key sk-echoed-secret-1234, Authorization: Bearer abc.def, api_key=other-secret, "
+        "https://cdn.example.com/a.png?X-Amz-Signature=deadbeef&Expires=9";
+    // The service's message, whether it comes as JSON or as plain text.
+    const std::vector<std::pair<std::string, std::string>> bodies = {
+        {app::json::dump_compact(Json{{"error", {{"message", said}}}}), "application/json"}, {said, "text/plain"}};
+    for (const auto& [body, type] : bodies) {
+        const std::string message = media_message(answer(401, body, type));
+        for (const char* leak : {"sk-echoed-secret-1234", "abc.def", "other-secret", "deadbeef", "Expires=9"}) {
+            EXPECT_EQ(message.find(leak), std::string::npos) << leak << " in " << message;
+        }
+        EXPECT_NE(message.find("https://cdn.example.com/a.png"), std::string::npos) << message;
     }
-    EXPECT_NE(message.find("https://cdn.example.com/a.png"), std::string::npos) << message;
 }
 
 TEST(MediaJson, AKeyAcrossTheCutIsRemovedWhole) {

@@ -106,7 +106,7 @@ TEST_F(FakeImages, ImagesEndpointFailures) {
         {R"({"other": 1})", 200, "人物图片接口没有返回图像"},
         {R"({"data": ["x"]})", 200, "人物图片接口没有返回图像"},
         {R"({"data": [{"url": "", "b64_json": ""}]})", 200, "人物图片结果缺少 url/b64_json"},
-        {R"({"error": "key sk-image-key invalid"})", 401, R"(API 401: {"error": "key *** invalid"})"},
+        {R"({"error": {"message": "key sk-image-key invalid", "type": "auth"}})", 401, "HTTP 401：key *** invalid"},
         {"not json", 200, "媒体接口返回的不是 JSON"},
     };
     for (const auto& c : cases) {
@@ -178,6 +178,16 @@ TEST_F(FakeImages, ApizCreateTriedFourTimesThenReported) {
     creates = {json_answer(R"({"code": 200, "data": {}})")};
     EXPECT_EQ(error_of(target).rfind("apiz 图片任务创建失败：", 0), 0u);
     EXPECT_EQ(count("/api/v3/tasks/create"), 1u);
+
+    // A refusal is told by its status and the service's own words, never its
+    // JSON; a gateway that cannot be reached, in the user's words too.
+    server.clear_requests();
+    creates = {json_answer(R"({"error":{"message":"internal server error","type":"server_error","code":"internal"}})", 500)};
+    EXPECT_EQ(error_of(target), "apiz 图片任务创建失败：HTTP 500：internal server error");
+    EXPECT_EQ(count("/api/v3/tasks/create"), 4u);
+    const std::string nobody = "127.0.0.1:" + std::to_string(test_support::unused_port());
+    config.base_url = "http://" + nobody;
+    EXPECT_EQ(error_of(target), "apiz 图片任务创建失败：网络请求失败：无法连接到 " + nobody + "（连接被拒绝，服务可能未运行）");
 }
 
 TEST_F(FakeImages, ApizFailedTaskIsCreatedOnceMoreWithTheSameRequestId) {

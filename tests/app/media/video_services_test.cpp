@@ -217,6 +217,28 @@ TEST_F(Services, ALostCreateAnswerIsNeverSentAgain) {
     EXPECT_FALSE(fs::exists(clip().parent_path() / "E01_C02.ark.submit_pending.json"));
 }
 
+TEST_F(Services, ARefusalOrAnOutageIsToldInTheUsersWords) {
+    std::atomic<int> creates{0};
+    server.server().Post("/contents/generations/tasks", [&](const httplib::Request&, httplib::Response& res) {
+        ++creates;
+        reply_json(res,
+                   {{"error", {{"code", "InvalidParameter"}, {"message", "参数 duration 无效"}, {"param", "duration"}, {"type", "BadRequest"}}}},
+                   400);
+    });
+    server.start();
+    auto c = config(server.base_url());
+    c.mode = "ark";
+    // Through the front door, as a clip's error: the status and the service's words, not its JSON.
+    EXPECT_EQ(error_of([&] { media::generate_video(c, "p", 12, clip()); }), "HTTP 400：参数 duration 无效");
+    EXPECT_EQ(creates.load(), 3);
+
+    const std::string nobody = "127.0.0.1:" + std::to_string(test_support::unused_port());
+    c = config("http://" + nobody);
+    c.mode = "ark";
+    EXPECT_EQ(error_of([&] { media::generate_video(c, "p", 12, clip()); }),
+              "网络请求失败：无法连接到 " + nobody + "（连接被拒绝，服务可能未运行）");
+}
+
 TEST_F(Services, ServiceAddressesAndIdsAreChecked) {
     server.server().Post("/contents/generations/tasks", [](const httplib::Request&, httplib::Response& res) {
         reply_json(res, {{"id", ".."}});
@@ -557,7 +579,7 @@ TEST_F(Services, ZzdhCreateAndDownloadFailures) {
     fs::remove(clip().parent_path() / "E01_C01.zzdh.submit_pending.json");  // the user cleared it
     create_mode = "echo";
     const std::string echoed = error_of([&] { media::_zzdh_h3_video(c, "p", 12, clip()); });
-    EXPECT_EQ(echoed.rfind("API 401: ", 0), 0u) << echoed;
+    EXPECT_EQ(echoed.rfind("HTTP 401：bad key ", 0), 0u) << echoed;
     EXPECT_EQ(echoed.find("sk-video-123"), std::string::npos) << echoed;
     create_mode = "ok";
     write_file(clip(), "old clip");

@@ -105,12 +105,14 @@ TEST(VoiceRefs, FailuresLeaveTheEarlierVoiceBoundAndNoHelperFiles) {
     write_file(src / "old.wav", "RIFF-old");
     voice::import_voice_upload(proj.path(), "c3", src / "old.wav");
 
-    write_file(src / "broken.mp3", "not audio at all");
+    // A text file named as audio: the user's file is named in Chinese, not
+    // ffmpeg's report on the side copy.
+    write_file(src / "broken.mp3", "台词备注：这不是录音\n");
     try {
         voice::import_voice_upload(proj.path(), "c3", src / "broken.mp3");
         FAIL();
     } catch (const app::Error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("音频转换失败：", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()), "音频转换失败：文件不是本程序能读取的音频：" + (src / "broken.mp3").string());
     }
     EXPECT_EQ(read_file(proj / "04_voice_refs" / "c3.wav"), "RIFF-old");
     EXPECT_EQ(names_in(proj / "04_voice_refs"), std::vector<std::string>{"c3.wav"});
