@@ -31,6 +31,9 @@ public:
     std::atomic<int> creates{0}, polls{0};
     std::atomic<bool> ready{false};
     std::atomic<int> latency_ms{0};
+    // The next that many creates answer HTTP 500 and make no task, as a
+    // gateway does whose service never saw the request.
+    std::atomic<int> refuse_creates{0};
 
 private:
     std::string video_;
