@@ -164,7 +164,7 @@ TEST(ProductionWindow, AClipTheServiceNeverConfirmedIsSentAgainOnlyOnTheUsersWor
     const seam_fakes::Shown question = seams.dialogs.shown.back();
     EXPECT_EQ(question.kind, "discard");
     EXPECT_EQ(question.title, "重新提交未确认的片段");
-    for (const QString& part : {clip, QString("火山方舟 平台的任务列表"), QString("可能重复扣费")})
+    for (const QString& part : {clip, QString("「火山方舟」平台的任务列表"), QString("可能重复扣费")})
         EXPECT_TRUE(question.message.contains(part)) << question.message.toStdString();
     EXPECT_EQ(seams.dialogs.last_discard_labels, QStringList({"仍然重新提交", "取消"}));
     EXPECT_TRUE(w->active_job_id.isEmpty());
