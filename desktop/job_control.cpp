@@ -1,5 +1,6 @@
 #include "desktop/job_control.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <ctime>
@@ -40,6 +41,14 @@ std::string sample_video_confirm_text(int pilot, const app::pilot_scope::Picture
     }
     return "【生成样片视频】前 " + str(pilot) + ready +
            "\n将使用你当前调整后的角色图片与角色语音生成视频；已完成的文本与图片不会重复生成。\n费用：会调用视频模型。";
+}
+
+std::string resubmit_unconfirmed_text(const std::vector<std::string>& clips, const std::string& platform) {
+    const std::vector<std::string> shown(clips.begin(), clips.begin() + std::min<std::size_t>(clips.size(), 5));
+    return "以下 " + str(static_cast<std::int64_t>(clips.size())) + " 个片段上次提交后，「" + platform +
+           "」平台没有确认是否收到：" + app::text::join(shown, "、") + (clips.size() > 5 ? "等" : "") +
+           "。\n平台可能已经创建了这些任务，并为此扣费。请先到「" + platform +
+           "」平台的任务列表核对这些任务是否已创建。\n重新提交会再次发送这些片段；平台若已创建任务，可能重复扣费。";
 }
 
 std::string sample_confirm_text(int step, const std::string& name, int pilot) {

@@ -38,6 +38,10 @@ inline constexpr const char* SAMPLE_VIDEO_OK = "生成视频";
 inline constexpr const char* SAMPLE_TITLE = "生成样片";
 inline constexpr const char* FULL_TITLE = "生成全部";
 inline constexpr const char* STARTING = "启动中";
+// Clips whose last submission the video service never confirmed.
+inline constexpr const char* RESUBMIT_TITLE = "重新提交未确认的片段";
+inline constexpr const char* RESUBMIT_OK = "仍然重新提交";
+inline constexpr const char* RESUBMIT_KEEP = "取消";
 // Run controls and stop.
 inline constexpr const char* RUNNING_FALLBACK_STAGE = "生成中";
 inline constexpr const char* STOPPING_FACE = "正在停止";
@@ -149,6 +153,9 @@ std::string regen_bible_text(const app::Json& adaptation_strength);
 std::string regen_sample_rebuild_text(int planned, const std::string& scope_note);
 std::string regen_sample_text(int pilot, const std::string& video_label);
 std::string generate_sample_text(int step, const std::string& name, int pilot);
+// The question before clips whose submission `platform` never confirmed are
+// sent again: the first five clip ids, then "等".
+std::string resubmit_unconfirmed_text(const std::vector<std::string>& clips, const std::string& platform);
 
 // "<stage or 生成中> · <percent>%".
 std::string running_label(const std::string& stage, int shown);

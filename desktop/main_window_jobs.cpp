@@ -18,6 +18,7 @@
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/media/provider_checks.h"
+#include "app/media/video_jobs.h"
 #include "app/pipeline/job_lock.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/step_progress.h"
@@ -144,6 +145,30 @@ std::string field_text(const Json& section, const char* key) {
     return section.contains(key) ? text_of(section[key]) : std::string();
 }
 
+using app::video_jobs::UnconfirmedSubmission;
+
+// The submissions the video service never confirmed that the user agrees to
+// send again; nothing is asked when there are none. Nothing at all when the
+// user keeps them: the run would be refused clip by clip, paying nothing.
+std::optional<std::vector<UnconfirmedSubmission>> resubmission_agreed(QWidget* parent, const std::string& folder) {
+    if (folder.empty()) return std::vector<UnconfirmedSubmission>{};
+    std::vector<UnconfirmedSubmission> pending = app::video_jobs::unconfirmed_submissions(folder);
+    if (pending.empty()) return pending;
+    std::vector<std::string> clips;
+    for (const auto& submission : pending) clips.push_back(submission.clip_id);
+    std::string label;
+    try {
+        label = field_text(section_of(app::user_config::load(CONFIG()).data, "video"), "provider");
+    } catch (const std::exception&) {
+        // The question then names the default platform.
+    }
+    const std::string platform = app::providers::video_platform(label);
+    if (!confirm_discard(parent, T::RESUBMIT_TITLE, q(resubmit_unconfirmed_text(clips, platform)), T::RESUBMIT_OK,
+                         T::RESUBMIT_KEEP))
+        return std::nullopt;
+    return pending;
+}
+
 std::optional<stdfs::path> dir_or_none(const std::string& dir) {
     if (dir.empty()) return std::nullopt;
     return stdfs::path(dir);
@@ -212,6 +237,12 @@ void MainWindow::_confirm_and_launch(std::optional<int> reset_step) {
             return;
         }
         if (_refuse_busy_project()) return;
+        std::vector<UnconfirmedSubmission> resubmit;
+        if (!reset_step) {
+            auto agreed = resubmission_agreed(this, folder_of(state));
+            if (!agreed) return;
+            resubmit = std::move(*agreed);
+        }
         const int step = reset_step ? *reset_step : _current_action_step();
         const std::string name = STEP_NAMES().count(step) ? STEP_NAMES().at(step) : std::string();
         const bool sample = _generation_mode() == "sample";
@@ -236,6 +267,7 @@ void MainWindow::_confirm_and_launch(std::optional<int> reset_step) {
                 return;
             }
         }
+        app::video_jobs::retire_unconfirmed_submissions(resubmit);
         if (sample) _launch_pipeline("full", false, true, false);
         else _launch_pipeline("full", false, false, true);
     } catch (const std::exception& e) {

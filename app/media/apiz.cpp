@@ -132,6 +132,8 @@ VideoResult _minimax_h3_video(const VideoConfig& config, const std::string& prom
     if (fs::exists(resume)) {
         const Json record = read_task_record(resume);
         task_id = value::text_or_empty(member(record, "task_id"));
+        // The record keeps no fingerprint: only the create behind a marker beside it wrote it.
+        if (!task_id.empty()) settle_pending(marker, std::nullopt);
         if (!task_id.empty() && already_downloaded(record, target)) {
             VideoResult result = Json::object();
             result["task_id"] = task_id;

@@ -494,6 +494,8 @@ Json generate(const VideoConfig& config, const std::string& prompt, std::int64_t
     if (fs::exists(state_path)) state = json::parse(fs::read_utf8(state_path));
     if (!state.is_object() || text_of(member(state, "fingerprint")) != fingerprint) state = Json::object();
     std::string task_id = text_of(member(state, "task_id"));
+    // A kill between saving the task and removing the marker leaves both.
+    if (!task_id.empty()) media::settle_pending(marker, fingerprint);
     const Json result = {{"task_id", task_id}, {"path", target.string()}, {"provider", "autodl_api"}};
     if (!task_id.empty() && value::truthy(member(state, "downloaded_size"))) {
         const FileStat st = stat_of(target.string());

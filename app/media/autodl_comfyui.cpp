@@ -382,11 +382,16 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
     media::workflow::CallClient call_client(options.client);
     http::Session* client = call_client.session;
 
+    const stdfs::path marker = media::sibling_with_suffix(target, ".comfy_submit_pending.json");
     Json state = Json::object();
     if (fs::exists(task_file)) state = json::parse(fs::read_utf8(task_file));
     if (!state.is_object() || state.value("fingerprint", Json()) != fingerprint) state = Json::object();
-    if (const Json* stored = member(state, "prompt_id"); !empty(stored) && media::already_downloaded(state, target))
-        return Json{{"task_id", as_text(*stored)}, {"path", target.string()}, {"provider", "autodl_comfyui"}};
+    // A kill between saving the task and removing the marker leaves both.
+    if (const Json* stored = member(state, "prompt_id"); !empty(stored)) {
+        media::settle_pending(marker, fingerprint);
+        if (media::already_downloaded(state, target))
+            return Json{{"task_id", as_text(*stored)}, {"path", target.string()}, {"provider", "autodl_comfyui"}};
+    }
 
     std::string root;
     if (const Json* stored = member(state, "service_url"); !empty(stored)) {
@@ -417,8 +422,7 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
 
         // The submission is paid work on the user's instance: a request whose
         // answer was lost is recorded and never sent again for the same inputs.
-        media::PaidSubmission submission(media::sibling_with_suffix(target, ".comfy_submit_pending.json"), fingerprint,
-                                         "ComfyUI");
+        media::PaidSubmission submission(marker, fingerprint, "ComfyUI");
         http::Request request = http::post_json(root + "/prompt", Json{{"prompt", bound}});
         request.timeouts = {30, 90, 0};
         request.follow_redirects = true;

@@ -91,10 +91,13 @@ VideoResult _metaso_h3_video(const VideoConfig& config, const std::string& promp
                              const std::optional<std::string>& previous_clip) {
     const std::string root = _service_root(config.base_url, METASO_PUBLIC_ENDPOINT, config.api_key);
     const stdfs::path resume = sibling_with_suffix(target, ".metaso.task.json");
+    const stdfs::path marker = sibling_with_suffix(target, ".metaso.submit_pending.json");
     std::string task_id;
     if (fs::exists(resume)) {
         const Json record = read_task_record(resume);
         task_id = value::text_or_empty(record.value("task_id", Json()));
+        // The record keeps no fingerprint: only the create behind a marker beside it wrote it.
+        if (!task_id.empty()) settle_pending(marker, std::nullopt);
         if (!task_id.empty() && already_downloaded(record, target)) {
             return VideoResult{{"task_id", task_id},
                                {"url", value::text_or_empty(record.value("url", Json()))},
@@ -133,7 +136,7 @@ VideoResult _metaso_h3_video(const VideoConfig& config, const std::string& promp
         }
         const Json body = {{"model", "MiniMax-H3"}, {"content", content},          {"resolution", "480p"},
                            {"duration", duration},  {"ratio", config.aspect_ratio}, {"fast_mode", false}};
-        PaidSubmission submission(sibling_with_suffix(target, ".metaso.submit_pending.json"),
+        PaidSubmission submission(marker,
                                   digest::sha256_hex(root + "\n" + json::dump_compact(body)), "MetaSo H3");
         http::Request create = http::post_json(root + "/v2/video_generation", body, headers);
         create.timeouts = {90, 90, 0};

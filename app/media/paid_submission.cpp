@@ -61,11 +61,16 @@ std::string _path_id(const std::string& id) {
     return _quote(id);
 }
 
-bool _retire_stale_pending(const stdfs::path& marker, const std::string& fingerprint) {
+namespace {
+
+std::string recorded_fingerprint(const Json& record) {
+    return value::text_or_empty(record.contains("fingerprint") ? record["fingerprint"] : Json());
+}
+
+}  // namespace
+
+bool retire_pending(const stdfs::path& marker) {
     try {
-        const Json record = read_task_record(marker);
-        const std::string recorded = value::text_or_empty(record.contains("fingerprint") ? record["fingerprint"] : Json());
-        if (recorded.empty() || recorded == fingerprint) return false;
         const stdfs::path folder = marker.parent_path() / "_unconfirmed_submits";
         fs::make_dirs(folder);
         stdfs::path name = marker.filename();
@@ -76,6 +81,30 @@ bool _retire_stale_pending(const stdfs::path& marker, const std::string& fingerp
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool _retire_stale_pending(const stdfs::path& marker, const std::string& fingerprint) {
+    try {
+        const std::string recorded = recorded_fingerprint(read_task_record(marker));
+        if (recorded.empty() || recorded == fingerprint) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return retire_pending(marker);
+}
+
+void settle_pending(const stdfs::path& marker, const std::optional<std::string>& fingerprint) {
+    std::error_code ec;
+    if (!stdfs::exists(stdfs::symlink_status(marker, ec))) return;
+    if (fingerprint) {
+        try {
+            // A marker of other inputs still guards a create of its own.
+            if (recorded_fingerprint(read_task_record(marker)) != *fingerprint) return;
+        } catch (const std::exception&) {
+            return;
+        }
+    }
+    remove_quietly(marker);
 }
 
 PaidSubmission::PaidSubmission(stdfs::path marker, std::string fingerprint, std::string service)

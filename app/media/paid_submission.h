@@ -4,6 +4,7 @@
 // outcome is unknown, the archive of markers left by other inputs, reading
 // per-clip task records, and task ids made safe for request paths.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/base/http.h"
@@ -27,12 +28,23 @@ Json read_task_record(const stdfs::path& path);
 // path; an empty id or a dot segment ("." or "..") raises MediaError.
 std::string _path_id(const std::string& id);
 
+// Moves a marker into the folder `_unconfirmed_submits` beside it (the record
+// of the unconfirmed submission stays there) and answers true; false when it
+// cannot be moved.
+bool retire_pending(const stdfs::path& marker);
+
 // Moves a marker recorded for a different, non-empty fingerprint into the
 // folder `_unconfirmed_submits` beside it and answers true. False (the file
 // stays where it is) when it cannot be read or parsed, is not an object, has
 // no fingerprint, has this fingerprint, or cannot be moved: the caller treats
 // false as "the marker still protects this payload".
 bool _retire_stale_pending(const stdfs::path& marker, const std::string& fingerprint);
+
+// A task id recorded for the inputs a marker protects answers the marker's
+// question: the create was accepted. Removes `marker` when it was written for
+// `fingerprint`; with no fingerprint (records that keep none, which only the
+// create behind the marker can have written) whatever it holds.
+void settle_pending(const stdfs::path& marker, const std::optional<std::string>& fingerprint);
 
 // One paid create request of a direct service, guarded by a submit marker.
 // `check` refuses (MediaSubmissionUnconfirmed) while a marker protects the

@@ -25,6 +25,8 @@ VideoResult run_paid_task(const PaidTask& task, const stdfs::path& target, const
         const Json record = read_task_record(task.resume);
         if (value::text_or_empty(record.value("input_fingerprint", Json())) == task.fingerprint) {
             task_id = value::text_or_empty(record.value("task_id", Json()));
+            // A kill between recording the task and removing the marker leaves both.
+            if (!task_id.empty()) settle_pending(task.marker, task.fingerprint);
             if (!task_id.empty() && already_downloaded(record, target)) {
                 return VideoResult{{"task_id", task_id},
                                    {"url", value::text_or_empty(record.value("url", Json()))},

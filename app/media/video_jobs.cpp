@@ -1,5 +1,6 @@
 #include "app/media/video_jobs.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -12,6 +13,8 @@
 #include "app/media/apiz.h"
 #include "app/media/media_core.h"
 #include "app/project/project_paths.h"
+#include "app/media/paid_submission.h"
+#include "app/project/providers.h"
 #include "app/project/storage.h"
 
 namespace app::video_jobs {
@@ -243,6 +246,50 @@ void remove_resume_files(const stdfs::path& video_folder, const std::string& ste
     for (const auto& path : found) stdfs::remove(path, ec);
 }
 
+namespace {
+
+constexpr std::string_view MARKER_TAIL = "submit_pending.json";
+
+// The clip id of the job whose clip file a sidecar name belongs to; the
+// file's stem when no job claims it.
+std::string clip_of_sidecar(const std::string& name, const Json& jobs) {
+    for (const auto& job : jobs)
+        for (const char* suffix : {"", "_16x9"})
+            if (text::starts_with(name, clip_stem(_get(job, "episode"), _get(job, "clip_id"), suffix) + "."))
+                return text_of(_get(job, "clip_id"));
+    return name.substr(0, name.find('.'));
+}
+
+}  // namespace
+
+std::vector<UnconfirmedSubmission> unconfirmed_submissions(const stdfs::path& project_dir) {
+    const stdfs::path folder = project_dir / "06_video_clips";
+    std::vector<UnconfirmedSubmission> found;
+    std::error_code ec;
+    for (const auto& entry : stdfs::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > MARKER_TAIL.size() && text::ends_with(name, MARKER_TAIL) && entry.is_regular_file(ec))
+            found.push_back({entry.path(), ""});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.marker.filename() < b.marker.filename(); });
+    if (found.empty()) return found;
+    Json jobs = Json::array();
+    try {
+        jobs = read_jobs(project_dir);
+    } catch (const std::exception&) {
+        // Unreadable jobs file: the clips are named by their files.
+    }
+    for (auto& submission : found) submission.clip_id = clip_of_sidecar(submission.marker.filename().string(), jobs);
+    return found;
+}
+
+std::size_t retire_unconfirmed_submissions(const std::vector<UnconfirmedSubmission>& submissions) {
+    std::size_t retired = 0;
+    for (const auto& submission : submissions) retired += media::retire_pending(submission.marker);
+    return retired;
+}
+
 std::string video_failure_message(const Json& failed) {
     const Json list = failed.is_array() ? failed : Json::array();
     std::vector<std::string> errors;
@@ -264,11 +311,11 @@ std::string video_failure_message(const Json& failed) {
     const std::string clip_id = text_of(_get(first, "clip_id"));
     const std::string label =
         !clip_id.empty() ? clip_id : "第" + value::text_form(_get(first, "episode")) + "集片段";
+    const std::string provider = text::strip(text_of(_get(first, "provider_label")));
     if (_get(first, "remote_status") == Json("SUBMISSION_UNCONFIRMED"))
         return label + " · " + lead +
                "。这是提交超时后的防重复扣费保护，不是内容或质量问题。本次提示词或参考图已变化时，重试会自动放行旧标记；"
-               "内容未变时请先在 AutoDL 平台确认任务是否已创建，再决定是否重试。";
-    const std::string provider = text::strip(text_of(_get(first, "provider_label")));
+               "内容未变时请先在 " + providers::video_platform(provider) + " 平台确认任务是否已创建，再决定是否重试。";
     if (!provider.empty() && (text::contains(lead, "401") || text::contains(lead, "403")))
         hint = provider + " 鉴权失败，请检查该服务的 Token 或访问权限";
     return hint + "。首个失败 " + label + "：" + lead + "。共 " + std::to_string(list.size()) +

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/base/json.h"
 #include "app/project/models.h"
@@ -71,7 +72,25 @@ bool has_resume_file(const stdfs::path& video_folder, const std::string& stem);
 // answers for the clip and the remote task is done with.
 void remove_resume_files(const stdfs::path& video_folder, const std::string& stem);
 
-// One text that names the real cause of the failed clips of a run.
+// ---- submissions the service never confirmed -------------------------------
+
+// A submit marker left in the clip folder: a paid create whose outcome the
+// service never confirmed, which no run sends again for the same inputs.
+struct UnconfirmedSubmission {
+    stdfs::path marker;
+    std::string clip_id;  // of the clip job owning it; the file's stem when none does
+};
+// The project's unconfirmed submissions, in file-name order.
+std::vector<UnconfirmedSubmission> unconfirmed_submissions(const stdfs::path& project_dir);
+// The user has checked the service and decided to submit these clips again:
+// their markers are retired as a changed payload retires them (kept in the
+// folder `_unconfirmed_submits`), so the next run submits each clip once.
+// Answers how many were retired; one that cannot be moved keeps guarding.
+std::size_t retire_unconfirmed_submissions(const std::vector<UnconfirmedSubmission>& submissions);
+
+// One text that names the real cause of the failed clips of a run. The
+// duplicate-charge guard names the platform of the first record's
+// `provider_label`.
 std::string video_failure_message(const Json& failed);
 
 }  // namespace app::video_jobs

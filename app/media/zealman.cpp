@@ -477,13 +477,15 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
     if (!state.is_object() || state.value("fingerprint", Json()) != fingerprint) state = Json::object();
     std::string prompt_id;
     if (const Json* id = member(state, "prompt_id"); !empty(id)) prompt_id = as_text(*id);
+    const stdfs::path marker = media::sibling_with_suffix(target, ".zealman_submit_pending.json");
+    // A kill between saving the task and removing the marker leaves both.
+    if (!prompt_id.empty()) media::settle_pending(marker, fingerprint);
     if (!prompt_id.empty() && media::already_downloaded(state, target))
         return Json{{"task_id", prompt_id}, {"path", target.string()}, {"provider", "zealman"}};
 
     if (prompt_id.empty()) {
         if (cancelled && cancelled()) throw ZealmanCancelled("视频任务已停止");
-        media::PaidSubmission submission(media::sibling_with_suffix(target, ".zealman_submit_pending.json"),
-                                         fingerprint, "Zealman 面板");
+        media::PaidSubmission submission(marker, fingerprint, "Zealman 面板");
         submission.check();
         clear_memory(*c.session, root);
         std::vector<std::string> names;

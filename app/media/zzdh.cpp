@@ -54,12 +54,14 @@ VideoResult _zzdh_h3_video(const VideoConfig& config, const std::string& prompt,
     const std::string root = _service_root(config.base_url, ZZDH_PUBLIC_ENDPOINT, config.api_key);
     const stdfs::path resume = sibling_with_suffix(target, ".zzdh.task.json");
     const std::string fingerprint = _zzdh_fingerprint(config, prompt, duration, reference_paths, previous_clip);
+    const stdfs::path marker = sibling_with_suffix(target, ".zzdh.submit_pending.json");
 
     std::string task_id;
     if (fs::exists(resume)) {
         const Json record = read_task_record(resume);
         if (record.contains("input_fingerprint") && record["input_fingerprint"] == fingerprint) {
             task_id = value::text_or_empty(record.value("task_id", Json()));
+            if (!task_id.empty()) settle_pending(marker, fingerprint);
             if (!task_id.empty() && already_downloaded(record, target)) {
                 return VideoResult{{"task_id", task_id}, {"path", target.string()}, {"provider", "zzdh_h3"}};
             }
@@ -101,7 +103,7 @@ VideoResult _zzdh_h3_video(const VideoConfig& config, const std::string& prompt,
             body["mode"] = previous_clip ? "fl2v" : "ref2v";
             body["reference_images"] = images;
         }
-        PaidSubmission submission(sibling_with_suffix(target, ".zzdh.submit_pending.json"), fingerprint, "字字动画 H3");
+        PaidSubmission submission(marker, fingerprint, "字字动画 H3");
         http::Request create = http::post_json(root + "/v8/videos/generations", body, headers);
         create.timeouts = {90, 90, 0};
         const Json answer = submission.create(create);

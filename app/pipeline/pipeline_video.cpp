@@ -272,6 +272,7 @@ Json Pipeline::_submit_clip(VideoDone& done, std::size_t index, const Json& give
     } catch (const media::MediaSubmissionUnconfirmed& e) {
         item["status"] = "failed";
         item["provider"] = cfg.video.mode;
+        item["provider_label"] = cfg.video.provider;
         item["remote_status"] = "SUBMISSION_UNCONFIRMED";
         item["error"] = e.what();
         return item;

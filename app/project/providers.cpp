@@ -146,6 +146,12 @@ std::string _video_provider_label(const std::string& label) {
     return label;
 }
 
+std::string video_platform(const std::string& label) {
+    const std::string trimmed = text::strip(label);
+    const std::string platform = text::strip(trimmed.substr(0, trimmed.find(" · ")));
+    return platform.empty() ? std::string("AutoDL") : platform;
+}
+
 std::string _video_provider_purpose(const std::string& label) {
     if (has(label, "本地配音动态剧")) return "制作本地配音预览。";
     if (has(label, "纯 API")) return "使用 AutoDL 的 ComfyUI 分组 Token。用于多图、多音频参考生视频。";

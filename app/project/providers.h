@@ -54,6 +54,11 @@ bool _runninghub_rule(const std::string& label);
 
 std::string _video_provider_label(const std::string& label);
 
+// The platform a video service label names, where the user can look up the
+// tasks it holds: the part before " · " ("火山方舟" for "火山方舟 · Seedance 2.0"),
+// a label without one whole, "AutoDL" when there is no label.
+std::string video_platform(const std::string& label);
+
 // Whether a typed key or address holds a control character (a line break, a
 // tab, any other C0 or C1 control, or a Unicode line or paragraph separator):
 // pasted across lines, it would reach the service as a broken request.

@@ -21,6 +21,7 @@
 #include "app/base/errors.h"
 #include "app/base/system_errors.h"
 #include "app/base/value.h"
+#include "app/project/providers.h"
 #include "app/project/storage.h"
 #include "app/storyboard/storyboard_text.h"
 #include "desktop/constants.h"
@@ -60,6 +61,10 @@ std::pair<QString, bool> eyebrow(int step, const Json& tasks) {
     return {QString("第 %1").arg(step) + (failed ? EYEBROW_FAILED : EYEBROW_DONE), failed};
 }
 
+QString unconfirmed_advice(const QString& platform) {
+    return ADVICE_UNCONFIRMED_HEAD + platform + ADVICE_UNCONFIRMED_TAIL;
+}
+
 std::optional<FailureTexts> failure_texts(const Json& tasks) {
     std::vector<const Json*> failed;
     if (tasks.is_array())
@@ -78,7 +83,9 @@ std::optional<FailureTexts> failure_texts(const Json& tasks) {
     const QString count = QString::number(failed.size());
     return FailureTexts{unconfirmed ? "提交待确认 · " + count + " 个片段尚未生成" : "视频生成失败 · " + count + " 个片段未生成",
                         "首个失败：" + which + QChar(0x3000) + reason,
-                        unconfirmed ? ADVICE_UNCONFIRMED : ADVICE_RETRY};
+                        unconfirmed ? unconfirmed_advice(QString::fromStdString(app::providers::video_platform(
+                                          text("provider_label").toStdString())))
+                                    : QString(ADVICE_RETRY)};
 }
 
 QString video_note(const QStringList& labels) {

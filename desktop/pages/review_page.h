@@ -47,8 +47,9 @@ inline constexpr const char* CLOSE_KEPT =
 inline constexpr const char* DISCARD_AND_CLOSE = "放弃修改并关闭";
 inline constexpr const char* KEEP_WINDOW = "保留窗口";
 inline constexpr const char* UNKNOWN_REASON = "未知原因";
-inline constexpr const char* ADVICE_UNCONFIRMED =
-    "这是提交超时后的防重复扣费保护，不是内容质量问题；提示词或参考图已变化时，点右上「重试生成」会自动放行旧标记并只补失败片段；内容未变时请先在 AutoDL 平台核对是否已创建任务。";
+inline constexpr const char* ADVICE_UNCONFIRMED_HEAD =
+    "这是提交超时后的防重复扣费保护，不是内容质量问题；提示词或参考图已变化时，点右上「重试生成」会自动放行旧标记并只补失败片段；内容未变时请先在 ";
+inline constexpr const char* ADVICE_UNCONFIRMED_TAIL = " 平台核对是否已创建任务。";
 inline constexpr const char* ADVICE_RETRY = "原因已修复时可点右上「重试生成」，只补失败片段；已成功的片段自动复用。";
 inline constexpr const char* NOTE_PLAY = "点击卡片播放已生成视频。";
 inline constexpr const char* NOTE_NONE = "还没有可播放的视频。";
@@ -61,6 +62,8 @@ struct FailureTexts {
     QString headline, detail, advice;
     bool operator==(const FailureTexts&) const = default;
 };
+// The advice under an unconfirmed submission, naming the platform of the clip's video service.
+QString unconfirmed_advice(const QString& platform);
 // Empty when no task failed.
 std::optional<FailureTexts> failure_texts(const app::Json& tasks);
 // The note over the video grid, from the labels of the playable videos.

@@ -171,6 +171,11 @@ TEST(JobRules, ConfirmationTextsJoinTheirValues) {
               "确认后再补剩余集数。\n费用：会调用图像与视频模型，费用较高。");
     EXPECT_TRUE(starts(regen_sample_rebuild_text(3, "\n注意"), "【重生样片】从第4步（逐集剧本）开始，按最新规则重做前 3 集：\n"));
     EXPECT_TRUE(regen_sample_rebuild_text(3, "\n注意").ends_with("费用较高。\n注意"));
+    EXPECT_EQ(resubmit_unconfirmed_text({"E01_C07"}, "火山方舟"),
+              "以下 1 个片段上次提交后，「火山方舟」平台没有确认是否收到：E01_C07。\n平台可能已经创建了这些任务，并为此扣费。"
+              "请先到「火山方舟」平台的任务列表核对这些任务是否已创建。\n重新提交会再次发送这些片段；平台若已创建任务，可能重复扣费。");
+    EXPECT_TRUE(starts(resubmit_unconfirmed_text({"A", "B", "C", "D", "E", "F"}, "AutoDL"),
+                       "以下 6 个片段上次提交后，「AutoDL」平台没有确认是否收到：A、B、C、D、E等。"));
 }
 
 TEST(JobRules, ShownErrorsCarryNoKey) {

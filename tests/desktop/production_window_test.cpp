@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/media/media_core.h"
+#include "app/media/video_jobs.h"
 #include "app/pipeline/job_thread.h"
 #include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
@@ -98,6 +99,99 @@ TEST(ProductionWindow, RunButtonTakesThePilotThroughApprovalToTheFinishedSeries)
     };
     EXPECT_EQ(count_differences(expected, fakes.paid_counts()), std::vector<std::string>{});
     EXPECT_TRUE(seams.dialogs.messages("notice").isEmpty()) << seams.dialogs.messages("notice").join("\n").toStdString();
+
+    for (auto& window : windows) window->close();
+    app::media::set_pause_scale(1.0);
+    job_fixtures::clear_road_config();
+}
+
+TEST(ProductionWindow, AClipTheServiceNeverConfirmedIsSentAgainOnlyOnTheUsersWord) {
+    desktop_fixtures::app();
+    seam_fakes::SeamScope seams;
+    desktop::set_clock(nullptr);
+    app::media::set_pause_scale(0.001);
+    ProductionFakes fakes;
+    job_fixtures::write_road_config(fakes);
+    const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_unconfirmed";
+    stdfs::remove_all(folder);
+    desktop_fixtures::write(folder / "source.txt", fixture_novel());
+    desktop_fixtures::write_json(folder / "config.json",
+                                 {{"title", "雨夜欠条"}, {"episode_count", 2}, {"pilot_episodes", 1}, {"generation_mode", "sample"}});
+    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    windows.emplace_back(std::make_unique<desktop::MainWindow>(false, QString::fromStdString(folder.string())));
+    desktop::MainWindow* w = windows.back().get();
+    w->_resume_timer->stop();
+    seams.dialogs.confirm_answers = {true};
+    w = run_to_next_window(w);
+    ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+    windows.emplace_back(w);
+    ASSERT_EQ(w->state["status_state"], "awaiting_video");
+
+    auto creates = [&] { return fakes.counts()["video:create"]; };
+    auto run_to_its_end = [&](const std::function<void()>& start) {
+        start();
+        EXPECT_FALSE(w->active_job_id.isEmpty());
+        EXPECT_TRUE(wait_until([&] { return w->active_job_id.isEmpty(); }, 120));
+        return job_fixtures::read(folder / "status.json");
+    };
+    auto contains = [](const Json& text, const std::string& part) {
+        return text.is_string() && text.get<std::string>().find(part) != std::string::npos;
+    };
+
+    // A gateway answers one create with HTTP 500: the service may or may not hold the task.
+    fakes.video.refuse_creates = 1;
+    seams.dialogs.confirm_answers = {true};
+    const Json failed = run_to_its_end([&] { QTest::mouseClick(w->column.run_button, Qt::LeftButton); });
+    EXPECT_EQ(failed["state"], "failed");
+    EXPECT_TRUE(contains(failed["message"], "Seedance 提交未确认（HTTP 500）")) << failed.dump();
+    EXPECT_TRUE(contains(failed["message"], "请先在 火山方舟 平台确认任务是否已创建，再决定是否重试")) << failed.dump();
+    EXPECT_EQ(w->column.run_button->text(), "重试生成");
+    const std::size_t sent = creates();
+    const auto pending = app::video_jobs::unconfirmed_submissions(folder);
+    ASSERT_EQ(pending.size(), 1u);
+    const QString clip = QString::fromStdString(pending[0].clip_id);
+
+    // A run started without the user's word pays nothing and fails the same way.
+    const Json resumed = run_to_its_end([&] { w->_launch_pipeline("full", false, true, false); });
+    EXPECT_EQ(resumed["state"], "failed");
+    EXPECT_TRUE(contains(resumed["message"], "上次提交尚未确认（本次内容未变）")) << resumed.dump();
+    EXPECT_EQ(creates(), sent);
+
+    // 重试生成 asks first; its default, 取消, sends nothing and keeps the record.
+    const std::size_t asked = seams.dialogs.shown.size();
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    ASSERT_EQ(seams.dialogs.shown.size(), asked + 1);
+    const seam_fakes::Shown question = seams.dialogs.shown.back();
+    EXPECT_EQ(question.kind, "discard");
+    EXPECT_EQ(question.title, "重新提交未确认的片段");
+    for (const QString& part : {clip, QString("「火山方舟」平台的任务列表"), QString("可能重复扣费")})
+        EXPECT_TRUE(question.message.contains(part)) << question.message.toStdString();
+    EXPECT_EQ(seams.dialogs.last_discard_labels, QStringList({"仍然重新提交", "取消"}));
+    EXPECT_TRUE(w->active_job_id.isEmpty());
+    EXPECT_EQ(app::video_jobs::unconfirmed_submissions(folder).size(), 1u);
+    EXPECT_EQ(creates(), sent);
+
+    // Confirmed: the clip goes out once more and the pilot is finished.
+    seams.dialogs.discard_answers = {true};
+    seams.dialogs.confirm_answers = {true};
+    w = run_to_next_window(w);
+    ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+    windows.emplace_back(w);
+    EXPECT_EQ(seams.dialogs.shown[asked + 1].kind, "discard");
+    EXPECT_EQ(seams.dialogs.shown.back().kind, "confirm");
+    EXPECT_EQ(w->state["status_state"], "awaiting_approval");
+    std::size_t pilot_clips = 0;
+    for (const Json& job : app::video_jobs::read_jobs(folder)) {
+        if (job["episode"] != 1) continue;
+        ++pilot_clips;
+        EXPECT_EQ(job["status"], "completed") << job.dump();
+    }
+    // Every pilot clip paid once, plus the create the gateway lost.
+    EXPECT_EQ(creates(), pilot_clips + 1);
+    EXPECT_TRUE(app::video_jobs::unconfirmed_submissions(folder).empty());
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(folder / "06_video_clips" / "_unconfirmed_submits"),
+                            stdfs::directory_iterator()),
+              1);
 
     for (auto& window : windows) window->close();
     app::media::set_pause_scale(1.0);

@@ -474,8 +474,15 @@ TEST_F(Review, VideoResultTexts) {
                                            {"error", "超时"}},
                                           {{"status", "failed"}},
                                           {{"status", "failed"}}});
+    const QString advice =
+        "这是提交超时后的防重复扣费保护，不是内容质量问题；提示词或参考图已变化时，点右上「重试生成」会自动放行旧标记并只补失败片段；"
+        "内容未变时请先在 AutoDL 平台核对是否已创建任务。";
     EXPECT_EQ(*rt::failure_texts(unconfirmed),
-              (rt::FailureTexts{"提交待确认 · 3 个片段尚未生成", "首个失败：E001_C02\u3000超时", rt::ADVICE_UNCONFIRMED}));
+              (rt::FailureTexts{"提交待确认 · 3 个片段尚未生成", "首个失败：E001_C02\u3000超时", advice}));
+    // The advice names the platform of the clip's own video service.
+    Json seedance = unconfirmed;
+    seedance[0]["provider_label"] = "火山方舟 · Seedance 2.0";
+    EXPECT_EQ(rt::failure_texts(seedance)->advice, QString(advice).replace("AutoDL", "火山方舟"));
     Json lower = unconfirmed;
     lower[0]["remote_status"] = "submission_unconfirmed";
     EXPECT_EQ(rt::failure_texts(lower)->headline, "视频生成失败 · 3 个片段未生成");

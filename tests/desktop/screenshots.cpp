@@ -276,6 +276,14 @@ void save_job_states() {
                                          rt::CLOSE_KEPT,
                                      rt::DISCARD_AND_CLOSE, rt::KEEP_WINDOW);
         });
+        // The retry of clips whose submission the video service never confirmed.
+        save_modal("job_resubmit_unconfirmed", [&] {
+            desktop::confirm_discard(
+                &window, jt::RESUBMIT_TITLE,
+                QString::fromStdString(desktop::resubmit_unconfirmed_text(
+                    {"E02_C01", "E02_C02", "E02_C03", "E02_C04", "E02_C05", "E02_C06", "E02_C07", "E02_C08"}, "火山方舟")),
+                jt::RESUBMIT_OK, jt::RESUBMIT_KEEP);
+        });
     }
     {
         // A video stage stopped and opened again.
@@ -423,6 +431,14 @@ void save_review_states() {
         settle(500);
     settle(500);
     save(&window, "review_step7");
+    // The same clip left unconfirmed by a Seedance gateway's HTTP 500.
+    window.state["tasks"][2]["remote_status"] = "SUBMISSION_UNCONFIRMED";
+    window.state["tasks"][2]["provider_label"] = "火山方舟 · Seedance 2.0";
+    window.state["tasks"][2]["error"] = "Seedance 提交未确认（HTTP 500），已保留记录防止重复提交；请先到服务平台核对任务是否已创建，避免重复扣费";
+    window.state["status_state"] = "failed";
+    window.show_step(7);
+    settle(500);
+    save(&window, "review_step7_unconfirmed");
     window.close();
 }
 

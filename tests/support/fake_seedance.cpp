@@ -14,6 +14,14 @@ using app::Json;
 FakeSeedance::FakeSeedance(std::string video, bool ready_now) : ready(ready_now), video_(std::move(video)) {
     server.server().Post("/contents/generations/tasks", [this](const httplib::Request& req, httplib::Response& res) {
         if (on_create) on_create();
+        int refusals = refuse_creates.load();
+        while (refusals > 0 && !refuse_creates.compare_exchange_weak(refusals, refusals - 1)) {
+        }
+        if (refusals > 0) {
+            res.status = 500;
+            res.set_content(R"({"error": {"message": "internal server error"}})", "application/json");
+            return;
+        }
         const std::string id = "cgt-" + std::to_string(++creates);
         const Json body = Json::parse(req.body, nullptr, false);
         const Json asked = body.is_object() ? body.value("duration", Json()) : Json();

@@ -36,6 +36,9 @@ public:
     // (a transfer spoiled on the way); below 0, every download is cut.
     std::atomic<int> cut_downloads{0};
     std::atomic<int> downloads{0};
+    // The next that many creates answer HTTP 500 and make no task, as a
+    // gateway does whose service never saw the request.
+    std::atomic<int> refuse_creates{0};
 
 private:
     std::string video_;

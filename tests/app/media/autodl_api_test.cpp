@@ -142,11 +142,14 @@ TEST_F(Hosting, RendersResumesAndNeverSubmitsTwice) {
     const std::size_t sent = fake.server.request_count();
     EXPECT_EQ(run(), result);
     EXPECT_EQ(fake.server.request_count(), sent);
-    // Truncated clip: the same task is read and fetched again.
+    // Truncated clip: the same task is read and fetched again. A kill between
+    // storing the task and removing the marker left the marker too: it goes.
     write_file(clip(), "cut");
+    write_file(api::submit_marker(clip()), Json{{"fingerprint", state["fingerprint"]}}.dump());
     EXPECT_EQ(run(), result);
     EXPECT_EQ(fake.submits, 1);
     EXPECT_EQ(read_file(clip()), fake.video);
+    EXPECT_FALSE(fs::exists(api::submit_marker(clip())));
 }
 
 TEST_F(Hosting, SubmitOutcomesDecideWhetherTheMarkerStays) {
@@ -606,6 +609,8 @@ TEST(HostedNeverPaysTwice, KilledAtRandomPointsOfASubmission) {
         // A clip ends downloaded, or blocked because a create may have been paid.
         EXPECT_TRUE(code == 0 || code == 1) << prompt << " ended with " << code;
         if (code == 0) EXPECT_EQ(fs::file_size(target), 200000u);
+        // A finished clip leaves no marker that would hold it back later.
+        if (code == 0) EXPECT_FALSE(fs::exists(api::submit_marker(target))) << prompt;
         if (code == 1) EXPECT_TRUE(fs::exists(api::submit_marker(target)));
     }
     for (const auto& [code, n] : endings) std::printf("ending %d: %d clips\n", code, n);

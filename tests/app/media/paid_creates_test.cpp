@@ -42,6 +42,7 @@ struct Service {
     std::string marker_suffix;
     std::string resume_suffix;
     std::function<void(FakeServer&)> finish;
+    bool records_fingerprint = true;  // the resume file keeps the inputs' fingerprint
 };
 
 std::vector<Service> services() {
@@ -67,7 +68,8 @@ std::vector<Service> services() {
                  reply(res, {{"code", 200},
                              {"data", {{"status", "completed"}, {"output", {{"video_url", s.base_url() + "/v.mp4"}}}}}});
              });
-         }},
+         },
+         false},
         {"zzdh_h3", "/v8/videos/generations", R"({"task_id": "t1"})", R"({"status": "queued"})",
          ".zzdh.submit_pending.json", ".zzdh.task.json",
          [](FakeServer& s) {
@@ -84,7 +86,8 @@ std::vector<Service> services() {
              s.server().Get("/v2/query/video_generation/t1", [&s](const httplib::Request&, httplib::Response& res) {
                  reply(res, {{"task", {{"status", "success"}, {"content", {{"url", s.base_url() + "/v.mp4"}}}}}});
              });
-         }},
+         },
+         false},
     };
 }
 
@@ -221,5 +224,37 @@ TEST_F(PaidCreates, ADownloadedClipBesideItsTaskRecordIsNeverPaidAgain) {
         EXPECT_EQ(media::generate_video(c, "雨夜", 6, clip), first);
         EXPECT_EQ(fake.create_count(), 1u);
         EXPECT_EQ(test_support::read_file(clip), CLIP_BYTES);
+    }
+}
+
+TEST_F(PaidCreates, ARunFinishingAClipFromItsRecordedTaskRemovesTheMarkerLeftBesideIt) {
+    for (const Service& service : services()) {
+        SCOPED_TRACE(service.mode);
+        Fake fake(service);
+        const auto c = config(service, fake.server.base_url());
+        // The marker a create leaves while its outcome is open, with the real fingerprint.
+        fake.creates = {json_answer("busy", 500)};
+        const fs::path probe = tmp / service.mode / "episode_001_E01_C01.mp4";
+        EXPECT_THROW(media::generate_video(c, "雨夜", 6, probe), media::MediaSubmissionUnconfirmed);
+        const Json marker_record = app::json::parse(test_support::read_file(sibling(probe, service.marker_suffix)));
+        const std::string fingerprint = marker_record["fingerprint"];
+        ASSERT_FALSE(fingerprint.empty());
+        const Json accepted = {{"task_id", "t1"}, {"input_fingerprint", fingerprint}};
+
+        // A kill after the accepted task was recorded and before the marker went.
+        const fs::path clip = tmp / service.mode / "episode_001_E01_C02.mp4";
+        test_support::write_file(sibling(clip, service.resume_suffix), accepted.dump());
+        test_support::write_file(sibling(clip, service.marker_suffix), marker_record.dump());
+        EXPECT_EQ(media::generate_video(c, "雨夜", 6, clip)["task_id"], "t1");
+        EXPECT_EQ(test_support::read_file(clip), CLIP_BYTES);
+        EXPECT_FALSE(fs::exists(sibling(clip, service.marker_suffix)));
+
+        // A marker of other inputs guards a create of its own, where the record can tell.
+        const fs::path other = tmp / service.mode / "episode_001_E01_C03.mp4";
+        test_support::write_file(sibling(other, service.resume_suffix), accepted.dump());
+        test_support::write_file(sibling(other, service.marker_suffix), Json{{"fingerprint", "other"}}.dump());
+        EXPECT_EQ(media::generate_video(c, "雨夜", 6, other)["task_id"], "t1");
+        EXPECT_EQ(fs::exists(sibling(other, service.marker_suffix)), service.records_fingerprint);
+        EXPECT_EQ(fake.create_count(), 1u);
     }
 }

@@ -51,6 +51,17 @@ TEST(VideoFailureMessage, NamesTheRealCause) {
                       Json{{"error", "404"}}}),
          "E02_C01 · 提交超时。这是提交超时后的防重复扣费保护，不是内容或质量问题。本次提示词或参考图已变化时，"
          "重试会自动放行旧标记；内容未变时请先在 AutoDL 平台确认任务是否已创建，再决定是否重试。"},
+        // The guard sends the user to the platform of the project's own video service.
+        {Json::array({Json{{"clip_id", "E01_C07"},
+                           {"error", "Seedance 提交未确认（HTTP 500）"},
+                           {"remote_status", "SUBMISSION_UNCONFIRMED"},
+                           {"provider_label", "火山方舟 · Seedance 2.0"}}}),
+         "E01_C07 · Seedance 提交未确认（HTTP 500）。这是提交超时后的防重复扣费保护，不是内容或质量问题。本次提示词或参考图已变化时，"
+         "重试会自动放行旧标记；内容未变时请先在 火山方舟 平台确认任务是否已创建，再决定是否重试。"},
+        {Json::array({Json{{"clip_id", "A"}, {"error", "x"}, {"remote_status", "SUBMISSION_UNCONFIRMED"},
+                           {"provider_label", "RunningHub"}}}),
+         "A · x。这是提交超时后的防重复扣费保护，不是内容或质量问题。本次提示词或参考图已变化时，"
+         "重试会自动放行旧标记；内容未变时请先在 RunningHub 平台确认任务是否已创建，再决定是否重试。"},
         {Json::array(), "视频生成失败。首个失败 第None集片段：未返回具体错误。共 0 个片段失败，可从任务页重试。"},
     };
     for (const auto& c : cases) EXPECT_EQ(vj::video_failure_message(c.failed), c.expected);
@@ -136,4 +147,37 @@ TEST(VideoJobsFile, ConcurrentReadChangeWriteLosesNothing) {
 
     write_file(proj / "06_video_jobs.json", "[1, {\"clip_id\": \"x\"}, \"y\"]");
     EXPECT_EQ(vj::read_jobs(proj.path()), Json::array({Json{{"clip_id", "x"}}}));
+}
+
+TEST(UnconfirmedSubmissions, AreListedByClipAndRetiredOnlyOnRequest) {
+    TempDir tmp;
+    const fs::path clips = tmp / "06_video_clips";
+    vj::write_jobs(tmp.path(), Json::array({job(1, "E01_C07", "h"), job(2, "E02_C01", "h")}));
+    write_file(clips / "episode_001_E01_C07.ark.submit_pending.json", R"({"fingerprint": "f1"})");
+    write_file(clips / "episode_002_E02_C01_16x9.comfy_submit_pending.json", R"({"fingerprint": "f2"})");
+    write_file(clips / "episode_009_X.zzdh.submit_pending.json", R"({"fingerprint": "f3"})");
+    // Neither a task record nor an already retired marker is unconfirmed.
+    write_file(clips / "episode_001_E01_C07.ark.task.json", R"({"task_id": "t"})");
+    write_file(clips / "_unconfirmed_submits" / "episode_001_E01_C06.ark.submit_pending.20260101.json", "{}");
+
+    const auto found = vj::unconfirmed_submissions(tmp.path());
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].clip_id, "E01_C07");
+    EXPECT_EQ(found[1].clip_id, "E02_C01");
+    EXPECT_EQ(found[2].clip_id, "episode_009_X");  // no job claims it: named by its file
+    EXPECT_TRUE(vj::unconfirmed_submissions(tmp / "missing").empty());
+
+    // Retired as a changed payload retires them: kept beside the clips, no longer guarding.
+    EXPECT_EQ(vj::retire_unconfirmed_submissions({found[0], found[1]}), 2u);
+    const auto left = vj::unconfirmed_submissions(tmp.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].clip_id, "episode_009_X");
+    std::size_t archived = 0;
+    for (const auto& entry : fs::directory_iterator(clips / "_unconfirmed_submits")) {
+        archived += entry.path().filename().string().rfind("episode_00", 0) == 0;
+        if (entry.path().filename().string().rfind("episode_001_E01_C07.ark.submit_pending.", 0) == 0)
+            EXPECT_EQ(app::json::parse(test_support::read_file(entry.path()))["fingerprint"], "f1");
+    }
+    EXPECT_EQ(archived, 3u);
+    EXPECT_EQ(vj::retire_unconfirmed_submissions({found[0]}), 0u);  // gone already
 }

@@ -418,7 +418,7 @@ struct ClipRunCase {
     std::atomic<int>& polls;
     std::atomic<int>& pending;
     std::string video;
-    stdfs::path target, task_file;
+    stdfs::path target, task_file, marker;
     std::function<void(const std::function<bool()>&, double)> run;
 };
 
@@ -434,14 +434,14 @@ std::vector<ClipRunCase> clip_run_cases(const TempDir& d, FakeComfy& comfy, Fake
                       panel_target = d / "panel" / "E01_C02.mp4";
     return {
         {"autodl_comfyui", comfy.submits, comfy.polls, comfy.pending, comfy.video, comfy_target,
-         d / "comfy" / "E01_C02.comfy_task.json",
+         d / "comfy" / "E01_C02.comfy_task.json", d / "comfy" / "E01_C02.comfy_submit_pending.json",
          [=](const std::function<bool()>& cancelled, double interval) {
              ac::GenerateOptions options;
              options.poll_interval = interval;
              ac::generate(comfy_cfg, "p", 5, comfy_target, refs, prev, cancelled, options);
          }},
         {"zealman", panel.submits, panel.polls, panel.pending, panel.video, panel_target,
-         d / "panel" / "E01_C02.zealman_task.json",
+         d / "panel" / "E01_C02.zealman_task.json", d / "panel" / "E01_C02.zealman_submit_pending.json",
          [=](const std::function<bool()>& cancelled, double interval) {
              zm::GenerateOptions options;
              options.poll_interval = interval;
@@ -488,12 +488,16 @@ TEST_F(WorkflowClipRun, AKilledRunIsResumedWithoutASecondSubmit) {
         ASSERT_TRUE(polling) << "the child never polled its task";
         EXPECT_EQ(c.submits, 1);
         EXPECT_TRUE(stdfs::exists(c.task_file));
+        // Struck just after the task was stored, the kill also leaves the submit marker.
+        const Json stored = app::json::parse(read_file(c.task_file));
+        write_file(c.marker, Json{{"fingerprint", stored["fingerprint"]}}.dump());
 
         c.pending = 0;
         c.run({}, 1);
         EXPECT_EQ(c.submits, 1) << "the stored task is polled, not submitted again";
         EXPECT_EQ(read_file(c.target), c.video);
         EXPECT_EQ(app::json::parse(read_file(c.task_file))["downloaded_size"], c.video.size());
+        EXPECT_FALSE(stdfs::exists(c.marker)) << "the stored task settled the marker";
     }
 }
 
