@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -30,7 +31,15 @@ std::string str(std::int64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-std::string sample_video_confirm_text(int pilot, const app::pilot_scope::PictureGaps& pictures) {
+namespace {
+
+// The rerender line and its break, or nothing.
+std::string line_of(const std::string& rerender) { return rerender.empty() ? std::string() : rerender + "\n"; }
+
+}  // namespace
+
+std::string sample_video_confirm_text(int pilot, const app::pilot_scope::PictureGaps& pictures,
+                                      const std::string& rerender) {
     std::string ready = " 集的剧本、角色图片与分镜已就绪。";
     if (pictures.gaps() > 0) {
         std::vector<std::string> parts;
@@ -40,7 +49,8 @@ std::string sample_video_confirm_text(int pilot, const app::pilot_scope::Picture
                 app::text::join(parts, "，") + job_texts::SAMPLE_VIDEO_PICTURES_TAIL;
     }
     return "【生成样片视频】前 " + str(pilot) + ready +
-           "\n将使用你当前调整后的角色图片与角色语音生成视频；已完成的文本与图片不会重复生成。\n费用：会调用视频模型。";
+           "\n将使用你当前调整后的角色图片与角色语音生成视频；已完成的文本与图片不会重复生成。\n" +
+           line_of(rerender) + "费用：会调用视频模型。";
 }
 
 std::string resubmit_unconfirmed_text(const std::vector<std::string>& clips, const std::string& platform) {
@@ -51,14 +61,39 @@ std::string resubmit_unconfirmed_text(const std::vector<std::string>& clips, con
            "」平台的任务列表核对这些任务是否已创建。\n重新提交会再次发送这些片段；平台若已创建任务，可能重复扣费。";
 }
 
-std::string sample_confirm_text(int step, const std::string& name, int pilot) {
+std::string sample_confirm_text(int step, const std::string& name, int pilot, const std::string& rerender) {
     return "【生成样片】从第 " + str(step) + " 步（" + name + "）生成前 " + str(pilot) + " 集。\n范围：第4、5、6、7步均只处理前 " +
-           str(pilot) + " 集，完成后暂停等你确认。\n保留：已完成的结果直接复用，不重复生成。\n费用：会调用图像与视频模型。";
+           str(pilot) + " 集，完成后暂停等你确认。\n" +
+           (rerender.empty() ? std::string("保留：已完成的结果直接复用，不重复生成。") : rerender) +
+           "\n费用：会调用图像与视频模型。";
 }
 
-std::string full_confirm_text(int step, const std::string& name, const std::string& hint) {
-    return "【生成全部】从第 " + str(step) + " 步（" + name + "）直出剩余全部，跳过试产确认。\n范围：" + hint +
-           "。\n保留：已完成的集数直接复用，不重复生成。\n费用：会调用图像与视频模型，费用较高。";
+std::string full_confirm_text(int step, const std::string& name, const std::string& hint, const std::string& rerender) {
+    return "【生成全部】从第 " + str(step) + " 步（" + name + "）直出剩余全部，跳过试产确认。\n范围：" + hint + "。\n" +
+           (rerender.empty() ? std::string("保留：已完成的集数直接复用，不重复生成。") : rerender) +
+           "\n费用：会调用图像与视频模型，费用较高。";
+}
+
+std::string rerender_line(std::size_t count, const std::vector<std::string>& kinds) {
+    static const std::map<std::string, const char*> LABELS = {
+        {"model", job_texts::CHANGE_MODEL},       {"resolution", job_texts::CHANGE_RESOLUTION},
+        {"portrait", job_texts::CHANGE_PORTRAIT}, {"still", job_texts::CHANGE_STILL},
+        {"voice", job_texts::CHANGE_VOICE},       {"storyboard", job_texts::CHANGE_STORYBOARD},
+    };
+    std::vector<std::string> named;
+    for (const auto& kind : kinds) {
+        const auto it = LABELS.find(kind);
+        const std::string label = it != LABELS.end() ? it->second : job_texts::CHANGE_UNKNOWN;
+        if (std::find(named.begin(), named.end(), label) == named.end()) named.push_back(label);
+    }
+    if (named.empty()) named.push_back(job_texts::CHANGE_UNKNOWN);
+    return std::string(job_texts::RERENDER_HEAD) + str(static_cast<std::int64_t>(count)) + job_texts::RERENDER_MIDDLE +
+           app::text::join(named, "、") + job_texts::RERENDER_TAIL;
+}
+
+std::string approve_confirm_text(int pilot, const std::string& rerender) {
+    return "【确认续跑】已确认前 " + str(pilot) + " 集，继续生成剩余集数。\n" + line_of(rerender) +
+           "费用：会调用图像与视频模型。";
 }
 
 std::string regen_bible_text(const Json& adaptation_strength) {
@@ -78,16 +113,17 @@ std::string regen_sample_rebuild_text(int planned, const std::string& scope_note
            str(planned) + " 集，等你确认后再续跑剩余集数。\n费用：会调用文本、图像与视频模型，费用较高。" + scope_note;
 }
 
-std::string regen_sample_text(int pilot, const std::string& video_label) {
+std::string regen_sample_text(int pilot, const std::string& video_label, const std::string& rerender) {
     const std::string model_line =
         video_label.empty() ? std::string() : std::string(job_texts::SAVED_VIDEO_CONFIG) + video_label + "\n";
     return model_line + "沿用当前分镜、剧本与已有参考素材，只生成前 " + str(pilot) +
-           " 集样片视频。\n已有样片会随生成进度更新，完成后等待确认续跑。\n费用：按所选视频模型计费。";
+           " 集样片视频。\n已有样片会随生成进度更新，完成后等待确认续跑。\n" + line_of(rerender) + "费用：按所选视频模型计费。";
 }
 
-std::string generate_sample_text(int step, const std::string& name, int pilot) {
+std::string generate_sample_text(int step, const std::string& name, int pilot, const std::string& rerender) {
     return "【生成样片】从第 " + str(step) + " 步（" + name + "）生成前 " + str(pilot) + " 集完整样片。\n范围：前 " +
-           str(pilot) + " 集的文本、资产与视频，完成后暂停等你确认；确认后再补剩余集数。\n费用：会调用图像与视频模型，费用较高。";
+           str(pilot) + " 集的文本、资产与视频，完成后暂停等你确认；确认后再补剩余集数。\n" + line_of(rerender) +
+           "费用：会调用图像与视频模型，费用较高。";
 }
 
 std::string running_label(const std::string& stage, int shown) {

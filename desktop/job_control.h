@@ -37,6 +37,19 @@ inline constexpr const char* SAMPLE_VIDEO_TITLE = "生成样片视频";
 inline constexpr const char* SAMPLE_VIDEO_OK = "生成视频";
 inline constexpr const char* SAMPLE_TITLE = "生成样片";
 inline constexpr const char* FULL_TITLE = "生成全部";
+// Finished clips a launch would make again, because their inputs changed.
+inline constexpr const char* RERENDER_HEAD = "重做：已完成的 ";
+inline constexpr const char* RERENDER_MIDDLE = " 个片段因";
+inline constexpr const char* RERENDER_TAIL = "有变化，会重新生成并再次计费；输入未变的已完成片段直接复用。";
+inline constexpr const char* CHANGE_MODEL = "视频模型";
+inline constexpr const char* CHANGE_RESOLUTION = "分辨率或画幅";
+inline constexpr const char* CHANGE_PORTRAIT = "角色参考图";
+inline constexpr const char* CHANGE_STILL = "场景或道具设定图";
+inline constexpr const char* CHANGE_VOICE = "角色语音";
+inline constexpr const char* CHANGE_STORYBOARD = "分镜内容";
+inline constexpr const char* CHANGE_UNKNOWN = "参考素材或设置";
+inline constexpr const char* APPROVE_TITLE = "确认续跑";
+inline constexpr const char* APPROVE_OK = "确认续跑";
 inline constexpr const char* STARTING = "启动中";
 // Clips whose last submission the video service never confirmed.
 inline constexpr const char* RESUBMIT_TITLE = "重新提交未确认的片段";
@@ -144,15 +157,24 @@ inline constexpr const char* SAMPLE_VIDEO_PICTURES_TAIL = "）；建议先到第
 inline constexpr const char* FILE_WRITE_FAILED = "无法写入文件：";
 }  // namespace job_texts
 
-// The confirmation texts that carry values.
+// The confirmation texts that carry values. `rerender` is the line of
+// rerender_line (empty when the launch makes no finished clip again); it
+// takes the place of a line that says finished work is reused.
 // With `pictures` of the pilot's scope not all made, the text says how many and points to step 5.
-std::string sample_video_confirm_text(int pilot, const app::pilot_scope::PictureGaps& pictures = {});
-std::string sample_confirm_text(int step, const std::string& name, int pilot);
-std::string full_confirm_text(int step, const std::string& name, const std::string& hint);
+std::string sample_video_confirm_text(int pilot, const app::pilot_scope::PictureGaps& pictures = {},
+                                      const std::string& rerender = "");
+std::string sample_confirm_text(int step, const std::string& name, int pilot, const std::string& rerender = "");
+std::string full_confirm_text(int step, const std::string& name, const std::string& hint,
+                              const std::string& rerender = "");
+// "重做：已完成的 N 个片段因…有变化…": how many finished clips a launch makes
+// again and the kinds of change (the engine's clip_change kinds, in order).
+std::string rerender_line(std::size_t count, const std::vector<std::string>& kinds);
+// The question before the approval's run when it makes finished clips again.
+std::string approve_confirm_text(int pilot, const std::string& rerender);
 std::string regen_bible_text(const app::Json& adaptation_strength);
 std::string regen_sample_rebuild_text(int planned, const std::string& scope_note);
-std::string regen_sample_text(int pilot, const std::string& video_label);
-std::string generate_sample_text(int step, const std::string& name, int pilot);
+std::string regen_sample_text(int pilot, const std::string& video_label, const std::string& rerender = "");
+std::string generate_sample_text(int step, const std::string& name, int pilot, const std::string& rerender = "");
 // The question before clips whose submission `platform` never confirmed are
 // sent again: the first five clip ids, then "等".
 std::string resubmit_unconfirmed_text(const std::vector<std::string>& clips, const std::string& platform);

@@ -231,6 +231,12 @@ public:
     void _launch_pipeline(const QString& mode = "full", bool force_resume = false, bool ignore_approval = false,
                           std::optional<bool> pilot_approved = std::nullopt);
     void _launch(const std::string& mode, bool force_resume, bool ignore_approval, std::optional<bool> pilot_approved);
+    // The run configuration a launch assembles from the window state, the
+    // project's config.json and the user configuration; throws what it cannot read.
+    app::models::ProjectConfig _run_config(std::optional<bool> pilot_approved);
+    // The confirmation line naming the finished clips a launch of `mode`
+    // would render again and why (the engine decides); empty when there are none.
+    std::string _rerender_line(const std::string& mode, bool pilot_approved);
     // The window's side of a job that has started: its fields, controls and first poll.
     void _enter_started_job(const app::models::JobStatus& job, const std::string& mode, bool resumed);
     int _shown_percent(const app::Json& percent) const;

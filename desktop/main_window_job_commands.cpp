@@ -86,7 +86,10 @@ void MainWindow::_regen_sample(bool, const QString& video_label) {
     if (!active_job_id.isEmpty()) return notice(this, T::BUSY_TITLE, QString(T::BUSY_HEAD) + "重生样片");
     if (_refuse_busy_project()) return;
     const QString title = video_label.isEmpty() ? T::REGEN_SAMPLE_VIDEO_TITLE : T::SWITCH_MODEL_TITLE;
-    if (!confirm(this, title, q(regen_sample_text(_pilot_episode_count(), s(video_label))), T::START_GENERATING)) return;
+    const std::string rerender = _rerender_line("sample_only", false);
+    if (!confirm(this, title, q(regen_sample_text(_pilot_episode_count(), s(video_label), rerender)),
+                 T::START_GENERATING))
+        return;
     force_resume_dir = true;
     _launch_pipeline("sample_only", true, true, false);
 }
@@ -120,7 +123,9 @@ void MainWindow::_generate_or_regen_sample(bool) {
     const int step = _current_action_step();
     if (step > 4) return _regen_sample();
     const std::string name = STEP_NAMES().count(step) ? STEP_NAMES().at(step) : std::string();
-    if (!confirm(this, T::SAMPLE_TITLE, q(generate_sample_text(step, name, _pilot_episode_count())), T::SAMPLE_TITLE))
+    const std::string rerender = _rerender_line("full", false);
+    if (!confirm(this, T::SAMPLE_TITLE, q(generate_sample_text(step, name, _pilot_episode_count(), rerender)),
+                 T::SAMPLE_TITLE))
         return;
     _launch_pipeline("full", false, true, false);
 }
@@ -129,6 +134,14 @@ void MainWindow::_generate_or_regen_sample(bool) {
 
 void MainWindow::_approve_pilot() {
     if (_refuse_busy_project()) return;  // before the approval is written
+    // The approval is its own confirmation, unless its run would pay again
+    // for finished clips: then the user hears so first, and a no changes nothing.
+    if (active_job_id.isEmpty()) {
+        const std::string rerender = _rerender_line("full", true);
+        if (!rerender.empty() &&
+            !confirm(this, T::APPROVE_TITLE, q(approve_confirm_text(_pilot_episode_count(), rerender)), T::APPROVE_OK))
+            return;
+    }
     const stdfs::path path = stdfs::path(folder_of(state)) / "config.json";
     try {
         if (folder_of(state).empty()) throw std::runtime_error("没有项目目录");

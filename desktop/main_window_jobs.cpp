@@ -23,6 +23,7 @@
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/step_progress.h"
 #include "app/pipeline/stops.h"
+#include "app/pipeline/video_plan.h"
 #include "app/project/credential_store.h"
 #include "app/project/providers.h"
 #include "app/project/record.h"
@@ -174,6 +175,33 @@ std::optional<stdfs::path> dir_or_none(const std::string& dir) {
     return stdfs::path(dir);
 }
 
+// Why the video settings keep a launch of `mode` from starting, if they do:
+// every launch that may render clips checks the service it would pay, the
+// way the pilot re-render does; a service the engine would not call (none
+// set up) is left to its waiting gate.
+std::optional<std::string> video_refusal(const std::string& mode, const app::models::VideoConfig& video) {
+    if (mode == "sample_only" && (video.mode == "manifest" || video.mode == "motion_comic")) return T::NEED_MOTION_VIDEO;
+    const bool renders = mode == "full" || mode == "sample_rebuild";
+    const bool paid_service = video.mode != "manifest" && video.mode != "motion_comic" &&
+                              app::video_jobs::video_provider_configured(video);
+    if (!(mode == "sample_only" || (renders && paid_service) ||
+          (mode != "comparison_only" && (video.mode == "autodl_comfyui" || video.mode == "zealman"))))
+        return std::nullopt;
+    app::providers::ProviderConfig vp;
+    vp.provider = video.provider;
+    vp.api_key = video.api_key;
+    vp.base_url = video.base_url;
+    vp.model = video.model;
+    vp.workflow_id = video.workflow_id;
+    vp.workflow_json = video.workflow_json;
+    std::vector<std::string> issues = app::provider_checks::validate_config(vp);
+    const std::string model = app::text::strip(video.model);
+    if (video.mode == "ark" && (model.empty() || app::text::starts_with(model, "请从方舟控制台")))
+        issues.emplace_back(T::ARK_MODEL_MISSING);
+    if (issues.empty()) return std::nullopt;
+    return std::string(T::VIDEO_CONFIG_INCOMPLETE) + app::text::join(issues, "；");
+}
+
 // Rewrites the project's status.json to `state` only while it still reads live;
 // a status a job settled meanwhile is left as it is.
 void _restate_live_status(const std::string& folder, const char* state, const char* message) {
@@ -246,17 +274,20 @@ void MainWindow::_confirm_and_launch(std::optional<int> reset_step) {
         const int step = reset_step ? *reset_step : _current_action_step();
         const std::string name = STEP_NAMES().count(step) ? STEP_NAMES().at(step) : std::string();
         const bool sample = _generation_mode() == "sample";
+        // A reset deletes the clips before the run: nothing finished is made again then.
+        const std::string rerender = reset_step ? std::string() : _rerender_line("full", !sample);
         bool ok;
         if (sample) {
             const int n = _pilot_episode_count();
             ok = _at_video_gate() && !reset_step
                      ? confirm(this, T::SAMPLE_VIDEO_TITLE,
-                               q(sample_video_confirm_text(n, app::pilot_scope::pilot_picture_gaps(folder_of(state), n))),
+                               q(sample_video_confirm_text(
+                                   n, app::pilot_scope::pilot_picture_gaps(folder_of(state), n), rerender)),
                                T::SAMPLE_VIDEO_OK)
-                     : confirm(this, T::SAMPLE_TITLE, q(sample_confirm_text(step, name, n)), T::SAMPLE_TITLE);
+                     : confirm(this, T::SAMPLE_TITLE, q(sample_confirm_text(step, name, n, rerender)), T::SAMPLE_TITLE);
         } else {
-            ok = confirm(this, T::FULL_TITLE, q(full_confirm_text(step, name, s(_remaining_episode_hint()))),
-                         T::FULL_TITLE);
+            ok = confirm(this, T::FULL_TITLE,
+                         q(full_confirm_text(step, name, s(_remaining_episode_hint()), rerender)), T::FULL_TITLE);
         }
         if (!ok) return;
         if (reset_step) {
@@ -332,86 +363,8 @@ void MainWindow::_launch(const std::string& mode, bool force_resume, bool ignore
     std::optional<stdfs::path> resume;
     try {
         const std::string folder = folder_of(state);
-        Json saved = Json::object();
-        if (!folder.empty()) saved = read_json_object(stdfs::path(folder) / "config.json");
-        std::string source_text;
-        if (!folder.empty() && stdfs::exists(stdfs::path(folder) / "original_source.txt", ec))
-            source_text = read_text_file(stdfs::path(folder) / "original_source.txt");
-        else
-            source_text = read_text_file(text_of(_get(state, "source")));
-
-        Json values = Json::object();
-        const std::string title = text_of(_get(state, "title"));
-        values["title"] = title.empty() ? std::string(T::UNTITLED) : title;
-        std::string original;
-        if (!saved.empty()) {
-            original = text_of(_get(saved, "original_title"));
-            if (original.empty()) {
-                const std::string name = stdfs::path(folder).filename().string();
-                const auto cut = name.rfind('_');
-                original = cut == std::string::npos ? name : name.substr(0, cut);
-            }
-        }
-        values["original_title"] = original;
-        values["source_text"] = source_text;
-        values["episode_count"] = integer_of(saved_state_default(saved, state, "episode_count", 48), "episode_count");
-        values["episode_seconds_min"] =
-            integer_of(saved_state_default(saved, state, "episode_seconds_min", 60), "episode_seconds_min");
-        values["episode_seconds_max"] =
-            integer_of(saved_state_default(saved, state, "episode_seconds_max", 90), "episode_seconds_max");
-        values["episode_seconds"] = integer_of(saved_state_default(saved, state, "episode_seconds", 75), "episode_seconds");
-        values["clip_seconds"] = saved.contains("clip_seconds") ? integer_of(saved["clip_seconds"], "clip_seconds") : 15;
-        values["adaptation_strength"] = app::adaptation::normalize_strength(
-            state.contains("adaptation_strength") ? state["adaptation_strength"] : _get(saved, "adaptation_strength"));
-        values["generation_mode"] = s(_generation_mode());
-        const Json saved_style = _get(saved, "visual_style");
-        values["visual_style"] = app::visual_style::normalize(app::value::truthy(saved_style)
-                                                                  ? saved_style
-                                                                  : _get(state, "visual_style"));
-        values["pilot_episodes"] = saved.contains("pilot_episodes") ? integer_of(saved["pilot_episodes"], "pilot_episodes") : 2;
-        values["pilot_approved"] = pilot_approved ? *pilot_approved : app::value::truthy(_get(saved, "pilot_approved"));
-        app::models::ApiConfig api;
-        api.provider = pid;
-        api.base_url = field_text(script, "base_url");
-        api.model = field_text(script, "model");
-        api.api_key = key.value_or("");
-        values["api"] = api.to_json();
-        values["image"] = _image_config(user, script).to_json();
-        const std::string resolution =
-            app::models::normalize_video_resolution(saved_state_default(saved, state, "video_resolution", Json()));
-        const std::string aspect =
-            app::models::normalize_video_aspect_ratio(saved_state_default(saved, state, "video_aspect_ratio", Json()));
-        const int concurrency =
-            app::models::normalize_video_concurrency(saved_state_default(saved, state, "video_concurrency", Json()));
-        app::models::VideoConfig video = _video_config(user, script);
-        video.resolution = resolution;
-        video.aspect_ratio = aspect;
-        video.concurrency = concurrency;
-        values["video"] = video.to_json();
-        values["video_resolution"] = resolution;
-        values["video_aspect_ratio"] = aspect;
-        values["video_concurrency"] = concurrency;
-        app::models::ProjectConfig config = app::models::ProjectConfig::from_json(values);
-
-        if (mode == "sample_only" && (video.mode == "manifest" || video.mode == "motion_comic"))
-            throw std::runtime_error(T::NEED_MOTION_VIDEO);
-        if (mode == "sample_only" ||
-            (mode != "comparison_only" && (video.mode == "autodl_comfyui" || video.mode == "zealman"))) {
-            app::providers::ProviderConfig vp;
-            vp.provider = video.provider;
-            vp.api_key = video.api_key;
-            vp.base_url = video.base_url;
-            vp.model = video.model;
-            vp.workflow_id = video.workflow_id;
-            vp.workflow_json = video.workflow_json;
-            std::vector<std::string> issues = app::provider_checks::validate_config(vp);
-            const std::string model = app::text::strip(video.model);
-            if (video.mode == "ark" && (model.empty() || app::text::starts_with(model, "请从方舟控制台")))
-                issues.emplace_back(T::ARK_MODEL_MISSING);
-            if (!issues.empty())
-                throw std::runtime_error(std::string(T::VIDEO_CONFIG_INCOMPLETE) + app::text::join(issues, "；"));
-        }
-
+        app::models::ProjectConfig config = _run_config(pilot_approved);
+        if (const auto refused = video_refusal(mode, config.video)) throw std::runtime_error(*refused);
         if (const auto dir = _resume_dir_for(q(folder), force_resume || force_resume_dir)) resume = stdfs::path(s(*dir));
         static const std::set<std::string> REGEN = {"text_only",   "storyboard_only", "sample_only",
                                                     "script_only", "bible_only",      "outline_only"};
@@ -436,6 +389,94 @@ void MainWindow::_launch(const std::string& mode, bool force_resume, bool ignore
         // The job is followed all the same: its id is set and the timer runs.
         active_job_id = q(job.id);
         if (job_timer && !job_timer->isActive()) job_timer->start();
+    }
+}
+
+app::models::ProjectConfig MainWindow::_run_config(std::optional<bool> pilot_approved) {
+    const app::user_config::Loaded loaded = app::user_config::load(CONFIG());
+    const Json& user = loaded.data;
+    const Json script = section_of(user, "script");
+    namespace cs = app::credential_store;
+    const std::string pid = cs::provider_id(field_text(script, "provider"));
+    const std::optional<std::string> key = cs::resolve_key(pid, dir_or_none(field_text(script, "credential_dir")));
+    const std::string folder = folder_of(state);
+    std::error_code ec;
+    Json saved = Json::object();
+    if (!folder.empty()) saved = read_json_object(stdfs::path(folder) / "config.json");
+    std::string source_text;
+    if (!folder.empty() && stdfs::exists(stdfs::path(folder) / "original_source.txt", ec))
+        source_text = read_text_file(stdfs::path(folder) / "original_source.txt");
+    else
+        source_text = read_text_file(text_of(_get(state, "source")));
+
+    Json values = Json::object();
+    const std::string title = text_of(_get(state, "title"));
+    values["title"] = title.empty() ? std::string(T::UNTITLED) : title;
+    std::string original;
+    if (!saved.empty()) {
+        original = text_of(_get(saved, "original_title"));
+        if (original.empty()) {
+            const std::string name = stdfs::path(folder).filename().string();
+            const auto cut = name.rfind('_');
+            original = cut == std::string::npos ? name : name.substr(0, cut);
+        }
+    }
+    values["original_title"] = original;
+    values["source_text"] = source_text;
+    values["episode_count"] = integer_of(saved_state_default(saved, state, "episode_count", 48), "episode_count");
+    values["episode_seconds_min"] =
+        integer_of(saved_state_default(saved, state, "episode_seconds_min", 60), "episode_seconds_min");
+    values["episode_seconds_max"] =
+        integer_of(saved_state_default(saved, state, "episode_seconds_max", 90), "episode_seconds_max");
+    values["episode_seconds"] = integer_of(saved_state_default(saved, state, "episode_seconds", 75), "episode_seconds");
+    values["clip_seconds"] = saved.contains("clip_seconds") ? integer_of(saved["clip_seconds"], "clip_seconds") : 15;
+    values["adaptation_strength"] = app::adaptation::normalize_strength(
+        state.contains("adaptation_strength") ? state["adaptation_strength"] : _get(saved, "adaptation_strength"));
+    values["generation_mode"] = s(_generation_mode());
+    const Json saved_style = _get(saved, "visual_style");
+    values["visual_style"] = app::visual_style::normalize(app::value::truthy(saved_style)
+                                                              ? saved_style
+                                                              : _get(state, "visual_style"));
+    values["pilot_episodes"] = saved.contains("pilot_episodes") ? integer_of(saved["pilot_episodes"], "pilot_episodes") : 2;
+    values["pilot_approved"] = pilot_approved ? *pilot_approved : app::value::truthy(_get(saved, "pilot_approved"));
+    app::models::ApiConfig api;
+    api.provider = pid;
+    api.base_url = field_text(script, "base_url");
+    api.model = field_text(script, "model");
+    api.api_key = key.value_or("");
+    values["api"] = api.to_json();
+    values["image"] = _image_config(user, script).to_json();
+    const std::string resolution =
+        app::models::normalize_video_resolution(saved_state_default(saved, state, "video_resolution", Json()));
+    const std::string aspect =
+        app::models::normalize_video_aspect_ratio(saved_state_default(saved, state, "video_aspect_ratio", Json()));
+    const int concurrency =
+        app::models::normalize_video_concurrency(saved_state_default(saved, state, "video_concurrency", Json()));
+    app::models::VideoConfig video = _video_config(user, script);
+    video.resolution = resolution;
+    video.aspect_ratio = aspect;
+    video.concurrency = concurrency;
+    values["video"] = video.to_json();
+    values["video_resolution"] = resolution;
+    values["video_aspect_ratio"] = aspect;
+    values["video_concurrency"] = concurrency;
+    return app::models::ProjectConfig::from_json(values);
+}
+
+std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_approved) {
+    // A best guess before the question: whatever keeps it from being made is
+    // the launch's to report, and then nothing is rendered again either.
+    try {
+        app::models::ProjectConfig config = _run_config(pilot_approved);
+        if (video_refusal(mode, config.video)) return "";
+        const std::string folder = folder_of(state);
+        std::error_code ec;
+        if (folder.empty() || !stdfs::is_directory(folder, ec)) return "";
+        const auto again = app::pipeline::finished_clips_rendered_again(folder, config);
+        if (again.empty()) return "";
+        return rerender_line(again.size(), app::pipeline::change_kinds(again));
+    } catch (const std::exception&) {
+        return "";
     }
 }
 

@@ -5,12 +5,14 @@
 #include <mutex>
 #include <utility>
 
+#include "app/base/errors.h"
 #include "app/base/fields.h"
 #include "app/base/fs.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/base/http.h"
 #include "app/media/apiz.h"
+#include "app/media/file_hash.h"
 #include "app/media/media_core.h"
 #include "app/project/project_paths.h"
 #include "app/media/paid_submission.h"
@@ -66,7 +68,57 @@ Json previous_by_clip(const Json& previous) {
     return out;
 }
 
-Json carry_over(Json& previous, const Json& jobs, const std::string& mode, const stdfs::path& project_dir) {
+namespace {
+
+// A render kept in a record answers for its clip only while its file is the
+// very file that render made: the clip file name is fixed, so a later render
+// or download may have replaced it.
+bool kept_render_usable(const Json& kept, bool same_provider, const std::string& mode, const std::string& path) {
+    if (!kept.is_object() || value::is_empty(_get(kept, "prompt_hash"))) return false;
+    if (path.empty() || !fs::is_regular_file(path)) return false;
+    if (same_provider && _get(kept, "provider") != Json(mode)) return false;
+    try {
+        return _get(kept, "file_sha256") == Json(hashing::file_sha256(path));
+    } catch (const FileError&) {
+        return false;
+    }
+}
+
+const char* const CARRIED_KEYS[] = {"status", "path", "task_id", "provider", "subtitle_check"};
+
+bool is_carried_key(const std::string& key) {
+    for (const char* k : CARRIED_KEYS)
+        if (key == k) return true;
+    return false;
+}
+
+// What the render was made from, kept so a later run can say what changed.
+bool is_described_key(const std::string& key) {
+    return key == "input_digests" || key == "reference_images" || key == "audio_slots";
+}
+
+// What a record keeps of a finished render its run is making anew: the
+// render's fingerprint, file, task and provider, and the file's own digest.
+// Null when there is no file to keep.
+Json kept_render(const Json& render) {
+    const std::string path = text_of(_get(render, "path"));
+    if (path.empty() || !fs::is_regular_file(path)) return Json();
+    Json kept = Json::object();
+    kept["prompt_hash"] = _get(render, "prompt_hash");
+    for (const auto& [k, v] : render.items())
+        if (k != "status" && (is_carried_key(k) || is_described_key(k))) kept[k] = v;
+    try {
+        kept["file_sha256"] = _get(render, "file_sha256").is_string() ? render["file_sha256"].get<std::string>()
+                                                                      : hashing::file_sha256(path);
+    } catch (const FileError&) {
+        return Json();
+    }
+    return kept;
+}
+
+}  // namespace
+
+Json finished_renders(Json& previous, const std::string& mode, const stdfs::path& project_dir) {
     const auto now = [&](const Json& stored) { return project_paths::current_path(project_dir, text_of(stored)); };
     // 1. Clips a subtitle check set aside stay usable when their archived file remains.
     if (previous.is_array())
@@ -90,31 +142,46 @@ Json carry_over(Json& previous, const Json& jobs, const std::string& mode, const
             if (ep.is_null() || clip.is_null()) continue;
             latest[{ep.dump(), clip.dump()}] = &old;
         }
-    // A finished clip is kept under the path its file has now.
-    std::map<std::pair<std::string, std::string>, std::pair<const Json*, std::string>> finished;
+    Json out = Json::object();
     for (const auto& [key, ptr] : latest) {
         const Json& old = *ptr;
-        if (_get(old, "status") != Json("completed") || _get(old, "asr_check") == Json("mismatch")) continue;
         const std::string path = now(_get(old, "path"));
-        if (path.empty() || !fs::exists(path)) continue;
-        if (same_provider && _get(old, "provider") != Json(mode)) continue;
-        finished[key] = {ptr, path};
+        if (_get(old, "status") == Json("completed") && _get(old, "asr_check") != Json("mismatch") && !path.empty() &&
+            fs::exists(path) && !(same_provider && _get(old, "provider") != Json(mode))) {
+            Json render = Json::object();
+            render["prompt_hash"] = _get(old, "prompt_hash");
+            for (const auto& [k, v] : old.items())
+                if (is_carried_key(k) || is_described_key(k)) render[k] = v;
+            // A finished clip is kept under the path its file has now.
+            render["path"] = path;
+            out[clip_key(old)] = std::move(render);
+        } else if (const Json& kept = _get(old, FINISHED_RENDER);
+                   kept_render_usable(kept, same_provider, mode, now(_get(kept, "path")))) {
+            // A run that did not render the clip again still owes it its earlier file.
+            Json render = kept;
+            render["status"] = "completed";
+            render["path"] = now(_get(kept, "path"));
+            out[clip_key(old)] = std::move(render);
+        }
     }
-    // 3 and 4. Only an unchanged prompt hash keeps a finished clip.
+    return out;
+}
+
+Json carry_over(Json& previous, const Json& jobs, const std::string& mode, const stdfs::path& project_dir) {
+    const Json renders = finished_renders(previous, mode, project_dir);
+    // 3 and 4. Only an unchanged prompt hash keeps a finished clip; a changed
+    // one keeps the render aside until this run has made the clip anew.
     Json out = Json::array();
     for (const auto& job : jobs) {
         Json merged = job;
         if (job.is_object()) {
-            auto it = finished.find({_get(job, "episode").dump(), _get(job, "clip_id").dump()});
-            if (it != finished.end()) {
-                const Json& old = *it->second.first;
-                const Json& hash = _get(old, "prompt_hash");
-                if (!hash.is_null() && hash == _get(job, "prompt_hash"))
-                    for (const auto& [key, val] : old.items())
-                        if (key == "path")
-                            merged[key] = it->second.second;
-                        else if (key == "status" || key == "task_id" || key == "provider" || key == "subtitle_check")
-                            merged[key] = val;
+            const Json& render = _get(renders, clip_key(job).c_str());
+            const Json& hash = _get(render, "prompt_hash");
+            if (!hash.is_null() && hash == _get(job, "prompt_hash")) {
+                for (const auto& [key, val] : render.items())
+                    if (is_carried_key(key)) merged[key] = val;
+            } else if (!hash.is_null()) {
+                if (Json kept = kept_render(render); !kept.is_null()) merged[FINISHED_RENDER] = std::move(kept);
             }
         }
         out.push_back(std::move(merged));

@@ -34,9 +34,29 @@ std::string clip_key(const Json& record);
 // The earlier records keyed by clip_key; of two with one pair the later wins.
 Json previous_by_clip(const Json& previous);
 
+// The field of a record that keeps the clip's earlier finished render while a
+// run makes the clip anew (its inputs changed): {prompt_hash, path, task_id,
+// provider, subtitle_check, input_digests, reference_images, audio_slots
+// (each when known), file_sha256}. A run that does
+// not finish the clip (refused, failed, stopped) leaves it in place, so a
+// later run with the earlier inputs still finds that render and pays nothing;
+// a render that completes drops it.
+inline constexpr const char* FINISHED_RENDER = "finished_render";
+
+// The finished render each clip of the earlier records can still answer
+// with, keyed by clip_key: the record itself when it is a usable finished
+// clip, else the render it keeps under FINISHED_RENDER while that file is
+// unchanged. Each holds `prompt_hash`, "completed" `status`, the carried
+// keys (`path`, `task_id`, `provider`, `subtitle_check`) and what it was made
+// from (`input_digests`, `reference_images`, `audio_slots`), each as known.
+// `previous` may be changed: subtitle-kept clips are restored in it first.
+// Paths are given as they are under `project_dir` now.
+Json finished_renders(Json& previous, const std::string& mode, const stdfs::path& project_dir);
+
 // Takes over from the earlier records what is still valid: subtitle-kept
 // clips are restored, and finished clips with an unchanged prompt hash keep
-// their file. `previous` may be changed (step 1 works on the earlier records).
+// their file; a finished clip whose prompt hash changed keeps its render
+// under FINISHED_RENDER. `previous` may be changed (as finished_renders).
 // Stored clip paths are read against `project_dir` as it is now, so a moved
 // or renamed project keeps its finished clips (under their current path).
 Json carry_over(Json& previous, const Json& jobs, const std::string& mode, const stdfs::path& project_dir);

@@ -242,6 +242,8 @@ Json Pipeline::_submit_clip(VideoDone& done, std::size_t index, const Json& give
             stdfs::rename(normalized, target);
         }
         item["status"] = "completed";
+        // The clip file now holds this render: an earlier one kept aside is gone.
+        item.erase(video_jobs::FINISHED_RENDER);
         if (result.is_object())
             for (const auto& [k, v] : result.items()) item[k] = v;
         _asr_check_item(item);

@@ -2,6 +2,7 @@
 // project files, the Chinese clip prompt with its pictures, the H3 slots and
 // the fingerprint, then the hand-over to the dispatch.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -21,6 +22,7 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
 #include "app/project/project_paths.h"
+#include "app/pipeline/video_plan.h"
 #include "app/project/storage.h"
 #include "app/prompting/h3_reference.h"
 #include "app/storyboard/storyboard_checks.h"
@@ -260,16 +262,11 @@ void adopt_absolute_marker_hash(Json& previous, const std::string& key, const st
     }
 }
 
-}  // namespace
+using EnglishPrompt = std::function<std::string(const std::string& prompt, const std::string& prompt_hash,
+                                                const Json& episode, const std::string& clip_id)>;
 
-void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
-    status("视频生成准备", 90, "校验已保存的分镜与参考图，准备视频任务");
-    clear_all_clip_stops(dir);
-    Json storyboards = storyboards_in;
-    _check_storyboard_coverage(storyboards);
-    const Json assets = assets_in.is_object() ? assets_in : Json::object();
-    const std::string mode = cfg.video.mode;
-
+// The lookup tables of one stage run, read from the project's files.
+StageInputs gather_inputs(const stdfs::path& dir, const Json& storyboards, const Json& assets) {
     StageInputs in;
     for (const auto& board : storyboards) {
         if (!board.is_object() || !board.contains("clips") || !board["clips"].is_array())
@@ -361,14 +358,17 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
         for (const auto& k : keys)
             if (value::truthy(k) && !card.empty()) in.voice_cards[text_of(k)] = card;
     }
-    asset_validation::StillMap stills_by_key;
-    for (const auto& [key, path] : in.asset_stills) stills_by_key[key] = path;
-    for (const auto& [id, path] : in.image_by_id.items()) stills_by_key[{"characters", id}] = path.get<std::string>();
-    _write_reference_audit(in.resolved_boards, assets, &stills_by_key, true);
+    return in;
+}
 
-    Json previous = or_default(storage::read_json(dir / VIDEO_JOBS_FILE, Json::array()), Json::array());
-    const Json previous_by_clip = video_jobs::previous_by_clip(previous);
-
+// The clip records of a run from the gathered inputs, in board and clip
+// order, before the carry-over. `english` (may be empty) brings the H3
+// prompts of the run's scope into English; the fingerprint never depends on it.
+// Earlier records fingerprinted with an absolute still marker take this run's
+// hash in `previous` where only the marker's form differs.
+Json build_clip_jobs(const models::ProjectConfig& cfg, const stdfs::path& dir, const StageInputs& in,
+                     const Json& assets, Json& previous, const Json& previous_by_clip, const EnglishPrompt& english) {
+    const std::string mode = cfg.video.mode;
     Json jobs = Json::array();
     for (const auto& board : in.resolved_boards) {
         const long long episode = episode_number(board["episode"]);
@@ -429,8 +429,12 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
             }
             std::vector<std::string> parts{mode, cfg.video.model, value::text_form(field(clip, "duration_seconds")),
                                            prompt, cfg.video.aspect_ratio, cfg.video.resolution};
-            for (const auto& r : unique_refs)
+            Json picture_digests = Json::array();
+            for (const auto& r : unique_refs) {
+                picture_digests.push_back(is_regular_file(r) ? hashing::file_sha256(r) : std::string());
                 if (is_regular_file(r)) parts.push_back(hashing::file_sha256(r));
+            }
+            std::string sent_text = prompt;
             const Json transition = field(clip, "transition_in");
             const Json version = field(board, "shot_contract_version");
             const bool current = version.is_number() && version == Json(storyboard_checks::VERSION);
@@ -440,6 +444,7 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
                 prompt = h3_reference::direct_h3_render(prompt, clip, in.voice_cards);
                 parts.push_back("english-h3-v1");
                 parts.push_back(prompt);
+                sent_text += "\n" + prompt;
             }
             const std::string prompt_hash = digest::sha256_hex(joined(parts, "\n"));
             if (!is_h3) {
@@ -451,7 +456,7 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
                 const Json old = previous_by_clip.value(video_jobs::clip_key(key_record), Json::object());
                 if (text_of(field(old, "prompt_hash")) == prompt_hash && value::truthy(field(old, "prompt")))
                     prompt = text_of(old["prompt"]);
-                prompt = _prepare_h3_english(prompt, prompt_hash, Json(episode), text_of(field(clip, "clip_id")));
+                if (english) prompt = english(prompt, prompt_hash, Json(episode), text_of(field(clip, "clip_id")));
             }
             Json record = Json::object();
             record["episode"] = board["episode"];
@@ -468,11 +473,154 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
             record["audio_slots"] = audio_slots;
             record["use_previous_tail"] = use_previous_tail;
             record["status"] = "pending";
+            // The fingerprint's inputs one by one, so a later run can tell what changed.
+            record["input_digests"] = Json{{"mode", mode},
+                                           {"model", cfg.video.model},
+                                           {"duration", parts[2]},
+                                           {"aspect_ratio", cfg.video.aspect_ratio},
+                                           {"resolution", cfg.video.resolution},
+                                           {"text", digest::sha256_hex(sent_text)},
+                                           {"pictures", picture_digests}};
             jobs.push_back(std::move(record));
         }
     }
+    return jobs;
+}
+
+}  // namespace
+
+void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
+    status("视频生成准备", 90, "校验已保存的分镜与参考图，准备视频任务");
+    clear_all_clip_stops(dir);
+    Json storyboards = storyboards_in;
+    _check_storyboard_coverage(storyboards);
+    const Json assets = assets_in.is_object() ? assets_in : Json::object();
+    const std::string mode = cfg.video.mode;
+
+    const StageInputs in = gather_inputs(dir, storyboards, assets);
+    asset_validation::StillMap stills_by_key;
+    for (const auto& [key, path] : in.asset_stills) stills_by_key[key] = path;
+    for (const auto& [id, path] : in.image_by_id.items()) stills_by_key[{"characters", id}] = path.get<std::string>();
+    _write_reference_audit(in.resolved_boards, assets, &stills_by_key, true);
+
+    Json previous = or_default(storage::read_json(dir / VIDEO_JOBS_FILE, Json::array()), Json::array());
+    const Json previous_by_clip = video_jobs::previous_by_clip(previous);
+
+    Json jobs = build_clip_jobs(cfg, dir, in, assets, previous, previous_by_clip,
+                                [this](const std::string& prompt, const std::string& hash, const Json& episode,
+                                       const std::string& clip_id) {
+                                    return _prepare_h3_english(prompt, hash, episode, clip_id);
+                                });
     jobs = video_jobs::carry_over(previous, jobs, mode, dir);
     _video_dispatch(std::move(jobs), video_jobs::previous_by_clip(previous));
+}
+
+// ---- what the next run would render again ------------------------------------
+
+namespace {
+
+// The saved board of an episode as the video stage reads it back; null when
+// there is none the stage could use as it stands.
+Json stage_board(const stdfs::path& dir, long long episode) {
+    Json board;
+    try {
+        board = storage::read_json(dir / "05_storyboards" / ("episode_" + padded(episode) + ".json"));
+    } catch (const Error&) {
+        return Json();
+    }
+    if (!board.is_object() || !field(board, "clips").is_array()) return Json();
+    board["episode"] = episode;
+    if (value::truthy(field(board, "user_edited"))) return board;
+    for (auto& clip : board["clips"]) {
+        if (!clip.is_object()) return Json();
+        const Json& raw = field(clip, "duration_seconds");
+        if (raw.is_string() && !raw.get_ref<const std::string&>().empty())
+            if (auto d = value::to_float(raw)) clip["duration_seconds"] = *d;
+    }
+    storyboard_gates::repair_storyboard_style(board, episode);
+    return board;
+}
+
+bool in_folder_named(const std::string& path, const char* folder) {
+    for (const auto& part : stdfs::path(path))
+        if (part == folder) return true;
+    return false;
+}
+
+// Each picture of a record with the digest it was sent with.
+std::map<std::string, std::string> pictures_of(const stdfs::path& dir, const Json& record) {
+    std::map<std::string, std::string> out;
+    const Json& refs = field(record, "reference_images");
+    const Json& digests = field(field(record, "input_digests"), "pictures");
+    if (refs.is_array())
+        for (std::size_t i = 0; i < refs.size(); ++i)
+            out[project_paths::current_path(dir, text_of(refs[i]))] = digests.is_array() && i < digests.size() ? text_of(digests[i]) : std::string();
+    return out;
+}
+
+std::vector<std::string> changes_between(const stdfs::path& dir, const Json& render, const Json& job) {
+    const Json& was = field(render, "input_digests");
+    const Json& now = field(job, "input_digests");
+    if (!was.is_object() || !now.is_object()) return {clip_change::UNKNOWN};
+    std::set<std::string> found;
+    const auto differs = [&](const char* key) { return field(was, key) != field(now, key); };
+    if (differs("mode") || differs("model")) found.insert(clip_change::MODEL);
+    if (differs("aspect_ratio") || differs("resolution")) found.insert(clip_change::RESOLUTION);
+    const auto before = pictures_of(dir, render), after = pictures_of(dir, job);
+    const auto picture_changed = [&](const std::string& path) {
+        found.insert(in_folder_named(path, "04_character_images") ? clip_change::PORTRAIT : clip_change::STILL);
+    };
+    for (const auto& [path, digest] : before)
+        if (auto it = after.find(path); it == after.end() || it->second != digest) picture_changed(path);
+    for (const auto& [path, digest] : after)
+        if (!before.count(path)) picture_changed(path);
+    const auto voices = [](const Json& record) { return or_default(field(record, "audio_slots"), Json::array()); };
+    if (voices(render) != voices(job)) found.insert(clip_change::VOICE);
+    if (differs("duration") || differs("text")) found.insert(clip_change::STORYBOARD);
+    if (found.empty()) return {clip_change::UNKNOWN};
+    std::vector<std::string> out;
+    for (const char* kind : {clip_change::MODEL, clip_change::RESOLUTION, clip_change::PORTRAIT, clip_change::STILL,
+                             clip_change::VOICE, clip_change::STORYBOARD})
+        if (found.count(kind)) out.push_back(kind);
+    return out;
+}
+
+}  // namespace
+
+std::vector<ClipRenderedAgain> finished_clips_rendered_again(const stdfs::path& dir, const models::ProjectConfig& cfg) {
+    if (!video_jobs::video_provider_configured(cfg.video)) return {};
+    Json previous = video_jobs::read_jobs(dir);
+    if (video_jobs::finished_renders(previous, cfg.video.mode, dir).empty()) return {};
+    const long long pilot = cfg.pilot_count();
+    const bool everything = cfg.pilot_approved || cfg.episode_count <= pilot;
+    const long long limit = everything ? cfg.episode_count : std::min<long long>(cfg.episode_count, pilot);
+    Json boards = Json::array();
+    for (long long episode = 1; episode <= limit; ++episode)
+        if (Json board = stage_board(dir, episode); !board.is_null()) boards.push_back(std::move(board));
+    if (boards.empty()) return {};
+    Json assets = or_default(storage::read_json(dir / "04_assets.json", Json::object()), Json::object());
+    if (!assets.is_object()) assets = Json::object();
+    const StageInputs in = gather_inputs(dir, boards, assets);
+    const Json previous_by_clip = video_jobs::previous_by_clip(previous);
+    const Json jobs = build_clip_jobs(cfg, dir, in, assets, previous, previous_by_clip, EnglishPrompt());
+    const Json renders = video_jobs::finished_renders(previous, cfg.video.mode, dir);
+    std::vector<ClipRenderedAgain> out;
+    for (const auto& job : jobs) {
+        const Json& render = field(renders, video_jobs::clip_key(job).c_str());
+        if (!render.is_object() || field(render, "prompt_hash") == field(job, "prompt_hash")) continue;
+        out.push_back({job["episode"], text_of(field(job, "clip_id")), changes_between(dir, render, job)});
+    }
+    return out;
+}
+
+std::vector<std::string> change_kinds(const std::vector<ClipRenderedAgain>& clips) {
+    std::set<std::string> seen;
+    for (const auto& c : clips) seen.insert(c.changes.begin(), c.changes.end());
+    std::vector<std::string> out;
+    for (const char* kind : {clip_change::MODEL, clip_change::RESOLUTION, clip_change::PORTRAIT, clip_change::STILL,
+                             clip_change::VOICE, clip_change::STORYBOARD, clip_change::UNKNOWN})
+        if (seen.count(kind)) out.push_back(kind);
+    return out;
 }
 
 }  // namespace app::pipeline

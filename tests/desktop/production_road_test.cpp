@@ -1,9 +1,10 @@
 // The whole production through the window, as a user makes it: a novel
 // dropped on the import page, the settings chosen, the pilot run to its gate
 // and its videos, each step's review page read, a storyboard line edited, a
-// still regenerated, the pilot approved, the series finished and every
-// episode played from the overview. The real engine runs against the
-// loopback model, still and video services; each request is paid once.
+// still regenerated, the pilot approved (told of the edited clip it films
+// again), the series finished and every episode played from the overview.
+// The real engine runs against the loopback model, still and video services;
+// each request is paid once.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -323,17 +324,23 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     EXPECT_FALSE(card.photo->pixmap().isNull());
     EXPECT_EQ(w->viewing_step, 5);
 
-    // ---- 7. Approval from the step-7 page: the rest of the series, no question asked.
+    // ---- 7. Approval from the step-7 page: the rest of the series. The edited clip is
+    // filmed again, so the approval says so once before it goes on.
     const std::size_t questions = seams.dialogs.shown.size();
     videos = open_step(7);
     auto* approve = videos->findChild<QPushButton*>("approveAction");
     ASSERT_TRUE(approve);
     EXPECT_EQ(approve->text(), "确认续跑");
+    seams.dialogs.confirm_answers = {true};
     QTest::mouseClick(approve, Qt::LeftButton);
     EXPECT_FALSE(w->active_job_id.isEmpty());
+    ASSERT_EQ(seams.dialogs.shown.size(), questions + 1);
+    EXPECT_EQ(seams.dialogs.shown.back().title, "确认续跑");
+    EXPECT_TRUE(seams.dialogs.shown.back().message.contains("重做：已完成的 1 个片段因分镜内容有变化"))
+        << seams.dialogs.shown.back().message.toStdString();
     ASSERT_TRUE(whole_replacement(w, 120)) << read(folder / "status.json").dump();
     w = take(w->_replacement.data());
-    EXPECT_EQ(seams.dialogs.shown.size(), questions);
+    EXPECT_EQ(seams.dialogs.shown.size(), questions + 1);
     EXPECT_EQ(read(folder / "config.json")["pilot_approved"], true);
     EXPECT_EQ(read(folder / "status.json")["state"], "completed");
     EXPECT_EQ(w->state["status_state"], "completed");

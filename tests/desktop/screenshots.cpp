@@ -258,6 +258,19 @@ void save_job_states() {
             desktop::confirm(&window, "生成样片", QString::fromStdString(desktop::sample_confirm_text(4, "逐集剧本", 3)),
                              "生成样片");
         });
+        // Finished clips a launch makes again: the approval's own question and the full run's confirmation.
+        const std::string again = desktop::rerender_line(2, {"portrait"});
+        save_modal("job_confirm_approve_rerender", [&] {
+            desktop::confirm(&window, "确认续跑", QString::fromStdString(desktop::approve_confirm_text(2, again)),
+                             "确认续跑");
+        });
+        save_modal("job_confirm_full_rerender", [&] {
+            desktop::confirm(&window, "生成全部",
+                             QString::fromStdString(desktop::full_confirm_text(
+                                 7, "视频生成", "共 3 集，已完成 3 集，剩余约 0 集",
+                                 desktop::rerender_line(24, {"model", "resolution"}))),
+                             "生成全部");
+        });
         save_modal("job_confirm_regen_bible", [&] {
             desktop::confirm(&window, "重生剧情", QString::fromStdString(desktop::regen_bible_text(100)));
         });

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "app/base/digest.h"
@@ -13,6 +15,7 @@
 #include "app/media/media_core.h"
 #include "app/pipeline/stops.h"
 #include "app/project/project_paths.h"
+#include "app/pipeline/video_plan.h"
 #include "app/project/storage.h"
 #include "tests/support/production_fakes.h"
 #include "tests/support/temp_dir.h"
@@ -395,4 +398,161 @@ TEST_F(ProductionRun, AnOldProjectWithAbsoluteMarkersMovedPaysOnlyForChangedClip
     before = fakes.paid_counts();
     ASSERT_EQ(run_job(cfg, renamed).state, "awaiting_approval");
     EXPECT_EQ(minus(fakes.paid_counts(), before), CountMap{});
+}
+
+namespace {
+
+// The clip ids whose task changed between two readings of the jobs file.
+std::vector<std::string> refilmed(const Json& before, const Json& after) {
+    std::map<std::string, Json> tasks;
+    for (const auto& job : before) tasks[job["clip_id"]] = job.value("task_id", Json());
+    std::vector<std::string> out;
+    for (const auto& job : after) {
+        const auto was = tasks.find(job["clip_id"]);
+        if (was != tasks.end() && was->second != job.value("task_id", Json())) out.push_back(job["clip_id"]);
+    }
+    return out;
+}
+
+struct DetourCase {
+    const char* name;
+    std::function<void(app::models::ProjectConfig&)> change;  // the other video setting
+    const char* state;                                        // how the run under it ends
+};
+
+class RunUnderOtherSettings : public ProductionRun, public ::testing::WithParamInterface<DetourCase> {};
+
+}  // namespace
+
+// A run under other video settings that renders nothing (it fails before any
+// task is accepted, or waits for a service) leaves every approved pilot clip
+// reachable: back on the old settings, only the third episode is paid.
+TEST_P(RunUnderOtherSettings, KeepsTheApprovedClipsForTheOldSettings) {
+    const DetourCase& c = GetParam();
+    auto cfg = fakes.config(3);
+    const stdfs::path folder = make_project_folder(std::string("e2e_detour_") + c.name);
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_video");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_approval");
+    const Json pilot = read(folder, "06_video_jobs.json");
+    ASSERT_EQ(pilot.size(), 16u);
+
+    cfg.pilot_approved = true;
+    auto other = cfg;
+    c.change(other);
+    const std::size_t creates = fakes.paid_counts()["video:create"];
+    const JobStatus detour = run_job(other, folder);
+    EXPECT_EQ(detour.state, c.state) << detour.message;
+    EXPECT_EQ(fakes.paid_counts()["video:create"], creates);
+    // The jobs file tells this run's outcome and keeps each pilot render aside.
+    std::size_t kept = 0;
+    for (const auto& job : read(folder, "06_video_jobs.json")) {
+        EXPECT_NE(job["status"], "completed") << job.dump();
+        if (!job.contains("finished_render")) continue;
+        ++kept;
+        EXPECT_TRUE(stdfs::is_regular_file(job["finished_render"]["path"].get<std::string>()));
+    }
+    EXPECT_EQ(kept, 16u);
+
+    const CountMap before = fakes.paid_counts();
+    const JobStatus series = run_job(cfg, folder);
+    ASSERT_EQ(series.state, "completed") << series.message;
+    // The third episode's text came with the detour; only its clips are new.
+    EXPECT_EQ(minus(fakes.paid_counts(), before), (CountMap{{"video:create", 8}}));
+    const Json after = read(folder, "06_video_jobs.json");
+    EXPECT_EQ(refilmed(pilot, after), std::vector<std::string>{});
+    for (const auto& job : after) {
+        EXPECT_EQ(job["status"], "completed") << job.dump();
+        EXPECT_FALSE(job.contains("finished_render")) << job.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Detours, RunUnderOtherSettings,
+    ::testing::Values(DetourCase{"failing_model",
+                                 [](app::models::ProjectConfig& c) {
+                                     c.video.model = "请从方舟控制台选择可用Fast模型ID";
+                                     c.video.base_url = "http://127.0.0.1:9";  // nothing listens: no task is made
+                                 },
+                                 "failed"},
+                      DetourCase{"no_service",
+                                 [](app::models::ProjectConfig& c) {
+                                     c.video.mode = "manifest";
+                                     c.video.api_key.clear();
+                                 },
+                                 "awaiting_video"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A render kept aside is given back only while its file is the one it made:
+// a clip file replaced meanwhile is rendered again.
+TEST_F(ProductionRun, AKeptRenderWhoseFileChangedIsRenderedAgain) {
+    auto cfg = fakes.config(3);
+    const stdfs::path folder = make_project_folder("e2e_detour_replaced");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_video");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_approval");
+    auto other = cfg;
+    other.video.model = "另一个模型";
+    other.video.base_url = "http://127.0.0.1:9";
+    ASSERT_EQ(run_job(other, folder, Pipeline::MODE_SAMPLE_ONLY).state, "failed");
+    Json jobs = read(folder, "06_video_jobs.json");
+    ASSERT_TRUE(jobs[0].contains("finished_render")) << jobs[0].dump();
+    const std::string replaced = jobs[0]["finished_render"]["path"];
+    app::storage::write_text(replaced, "not the render");
+
+    const CountMap before = fakes.paid_counts();
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_approval");
+    EXPECT_EQ(minus(fakes.paid_counts(), before), (CountMap{{"video:create", 1}}));
+}
+
+// Before a launch the engine says which finished clips the run would render
+// again and why, from the files alone; the run then pays exactly those.
+TEST_F(ProductionRun, FinishedClipsRenderedAgainAreKnownBeforeTheRun) {
+    auto cfg = fakes.config(3);
+    const stdfs::path folder = make_project_folder("e2e_preview");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_video");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_approval");
+    cfg.pilot_approved = true;
+    EXPECT_TRUE(app::pipeline::finished_clips_rendered_again(folder, cfg).empty());
+
+    // A new portrait for 陈叔: the pilot clips that show him, for that reason.
+    const Json portraits = read(folder, "04_character_images.json");
+    std::string portrait;
+    for (const auto& r : portraits)
+        if (r["id"] == "C_CS") portrait = r["path"];
+    ASSERT_FALSE(portrait.empty()) << portraits.dump();
+    const auto r = app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=navy:s=96x96",
+                                      "-frames:v", "1", portrait});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto again = app::pipeline::finished_clips_rendered_again(folder, cfg);
+    std::vector<std::string> listed;
+    for (const auto& clip : again) {
+        listed.push_back(clip.clip_id);
+        EXPECT_EQ(clip.changes, std::vector<std::string>{"portrait"}) << clip.clip_id;
+    }
+    ASSERT_FALSE(listed.empty());
+    EXPECT_LT(listed.size(), 16u);
+    EXPECT_EQ(app::pipeline::change_kinds(again), std::vector<std::string>{"portrait"});
+    // Not in a pilot-only run's scope of the unapproved pilot: the same clips.
+    auto sample = cfg;
+    sample.pilot_approved = false;
+    EXPECT_EQ(app::pipeline::finished_clips_rendered_again(folder, sample).size(), listed.size());
+    // No video service, nothing rendered at all.
+    auto waiting = cfg;
+    waiting.video.mode = "manifest";
+    EXPECT_TRUE(app::pipeline::finished_clips_rendered_again(folder, waiting).empty());
+
+    const Json pilot = read(folder, "06_video_jobs.json");
+    const CountMap before = fakes.paid_counts();
+    ASSERT_EQ(run_job(cfg, folder).state, "completed");
+    EXPECT_EQ(minus(fakes.paid_counts(), before)["video:create"], 8 + listed.size());
+    std::vector<std::string> made = refilmed(pilot, read(folder, "06_video_jobs.json"));
+    EXPECT_EQ(made, listed);
+    EXPECT_TRUE(app::pipeline::finished_clips_rendered_again(folder, cfg).empty());
+
+    // Another resolution and another model: every finished clip, each named.
+    auto sharper = cfg;
+    sharper.video.resolution = "1080p";
+    sharper.video.model = "doubao-seedance-2-0-fast";
+    const auto all = app::pipeline::finished_clips_rendered_again(folder, sharper);
+    EXPECT_EQ(all.size(), 24u);
+    EXPECT_EQ(app::pipeline::change_kinds(all), (std::vector<std::string>{"model", "resolution"}));
 }

@@ -1,0 +1,43 @@
+#pragma once
+// Which finished clips the next video run would make again, and why: the
+// clip records a run would build from the project's files, set against the
+// finished renders the jobs file holds. It reads files only; it writes
+// nothing, asks no service and pays nothing, so the desktop can ask it before
+// a launch.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/base/json.h"
+#include "app/project/models.h"
+
+namespace app::pipeline {
+
+// The kinds of change that make a finished clip be rendered again.
+namespace clip_change {
+inline constexpr const char* MODEL = "model";            // video service or its model
+inline constexpr const char* RESOLUTION = "resolution";  // resolution or aspect ratio
+inline constexpr const char* PORTRAIT = "portrait";      // a character portrait sent with the clip
+inline constexpr const char* STILL = "still";            // a location or prop still sent with the clip
+inline constexpr const char* VOICE = "voice";            // a character voice sent with the clip
+inline constexpr const char* STORYBOARD = "storyboard";  // the clip's board text or length
+inline constexpr const char* UNKNOWN = "unknown";        // a render made before its inputs were recorded
+}  // namespace clip_change
+
+struct ClipRenderedAgain {
+    Json episode;
+    std::string clip_id;
+    std::vector<std::string> changes;  // clip_change kinds, in the order above
+};
+
+// The finished clips in the scope of a video run with `cfg` (the pilot
+// episodes unless `cfg.pilot_approved`) whose inputs changed since they were
+// rendered, in board order. Empty when no video service is configured (the
+// run would render nothing). Throws what reading the boards throws.
+std::vector<ClipRenderedAgain> finished_clips_rendered_again(const std::filesystem::path& project_dir,
+                                                             const models::ProjectConfig& cfg);
+
+// The kinds over all clips, each once, in the order of clip_change.
+std::vector<std::string> change_kinds(const std::vector<ClipRenderedAgain>& clips);
+
+}  // namespace app::pipeline

@@ -1,0 +1,190 @@
+// Finished pilot clips and the launches after the pilot, through the window
+// against the real engine and the loopback services: a launch that would pay
+// a broken video setting is refused before anything, and a launch that would
+// make finished clips again says so first. Paid creates are counted at the
+// fake video service.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "app/base/process.h"
+#include "app/media/media_core.h"
+#include "app/project/runtime_paths.h"
+#include "app/project/user_config.h"
+#include "desktop/constants.h"
+#include "desktop/main_window.h"
+#include "desktop_fixtures.h"
+#include "job_fixtures.h"
+#include "seam_fakes.h"
+#include "tests/support/production_fakes.h"
+
+using app::Json;
+using job_fixtures::read;
+using job_fixtures::wait_until;
+using job_fixtures::whole_replacement;
+using namespace test_support;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+class PaidAgain : public ::testing::Test {
+protected:
+    seam_fakes::SeamScope seams;
+    ProductionFakes fakes;
+    stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_paid_again";
+    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+
+    void SetUp() override {
+        desktop_fixtures::app();
+        desktop::set_clock(nullptr);  // real time for the job's own pacing
+        app::media::set_pause_scale(0.001);
+        job_fixtures::write_road_config(fakes);
+        stdfs::remove_all(folder);
+        desktop_fixtures::write(folder / "source.txt", fixture_novel());
+        desktop_fixtures::write_json(
+            folder / "config.json",
+            {{"title", "雨夜欠条"}, {"episode_count", 3}, {"pilot_episodes", 2}, {"generation_mode", "sample"}});
+    }
+
+    void TearDown() override {
+        for (auto& window : windows) window->close();
+        app::media::set_pause_scale(1.0);
+        job_fixtures::clear_road_config();
+    }
+
+    desktop::MainWindow* keep(desktop::MainWindow* w) {
+        if (!w) return nullptr;
+        windows.emplace_back(w);
+        w->_resume_timer->stop();
+        return w;
+    }
+
+    // Clicks the run button, confirms, and waits for the window that follows the run's end.
+    desktop::MainWindow* run_confirmed(desktop::MainWindow* w) {
+        seams.dialogs.confirm_answers = {true};
+        QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+        EXPECT_FALSE(w->active_job_id.isEmpty());
+        return keep(whole_replacement(w, 120));
+    }
+
+    // The window on the pilot waiting for approval, its 16 clips paid.
+    desktop::MainWindow* pilot_waiting_for_approval() {
+        desktop::MainWindow* w = keep(new desktop::MainWindow(false, QString::fromStdString(folder.string())));
+        w = run_confirmed(w);  // text, pictures and boards of the pilot
+        if (!w) return nullptr;
+        w = run_confirmed(w);  // the pilot's videos
+        if (!w) return nullptr;
+        EXPECT_EQ(w->state["status_state"], "awaiting_approval");
+        EXPECT_EQ(fakes.paid_counts()["video:create"], 16u);
+        return w;
+    }
+
+    // The 确认续跑 button of the step-7 page.
+    QPushButton* approve_button(desktop::MainWindow* w) {
+        auto* row = std::get<0>(w->step_widgets.at(6));
+        QTest::mouseClick(row, Qt::LeftButton);
+        return w->center_stack->currentWidget()->findChild<QPushButton*>("approveAction");
+    }
+
+    std::size_t creates() const { return fakes.paid_counts()["video:create"]; }
+};
+
+}  // namespace
+
+// The model saved from 换模型重生视频 is the catalogue's hint, not a model id:
+// 确认续跑 refuses with the reason 开始生成 gives, before any run.
+TEST_F(PaidAgain, ApprovalUnderAnUnusableVideoModelIsRefusedBeforeAnything) {
+    desktop::MainWindow* w = pilot_waiting_for_approval();
+    ASSERT_TRUE(w);
+    Json user = app::user_config::load(desktop::CONFIG()).data;
+    user["video"]["provider"] = "火山方舟 · Seedance 2.0 Fast";
+    user["video"]["model"] = "请从方舟控制台选择可用Fast模型ID";
+    app::user_config::save(user, desktop::CONFIG());
+
+    QPushButton* approve = approve_button(w);
+    ASSERT_TRUE(approve);
+    const std::size_t shown = seams.dialogs.shown.size();
+    QTest::mouseClick(approve, Qt::LeftButton);
+    EXPECT_TRUE(w->active_job_id.isEmpty());
+    ASSERT_EQ(seams.dialogs.shown.size(), shown + 1);  // no question, the refusal only
+    EXPECT_EQ(seams.dialogs.shown.back().kind, "notice");
+    EXPECT_EQ(seams.dialogs.shown.back().title, "启动失败");
+    EXPECT_EQ(seams.dialogs.shown.back().message, "视频配置尚未完成：请填写方舟控制台中可用的模型 ID");
+    // The run button in full mode refuses the same way.
+    seams.dialogs.confirm_answers = {true};
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    EXPECT_TRUE(w->active_job_id.isEmpty());
+    EXPECT_EQ(seams.dialogs.shown.back().message, "视频配置尚未完成：请填写方舟控制台中可用的模型 ID");
+    EXPECT_EQ(creates(), 16u);
+    for (const Json& job : read(folder / "06_video_jobs.json")) EXPECT_EQ(job["status"], "completed") << job.dump();
+}
+
+// A new portrait for 陈叔 after the pilot: 确认续跑 asks first, naming how
+// many finished clips are made again and why; 取消 pays nothing, and the
+// confirmed run pays the third episode and just those clips.
+TEST_F(PaidAgain, ApprovalAsksBeforeMakingFinishedClipsAgain) {
+    desktop::MainWindow* w = pilot_waiting_for_approval();
+    ASSERT_TRUE(w);
+    std::string portrait;
+    for (const Json& r : read(folder / "04_character_images.json"))
+        if (r["id"] == "C_CS") portrait = r["path"];
+    ASSERT_FALSE(portrait.empty());
+    const auto drawn = app::process::run(
+        {"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=navy:s=96x96", "-frames:v", "1", portrait});
+    ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+    std::size_t showing = 0;  // the pilot clips that show 陈叔
+    for (const Json& job : read(folder / "06_video_jobs.json"))
+        for (const Json& ref : job["reference_images"])
+            if (ref == portrait) ++showing;
+    ASSERT_GT(showing, 0u);
+    const std::string line = "重做：已完成的 " + std::to_string(showing) +
+                             " 个片段因角色参考图有变化，会重新生成并再次计费；输入未变的已完成片段直接复用。";
+
+    QPushButton* approve = approve_button(w);
+    ASSERT_TRUE(approve);
+    seams.dialogs.confirm_answers = {false};
+    QTest::mouseClick(approve, Qt::LeftButton);
+    ASSERT_FALSE(seams.dialogs.shown.empty());
+    EXPECT_EQ(seams.dialogs.shown.back().kind, "confirm");
+    EXPECT_EQ(seams.dialogs.shown.back().title, "确认续跑");
+    EXPECT_EQ(seams.dialogs.shown.back().message.toStdString(),
+              "【确认续跑】已确认前 2 集，继续生成剩余集数。\n" + line + "\n费用：会调用图像与视频模型。");
+    EXPECT_TRUE(w->active_job_id.isEmpty());
+    EXPECT_FALSE(read(folder / "config.json").value("pilot_approved", false));
+    EXPECT_EQ(w->state["status_state"], "awaiting_approval");
+    EXPECT_EQ(creates(), 16u);
+
+    seams.dialogs.confirm_answers = {true};
+    QTest::mouseClick(approve_button(w), Qt::LeftButton);
+    ASSERT_FALSE(w->active_job_id.isEmpty());
+    w = keep(whole_replacement(w, 120));
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    EXPECT_EQ(read(folder / "status.json")["state"], "completed");
+    EXPECT_EQ(creates(), 16u + 8u + showing);
+
+    // Another resolution on the finished series: the run button names all 24 and no longer says they are reused.
+    Json config = read(folder / "config.json");
+    config["video_resolution"] = "1080p";
+    desktop_fixtures::write_json(folder / "config.json", config);
+    seams.dialogs.confirm_answers = {false};
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    const QString asked = seams.dialogs.shown.back().message;
+    EXPECT_TRUE(asked.contains("重做：已完成的 24 个片段因分辨率或画幅有变化")) << asked.toStdString();
+    EXPECT_FALSE(asked.contains("保留：")) << asked.toStdString();
+    EXPECT_TRUE(w->active_job_id.isEmpty());
+    EXPECT_EQ(creates(), 16u + 8u + showing);
+}
+
+// Nothing changed since the pilot: 确认续跑 asks nothing and pays the third episode only.
+TEST_F(PaidAgain, ApprovalWithNothingChangedAsksNothing) {
+    desktop::MainWindow* w = pilot_waiting_for_approval();
+    ASSERT_TRUE(w);
+    const std::size_t shown = seams.dialogs.shown.size();
+    QTest::mouseClick(approve_button(w), Qt::LeftButton);
+    ASSERT_FALSE(w->active_job_id.isEmpty());
+    EXPECT_EQ(seams.dialogs.shown.size(), shown);
+    w = keep(whole_replacement(w, 120));
+    ASSERT_TRUE(w);
+    EXPECT_EQ(creates(), 24u);
+}
