@@ -307,6 +307,9 @@ public:
     // written (gone from its path, read-only) or that a job of any window or
     // process, or pictures being made, hold the project; true when it did.
     bool _refuse_busy_project();
+    // Tells why the video settings keep a launch of `mode` from starting, if
+    // they do, before any question is asked or anything is written.
+    bool _refuse_video_settings(const std::string& mode, std::optional<bool> pilot_approved);
     // The project folder as the window's folder hold (writes never make it
     // again once it has gone); called whenever the state's folder may change.
     void _follow_project_folder();

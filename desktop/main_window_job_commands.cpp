@@ -134,6 +134,7 @@ void MainWindow::_generate_or_regen_sample(bool) {
 
 void MainWindow::_approve_pilot() {
     if (_refuse_busy_project()) return;  // before the approval is written
+    if (active_job_id.isEmpty() && _refuse_video_settings("full", true)) return;
     // The approval is its own confirmation, unless its run would pay again
     // for finished clips: then the user hears so first, and a no changes nothing.
     if (active_job_id.isEmpty()) {

@@ -250,6 +250,18 @@ bool MainWindow::_refuse_busy_project() {
     return true;
 }
 
+bool MainWindow::_refuse_video_settings(const std::string& mode, std::optional<bool> pilot_approved) {
+    std::optional<std::string> why;
+    try {
+        why = video_refusal(mode, _run_config(pilot_approved).video);
+    } catch (const std::exception&) {
+        return false;  // the launch itself reports a configuration it cannot read
+    }
+    if (!why) return false;
+    notice(this, T::LAUNCH_FAILED_TITLE, q(*why));
+    return true;
+}
+
 void MainWindow::run_clicked(bool) {
     if (text_of(_get(state, "status_state")) == "awaiting_approval") {
         _approve_pilot();
@@ -265,6 +277,9 @@ void MainWindow::_confirm_and_launch(std::optional<int> reset_step) {
             return;
         }
         if (_refuse_busy_project()) return;
+        // Before the question about unconfirmed clips: a launch these settings
+        // refuse must not retire their markers.
+        if (_refuse_video_settings("full", std::nullopt)) return;
         std::vector<UnconfirmedSubmission> resubmit;
         if (!reset_step) {
             auto agreed = resubmission_agreed(this, folder_of(state));

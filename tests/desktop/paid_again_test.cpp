@@ -111,6 +111,9 @@ TEST_F(PaidAgain, ApprovalUnderAnUnusableVideoModelIsRefusedBeforeAnything) {
     EXPECT_EQ(seams.dialogs.shown.back().kind, "notice");
     EXPECT_EQ(seams.dialogs.shown.back().title, "启动失败");
     EXPECT_EQ(seams.dialogs.shown.back().message, "视频配置尚未完成：请填写方舟控制台中可用的模型 ID");
+    // Refused before the approval is written: the pilot still waits for it.
+    EXPECT_NE(read(folder / "config.json").value("pilot_approved", false), true);
+    EXPECT_EQ(w->state.value("status_state", Json()), Json("awaiting_approval"));
     // The run button in full mode refuses the same way.
     seams.dialogs.confirm_answers = {true};
     QTest::mouseClick(w->column.run_button, Qt::LeftButton);
