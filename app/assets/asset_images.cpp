@@ -220,6 +220,7 @@ Json import_upload(const stdfs::path& folder, const Json& kind, const Json& asse
     std::error_code ec;
     if (!stdfs::is_regular_file(source, ec)) throw FileError(source.string(), "图片不存在");
     if (!image_suffix_ok(source)) throw ValueError("不支持的图片格式：" + source.extension().string());
+    _refuse_unusable_upload(source);
     const stdfs::path images = image_folder(folder);
     fs::make_dirs(images);
     const stdfs::path target = images / (_safe_id(kind) + "_" + _file_id(asset_id) + lower_suffix(source));

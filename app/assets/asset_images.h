@@ -67,6 +67,9 @@ std::optional<Json> find_record(const stdfs::path& folder, const Json& kind, con
 // Sets the given fields on the first record of (kind, id), creating it at the
 // end when missing; the whole read-change-write holds the index lock.
 Json update_record(const stdfs::path& folder, const Json& kind, const Json& asset_id, const Json& fields);
+// Refuses (ValueError naming the file and the cause) an upload that is no
+// picture the services can take: empty, not decodable whole, or too large.
+void _refuse_unusable_upload(const stdfs::path& source);
 // Locks a user's image as the asset's still.
 Json import_upload(const stdfs::path& folder, const Json& kind, const Json& asset_id, const stdfs::path& source,
                    const std::string& provider = "ark");

@@ -157,6 +157,7 @@ stdfs::path import_character_upload(const stdfs::path& folder, const Json& asset
     bool accepted = false;
     for (const auto& s : asset_images::IMAGE_SUFFIXES) accepted = accepted || s == lower;
     if (!accepted) throw ValueError("不支持的图片格式：" + ext);
+    asset_images::_refuse_unusable_upload(source);
     const stdfs::path images = image_folder(folder);
     fs::make_dirs(images);
     const std::string id = value::text_form(asset_id);

@@ -2,6 +2,7 @@
 #include "app/assets/asset_images.h"
 #include "app/base/fs.h"
 #include "app/media/media_core.h"
+#include "app/media/picture_check.h"
 #include "app/media/still_images.h"
 
 namespace app::asset_images {
@@ -22,6 +23,13 @@ std::string _generate_into(const models::ImageConfig& config, const std::optiona
     }
     stdfs::rename(side, target);
     return target.string();
+}
+
+void _refuse_unusable_upload(const stdfs::path& source) {
+    // Decoded before anything is copied: a broken file would replace a good
+    // picture and then be sent with every paid clip.
+    if (const auto problem = media::picture_problem(source))
+        throw ValueError("图片「" + source.filename().string() + "」无法使用：" + *problem);
 }
 
 [[noreturn]] void _raise_media_error(const std::string& message) { throw media::MediaError(message); }

@@ -15,6 +15,7 @@
 #include "app/media/comfy_server.h"
 #include "app/media/file_hash.h"
 #include "app/media/media_core.h"
+#include "app/media/picture_check.h"
 #include "app/project/runtime_paths.h"
 
 namespace app::media::local_comfy_image {
@@ -356,7 +357,10 @@ std::string generate(const models::ImageConfig& config, const std::optional<std:
             const stdfs::path side =
                 (target.has_parent_path() ? target.parent_path() : stdfs::path(".")) /
                 ("." + target.filename().string() + "." + random_hex(6) + ".part");
-            write_through_side_file(side, target, file.body);
+            write_through_side_file(side, target, file.body, [](const stdfs::path& written) {
+                if (const auto problem = picture_problem(written))
+                    throw ValueError(RETURNED_PICTURE_UNREADABLE + *problem);
+            });
             return target.string();
         }
     } catch (const http::TransportError& e) {

@@ -139,7 +139,7 @@ std::string status_text(const http::Response& response) {
     return out;
 }
 
-void _download(const std::string& url, const stdfs::path& target) {
+void _download(const std::string& url, const stdfs::path& target, const SideFileCheck& check) {
     // Links come from service answers: nothing but the web may be fetched.
     if (!is_web_address(url)) throw MediaError("媒体下载地址无效（只接受 http/https）：" + address_for_message(url));
     const stdfs::path parent = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
@@ -164,6 +164,7 @@ void _download(const std::string& url, const stdfs::path& target) {
     struct stat st{};
     if (::stat(side.c_str(), &st) != 0) throw_errno(side.string(), errno);
     if (st.st_size == 0) throw MediaError("媒体下载结果为空");
+    if (check) check(side);
     if (::rename(side.c_str(), target.c_str()) != 0) throw_errno(target.string(), errno);
 }
 
@@ -266,7 +267,8 @@ void write_task_file(const stdfs::path& path, const Json& record, bool ensure_as
     storage::write_text(path, json::dump_line(record, ensure_ascii));
 }
 
-void write_through_side_file(const stdfs::path& side, const stdfs::path& target, const std::string& bytes) {
+void write_through_side_file(const stdfs::path& side, const stdfs::path& target, const std::string& bytes,
+                             const SideFileCheck& check) {
     fs::make_dirs(target.has_parent_path() ? target.parent_path() : stdfs::path("."));
     const int fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw_errno(side.string(), errno);
@@ -287,6 +289,7 @@ void write_through_side_file(const stdfs::path& side, const stdfs::path& target,
     }
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) throw_errno(side.string(), err);
+    if (check) check(side);
     if (::rename(side.c_str(), target.c_str()) != 0) throw_errno(target.string(), errno);
 }
 

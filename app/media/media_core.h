@@ -76,7 +76,10 @@ std::string status_text(const http::Response& response);
 // into "<target>.download", which replaces `target` only when the whole body
 // arrived and is not empty ("媒体下载结果为空"). A final status outside 2xx
 // raises http::StatusError. The side file never outlives the call.
-void _download(const std::string& url, const stdfs::path& target);
+// `check`, when given, looks at the whole side file before it replaces the
+// target; what it throws refuses the file and leaves the target as it was.
+using SideFileCheck = std::function<void(const stdfs::path& side)>;
+void _download(const std::string& url, const stdfs::path& target, const SideFileCheck& check = {});
 
 // --- shared by every service client -------------------------------------
 
@@ -122,8 +125,10 @@ void write_task_file(const stdfs::path& path, const Json& record, bool ensure_as
 
 // Writes `bytes` to `side`, then renames it over `target` in one step (the
 // target's folder is created first). On any failure the side file goes and
-// the target keeps its earlier content. FileError on file failures.
-void write_through_side_file(const stdfs::path& side, const stdfs::path& target, const std::string& bytes);
+// the target keeps its earlier content. FileError on file failures; `check`
+// as for `_download`.
+void write_through_side_file(const stdfs::path& side, const stdfs::path& target, const std::string& bytes,
+                             const SideFileCheck& check = {});
 
 // Deletes a file; a missing file is no error and other failures are ignored.
 void remove_if_present(const stdfs::path& path);

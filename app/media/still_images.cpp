@@ -9,6 +9,7 @@
 #include "app/base/value.h"
 #include "app/media/apiz.h"
 #include "app/media/local_comfyui.h"
+#include "app/media/picture_check.h"
 
 namespace app::media {
 
@@ -114,7 +115,10 @@ std::string apiz_still(const models::ImageConfig& config, const std::string& pro
                 if (url.empty()) throw MediaError("apiz 图片任务完成但缺少图片地址");
                 for (int attempt = 0;; ++attempt) {
                     try {
-                        _download(url, target);
+                        // A download that is no picture fails at once and keeps the task
+                        // file, as a missing one does: a retry fetches the finished task
+                        // again instead of paying for a new one.
+                        _download(url, target, check_returned_picture);
                         break;
                     } catch (const http::HttpError&) {
                         if (attempt == 3) throw;
@@ -151,11 +155,11 @@ std::string images_endpoint(const models::ImageConfig& config, const std::string
     auto url = first.find("url");
     auto b64 = first.find("b64_json");
     if (url != first.end() && value::truthy(*url)) {
-        _download(value::text_form(*url), target);
+        _download(value::text_form(*url), target, check_returned_picture);
     } else if (b64 != first.end() && value::truthy(*b64)) {
         stdfs::path side = target;
         side += ".download";
-        write_through_side_file(side, target, decode_base64(value::text_form(*b64)));
+        write_through_side_file(side, target, decode_base64(value::text_form(*b64)), check_returned_picture);
     } else {
         throw MediaError("人物图片结果缺少 url/b64_json");
     }

@@ -16,6 +16,8 @@
 
 #include <pthread.h>
 
+#include "app/assets/asset_images.h"
+#include "app/assets/character_images.h"
 #include "app/base/system_errors.h"
 #include "app/base/fields.h"
 #include "app/base/fs.h"
@@ -26,6 +28,7 @@
 #include "app/media/asr_check.h"
 #include "app/media/ffmpeg_work.h"
 #include "app/media/media_core.h"
+#include "app/media/picture_check.h"
 #include "app/media/video.h"
 #include "app/media/video_jobs.h"
 #include "app/pipeline/job_registry.h"
@@ -152,6 +155,43 @@ void Pipeline::_asr_check_item(Json& item) {
 
 // ---- clip submission -------------------------------------------------------------
 
+namespace {
+
+// Which picture a reference is, for a message: the character's or the location's
+// or prop's whose index names the file, else just the file.
+std::string reference_named(const stdfs::path& dir, const std::string& path) {
+    const std::string file = stdfs::path(path).filename().string();
+    const auto same = [&](const Json& record) {
+        const std::string recorded = text_of(_get(record, "path"));
+        return !recorded.empty() && stdfs::path(recorded).lexically_normal() == stdfs::path(path).lexically_normal();
+    };
+    const auto name_of = [&file](const Json& record, const std::string& prefix) {
+        const std::string name = text_of(_get(record, "name"));
+        return prefix + "「" + (name.empty() ? value::text_form(_get(record, "id")) : name) + "」的参考图（" + file + "）";
+    };
+    for (const auto& r : character_images::load_character_records(dir))
+        if (same(r)) return name_of(r, "角色");
+    for (const auto& r : asset_images::load_records(dir))
+        if (same(r)) return name_of(r, text_of(_get(r, "label")));
+    return "参考图「" + file + "」";
+}
+
+// Every picture a clip would send must decode: a broken one stops the clip
+// here, before the service is paid for a clip made with it.
+void refuse_unreadable_references(const stdfs::path& dir, const Json& references) {
+    for (const auto& entry : references) {
+        const std::string path = text_of(entry);
+        std::error_code ec;
+        if (!stdfs::is_regular_file(path, ec)) continue;  // no service sends a file that is not there
+        if (const auto problem = media::picture_problem(path)) {
+            throw media::MediaError(reference_named(dir, path) + "无法使用：" + *problem +
+                                    "；请重新生成或上传该图片后再生成视频");
+        }
+    }
+}
+
+}  // namespace
+
 Json Pipeline::_submit_clip(VideoDone& done, std::size_t index, const Json& given,
                             const std::optional<std::string>& previous_clip, const stdfs::path& video_folder,
                             const std::string& frame_suffix) {
@@ -210,6 +250,7 @@ Json Pipeline::_submit_clip(VideoDone& done, std::size_t index, const Json& give
         };
         Json dialogue = _get(item, "dialogue");
         if (value::is_empty(dialogue)) dialogue = Json::array();
+        refuse_unreadable_references(dir, raw_refs);
         // A clip counts only once it decodes whole. A spoiled download is
         // dropped and fetched again: the client's task record beside the clip
         // still names the finished task, so the service is asked for the file

@@ -35,6 +35,9 @@
 #include "seam_fakes.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/fake_image_service.h"
+#include "tests/support/pictures.h"
+#include "tests/support/sounds.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/production_fakes.h"
 
 namespace {
@@ -662,6 +665,56 @@ TEST_F(ImageWork, NoRunAndNoOtherWindowPaysAgainForPicturesBeingMade) {
     ASSERT_TRUE(saw_in(other_got, "batch locations ok 已生成 2/2 张"));
     EXPECT_EQ(service.generations(), 5u);
     other.close();
+}
+
+// Downloads that are no pictures (an HTML page, half a PNG) never count as
+// made: each batch fails its cards with the cause and stores nothing, the next
+// 「全部生成」 takes them all again and fetches the finished tasks without
+// paying anew, and a single 「重生」 over a good portrait leaves it byte for byte.
+TEST_F(ImageWork, SpoiledDownloadsFailTheirCardsAndNeverReplaceAPicture) {
+    test_support::FakeImageService service;
+    std::atomic<bool> spoiled{true};
+    service.still_for = [&spoiled](const std::string& prompt) {
+        if (!spoiled) return test_support::png_bytes();
+        return prompt.find("C2") != std::string::npos ? test_support::cut_in_half(test_support::png_bytes()) : test_support::html_error_page();
+    };
+    Gateway gateway(service);
+    missing_pictures(folder);
+    Received got(*w);
+    std::unique_ptr<QWidget> page(w->_review_center(5));
+    const std::string html = "图片服务返回的图片无法读取：内容不是 PNG、JPEG 或 WebP 图片";
+    const std::string cut = "图片服务返回的图片无法读取：图片数据不完整或已损坏";
+
+    w->_generate_all_character_images();
+    ASSERT_TRUE(saw_in(got, "batch characters failed 已生成 0/3 张；失败：林舟：" + html + "；苏晚：" + cut));
+    for (const char* id : {"C1", "C2", "C3"}) EXPECT_FALSE(ci::character_image_path(folder, id)) << id;
+    EXPECT_EQ(w->_image_buttons["C2"]->toolTip().toStdString(), cut);
+    w->_generate_all_asset_images("locations");
+    ASSERT_TRUE(saw_in(got, "batch locations failed 已生成 0/2 张；失败：码头：" + html + "；灯塔：" + html));
+    const Json lighthouse = *ai::find_record(folder, "locations", "L2");
+    EXPECT_EQ(lighthouse["status"], "failed");
+    EXPECT_EQ(lighthouse["error"], html);
+    EXPECT_EQ(service.generations(), 5u);
+
+    spoiled = false;
+    w->_generate_all_character_images();
+    ASSERT_TRUE(saw_in(got, "batch characters ok 已生成 3/3 张"));
+    w->_generate_all_asset_images("locations");
+    ASSERT_TRUE(saw_in(got, "batch locations ok 已生成 2/2 张"));
+    EXPECT_EQ(service.generations(), 5u);
+
+    const stdfs::path portrait = *ci::character_image_path(folder, "C1");
+    const std::string good = test_support::read_file(portrait);
+    spoiled = true;
+    QString told;
+    QObject::connect(w.get(), &MainWindow::characterImageFinished, w.get(),
+                     [&](bool ok, const QString&, const QString& m) { told = ok ? QString() : m; });
+    ASSERT_TRUE(w->_enqueue_regen(portrait_task(folder, "C1", w->_user_image_config())));
+    ASSERT_TRUE(wait_runs(got, 1));
+    EXPECT_EQ(got.events.back(), "run 0/1");
+    EXPECT_EQ(told.toStdString(), html);
+    EXPECT_EQ(test_support::read_file(portrait), good);
+    EXPECT_EQ(ci::character_image_path(folder, "C1"), portrait);
 }
 
 // A job of this window, of another window or of another process holds the
@@ -1382,6 +1435,67 @@ TEST_F(ImageWork, VoiceUploadConvertsWithFfmpegAndEnablesThePlayButton) {
     w->state["folder"] = "";
     w->_upload_character_voice("C1");
     EXPECT_EQ(seams.dialogs.shown.back().message, "请先创建或打开一个工程");
+}
+
+// Each broken upload is refused in plain words naming the file and why; the
+// good portrait, still and voice stay with their records.
+TEST_F(ImageWork, BrokenUploadsAreRefusedAndTheGoodPicturesAndVoiceStay) {
+    desktop_fixtures::write_json(folder / "04_assets.json",
+                                 {{"characters", {{{"id", "C_ZK"}, {"name", "周凯"}, {"prompt", "寸头"}}}}});
+    desktop_fixtures::write_json(ai::index_path(folder),
+                                 Json::array({{{"kind", "locations"}, {"id", "L1"}, {"name", "码头"}, {"status", "pending"}}}));
+    const stdfs::path in = folder / "in";
+    write_png(in / "good.png");
+    test_support::write_sound(in / "good.wav", "wav");
+    for (const auto& [file, upload] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"good.png", [&] { w->_upload_character_image("C_ZK"); }},
+             {"good.png", [&] { w->_upload_asset_images("locations", "L1"); }},
+             {"good.wav", [&] { w->_upload_character_voice("C_ZK"); }}}) {
+        seams.dialogs.file_answers.push_back({q((in / file).string())});
+        upload();
+    }
+    ASSERT_EQ(seams.dialogs.shown.back().title, "语音已绑定");
+    const stdfs::path portrait = ci::image_folder(folder) / "C_ZK.png";
+    const stdfs::path still = ai::image_folder(folder) / "locations_L1.png";
+    const stdfs::path voice = folder / "04_voice_refs" / "C_ZK.wav";
+    const auto kept = [&] {
+        return std::vector<std::string>{test_support::read_file(portrait), test_support::read_file(still),
+                                        test_support::read_file(voice), test_support::read_file(ci::index_path(folder)),
+                                        test_support::read_file(ai::index_path(folder))};
+    };
+    const auto before = kept();
+
+    const std::vector<std::tuple<std::string, std::string, std::string>> pictures = {
+        {"empty.png", "", "文件是空的"},
+        {"notes.png", "这不是图片，是一段文字。", "内容不是 PNG、JPEG 或 WebP 图片"},
+        {"cut.png", test_support::cut_in_half(test_support::png_bytes(300, 300)), "图片数据不完整或已损坏"},
+        {"notes.webp", "这不是图片，是一段文字。", "内容不是 PNG、JPEG 或 WebP 图片"},
+        {"huge.png", test_support::huge_canvas_png(), "图片为 30000×30000 像素，超过图片与视频服务可接受的每边 6000 像素"},
+    };
+    for (const auto& [name, bytes, cause] : pictures) {
+        SCOPED_TRACE(name);
+        desktop_fixtures::write(in / name, bytes);
+        const QString refusal = q("图片「" + name + "」无法使用：" + cause);
+        seams.dialogs.file_answers.push_back({q((in / name).string())});
+        w->_upload_character_image("C_ZK");
+        EXPECT_EQ(seams.dialogs.shown.back().title, "上传失败");
+        EXPECT_EQ(seams.dialogs.shown.back().message, refusal);
+        seams.dialogs.file_answers.push_back({q((in / name).string())});
+        w->_upload_asset_images("locations", "L1");
+        EXPECT_EQ(seams.dialogs.shown.back().message,
+                  "已锁定 0 张参考图，后续生成会使用这些图片；未匹配/失败：码头：" + refusal);
+        EXPECT_EQ(kept(), before);
+    }
+    desktop_fixtures::write(in / "empty.wav", "");
+    desktop_fixtures::write(in / "notes.wav", "这不是声音，是一段文字。");
+    for (const auto& [name, cause] : std::vector<std::pair<std::string, std::string>>{
+             {"empty.wav", "文件是空的"}, {"notes.wav", "读不出其中的声音（不是可识别的音频，或时长为 0）"}}) {
+        seams.dialogs.file_answers.push_back({q((in / name).string())});
+        w->_upload_character_voice("C_ZK");
+        EXPECT_EQ(seams.dialogs.shown.back().title, "上传失败");
+        EXPECT_EQ(seams.dialogs.shown.back().message, q("音频「" + name + "」无法使用：" + cause));
+        EXPECT_EQ(kept(), before);
+    }
 }
 
 }  // namespace

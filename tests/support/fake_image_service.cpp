@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include <QByteArray>
+
 #include "app/base/json.h"
 
 namespace test_support {
@@ -50,15 +52,23 @@ FakeImageService::FakeImageService(int delay, std::string echoed) : delay_ms(del
             return;
         }
         const int n = ++served_;
-        if (n % 2)
+        if (n % 2) {
+            {
+                std::lock_guard lock(task_mutex_);
+                task_prompts_["file-" + std::to_string(n)] = prompt;
+            }
             res.set_content(R"({"data":[{"url":")" + server_.base_url() + "/files/" + std::to_string(n) +
                                 R"(.png?X-Sig=abc"}]})",
                             "application/json");
-        else
-            res.set_content(R"({"data":[{"b64_json":"aW1hZ2UtYnl0ZXM="}]})", "application/json");
+        } else {
+            const std::string bytes = picture_for(prompt);
+            res.set_content(R"({"data":[{"b64_json":")" +
+                                QByteArray::fromStdString(bytes).toBase64().toStdString() + R"("}]})",
+                            "application/json");
+        }
     });
-    server_.server().Get(R"(/files/(\d+)\.png)", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("png-bytes-from-url", "image/png");
+    server_.server().Get(R"(/files/(\d+)\.png)", [this](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(picture_for(prompt_for_task("file-" + req.matches[1].str())), "image/png");
     });
     // The apiz task gateway's form of the same service: a create answers a
     // task id, the first query of it the finished still.
@@ -86,19 +96,19 @@ FakeImageService::FakeImageService(int delay, std::string echoed) : delay_ms(del
                         "application/json");
     });
     server_.server().Get(R"(/stills/([\w-]+)\.png)", [this](const httplib::Request& req, httplib::Response& res) {
-        if (still_for) {
-            std::string prompt;
-            {
-                std::lock_guard lock(task_mutex_);
-                const auto it = task_prompts_.find(req.matches[1].str());
-                if (it != task_prompts_.end()) prompt = it->second;
-            }
-            res.set_content(still_for(prompt), "image/png");
-            return;
-        }
-        res.set_content(still_png(), "image/png");
+        res.set_content(picture_for(prompt_for_task(req.matches[1].str())), "image/png");
     });
     server_.start();
+}
+
+std::string FakeImageService::prompt_for_task(const std::string& task) {
+    std::lock_guard lock(task_mutex_);
+    const auto it = task_prompts_.find(task);
+    return it == task_prompts_.end() ? std::string() : it->second;
+}
+
+std::string FakeImageService::picture_for(const std::string& prompt) const {
+    return still_for ? still_for(prompt) : still_png();
 }
 
 std::size_t FakeImageService::generations() const {

@@ -28,14 +28,16 @@ public:
     const FakeServer& server() const { return server_; }
     // Called on the server's thread with each prompt before it is answered.
     std::function<void(const std::string&)> on_request;
-    // When set, the PNG bytes the task gateway serves for a task, from its prompt
-    // (pictures a person can tell apart); otherwise one fixed small PNG.
+    // When set, the bytes served for the picture of a prompt, by URL or inline
+    // (pictures a person can tell apart, or spoiled ones); otherwise one fixed small PNG.
     std::function<std::string(const std::string& prompt)> still_for;
     std::atomic<int> delay_ms{0};
     // While set, every create of either form is refused with HTTP 500.
     std::atomic<bool> refuse_creates{false};
 
 private:
+    std::string prompt_for_task(const std::string& task);
+    std::string picture_for(const std::string& prompt) const;
     FakeServer server_;
     std::string echoed_;
     std::atomic<int> in_flight_{0}, peak_{0}, served_{0};

@@ -6,6 +6,7 @@
 #include "app/assets/reference_sheets.h"
 #include "app/base/errors.h"
 #include "app/project/storage.h"
+#include "tests/support/pictures.h"
 #include "tests/support/temp_dir.h"
 
 using app::Json;
@@ -111,7 +112,7 @@ TEST(StillIndex, CorruptIndexIsMovedAsideNotReplaced) {
 TEST(StillUpload, CopiesUnderTheSafeNameAndRecords) {
     TempDir dir;
     const stdfs::path project = dir / "p";
-    write_file(dir / "photo.PNG", "png-bytes");
+    write_file(dir / "photo.PNG", test_support::png_bytes());
     write_file(dir / "a.GIF", "gif");
     write_file(dir / "scan", "x");
     EXPECT_THROW(
@@ -147,7 +148,7 @@ TEST(StillUpload, CopiesUnderTheSafeNameAndRecords) {
     EXPECT_EQ(record["source"], "upload");
     EXPECT_EQ(record["status"], "completed");
     EXPECT_EQ(record["error"], "");
-    EXPECT_EQ(read_file(project / "04_asset_images" / "props_P01.png"), "png-bytes");
+    EXPECT_EQ(read_file(project / "04_asset_images" / "props_P01.png"), test_support::png_bytes());
 }
 
 TEST(StillUpload, RecordedPathsOutsideTheImageFolderDoNotCount) {

@@ -6,6 +6,8 @@
 #include "app/media/voice_refs.h"
 #include "app/project/storage.h"
 #include "tests/support/full_disk.h"
+#include "tests/support/pictures.h"
+#include "tests/support/sounds.h"
 #include "tests/support/temp_dir.h"
 
 #include <functional>
@@ -80,7 +82,7 @@ TEST(PortraitNames, OrdinaryIdsKeptOthersNeutralised) {
 TEST(PortraitUpload, OneRecordAtTheEndKeepingNameAndPrompt) {
     TempDir dir;
     const stdfs::path project = dir / "p";
-    write_file(dir / "face.JPG", "jpg");
+    write_file(dir / "face.JPG", test_support::jpeg_bytes());
     write_file(dir / "face.gif", "gif");
     EXPECT_THROW(import_character_upload(project, Json("C01"), dir / "face.gif"), app::ValueError);
     EXPECT_THROW(import_character_upload(project, Json("C01"), dir / "nope.png"), app::FileError);
@@ -127,7 +129,7 @@ void expect_only_c1_replaced(const stdfs::path& project, const Json& c1) {
 TEST(PortraitIndexRewrite, UploadReplacesOnlyItsOwnCharacter) {
     TempDir dir;
     const stdfs::path project = dir / "p";
-    write_file(dir / "face.png", "png");
+    write_file(dir / "face.png", test_support::png_bytes());
     write_file(index_path(project), MIXED_INDEX);
     const stdfs::path stored = import_character_upload(project, Json("C1"), dir / "face.png", "林晚");
     expect_only_c1_replaced(project, Json{{"id", "C1"}, {"name", "林晚"}, {"status", "completed"},
@@ -168,9 +170,9 @@ TEST(PortraitUpload, IntoAReadOnlyProjectNamesTheFileItWouldBecome) {
     stdfs::create_directories(app::voice_refs::voice_dir(project));
     disk.seal();
     TempDir dir;
-    write_file(dir / "林舟.png", "png");
-    write_file(dir / "林舟.wav", "wav");
-    write_file(dir / "林舟.mp3", "mp3");
+    write_file(dir / "林舟.png", test_support::png_bytes());
+    test_support::write_sound(dir / "林舟.wav", "wav");
+    test_support::write_sound(dir / "林舟.mp3", "mp3");
     const std::vector<std::tuple<const char*, std::function<void()>, stdfs::path>> uploads = {
         {"portrait", [&] { import_character_upload(project, Json("C01"), dir / "林舟.png"); },
          image_folder(project) / "C01.png"},
@@ -194,4 +196,53 @@ TEST(PortraitUpload, IntoAReadOnlyProjectNamesTheFileItWouldBecome) {
             EXPECT_EQ(std::string(e.what()), "只读文件系统：" + named.string());
         }
     }
+}
+
+// A broken upload never replaces a good portrait or still: each kind is
+// refused by what its bytes are, naming the file and why, and the old file
+// and its index record stay byte for byte.
+TEST(BrokenUploads, AreRefusedAndTheOldPictureAndRecordStay) {
+    TempDir dir;
+    const stdfs::path project = dir / "p";
+    write_file(dir / "good.png", test_support::png_bytes(40, 40, 9));
+    import_character_upload(project, Json("C_ZK"), dir / "good.png", "周凯", "寸头");
+    app::asset_images::import_upload(project, Json("locations"), Json("L01"), dir / "good.png");
+    const std::string portraits = test_support::read_file(index_path(project));
+    const std::string stills = test_support::read_file(app::asset_images::index_path(project));
+    const std::string too_large = "图片为 30000×30000 像素，超过图片与视频服务可接受的每边 6000 像素";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"empty.png", ""},
+        {"notes.png", "这不是图片，是一段文字。"},
+        {"cut.png", test_support::cut_in_half(test_support::png_bytes(300, 300))},
+        {"notes.webp", "RIFF but no picture"},
+        {"huge.png", test_support::huge_canvas_png()},
+    };
+    const std::vector<std::string> causes = {"文件是空的", "内容不是 PNG、JPEG 或 WebP 图片", "图片数据不完整或已损坏",
+                                             "内容不是 PNG、JPEG 或 WebP 图片", too_large};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [name, bytes] = cases[i];
+        SCOPED_TRACE(name);
+        write_file(dir / name, bytes);
+        const std::string expected = "图片「" + name + "」无法使用：" + causes[i];
+        try {
+            import_character_upload(project, Json("C_ZK"), dir / name, "周凯");
+            ADD_FAILURE() << "portrait taken";
+        } catch (const app::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), expected);
+        }
+        try {
+            app::asset_images::import_upload(project, Json("locations"), Json("L01"), dir / name);
+            ADD_FAILURE() << "still taken";
+        } catch (const app::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), expected);
+        }
+        EXPECT_EQ(test_support::read_file(image_folder(project) / "C_ZK.png"), test_support::png_bytes(40, 40, 9));
+        EXPECT_EQ(test_support::read_file(app::asset_images::image_folder(project) / "locations_L01.png"), test_support::png_bytes(40, 40, 9));
+        EXPECT_EQ(test_support::read_file(index_path(project)), portraits);
+        EXPECT_EQ(test_support::read_file(app::asset_images::index_path(project)), stills);
+    }
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(image_folder(project)), {}), 1);  // no copy of a refused file
+    // A WebP that decodes whole is taken.
+    write_file(dir / "face.webp", test_support::webp_bytes());
+    EXPECT_EQ(import_character_upload(project, Json("C_ZK"), dir / "face.webp"), image_folder(project) / "C_ZK.webp");
 }

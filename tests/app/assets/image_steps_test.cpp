@@ -11,6 +11,7 @@
 #include "app/pipeline/stops.h"
 #include "app/project/storage.h"
 #include "tests/support/fake_image_service.h"
+#include "tests/support/pictures.h"
 #include "tests/support/story_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -115,6 +116,44 @@ TEST(ImageSteps, FailuresAreRecordedWithoutSecretsAndRetriedNextRun) {
     p.reset();
     pipeline(images, 3, dir.string())->_generate_reference_images(assets);
     EXPECT_EQ(images.generations(), first + 2);  // only the two failures
+}
+
+// The gateway's downloads answer an HTML error page or half a PNG: nothing is
+// stored as finished, each picture fails with the cause, and the next run
+// fetches the finished tasks again without paying for new ones.
+TEST(ImageSteps, SpoiledDownloadsFailThePicturesAndTheNextRunFetchesThemAgain) {
+    FakeImages images;
+    std::atomic<bool> spoiled{true};
+    images.still_for = [&spoiled](const std::string& prompt) {
+        if (!spoiled) return png_bytes();
+        return app::text::contains(prompt, "书架") ? cut_in_half(png_bytes()) : html_error_page();
+    };
+    auto cfg = story_config(4);
+    cfg.image.provider = "apiz";
+    cfg.image.base_url = images.base_url();
+    cfg.image.api_key = IMAGE_KEY;
+    auto p = story_pipeline(cfg);
+    const stdfs::path dir = p->dir;
+    p->_generate_reference_images(library());
+    const std::size_t paid = images.generations();
+    EXPECT_EQ(paid, 6u);
+    for (const auto& r : app::character_images::load_character_records(dir)) {
+        EXPECT_EQ(r["status"], "failed") << r.dump();
+        EXPECT_EQ(r.value("error", ""), "图片服务返回的图片无法读取：内容不是 PNG、JPEG 或 WebP 图片");
+    }
+    EXPECT_FALSE(app::character_images::character_image_path(dir, Json("C01")));
+    const Json study = *app::asset_images::find_record(dir, Json("locations"), Json("L01"));
+    EXPECT_EQ(study["status"], "failed");
+    EXPECT_EQ(study["error"], "图片服务返回的图片无法读取：图片数据不完整或已损坏");
+    EXPECT_FALSE(stdfs::exists(app::asset_images::target_path(dir, Json("locations"), Json("L01"), "apiz")));
+
+    spoiled = false;
+    p.reset();
+    story_pipeline(cfg, dir.string())->_generate_reference_images(library());
+    EXPECT_EQ(images.generations(), paid);
+    for (const auto& r : app::character_images::load_character_records(dir)) EXPECT_EQ(r["status"], "completed") << r.dump();
+    for (const auto& r : app::asset_images::load_records(dir)) EXPECT_EQ(r["status"], "completed") << r.dump();
+    EXPECT_EQ(read_file(app::asset_images::target_path(dir, Json("locations"), Json("L01"), "apiz")), png_bytes());
 }
 
 TEST(ImageSteps, PoolIsCappedAtSixAndAtLeastOne) {

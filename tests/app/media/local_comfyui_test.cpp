@@ -11,6 +11,7 @@
 #include "app/media/still_images.h"
 #include "tests/support/drop_server.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/pictures.h"
 #include "tests/support/scripted_answers.h"
 #include "tests/support/temp_dir.h"
 
@@ -43,7 +44,7 @@ const std::string VIEWS_MESSAGE = "四视图工作流必须有一个 Load Image 
 
 Json graph(const char* text) { return app::json::parse(text); }
 
-const std::string PNG = std::string("\x89PNG\r\n\x1a\n", 8) + "IMAGEDATA";
+const std::string PNG = test_support::png_bytes();
 
 }  // namespace
 
@@ -393,6 +394,13 @@ TEST_F(FakeComfy, FailuresAndTheirMessages) {
          "ComfyUI 任务完成但没有返回图片，请检查输出节点。"},
         {"jpeg", [&] { views = {[](const httplib::Request&, httplib::Response& r) { r.set_content("\xFF\xD8\xFFjpeg", "image/jpeg"); }}; },
          "ComfyUI 未返回有效的 PNG 图片"},
+        {"png cut in half",
+         [&] {
+             views = {[](const httplib::Request&, httplib::Response& r) {
+                 r.set_content(test_support::cut_in_half(PNG), "image/png");
+             }};
+         },
+         "图片服务返回的图片无法读取：图片数据不完整或已损坏"},
         {"history 404", [&] { histories = {json_answer("{}", 404)}; }, "ComfyUI 请求失败："},
         {"history 503 three times", [&] { histories = {json_answer("{}", 503)}; }, "ComfyUI 请求失败："},
         {"never finished",

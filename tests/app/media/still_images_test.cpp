@@ -2,12 +2,16 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+
+#include <QByteArray>
 
 #include "app/base/json.h"
 #include "app/media/apiz.h"
 #include "app/media/still_images.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/pictures.h"
 #include "tests/support/scripted_answers.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,7 +35,10 @@ protected:
         s.Post("/api/v3/tasks/create", [this](const httplib::Request& q, httplib::Response& r) { creates(q, r); });
         s.Post("/api/v3/tasks/query", [this](const httplib::Request& q, httplib::Response& r) { queries(q, r); });
         s.Post("/v3/images/generations", [this](const httplib::Request& q, httplib::Response& r) { images(q, r); });
-        s.Get("/pic.png", [](const httplib::Request&, httplib::Response& res) { res.set_content("PNGPIC", "image/png"); });
+        s.Get("/pic.png", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(served_lock);
+            res.set_content(served, "image/png");
+        });
         server.start();
         config.base_url = server.base_url() + "/v3/";
         config.api_key = "sk-image-key";
@@ -53,6 +60,13 @@ protected:
     }
     std::string pic() const { return server.base_url() + "/pic.png"; }
 
+    void serve(const std::string& bytes) {
+        std::lock_guard lock(served_lock);
+        served = bytes;
+    }
+
+    std::mutex served_lock;
+    std::string served = test_support::png_bytes();
     test_support::Script creates, queries, images;
     FakeServer server;
     TempDir dir;
@@ -82,16 +96,17 @@ TEST_F(FakeImages, NotConfiguredSendsNothing) {
 TEST_F(FakeImages, ImagesEndpointUrlAndBase64Answers) {
     images = {json_answer(R"({"data": [{"url": ")" + pic() + R"("}]})")};
     EXPECT_EQ(media::generate_character_image(config, "女主角", target, dir / "ignored.png"), target.string());
-    EXPECT_EQ(read_file(target), "PNGPIC");
+    EXPECT_EQ(read_file(target), test_support::png_bytes());
     const auto sent = server.requests().at(0);
     EXPECT_EQ(sent.path, "/v3/images/generations");
     EXPECT_EQ(sent.body, R"({"model":"doubao-seedream-4-0-250828","prompt":"女主角","size":"2K","response_format":"url","watermark":false})");
     EXPECT_EQ(sent.header("Authorization"), "Bearer sk-image-key");
 
-    // "aGVsbG8=" is "hello"; the folder is made on the way.
-    images = {json_answer(R"({"data": [{"b64_json": "aGVsbG8="}]})")};
+    // Inline Base64; the folder is made on the way.
+    const std::string jpeg = test_support::jpeg_bytes();
+    images = {json_answer(R"({"data": [{"b64_json": ")" + QByteArray::fromStdString(jpeg).toBase64().toStdString() + R"("}]})")};
     media::generate_character_image(config, "女主角", dir / "new/dir/b.png");
-    EXPECT_EQ(read_file(dir / "new/dir/b.png"), "hello");
+    EXPECT_EQ(read_file(dir / "new/dir/b.png"), jpeg);
     EXPECT_FALSE(std::filesystem::exists(dir / "new/dir/b.png.download"));
 }
 
@@ -123,7 +138,7 @@ TEST_F(FakeImages, ApizCreatesPollsAndDownloads) {
     creates = {json_answer(R"({"code": 200, "data": {"task_id": 991}})")};
     queries = {json_answer(R"({"data": {"status": "queued"}})"), json_answer(completed_with("[]", R"([{"url": ")" + pic() + R"("}])"))};
     EXPECT_EQ(media::generate_character_image(config, "女主角，白衬衫", target), target.string());
-    EXPECT_EQ(read_file(target), "PNGPIC");
+    EXPECT_EQ(read_file(target), test_support::png_bytes());
     EXPECT_FALSE(std::filesystem::exists(media::apiz_resume_file(target)));
     const Json create = app::json::parse(server.requests().at(0).body);
     EXPECT_EQ(app::json::dump_line(create),
@@ -222,4 +237,55 @@ TEST_F(FakeImages, ApizCompletedWithoutImageOrWithBrokenDownload) {
     }
     EXPECT_EQ(count("/gone.png"), 4u);
     EXPECT_TRUE(std::filesystem::exists(resume));
+}
+
+// A picture the service returns that is no picture never replaces the one
+// already there, whichever way it comes; the message says why.
+TEST_F(FakeImages, SpoiledPicturesNeverReplaceTheTarget) {
+    const std::string good = test_support::png_bytes(40, 40, 9);
+    const std::string cut = test_support::cut_in_half(test_support::png_bytes());
+    const std::string html = test_support::html_error_page();
+    struct Case {
+        std::string bytes;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {html, "内容不是 PNG、JPEG 或 WebP 图片"},
+        {cut, "图片数据不完整或已损坏"},
+        {test_support::cut_in_half(test_support::jpeg_bytes(200, 200)), "图片数据不完整或已损坏"},
+        {test_support::huge_canvas_png(), "图片为 30000×30000 像素，超过图片与视频服务可接受的每边 6000 像素"},
+    };
+    for (const auto& c : cases) {
+        write_file(target, good);
+        serve(c.bytes);
+        images = {json_answer(R"({"data": [{"url": ")" + pic() + R"("}]})")};
+        EXPECT_EQ(error_of(target), "图片服务返回的图片无法读取：" + c.cause);
+        EXPECT_EQ(read_file(target), good);
+        images = {json_answer(R"({"data": [{"b64_json": ")" + QByteArray::fromStdString(c.bytes).toBase64().toStdString() + R"("}]})")};
+        EXPECT_EQ(error_of(target), "图片服务返回的图片无法读取：" + c.cause);
+        EXPECT_EQ(read_file(target), good);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);  // no side file left
+}
+
+// The gateway's finished task is downloaded again by the next call, which
+// pays for nothing new, as after a missing download.
+TEST_F(FakeImages, ApizSpoiledDownloadIsFetchedAgainWithoutANewCreate) {
+    use_apiz();
+    const std::string good = test_support::png_bytes(40, 40, 9);
+    write_file(target, good);
+    creates = {json_answer(R"({"code": 200, "data": {"task_id": "t-7"}})")};
+    queries = {json_answer(completed_with(R"([{"url": ")" + pic() + R"("}])", "[]"))};
+    for (const std::string& spoiled : {test_support::html_error_page(), test_support::cut_in_half(test_support::png_bytes())}) {
+        serve(spoiled);
+        EXPECT_EQ(error_of(target).rfind("图片服务返回的图片无法读取：", 0), 0u);
+        EXPECT_EQ(read_file(target), good);
+        EXPECT_EQ(read_file(media::apiz_resume_file(target)), R"({"task_id": "t-7"})");
+    }
+    serve(test_support::png_bytes());
+    media::generate_character_image(config, "女主角，白衬衫", target);
+    EXPECT_EQ(read_file(target), test_support::png_bytes());
+    EXPECT_EQ(count("/api/v3/tasks/create"), 1u);
+    EXPECT_EQ(count("/pic.png"), 3u);
+    EXPECT_FALSE(std::filesystem::exists(media::apiz_resume_file(target)));
 }

@@ -8,6 +8,7 @@
 #include "app/base/errors.h"
 #include "app/base/process.h"
 #include "app/media/voice_refs.h"
+#include "tests/support/sounds.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -67,10 +68,11 @@ TEST(VoiceRefs, PathsAndBinding) {
 
 TEST(VoiceRefs, WavIsStoredUnchangedAndReplacesTheEarlierVoice) {
     TempDir proj, src;
-    write_file(src / "first.WAV", "RIFF-first");
-    write_file(src / "second.wav", "RIFF-second");
+    test_support::write_sound(src / "first.WAV", "wav", 0.2);
+    test_support::write_sound(src / "second.wav", "wav", 0.4);
+    const std::string first = read_file(src / "first.WAV"), second = read_file(src / "second.wav");
     EXPECT_EQ(voice::import_voice_upload(proj.path(), "c1", src / "first.WAV"), voice::voice_path(proj.path(), "c1"));
-    EXPECT_EQ(read_file(*voice::find_voice(proj.path(), "c1")), "RIFF-first");
+    EXPECT_EQ(read_file(*voice::find_voice(proj.path(), "c1")), first);
     // The copy keeps both time stamps of the upload.
     const struct timespec stamps[2] = {{1000000000, 111}, {1100000000, 222}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (src / "second.wav").c_str(), stamps, 0), 0);
@@ -79,7 +81,7 @@ TEST(VoiceRefs, WavIsStoredUnchangedAndReplacesTheEarlierVoice) {
     struct stat copied {}, upload {};
     ASSERT_EQ(::stat((proj / "04_voice_refs" / "c1.wav").c_str(), &copied), 0);
     ASSERT_EQ(::stat((src / "second.wav").c_str(), &upload), 0);  // the import read it: its access time moved
-    EXPECT_EQ(read_file(proj / "04_voice_refs" / "c1.wav"), "RIFF-second");
+    EXPECT_EQ(read_file(proj / "04_voice_refs" / "c1.wav"), second);
     EXPECT_EQ(copied.st_atim.tv_sec, upload.st_atim.tv_sec);
     EXPECT_EQ(copied.st_atim.tv_nsec, upload.st_atim.tv_nsec);
     EXPECT_EQ(copied.st_mtim.tv_sec, 1100000000);
@@ -102,19 +104,32 @@ TEST(VoiceRefs, OtherFormatsAreConvertedToSixteenKilohertzMono) {
 
 TEST(VoiceRefs, FailuresLeaveTheEarlierVoiceBoundAndNoHelperFiles) {
     TempDir proj, src;
-    write_file(src / "old.wav", "RIFF-old");
+    test_support::write_sound(src / "old.wav", "wav");
+    const std::string old = read_file(src / "old.wav");
     voice::import_voice_upload(proj.path(), "c3", src / "old.wav");
 
-    // A text file named as audio: the user's file is named in Chinese, not
-    // ffmpeg's report on the side copy.
-    write_file(src / "broken.mp3", "台词备注：这不是录音\n");
-    try {
-        voice::import_voice_upload(proj.path(), "c3", src / "broken.mp3");
-        FAIL();
-    } catch (const app::Error& e) {
-        EXPECT_EQ(std::string(e.what()), "音频转换失败：文件不是本程序能读取的音频：" + (src / "broken.mp3").string());
+    // What holds no sound is refused before anything is copied, by what ffmpeg
+    // decodes of it: not its name, not its size.
+    write_file(src / "silent.wav", test_support::silent_wav());
+    const std::string no_sound = "读不出其中的声音（不是可识别的音频，或时长为 0）";
+    const std::vector<std::pair<std::string, std::string>> soundless = {
+        {"empty.wav", ""},
+        {"notes.wav", "这不是声音，是一段文字。"},
+        {"broken.mp3", "not audio at all"},
+        {"picture.flac", std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR"},
+    };
+    for (const auto& [name, bytes] : soundless) write_file(src / name, bytes);
+    for (const auto& [name, cause] : std::vector<std::pair<std::string, std::string>>{
+             {"empty.wav", "文件是空的"}, {"notes.wav", no_sound}, {"broken.mp3", no_sound},
+             {"picture.flac", no_sound}, {"silent.wav", no_sound}}) {
+        try {
+            voice::import_voice_upload(proj.path(), "c3", src / name);
+            ADD_FAILURE() << name;
+        } catch (const app::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), "音频「" + name + "」无法使用：" + cause);
+        }
     }
-    EXPECT_EQ(read_file(proj / "04_voice_refs" / "c3.wav"), "RIFF-old");
+    EXPECT_EQ(read_file(proj / "04_voice_refs" / "c3.wav"), old);
     EXPECT_EQ(names_in(proj / "04_voice_refs"), std::vector<std::string>{"c3.wav"});
 
     struct Bad {
@@ -141,15 +156,27 @@ TEST(VoiceRefs, FailuresLeaveTheEarlierVoiceBoundAndNoHelperFiles) {
 TEST(VoiceRefs, WithoutFfmpegOnlyWavUploadsWork) {
     TempDir proj, src;
     make_audio(src / "take.mp3", "mp3");
-    write_file(src / "take.wav", "RIFF-plain");
+    make_audio(src / "take.wav", "wav");
+    write_file(src / "silent.wav", test_support::silent_wav());
+    write_file(src / "notes.wav", "RIFF\x04\0\0\0WAVE");
+    const std::string plain = read_file(src / "take.wav");
     NoFfmpeg guard;
     EXPECT_NO_THROW(voice::import_voice_upload(proj.path(), "c4", src / "take.wav"));
+    // Without ffmpeg a .wav is read as far as its own header tells: it must promise sound.
+    for (const char* name : {"silent.wav", "notes.wav"}) {
+        try {
+            voice::import_voice_upload(proj.path(), "c4", src / name);
+            ADD_FAILURE() << name;
+        } catch (const app::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("音频「") + name + "」无法使用：不是可识别的 WAV 音频");
+        }
+    }
     try {
         voice::import_voice_upload(proj.path(), "c4", src / "take.mp3");
         FAIL();
     } catch (const app::Error& e) {
         EXPECT_EQ(std::string(e.what()), "未找到 ffmpeg，无法转换该音频；请上传 .wav 格式");
     }
-    EXPECT_EQ(read_file(proj / "04_voice_refs" / "c4.wav"), "RIFF-plain");
+    EXPECT_EQ(read_file(proj / "04_voice_refs" / "c4.wav"), plain);
     EXPECT_EQ(names_in(proj / "04_voice_refs"), std::vector<std::string>{"c4.wav"});
 }

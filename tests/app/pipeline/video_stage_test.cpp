@@ -23,6 +23,7 @@
 #include "tests/support/fake_llm_server.h"
 #include "tests/support/fake_seedance.h"
 #include "tests/support/fake_server.h"
+#include "tests/support/pictures.h"
 #include "tests/support/temp_dir.h"
 
 namespace stdfs = std::filesystem;
@@ -746,6 +747,36 @@ TEST_F(VideoSubmit, AClipStopEndsOnlyThatClip) {
     EXPECT_EQ(saved[0]["message"], "已停止该片段，其它片段继续生成");
     EXPECT_EQ(saved[1]["status"], "completed");
     EXPECT_FALSE(app::pipeline::is_clip_stop_requested(s.p->dir, 1, "E01_C01"));
+}
+
+// A reference picture that does not decode stops its clip before the service
+// is paid, naming whose picture it is; the clip with a good picture goes on.
+TEST_F(VideoSubmit, AClipWithABrokenReferencePictureIsNeverPaidFor) {
+    test_support::FakeSeedance& fake = *ark;
+    fake.ready = true;
+    Stage s(ark_config());
+    const stdfs::path good = s / "04_asset_images/locations_L01.png";
+    const stdfs::path broken = s / "04_character_images/C_ZK.png";
+    const stdfs::path cut = s / "04_character_images/C_LW.png";
+    write_file(good, test_support::png_bytes());
+    write_file(broken, test_support::html_error_page());
+    write_file(cut, test_support::cut_in_half(test_support::png_bytes()));
+    storage::write_json(s / "04_character_images.json",
+                        Json::array({Json{{"id", "C_ZK"}, {"name", "周凯"}, {"status", "completed"}, {"path", broken.string()}}}));
+    Json jobs = Json::array({clip(1, 1), clip(1, 2), clip(1, 3)});
+    jobs[0]["reference_images"] = Json::array({good.string()});
+    jobs[1]["reference_images"] = Json::array({good.string(), broken.string()});
+    jobs[2]["reference_images"] = Json::array({cut.string()});
+    EXPECT_ANY_THROW(s.p->_video_dispatch(jobs, Json::object()));  // failed clips end the stage
+    EXPECT_EQ(fake.creates.load(), 1);
+    const Json saved = s.jobs_file();
+    EXPECT_EQ(saved[0]["status"], "completed");
+    EXPECT_EQ(saved[1]["status"], "failed");
+    EXPECT_EQ(saved[1]["error"], "角色「周凯」的参考图（C_ZK.png）无法使用：内容不是 PNG、JPEG 或 WebP 图片；"
+                                 "请重新生成或上传该图片后再生成视频");
+    EXPECT_EQ(saved[2]["status"], "failed");
+    EXPECT_EQ(saved[2]["error"], "参考图「C_LW.png」无法使用：图片数据不完整或已损坏；"
+                                 "请重新生成或上传该图片后再生成视频");
 }
 
 namespace {
