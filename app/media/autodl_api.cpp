@@ -158,9 +158,15 @@ Slots _slots(const Json& list) {
     return out;
 }
 
-Json slot_records(const Slots& slots) {
+Json slot_records(const Slots& slots, const media::input_files::FileForms& forms, std::size_t form) {
     Json out = Json::array();
-    for (const auto& [slot, path] : slots) out.push_back(Json::array({slot, path, stat_of(path).mtime_ns}));
+    for (const auto& [slot, path] : slots) {
+        const auto name = forms.name(form, path);
+        if (name.by_content)
+            out.push_back(Json::array({slot, name.text, hashing::file_sha256(path)}));
+        else
+            out.push_back(Json::array({slot, name.text, stat_of(path).mtime_ns}));
+    }
     return out;
 }
 
@@ -444,16 +450,23 @@ stdfs::path submit_marker(const stdfs::path& target) {
 
 std::string _fingerprint(const std::string& root, const std::string& workflow, const std::string& prompt,
                          std::int64_t duration, const std::string& resolution, const Json& extra, const Slots& refs,
-                         const Slots& voices, const std::optional<std::string>& previous_clip) {
+                         const Slots& voices, const std::optional<std::string>& previous_clip,
+                         const media::input_files::FileForms& forms, std::size_t form) {
     Json previous;  // null
     // The previous clip enters by content: touching or fetching it again
     // must not make its successor pay again.
     if (previous_clip && stat_of(*previous_clip).regular) {
-        previous = Json::array({*previous_clip, hashing::file_sha256(*previous_clip)});
+        previous = Json::array({forms.name(form, *previous_clip).text, hashing::file_sha256(*previous_clip)});
     }
-    const Json record = {{"root", root},         {"workflow", workflow}, {"prompt", prompt},
-                         {"duration", duration}, {"resolution", resolution}, {"extra", extra},
-                         {"refs", slot_records(refs)}, {"voices", slot_records(voices)}, {"previous", previous}};
+    const Json record = {{"root", root},
+                         {"workflow", workflow},
+                         {"prompt", prompt},
+                         {"duration", duration},
+                         {"resolution", resolution},
+                         {"extra", extra},
+                         {"refs", slot_records(refs, forms, form)},
+                         {"voices", slot_records(voices, forms, form)},
+                         {"previous", previous}};
     json::DumpOptions o;
     o.sort_keys = true;
     return digest::sha256_hex(json::dump(record, o));
@@ -480,8 +493,12 @@ Json generate(const VideoConfig& config, const std::string& prompt, std::int64_t
     }
     const Slots images = _slots(reference_paths);
     const Slots voices = _slots(config.audio_references);
-    const std::string fingerprint =
-        _fingerprint(root, workflow, prompt, duration, resolution, extra, images, voices, previous_clip);
+    const media::input_files::FileForms forms(target, options.earlier_project_dirs);
+    const auto fingerprint_in = [&](std::size_t form) {
+        return _fingerprint(root, workflow, prompt, duration, resolution, extra, images, voices, previous_clip, forms,
+                            form);
+    };
+    const std::string fingerprint = fingerprint_in(0);
     const stdfs::path state_path = state_file(target);
     const stdfs::path marker = submit_marker(target);
     fs::make_dirs(target.has_parent_path() ? target.parent_path() : stdfs::path("."));
@@ -492,10 +509,17 @@ Json generate(const VideoConfig& config, const std::string& prompt, std::int64_t
     // Resume decision.
     Json state = Json::object();
     if (fs::exists(state_path)) state = json::parse(fs::read_utf8(state_path));
+    if (state.is_object() && forms.earlier_form(text_of(member(state, "fingerprint")), fingerprint, fingerprint_in)) {
+        // Recorded before files counted by place and content: the same
+        // inputs, so the same task, now under today's fingerprint.
+        state["fingerprint"] = fingerprint;
+        storage::write_json(state_path, state);
+    }
     if (!state.is_object() || text_of(member(state, "fingerprint")) != fingerprint) state = Json::object();
     std::string task_id = text_of(member(state, "task_id"));
     // A kill between saving the task and removing the marker leaves both.
-    if (!task_id.empty()) media::settle_pending(marker, fingerprint);
+    if (!task_id.empty())
+        media::settle_pending(marker, media::input_files::marker_fingerprint(marker, fingerprint, forms, fingerprint_in));
     const Json result = {{"task_id", task_id}, {"path", target.string()}, {"provider", "autodl_api"}};
     if (!task_id.empty() && value::truthy(member(state, "downloaded_size"))) {
         const FileStat st = stat_of(target.string());
@@ -504,7 +528,9 @@ Json generate(const VideoConfig& config, const std::string& prompt, std::int64_t
     }
 
     if (task_id.empty()) {
-        if (fs::exists(marker) && !media::_retire_stale_pending(marker, fingerprint)) {
+        if (fs::exists(marker) &&
+            !media::_retire_stale_pending(
+                marker, media::input_files::marker_fingerprint(marker, fingerprint, forms, fingerprint_in))) {
             throw AutoDLAPIUnconfirmed(
                 "AutoDL 上次提交尚未确认（本次内容未变），已保留记录，暂不重复提交；请先到 AutoDL 平台核对任务是否已创建，避免重复扣费");
         }

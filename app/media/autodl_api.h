@@ -16,6 +16,7 @@
 #include "app/base/errors.h"
 #include "app/base/http.h"
 #include "app/base/json.h"
+#include "app/media/input_files.h"
 #include "app/project/models.h"
 #include "app/project/providers.h"
 
@@ -124,18 +125,23 @@ ClipLock _lock_clip(const stdfs::path& target);
 stdfs::path state_file(const stdfs::path& target);
 stdfs::path submit_marker(const stdfs::path& target);
 
-// The input fingerprint (64 hex) of a clip's inputs.
+// The input fingerprint (64 hex) of a clip's inputs, its files named as
+// `form` of `forms` names them (today's form by default).
 std::string _fingerprint(const std::string& root, const std::string& workflow, const std::string& prompt,
                          std::int64_t duration, const std::string& resolution, const Json& extra,
                          const std::vector<std::pair<std::int64_t, std::string>>& refs,
                          const std::vector<std::pair<std::int64_t, std::string>>& voices,
-                         const std::optional<std::string>& previous_clip);
+                         const std::optional<std::string>& previous_clip,
+                         const media::input_files::FileForms& forms = {}, std::size_t form = 0);
 
 struct GenerateOptions {
     http::Session* client = nullptr;
     double poll_interval = 3;
     int max_polls = 900;
     Progress progress;
+    // Folders the clip's project was in before, as its records name them:
+    // resume files written there still match unchanged inputs.
+    std::vector<std::string> earlier_project_dirs;
 };
 
 // Renders one clip; returns {task_id, path, provider "autodl_api"}.

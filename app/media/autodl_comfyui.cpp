@@ -267,7 +267,8 @@ std::string service_url(const std::string& base_url, const std::string& instance
 
 std::string _fingerprint(const Json& workflow, const Json& bindings, const std::string& prompt, std::int64_t duration,
                          const std::string& aspect_ratio, const std::vector<std::string>& reference_paths,
-                         const std::optional<stdfs::path>& previous_clip) {
+                         const std::optional<stdfs::path>& previous_clip,
+                         const media::input_files::FileForms& forms, std::size_t form) {
     Json record = Json::object();
     record["workflow"] = workflow;
     record["bindings"] = bindings;
@@ -276,13 +277,16 @@ std::string _fingerprint(const Json& workflow, const Json& bindings, const std::
     if (aspect_ratio == "16:9") record["aspect_ratio"] = aspect_ratio;
     Json refs = Json::array();
     for (const auto& p : reference_paths) {
-        const auto t = fs::mtime_ns(p);
-        refs.push_back(Json::array({p, t ? Json(*t) : Json()}));
+        const auto name = forms.name(form, p);
+        refs.push_back(Json::array({name.text, media::input_files::version(name, p)}));
     }
     record["refs"] = std::move(refs);
     Json previous;
-    if (previous_clip && fs::exists(*previous_clip))
-        if (const auto t = fs::mtime_ns(*previous_clip)) previous = Json::array({previous_clip->string(), *t});
+    if (previous_clip && fs::exists(*previous_clip)) {
+        const auto name = forms.name(form, previous_clip->string());
+        if (Json v = media::input_files::version(name, previous_clip->string()); !v.is_null())
+            previous = Json::array({name.text, std::move(v)});
+    }
     record["previous"] = previous;
     json::DumpOptions options;
     options.sort_keys = true;
@@ -374,8 +378,11 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
               const GenerateOptions& options) {
     const auto [workflow, bindings] = load_workflow(config.workflow_json);
     const std::string aspect = config.aspect_ratio.empty() ? "9:16" : config.aspect_ratio;
-    const std::string fingerprint =
-        _fingerprint(workflow, bindings, prompt, duration, aspect, reference_paths, previous_clip);
+    const media::input_files::FileForms forms(target, options.earlier_project_dirs);
+    const auto fingerprint_in = [&](std::size_t form) {
+        return _fingerprint(workflow, bindings, prompt, duration, aspect, reference_paths, previous_clip, forms, form);
+    };
+    const std::string fingerprint = fingerprint_in(0);
     const stdfs::path task_file = media::sibling_with_suffix(target, ".comfy_task.json");
     if (target.has_parent_path()) fs::make_dirs(target.parent_path());
 
@@ -385,10 +392,17 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
     const stdfs::path marker = media::sibling_with_suffix(target, ".comfy_submit_pending.json");
     Json state = Json::object();
     if (fs::exists(task_file)) state = json::parse(fs::read_utf8(task_file));
+    if (state.is_object() && state.value("fingerprint", Json()).is_string() &&
+        forms.earlier_form(state["fingerprint"].get<std::string>(), fingerprint, fingerprint_in)) {
+        // Recorded before files counted by place and content: the same
+        // inputs, so the same task, now under today's fingerprint.
+        state["fingerprint"] = fingerprint;
+        media::write_task_file(task_file, state, /*ensure_ascii=*/false);
+    }
     if (!state.is_object() || state.value("fingerprint", Json()) != fingerprint) state = Json::object();
     // A kill between saving the task and removing the marker leaves both.
     if (const Json* stored = member(state, "prompt_id"); !empty(stored)) {
-        media::settle_pending(marker, fingerprint);
+        media::settle_pending(marker, media::input_files::marker_fingerprint(marker, fingerprint, forms, fingerprint_in));
         if (media::already_downloaded(state, target))
             return Json{{"task_id", as_text(*stored)}, {"path", target.string()}, {"provider", "autodl_comfyui"}};
     }
@@ -422,7 +436,8 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
 
         // The submission is paid work on the user's instance: a request whose
         // answer was lost is recorded and never sent again for the same inputs.
-        media::PaidSubmission submission(marker, fingerprint, "ComfyUI");
+        media::PaidSubmission submission(
+            marker, media::input_files::marker_fingerprint(marker, fingerprint, forms, fingerprint_in), "ComfyUI");
         http::Request request = http::post_json(root + "/prompt", Json{{"prompt", bound}});
         request.timeouts = {30, 90, 0};
         request.follow_redirects = true;

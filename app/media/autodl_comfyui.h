@@ -13,6 +13,7 @@
 #include "app/base/errors.h"
 #include "app/base/http.h"
 #include "app/base/json.h"
+#include "app/media/input_files.h"
 #include "app/project/models.h"
 
 namespace app::autodl_comfyui {
@@ -61,6 +62,9 @@ struct GenerateOptions {
     http::Session* client = nullptr;  // a given client is never closed here
     double poll_interval = 5;
     int max_polls = 720;
+    // Folders the clip's project was in before, as its records name them:
+    // task files written there still match unchanged inputs.
+    std::vector<std::string> earlier_project_dirs;
 };
 
 // Renders one clip; returns {task_id, path, provider: "autodl_comfyui"}.
@@ -75,9 +79,11 @@ stdfs::path _last_frame(const stdfs::path& clip, const stdfs::path& target);
 Json _output_file(const Json& history, const std::optional<std::string>& output_node);
 void _save_video(http::Session& client, const std::string& root, const Json& item, const stdfs::path& target);
 
-// The fingerprint of a clip run's inputs (64 hexadecimal characters).
+// The fingerprint of a clip run's inputs (64 hexadecimal characters), its
+// files named as `form` of `forms` names them (today's form by default).
 std::string _fingerprint(const Json& workflow, const Json& bindings, const std::string& prompt, std::int64_t duration,
                          const std::string& aspect_ratio, const std::vector<std::string>& reference_paths,
-                         const std::optional<stdfs::path>& previous_clip);
+                         const std::optional<stdfs::path>& previous_clip,
+                         const media::input_files::FileForms& forms = {}, std::size_t form = 0);
 
 }  // namespace app::autodl_comfyui

@@ -55,6 +55,7 @@ VideoResult hosted_workflow(const VideoCall& c) {
     try {
         GenerateOptions options;
         options.progress = c.progress;
+        options.earlier_project_dirs = c.earlier_project_dirs;
         return generate(c.config, c.prompt, c.duration, c.target, c.reference_paths, c.previous_clip, c.cancelled,
                         options);
     } catch (const AutoDLAPICancelled& e) {
@@ -93,15 +94,19 @@ const std::map<std::string, VideoBackend>& video_backends() {
         {"autodl_comfyui",
          [](const VideoCall& c) {
              return translated<autodl_comfyui::ComfyWorkflowCancelled, autodl_comfyui::ComfyWorkflowError>([&] {
+                 autodl_comfyui::GenerateOptions options;
+                 options.earlier_project_dirs = c.earlier_project_dirs;
                  return autodl_comfyui::generate(c.config, c.prompt, c.duration, c.target, c.paths(), previous_of(c),
-                                                 c.cancelled);
+                                                 c.cancelled, options);
              });
          }},
         {"zealman",
          [](const VideoCall& c) {
              return translated<zealman::ZealmanCancelled, zealman::ZealmanError>([&] {
+                 zealman::GenerateOptions options;
+                 options.earlier_project_dirs = c.earlier_project_dirs;
                  return zealman::generate(c.config, c.prompt, c.duration, c.target, c.paths(), previous_of(c),
-                                          c.cancelled);
+                                          c.cancelled, options);
              });
          }},
         {"zzdh_h3",
@@ -115,9 +120,9 @@ const std::map<std::string, VideoBackend>& video_backends() {
 VideoResult generate_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
                            const stdfs::path& target, const Json& reference_paths, const Cancelled& cancelled,
                            const Json& dialogue, const std::optional<std::string>& previous_clip,
-                           const Progress& progress) {
+                           const Progress& progress, const std::vector<std::string>& earlier_project_dirs) {
     const VideoCall call{config,   prompt,        duration, target, reference_paths.is_array() ? reference_paths : Json::array(),
-                         cancelled, dialogue,      previous_clip, progress};
+                         cancelled, dialogue,      previous_clip, progress, earlier_project_dirs};
     return generate_video(call, video_backends());
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/media/media_core.h"
 #include "app/project/models.h"
@@ -29,6 +30,8 @@ struct VideoCall {
     Json dialogue = Json::array();
     std::optional<std::string> previous_clip;
     Progress progress;
+    // Folders the clip's project was in before, as its records name them.
+    std::vector<std::string> earlier_project_dirs;
 
     // The reference paths as plain paths (the path of a [slot, path] pair).
     std::vector<std::string> paths() const;
@@ -44,7 +47,7 @@ VideoResult generate_video(const VideoConfig& config, const std::string& prompt,
                            const stdfs::path& target, const Json& reference_paths = Json::array(),
                            const Cancelled& cancelled = {}, const Json& dialogue = Json::array(),
                            const std::optional<std::string>& previous_clip = std::nullopt,
-                           const Progress& progress = {});
+                           const Progress& progress = {}, const std::vector<std::string>& earlier_project_dirs = {});
 
 // The same with another dispatch table.
 VideoResult generate_video(const VideoCall& call, const std::map<std::string, VideoBackend>& backends);

@@ -9,6 +9,7 @@
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/media/autodl_comfyui.h"
+#include "app/media/input_files.h"
 #include "app/media/media_core.h"
 #include "app/media/workflow_common.h"
 #include "app/media/paid_submission.h"
@@ -451,22 +452,30 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
     extra.erase("duration_key");
     const std::int64_t slots = _max_images(api_config, templ);
 
-    Json fingerprint_record = Json::object();
-    fingerprint_record["workflow_id"] = workflow_id;
-    fingerprint_record["root"] = root;
-    fingerprint_record["prompt"] = prompt;
-    fingerprint_record["duration"] = duration;
-    fingerprint_record["extra"] = extra;
-    Json ref_times = Json::array();
-    for (const auto& p : refs) ref_times.push_back(Json::array({p, fs::mtime_ns(p).value_or(0)}));
-    fingerprint_record["refs"] = ref_times;
-    Json previous;
     const bool has_previous = previous_clip && fs::is_regular_file(*previous_clip);
-    if (has_previous) previous = Json::array({previous_clip->string(), fs::mtime_ns(*previous_clip).value_or(0)});
-    fingerprint_record["previous"] = previous;
-    json::DumpOptions dump_options;
-    dump_options.sort_keys = true;
-    const std::string fingerprint = digest::sha256_hex(json::dump(fingerprint_record, dump_options));
+    const media::input_files::FileForms forms(target, options.earlier_project_dirs);
+    const auto fingerprint_in = [&](std::size_t form) {
+        // A file's version is its content or its time, 0 when it went away.
+        const auto entry = [&](const std::string& p) {
+            const auto name = forms.name(form, p);
+            Json v = media::input_files::version(name, p);
+            return Json::array({name.text, v.is_null() ? Json(0) : std::move(v)});
+        };
+        Json fingerprint_record = Json::object();
+        fingerprint_record["workflow_id"] = workflow_id;
+        fingerprint_record["root"] = root;
+        fingerprint_record["prompt"] = prompt;
+        fingerprint_record["duration"] = duration;
+        fingerprint_record["extra"] = extra;
+        Json ref_entries = Json::array();
+        for (const auto& p : refs) ref_entries.push_back(entry(p));
+        fingerprint_record["refs"] = ref_entries;
+        fingerprint_record["previous"] = has_previous ? entry(previous_clip->string()) : Json();
+        json::DumpOptions dump_options;
+        dump_options.sort_keys = true;
+        return digest::sha256_hex(json::dump(fingerprint_record, dump_options));
+    };
+    const std::string fingerprint = fingerprint_in(0);
 
     const stdfs::path task_file = media::sibling_with_suffix(target, ".zealman_task.json");
     if (target.has_parent_path()) fs::make_dirs(target.parent_path());
@@ -474,18 +483,27 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
 
     Json state = Json::object();
     if (fs::exists(task_file)) state = json::parse(fs::read_utf8(task_file));
+    if (state.is_object() && state.value("fingerprint", Json()).is_string() &&
+        forms.earlier_form(state["fingerprint"].get<std::string>(), fingerprint, fingerprint_in)) {
+        // Recorded before files counted by place and content: the same
+        // inputs, so the same task, now under today's fingerprint.
+        state["fingerprint"] = fingerprint;
+        media::write_task_file(task_file, state, /*ensure_ascii=*/false);
+    }
     if (!state.is_object() || state.value("fingerprint", Json()) != fingerprint) state = Json::object();
     std::string prompt_id;
     if (const Json* id = member(state, "prompt_id"); !empty(id)) prompt_id = as_text(*id);
     const stdfs::path marker = media::sibling_with_suffix(target, ".zealman_submit_pending.json");
     // A kill between saving the task and removing the marker leaves both.
-    if (!prompt_id.empty()) media::settle_pending(marker, fingerprint);
+    if (!prompt_id.empty())
+        media::settle_pending(marker, media::input_files::marker_fingerprint(marker, fingerprint, forms, fingerprint_in));
     if (!prompt_id.empty() && media::already_downloaded(state, target))
         return Json{{"task_id", prompt_id}, {"path", target.string()}, {"provider", "zealman"}};
 
     if (prompt_id.empty()) {
         if (cancelled && cancelled()) throw ZealmanCancelled("视频任务已停止");
-        media::PaidSubmission submission(marker, fingerprint, "Zealman 面板");
+        media::PaidSubmission submission(
+            marker, media::input_files::marker_fingerprint(marker, fingerprint, forms, fingerprint_in), "Zealman 面板");
         submission.check();
         clear_memory(*c.session, root);
         std::vector<std::string> names;

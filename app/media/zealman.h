@@ -69,6 +69,9 @@ struct GenerateOptions {
     http::Session* client = nullptr;
     double poll_interval = 2;
     int max_polls = 900;
+    // Folders the clip's project was in before, as its records name them:
+    // task files written there still match unchanged inputs.
+    std::vector<std::string> earlier_project_dirs;
 };
 
 Json generate(const models::VideoConfig& config, const std::string& prompt, std::int64_t duration,

@@ -232,6 +232,8 @@ public:
     struct VideoDone {
         std::mutex mutex;
         std::vector<Json> records;
+        // Where the project's records place its folder before it was moved.
+        std::vector<std::string> earlier_project_dirs;
         Json snapshot();
     };
     using ClipSubmit =

@@ -25,6 +25,8 @@
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/base/worker_pool.h"
+#include "app/assets/asset_images.h"
+#include "app/assets/character_images.h"
 #include "app/media/asr_check.h"
 #include "app/media/ffmpeg_work.h"
 #include "app/media/media_core.h"
@@ -34,6 +36,8 @@
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
+#include "app/project/project_paths.h"
+#include "app/project/storage.h"
 
 namespace app::pipeline {
 
@@ -259,7 +263,8 @@ Json Pipeline::_submit_clip(VideoDone& done, std::size_t index, const Json& give
         Json result;
         for (int download = 1;; ++download) {
             result = media::generate_video(video_cfg, text_of(_get(item, "prompt")), asked, target, submit_refs,
-                                           cancelled_here, dialogue, previous_clip, video_progress);
+                                           cancelled_here, dialogue, previous_clip, video_progress,
+                                           done.earlier_project_dirs);
             const std::string defect = media::clip_defect(target, static_cast<double>(asked));
             if (defect.empty()) break;
             media::remove_if_present(target);
@@ -662,6 +667,20 @@ void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
     if (ec) throw FileError(video_folder.string(), app::system_error_text(ec), ec.value());
     VideoDone done;
     for (const auto& job : jobs) done.records.push_back(job);
+    // A clip whose remote task was recorded while the project folder was
+    // elsewhere resumes that task: the places the earlier records and the
+    // image indexes name let the clients recognise such a resume file.
+    {
+        Json named = Json::array({previous_by_clip});
+        for (const char* index : {asset_images::INDEX_FILE, character_images::INDEX_FILE}) {
+            try {
+                named.push_back(storage::read_json(dir / index, Json::array()));
+            } catch (const std::exception&) {
+                // An unreadable index names no earlier place.
+            }
+        }
+        done.earlier_project_dirs = project_paths::earlier_folders(dir, named);
+    }
     std::vector<std::size_t> active;
     const bool everything = cfg.pilot_approved || cfg.episode_count <= cfg.pilot_count();
     for (std::size_t i = 0; i < jobs.size(); ++i)

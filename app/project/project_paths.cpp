@@ -64,4 +64,40 @@ std::string relative_path(const stdfs::path& project_dir, const std::string& sto
     return rel == "." ? "" : rel.generic_string();
 }
 
+std::string project_of(const std::string& path) {
+    if (path.empty()) return "";
+    const stdfs::path whole(path);
+    const std::vector<stdfs::path> parts(whole.begin(), whole.end());
+    for (std::size_t i = parts.size(); i-- > 1;) {
+        if (!is_own_folder(parts[i])) continue;
+        stdfs::path folder;
+        for (std::size_t k = 0; k < i; ++k) folder /= parts[k];
+        if (climbs(folder)) return "";
+        return folder.string();
+    }
+    return "";
+}
+
+std::vector<std::string> earlier_folders(const stdfs::path& project_dir, const Json& records) {
+    std::vector<std::string> out;
+    std::vector<const Json*> todo{&records};
+    while (!todo.empty()) {
+        const Json* v = todo.back();
+        todo.pop_back();
+        if (v->is_array() || v->is_object()) {
+            for (auto it = v->rbegin(); it != v->rend(); ++it) todo.push_back(&*it);
+            continue;
+        }
+        if (!v->is_string()) continue;
+        const std::string& text = v->get_ref<const std::string&>();
+        // Paths only: prompts and messages that quote a path are not one.
+        if (text.empty() || text.front() != '/' || text.find('\n') != std::string::npos) continue;
+        if (within(project_dir, text)) continue;
+        const std::string folder = project_of(text);
+        if (folder.empty() || within(project_dir, folder) || within(folder, project_dir.string())) continue;
+        if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(folder);
+    }
+    return out;
+}
+
 }  // namespace app::project_paths

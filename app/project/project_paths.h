@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/base/json.h"
+
 namespace app::project_paths {
 
 namespace stdfs = std::filesystem;
@@ -32,5 +34,16 @@ std::string current_path(const stdfs::path& project_dir, const std::string& stor
 // ("04_asset_images/locations_L01.png"), after `current_path`; "" when the
 // path does not lie within the project.
 std::string relative_path(const stdfs::path& project_dir, const std::string& stored);
+
+// The project folder a path names a file of: the part before the last of the
+// project's own folders on the path ("/a/demo" for
+// "/a/demo/06_video_clips/x.mp4"), as written; "" when no own folder with a
+// folder before it is on the path.
+std::string project_of(const std::string& path);
+
+// Earlier places of the project at `project_dir` named by the absolute paths
+// held anywhere in `records` (texts at any depth): each `project_of` of such a
+// path that is not the current folder, once, in the order found.
+std::vector<std::string> earlier_folders(const stdfs::path& project_dir, const Json& records);
 
 }  // namespace app::project_paths

@@ -268,7 +268,7 @@ TEST_F(Hosting, ReferenceSlotsTailFrameAndExtraInputs) {
     EXPECT_TRUE(fs::exists(clip().parent_path() / "E01_C02.last_frame.png"));
 }
 
-TEST_F(Hosting, FingerprintFollowsReferenceTimesAndThePreviousClipsContent) {
+TEST_F(Hosting, FingerprintFollowsReferenceTimesOrContentAndThePreviousClipsContent) {
     write_file(tmp / "a.png", "a");
     const fs::path previous = tmp / "prev.mp4";
     write_file(previous, "previous clip bytes");
@@ -286,11 +286,22 @@ TEST_F(Hosting, FingerprintFollowsReferenceTimesAndThePreviousClipsContent) {
                                 previous.string()),
               base);
 
-    // End to end: touching a reference pays for a new task.
+    // End to end: a picture of the clip's project counts by its content, so
+    // only a new content pays for a new task; one elsewhere by its time.
     run("p", refs);
     fs::last_write_time(tmp / "a.png", fs::last_write_time(tmp / "a.png") + std::chrono::seconds(5));
     run("p", refs);
+    EXPECT_EQ(fake.submits, 1);
+    write_file(tmp / "a.png", "b");
+    run("p", refs);
     EXPECT_EQ(fake.submits, 2);
+    TempDir elsewhere;
+    write_file(elsewhere / "o.png", "o");
+    const Json outside = Json::array({(elsewhere / "o.png").string()});
+    run("p", outside);
+    fs::last_write_time(elsewhere / "o.png", fs::last_write_time(elsewhere / "o.png") + std::chrono::seconds(5));
+    run("p", outside);
+    EXPECT_EQ(fake.submits, 4);
 }
 
 TEST_F(Hosting, StatusWordsBudgetAndStops) {

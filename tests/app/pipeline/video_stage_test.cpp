@@ -9,11 +9,15 @@
 #include <set>
 #include <thread>
 
+#include "app/base/digest.h"
+#include "app/base/fs.h"
 #include "app/base/json.h"
 #include "app/base/process.h"
 #include "app/base/text.h"
 #include "app/media/asr_check.h"
+#include "app/media/autodl_api.h"
 #include "app/media/media_core.h"
+#include "app/media/paid_submission.h"
 #include "app/media/video_jobs.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/pipeline.h"
@@ -25,6 +29,7 @@
 #include "tests/support/fake_server.h"
 #include "tests/support/pictures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/workflow_fakes.h"
 
 namespace stdfs = std::filesystem;
 using app::Json;
@@ -618,6 +623,67 @@ TEST_F(VideoSubmit, EachClipIsPaidForOnceAcrossAStopAndAResume) {
     const auto requests = fake.server.request_count();
     again._video_dispatch(carried, app::video_jobs::previous_by_clip(saved));
     EXPECT_EQ(fake.server.request_count(), requests);
+}
+
+// A hosted-workflow clip whose task was recorded before the project folder was
+// renamed, in the form resume files had then (absolute paths, file times):
+// the stage hands the clients the earlier place its records name, so the
+// recorded task is downloaded and nothing is paid again.
+TEST_F(VideoSubmit, ATaskRecordedBeforeTheProjectMovedIsDownloadedNotPaidAgain) {
+    test_support::FakeHostedApi hosted;
+    make_clip(tmp / "v.mp4", "gray", 2.0);
+    hosted.video = test_support::read_file(tmp / "v.mp4");
+    hosted.set_status(Json{{"code", "Success"},
+                           {"data", {{"status", "SUCCESS"}, {"results", {{{"type", "video"}, {"url", "VIDEO_URL"}}}}}}});
+    auto cfg = video_config("autodl_api");
+    cfg.video.api_key = "tok";
+    cfg.video.base_url = hosted.server.base_url();
+    cfg.video.workflow_id = "wf1";
+    cfg.episode_count = 1;
+    cfg.pilot_episodes = 1;
+    Stage s(cfg);
+    const stdfs::path still = s / "04_asset_images/locations_L01.png";
+    write_file(still, test_support::png_bytes());
+    Json job = clip(1, 1);
+    job["reference_images"] = Json::array({still.string()});
+
+    const stdfs::path old_dir = stdfs::path("/earlier place") / s.p->dir.filename();
+    const std::string old_still = (old_dir / "04_asset_images/locations_L01.png").string();
+    const auto& v = cfg.video;
+    Json extra = app::autodl_api::_extra_inputs(v);
+    extra.erase("resolution");
+    app::json::DumpOptions sorted;
+    sorted.sort_keys = true;
+    const std::string old_fingerprint = app::digest::sha256_hex(app::json::dump(
+        Json{{"root", app::autodl_api::service_url(v.base_url)},
+             {"workflow", "wf1"},
+             {"prompt", "画面"},
+             {"duration", 2},
+             {"resolution", app::autodl_api::resolution_for(v.resolution, v.aspect_ratio)},
+             {"extra", extra},
+             {"refs", Json::array({Json::array({0, old_still, app::fs::mtime_ns(still).value()})})},
+             {"voices", Json::array()},
+             {"previous", nullptr}},
+        sorted));
+    write_file(s / "06_video_clips/episode_001_E01_C01.autodl_api_task.json",
+               Json{{"fingerprint", old_fingerprint},
+                    {"task_id", "T-old"},
+                    {"submitted_at", app::media::utc_iso_now()},
+                    {"last_status", "RUNNING"},
+                    {"poll_count", 1}}
+                   .dump());
+    Json previous = job;
+    previous["status"] = "waiting";
+    previous["task_id"] = "T-old";
+    previous["reference_images"] = Json::array({old_still});
+    previous["path"] = (old_dir / "06_video_clips/episode_001_E01_C01.mp4").string();
+
+    s.p->_video_dispatch(Json::array({job}), app::video_jobs::previous_by_clip(Json::array({previous})));
+    EXPECT_EQ(hosted.submits.load(), 0) << "paid again for a recorded task";
+    const Json saved = s.jobs_file();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]["status"], "completed") << saved[0].dump();
+    EXPECT_EQ(saved[0]["task_id"], "T-old");
 }
 
 namespace {

@@ -41,3 +41,20 @@ TEST(ProjectPaths, StoredPathsAreReadAgainstTheCurrentFolder) {
     EXPECT_EQ(pp::current_path("projects/demo", "projects/demo/04_asset_images/a.png"), "projects/demo/04_asset_images/a.png");
     EXPECT_EQ(pp::current_path("projects/demo", "/abs/demo/04_asset_images/a.png"), "projects/demo/04_asset_images/a.png");
 }
+
+TEST(ProjectPaths, EarlierPlacesOfTheProjectFromItsRecords) {
+    EXPECT_EQ(pp::project_of("/old/demo/06_video_clips/E01_C01.mp4"), "/old/demo");
+    EXPECT_EQ(pp::project_of("/old/06_video_clips/demo/04_asset_images/a.png"), "/old/06_video_clips/demo");
+    EXPECT_EQ(pp::project_of("/home/user/Pictures/mine.png"), "");
+    EXPECT_EQ(pp::project_of("06_video_clips/a.mp4"), "");
+
+    const std::string now = "/data/new/demo";
+    const app::Json records = app::Json::array({
+        {{"path", now + "/06_video_clips/E01_C01.mp4"},
+         {"reference_images", {"/old/demo/04_character_images/c1.png", "/home/user/Pictures/mine.png"}},
+         {"audio_slots", {{1, "/older/demo/04_voice_refs/c1.wav"}}},
+         {"prompt", "/a prompt\nquoting /x/demo/04_asset_images/l.png"}},
+        {{"path", "/old/demo/06_video_clips/E01_C02.mp4"}, {"asset_image_refs", {"04_asset_images/l.png"}}},
+    });
+    EXPECT_EQ(pp::earlier_folders(now, records), (std::vector<std::string>{"/old/demo", "/older/demo"}));
+}
