@@ -23,6 +23,7 @@
 #include "app/base/fields.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
+#include "app/media/qt_pool.h"
 
 namespace app::prop_typesetting {
 
@@ -392,6 +393,7 @@ void render(const Json& record, const stdfs::path& target) {
     for (const char* w : {"泛黄", "发黄", "做旧", "米黄"}) aged = aged || text::contains(prompt, w);
     const Palette& colours = aged ? AGED : FRESH;
 
+    media::join_qt_pool_at_exit();
     QImage page(PAGE_WIDTH, PAGE_HEIGHT, QImage::Format_RGB32);
     page.fill(CANVAS.q());
     drop_shadow(page);

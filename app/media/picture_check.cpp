@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/media/media_core.h"
+#include "app/media/qt_pool.h"
 
 namespace app::media {
 
@@ -47,6 +48,7 @@ std::optional<std::string> jpeg_problem(QFile& file) {
 }  // namespace
 
 std::optional<std::string> picture_problem(const stdfs::path& path) {
+    join_qt_pool_at_exit();
     QFile file(QString::fromStdString(path.string()));
     if (!file.open(QIODevice::ReadOnly)) return "文件无法读取";
     if (file.size() == 0) return "文件是空的";
