@@ -154,12 +154,16 @@ TEST_F(LivePages, ImportPageScrollsInACentreShorterThanItInsteadOfOverlapping) {
     EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(scroll->focusPolicy(), Qt::NoFocus);
     w.activateWindow();
+    // The keyboard is the active window's only once the window system says
+    // so, however slow the machine: the focus is read after that.
+    ASSERT_TRUE(QTest::qWaitFor([&w] { return w.isActiveWindow(); }, 120000));
     page->import_strength_buttons.at(100)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 120000));
     QSpinBox* count = page->import_count_spin;
     scroll->verticalScrollBar()->setValue(0);
     QApplication::processEvents();
     ASSERT_TRUE(count->visibleRegion().isEmpty());  // below the fold at first
-    for (int i = 0; i < 8 && QApplication::focusWidget() != count; ++i)
+    for (int i = 0; i < 8 && QApplication::focusWidget() && QApplication::focusWidget() != count; ++i)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), count);
     EXPECT_FALSE(count->visibleRegion().isEmpty());
