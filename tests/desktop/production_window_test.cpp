@@ -37,26 +37,34 @@ desktop::MainWindow* run_to_next_window(desktop::MainWindow* w) {
     return job_fixtures::whole_replacement(w, 120);
 }
 
+// A project of the fixture novel, written afresh under `name`, opened in its
+// first window; the job's own pacing runs in real time.
+desktop::MainWindow* open_road_project(std::vector<std::unique_ptr<desktop::MainWindow>>& windows,
+                                       ProductionFakes& fakes, const stdfs::path& folder, int episodes, int pilot) {
+    desktop::set_clock(nullptr);
+    app::media::set_pause_scale(0.001);
+    job_fixtures::write_road_config(fakes);
+    stdfs::remove_all(folder);
+    desktop_fixtures::write(folder / "source.txt", fixture_novel());
+    desktop_fixtures::write_json(folder / "config.json", {{"title", "雨夜欠条"},
+                                                          {"episode_count", episodes},
+                                                          {"pilot_episodes", pilot},
+                                                          {"generation_mode", "sample"}});
+    windows.emplace_back(std::make_unique<desktop::MainWindow>(false, QString::fromStdString(folder.string())));
+    desktop::MainWindow* w = windows.back().get();
+    w->_resume_timer->stop();
+    return w;
+}
+
 }  // namespace
 
 TEST(ProductionWindow, RunButtonTakesThePilotThroughApprovalToTheFinishedSeries) {
     desktop_fixtures::app();
     seam_fakes::SeamScope seams;
-    // Real time for the job's own pacing: the window's clock only measures it.
-    desktop::set_clock(nullptr);
-    app::media::set_pause_scale(0.001);
     ProductionFakes fakes;
-    job_fixtures::write_road_config(fakes);
     const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_road";
-    stdfs::remove_all(folder);
-    desktop_fixtures::write(folder / "source.txt", fixture_novel());
-    desktop_fixtures::write_json(folder / "config.json",
-                                 {{"title", "雨夜欠条"}, {"episode_count", 3}, {"pilot_episodes", 2}, {"generation_mode", "sample"}});
-
     std::vector<std::unique_ptr<desktop::MainWindow>> windows;
-    windows.emplace_back(std::make_unique<desktop::MainWindow>(false, QString::fromStdString(folder.string())));
-    desktop::MainWindow* w = windows.back().get();
-    w->_resume_timer->stop();
+    desktop::MainWindow* w = open_road_project(windows, fakes, folder, 3, 2);
 
     // Sample: text, assets and boards of the pilot, then the gate before its videos.
     seams.dialogs.confirm_answers = {true};
@@ -108,19 +116,10 @@ TEST(ProductionWindow, RunButtonTakesThePilotThroughApprovalToTheFinishedSeries)
 TEST(ProductionWindow, AClipTheServiceNeverConfirmedIsSentAgainOnlyOnTheUsersWord) {
     desktop_fixtures::app();
     seam_fakes::SeamScope seams;
-    desktop::set_clock(nullptr);
-    app::media::set_pause_scale(0.001);
     ProductionFakes fakes;
-    job_fixtures::write_road_config(fakes);
     const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_unconfirmed";
-    stdfs::remove_all(folder);
-    desktop_fixtures::write(folder / "source.txt", fixture_novel());
-    desktop_fixtures::write_json(folder / "config.json",
-                                 {{"title", "雨夜欠条"}, {"episode_count", 2}, {"pilot_episodes", 1}, {"generation_mode", "sample"}});
     std::vector<std::unique_ptr<desktop::MainWindow>> windows;
-    windows.emplace_back(std::make_unique<desktop::MainWindow>(false, QString::fromStdString(folder.string())));
-    desktop::MainWindow* w = windows.back().get();
-    w->_resume_timer->stop();
+    desktop::MainWindow* w = open_road_project(windows, fakes, folder, 2, 1);
     seams.dialogs.confirm_answers = {true};
     w = run_to_next_window(w);
     ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
