@@ -619,10 +619,13 @@ TEST(HostedNeverPaysTwice, KilledAtRandomPointsOfASubmission) {
         EXPECT_LE(paid[prompt], 1) << prompt;
         // A clip ends downloaded, or blocked because a create may have been paid.
         EXPECT_TRUE(code == 0 || code == 1) << prompt << " ended with " << code;
-        if (code == 0) EXPECT_EQ(fs::file_size(target), 200000u);
-        // A finished clip leaves no marker that would hold it back later.
-        if (code == 0) EXPECT_FALSE(fs::exists(api::submit_marker(target))) << prompt;
-        if (code == 1) EXPECT_TRUE(fs::exists(api::submit_marker(target)));
+        if (code == 0) {
+            EXPECT_EQ(fs::file_size(target), 200000u);
+            // A finished clip leaves no marker that would hold it back later.
+            EXPECT_FALSE(fs::exists(api::submit_marker(target))) << prompt;
+        } else if (code == 1) {
+            EXPECT_TRUE(fs::exists(api::submit_marker(target)));
+        }
     }
     for (const auto& [code, n] : endings) std::printf("ending %d: %d clips\n", code, n);
     media::set_pause_scale(1.0);
