@@ -284,9 +284,12 @@ void MainWindow::_refresh_clip_status(const QString& episode, const QString& cli
                         const Json results = data.is_object() && data.contains("results") ? data["results"] : Json();
                         const Json down = app::autodl_api::download_finished(
                             config, task_id, *target, results.is_null() ? std::nullopt : std::optional<Json>(results));
-                        // A clip counts only once it decodes: a spoiled one goes,
-                        // so the next refresh downloads it again.
-                        const std::string defect = app::media::clip_defect(*target, 0);
+                        // A clip counts only once it decodes and is about as long as
+                        // asked, as in a run: a spoiled one goes, so the next refresh
+                        // downloads it again.
+                        const auto asked = app::value::to_int(_get(job, "duration_seconds"));
+                        const std::string defect =
+                            app::media::clip_defect(*target, asked ? static_cast<double>(*asked) : 0.0);
                         if (!defect.empty()) {
                             app::media::remove_if_present(*target);
                             throw app::media::MediaError(defect + job_texts::CLIP_DOWNLOAD_SPOILED);

@@ -110,6 +110,21 @@ TEST_F(Refresh, ASpoiledDownloadIsNotTakenAndTheNextRefreshFetchesItAgain) {
     EXPECT_EQ(hosted.submits.load(), 0);
 }
 
+// A clip that decodes but is far shorter than the record asks is not taken either.
+TEST_F(Refresh, AClipFarShorterThanAskedIsNotTaken) {
+    Json jobs = read(folder / "06_video_jobs.json");
+    jobs[0]["duration_seconds"] = 5;
+    desktop_fixtures::write_json(folder / "06_video_jobs.json", jobs);
+    desktop_fixtures::write(folder / "06_video_clips" / "episode_003_E03_C01.autodl_api_task.json", "{}");
+    hosted.set_status({{"code", "Success"},
+                       {"data", {{"status", "SUCCESS"}, {"results", {{{"type", "video"}, {"url", "VIDEO_URL"}}}}}}});
+    refresh();
+    EXPECT_FALSE(stdfs::exists(folder / "06_video_clips" / "episode_003_E03_C01.mp4"));
+    EXPECT_EQ(record()["status"], "cancelled");
+    EXPECT_EQ(toast(*w), "刷新失败：视频只有 1.0 秒，应约 5 秒，文件不完整；已删除该文件，再点「刷新」会重新下载");
+    EXPECT_EQ(hosted.submits.load(), 0);
+}
+
 TEST_F(Refresh, RemoteStatesChangeTheRecordAsTheyShould) {
     struct Case {
         Json data;
