@@ -151,12 +151,21 @@ using app::video_jobs::UnconfirmedSubmission;
 // The submissions the video service never confirmed that the user agrees to
 // send again; nothing is asked when there are none. Nothing at all when the
 // user keeps them: the run would be refused clip by clip, paying nothing.
-std::optional<std::vector<UnconfirmedSubmission>> resubmission_agreed(QWidget* parent, const std::string& folder) {
+// A run that renders episodes up to `last_episode` only asks about those:
+// a marker it would retire without sending the clip would let a later run
+// send it unasked.
+std::optional<std::vector<UnconfirmedSubmission>> resubmission_agreed(QWidget* parent, const std::string& folder,
+                                                                      std::optional<long long> last_episode) {
     if (folder.empty()) return std::vector<UnconfirmedSubmission>{};
     std::vector<UnconfirmedSubmission> pending = app::video_jobs::unconfirmed_submissions(folder);
+    if (last_episode)
+        std::erase_if(pending, [&](const UnconfirmedSubmission& s) { return s.episode > *last_episode; });
     if (pending.empty()) return pending;
+    // A clip with two markers (both frames, or two services) is one clip sent again.
     std::vector<std::string> clips;
-    for (const auto& submission : pending) clips.push_back(submission.clip_id);
+    for (const auto& submission : pending)
+        if (std::find(clips.begin(), clips.end(), submission.clip_id) == clips.end())
+            clips.push_back(submission.clip_id);
     std::string label;
     try {
         label = field_text(section_of(app::user_config::load(CONFIG()).data, "video"), "provider");
@@ -280,15 +289,18 @@ void MainWindow::_confirm_and_launch(std::optional<int> reset_step) {
         // Before the question about unconfirmed clips: a launch these settings
         // refuse must not retire their markers.
         if (_refuse_video_settings("full", std::nullopt)) return;
+        const bool sample = _generation_mode() == "sample";
+        // A reset asks too: it deletes the markers with the clips, and the
+        // same boards would send those clips again.
         std::vector<UnconfirmedSubmission> resubmit;
-        if (!reset_step) {
-            auto agreed = resubmission_agreed(this, folder_of(state));
+        {
+            auto agreed = resubmission_agreed(this, folder_of(state),
+                                              sample ? std::optional<long long>(_pilot_episode_count()) : std::nullopt);
             if (!agreed) return;
             resubmit = std::move(*agreed);
         }
         const int step = reset_step ? *reset_step : _current_action_step();
         const std::string name = STEP_NAMES().count(step) ? STEP_NAMES().at(step) : std::string();
-        const bool sample = _generation_mode() == "sample";
         // A reset deletes the clips before the run: nothing finished is made again then.
         const std::string rerender = reset_step ? std::string() : _rerender_line("full", !sample);
         bool ok;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/base/fs.h"
+#include "app/base/http.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/media/comfy_server.h"
@@ -246,6 +247,49 @@ void require_success(const http::Response& response, const std::string& what) {
     }
 }
 
+// What a workflow author needs from ComfyUI's refusal of a workflow: its
+// own error message and each node's errors ("节点 5（KSampler）：…"), not
+// the JSON they come in. A body that is no JSON object stands as it is.
+std::string rejection_text(const http::Response& response) {
+    const std::string body = answer_text(response);
+    Json value;
+    try {
+        value = json::parse(text::strip(body));
+    } catch (const std::exception&) {
+        return body;
+    }
+    if (!value.is_object()) return body;
+    std::vector<std::string> parts;
+    if (value.contains("error")) {
+        const Json& error = value["error"];
+        std::string said = http::answer_message(error.is_string() ? error.get<std::string>() : error.dump());
+        if (error.is_object() && error.contains("details") && error["details"].is_string() &&
+            !text::strip(error["details"].get<std::string>()).empty())
+            said += "：" + text::strip(error["details"].get<std::string>());
+        if (!said.empty()) parts.push_back(said);
+    }
+    if (value.contains("node_errors") && value["node_errors"].is_object()) {
+        for (const auto& [node, found] : value["node_errors"].items()) {
+            std::vector<std::string> errors;
+            const Json& list = found.is_object() && found.contains("errors") ? found["errors"] : Json();
+            if (list.is_array())
+                for (const auto& error : list) {
+                    if (!error.is_object()) continue;
+                    std::string one = text::strip(value::text_or_empty(error.value("message", Json())));
+                    const std::string details = text::strip(value::text_or_empty(error.value("details", Json())));
+                    if (!details.empty()) one += one.empty() ? details : "：" + details;
+                    if (!one.empty()) errors.push_back(one);
+                }
+            const std::string kind =
+                found.is_object() ? text::strip(value::text_or_empty(found.value("class_type", Json()))) : "";
+            parts.push_back("节点 " + node + (kind.empty() ? "" : "（" + kind + "）") + "：" +
+                            (errors.empty() ? std::string("未通过校验") : text::join(errors, "；")));
+        }
+    }
+    if (parts.empty()) return http::answer_message(body);
+    return text::join(parts, "；");
+}
+
 Json json_object(const http::Response& response) {
     Json value = json::parse(answer_text(response));
     if (!value.is_object()) throw ValueError("ComfyUI 返回内容格式异常：" + text::left(answer_text(response), 300));
@@ -329,7 +373,7 @@ std::string generate(const models::ImageConfig& config, const std::optional<std:
         const http::Response submitted = send([&] { return comfy::submit_prompt(server, graph); }, false);
         if (submitted.status < 200 || submitted.status >= 300) {
             throw ValueError("ComfyUI 拒绝工作流（HTTP " + std::to_string(submitted.status) + "）：" +
-                             text::left(answer_text(submitted), 1600));
+                             text::left(rejection_text(submitted), 1600));
         }
         const Json submission = json_object(submitted);
         const Json& id = member(submission, "prompt_id");

@@ -1,6 +1,7 @@
 #include "app/media/video_jobs.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -317,14 +318,27 @@ namespace {
 
 constexpr std::string_view MARKER_TAIL = "submit_pending.json";
 
-// The clip id of the job whose clip file a sidecar name belongs to; the
-// file's stem when no job claims it.
-std::string clip_of_sidecar(const std::string& name, const Json& jobs) {
+// Names a sidecar's submission by the job whose clip file it belongs to;
+// by the file's stem, of no episode, when no job claims it.
+void name_by_job(UnconfirmedSubmission& submission, const Json& jobs) {
+    const std::string name = submission.marker.filename().string();
     for (const auto& job : jobs)
         for (const char* suffix : {"", "_16x9"})
-            if (text::starts_with(name, clip_stem(_get(job, "episode"), _get(job, "clip_id"), suffix) + "."))
-                return text_of(_get(job, "clip_id"));
-    return name.substr(0, name.find('.'));
+            if (text::starts_with(name, clip_stem(_get(job, "episode"), _get(job, "clip_id"), suffix) + ".")) {
+                submission.clip_id = text_of(_get(job, "clip_id"));
+                submission.episode = fields::_episode_int(_get(job, "episode"));
+                return;
+            }
+    submission.clip_id = name.substr(0, name.find('.'));
+    // Clip files are named "episode_NNN_…": the episode of a clip no job plans now.
+    constexpr std::string_view HEAD = "episode_";
+    if (text::starts_with(name, std::string(HEAD))) {
+        const std::size_t end = name.find('_', HEAD.size());
+        long long n = 0;
+        const char* first = name.data() + HEAD.size();
+        const char* last = name.data() + (end == std::string::npos ? HEAD.size() : end);
+        if (last > first && std::from_chars(first, last, n).ptr == last) submission.episode = n;
+    }
 }
 
 }  // namespace
@@ -336,7 +350,7 @@ std::vector<UnconfirmedSubmission> unconfirmed_submissions(const stdfs::path& pr
     for (const auto& entry : stdfs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
         if (name.size() > MARKER_TAIL.size() && text::ends_with(name, MARKER_TAIL) && entry.is_regular_file(ec))
-            found.push_back({entry.path(), ""});
+            found.push_back({entry.path(), "", 0});
     }
     std::sort(found.begin(), found.end(),
               [](const auto& a, const auto& b) { return a.marker.filename() < b.marker.filename(); });
@@ -347,7 +361,7 @@ std::vector<UnconfirmedSubmission> unconfirmed_submissions(const stdfs::path& pr
     } catch (const std::exception&) {
         // Unreadable jobs file: the clips are named by their files.
     }
-    for (auto& submission : found) submission.clip_id = clip_of_sidecar(submission.marker.filename().string(), jobs);
+    for (auto& submission : found) name_by_job(submission, jobs);
     return found;
 }
 

@@ -99,6 +99,7 @@ void remove_resume_files(const stdfs::path& video_folder, const std::string& ste
 struct UnconfirmedSubmission {
     stdfs::path marker;
     std::string clip_id;  // of the clip job owning it; the file's stem when none does
+    long long episode = 0;  // of that job; 0 when none does
 };
 // The project's unconfirmed submissions, in file-name order.
 std::vector<UnconfirmedSubmission> unconfirmed_submissions(const stdfs::path& project_dir);

@@ -197,6 +197,69 @@ TEST(ProductionWindow, AClipTheServiceNeverConfirmedIsSentAgainOnlyOnTheUsersWor
     job_fixtures::clear_road_config();
 }
 
+TEST(ProductionWindow, TheResubmitQuestionNamesTheClipsItsRunSendsAndAResetAsksItToo) {
+    desktop_fixtures::app();
+    seam_fakes::SeamScope seams;
+    ProductionFakes fakes;
+    const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_unconfirmed_scope";
+    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    desktop::MainWindow* w = open_road_project(windows, fakes, folder, 2, 1);
+    seams.dialogs.confirm_answers = {true};
+    w = run_to_next_window(w);
+    ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+    windows.emplace_back(w);
+    fakes.video.refuse_creates = 1;
+    seams.dialogs.confirm_answers = {true};
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return w->active_job_id.isEmpty(); }, 120));
+    const auto pending = app::video_jobs::unconfirmed_submissions(folder);
+    ASSERT_EQ(pending.size(), 1u);
+    const std::size_t sent = fakes.counts()["video:create"];
+
+    // The same clip held by a second marker, and a clip of episode 2, outside
+    // the pilot this sample run renders, left unconfirmed by an earlier run.
+    const stdfs::path clips = folder / "06_video_clips";
+    const std::string name = pending[0].marker.filename().string();
+    const std::string tail = name.substr(name.find('.'));
+    stdfs::copy_file(pending[0].marker, clips / (name.substr(0, name.find('.')) + ".zzdh.submit_pending.json"));
+    const std::string later = app::video_jobs::clip_stem(Json(2), Json("E02_C03"), "");
+    const stdfs::path outside = clips / (later + tail);
+    stdfs::copy_file(pending[0].marker, outside);
+
+    // A reset from step 7 would delete the markers with the clips: it asks
+    // first, and 取消 keeps every clip and record.
+    w->viewing_step = 7;
+    std::size_t asked = seams.dialogs.shown.size();
+    w->regenerate_current_project();
+    ASSERT_EQ(seams.dialogs.shown.size(), asked + 1);
+    EXPECT_EQ(seams.dialogs.shown.back().title, "重新提交未确认的片段");
+    EXPECT_EQ(app::video_jobs::unconfirmed_submissions(folder).size(), 3u);
+    EXPECT_TRUE(w->active_job_id.isEmpty());
+    w->viewing_step.reset();
+
+    // 重试生成 names the one pilot clip the run sends, once, and leaves the
+    // clip of episode 2 guarded.
+    seams.dialogs.discard_answers = {true};
+    seams.dialogs.confirm_answers = {true};
+    asked = seams.dialogs.shown.size();
+    w = run_to_next_window(w);
+    ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+    windows.emplace_back(w);
+    const QString question = seams.dialogs.shown[asked].message;
+    EXPECT_TRUE(question.startsWith("以下 1 个片段")) << question.toStdString();
+    EXPECT_TRUE(question.contains(QString::fromStdString(pending[0].clip_id))) << question.toStdString();
+    EXPECT_FALSE(question.contains(QString::fromStdString(later))) << question.toStdString();
+    EXPECT_EQ(w->state["status_state"], "awaiting_approval");
+    const auto left = app::video_jobs::unconfirmed_submissions(folder);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].marker, outside);
+    EXPECT_EQ(fakes.counts()["video:create"], sent + 1);
+
+    for (auto& window : windows) window->close();
+    app::media::set_pause_scale(1.0);
+    job_fixtures::clear_road_config();
+}
+
 TEST(ProductionWindow, ClosingDuringARunAsksThenStopsItAndClosesOnceItHasEnded) {
     desktop_fixtures::app();
     seam_fakes::SeamScope seams;

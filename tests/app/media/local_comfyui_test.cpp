@@ -375,7 +375,20 @@ TEST_F(FakeComfy, FailuresAndTheirMessages) {
     };
     const std::vector<Case> cases = {
         {"rejected", [&] { prompts = {json_answer(R"({"error": "bad node"})", 503)}; },
-         R"(ComfyUI 拒绝工作流（HTTP 503）：{"error": "bad node"})"},
+         "ComfyUI 拒绝工作流（HTTP 503）：bad node"},
+        {"rejected with node errors",
+         [&] {
+             prompts = {json_answer(R"({"error": {"type": "prompt_outputs_failed_validation",
+                 "message": "Prompt outputs failed validation", "details": "", "extra_info": {}},
+                 "node_errors": {"4": {"errors": [{"type": "value_not_in_list", "message": "Value not in list",
+                 "details": "ckpt_name: 'gone.safetensors' not in ['flux.safetensors']", "extra_info": {}}],
+                 "dependent_outputs": ["9"], "class_type": "CheckpointLoaderSimple"}}})",
+                                        400)};
+         },
+         "ComfyUI 拒绝工作流（HTTP 400）：Prompt outputs failed validation；节点 4（CheckpointLoaderSimple）："
+         "Value not in list：ckpt_name: 'gone.safetensors' not in ['flux.safetensors']"},
+        {"rejected in plain text", [&] { prompts = {json_answer("queue full", 503)}; },
+         "ComfyUI 拒绝工作流（HTTP 503）：queue full"},
         {"no id", [&] { prompts = {json_answer(R"({"prompt_id": ""})")}; }, "ComfyUI 没有返回任务 ID"},
         {"first execution_error decides",
          [&] {
