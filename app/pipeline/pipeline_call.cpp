@@ -170,7 +170,14 @@ Json Pipeline::call(const std::string& prompt_file, const Json& payload, const s
         _wait_or_cancel(1.0);
     }
     std::string detail;
-    if (last_kind == Kind::Network) detail = "连接模型接口失败，请检查服务地址、网络和服务状态";
+    if (last_kind == Kind::Network) {
+        // The fixed advice, then what the network layer saw and where.
+        detail = "连接模型接口失败，请检查服务地址、网络和服务状态";
+        std::string cause = error_text(last);
+        const std::string lead = "网络请求失败：";
+        if (cause.rfind(lead, 0) == 0) cause.erase(0, lead.size());
+        if (!cause.empty()) detail += "（" + cause + "）";
+    }
     else if (last_kind == Kind::BadBody) detail = "接口返回了非 JSON 响应，请检查服务地址或网关状态";
     else detail = error_text(last);
     throw StageCallError((label.empty() ? prompt_file : label) + "：" + detail, last);

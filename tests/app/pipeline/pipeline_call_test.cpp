@@ -105,12 +105,14 @@ TEST_F(PipelineCall, FailureMessagesAndRetryRules) {
     };
     LlmReply cut = answer(Json::object());
     cut.cut = true;
+    // "http://127.0.0.1:<port>/v1": a network failure names where it happened.
+    const std::string peer = llm.base_url().substr(7, llm.base_url().size() - 10);
     const std::vector<Case> cases = {
         {{http_error(429), http_error(429)}, 2, "模型接口 HTTP 429：触发接口限流或用量限制"},
         {{http_error(503), http_error(500)}, 2, "模型接口 HTTP 500：服务端暂时无法处理请求"},
         {{http_error(401)}, 1, "模型接口 HTTP 401：身份验证失败，请检查 API Key"},
         {{http_error(403)}, 1, "模型接口 HTTP 403：当前账号没有接口或模型权限"},
-        {{cut, cut}, 2, "连接模型接口失败，请检查服务地址、网络和服务状态"},
+        {{cut, cut}, 2, "连接模型接口失败，请检查服务地址、网络和服务状态（与 " + peer + " 的连接在回答传完前关闭）"},
         {{raw_body("<html>gateway</html>"), raw_body("<html>gateway</html>")},
          2,
          "接口返回了非 JSON 响应，请检查服务地址或网关状态"},
