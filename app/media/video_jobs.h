@@ -53,6 +53,10 @@ inline constexpr const char* FINISHED_RENDER = "finished_render";
 // Paths are given as they are under `project_dir` now.
 Json finished_renders(Json& previous, const std::string& mode, const stdfs::path& project_dir);
 
+// As finished_renders, with the renders of every service, also those an H3
+// gateway does not reuse: what a run keeps aside, and what it makes again.
+Json finished_renders_of_any_service(Json& previous, const std::string& mode, const stdfs::path& project_dir);
+
 // Takes over from the earlier records what is still valid: subtitle-kept
 // clips are restored, and finished clips with an unchanged prompt hash keep
 // their file; a finished clip whose prompt hash changed keeps its render

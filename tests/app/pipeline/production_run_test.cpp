@@ -555,4 +555,10 @@ TEST_F(ProductionRun, FinishedClipsRenderedAgainAreKnownBeforeTheRun) {
     const auto all = app::pipeline::finished_clips_rendered_again(folder, sharper);
     EXPECT_EQ(all.size(), 24u);
     EXPECT_EQ(app::pipeline::change_kinds(all), (std::vector<std::string>{"model", "resolution"}));
+    // An H3 gateway reuses no other service's clip: all of them, for the model.
+    auto gateway = cfg;
+    gateway.video.mode = "minimax_h3";
+    const auto h3 = app::pipeline::finished_clips_rendered_again(folder, gateway);
+    EXPECT_EQ(h3.size(), 24u);
+    EXPECT_EQ(app::pipeline::change_kinds(h3), std::vector<std::string>{"model"});
 }
