@@ -93,8 +93,10 @@ bool is_carried_key(const std::string& key) {
 }
 
 // What the render was made from, kept so a later run can say what changed.
+// The prompt too: a render fingerprinted before still markers were relative
+// is recognised by it.
 bool is_described_key(const std::string& key) {
-    return key == "input_digests" || key == "reference_images" || key == "audio_slots";
+    return key == "input_digests" || key == "reference_images" || key == "audio_slots" || key == "prompt";
 }
 
 // What a record keeps of a finished render its run is making anew: the

@@ -250,15 +250,20 @@ void adopt_absolute_marker_hash(Json& previous, const std::string& key, const st
                                 std::vector<std::string> parts, const std::string& prompt_hash) {
     if (!previous.is_array()) return;
     const std::string prompt = parts[3];
+    const auto adopt = [&](Json& render) {
+        const Json& stored = field(render, "prompt");
+        const Json& hash = field(render, "prompt_hash");
+        if (!stored.is_string() || !hash.is_string() || hash == Json(prompt_hash)) return;
+        const std::string old_prompt = stored.get<std::string>();
+        if (old_prompt == prompt || with_current_markers(dir, old_prompt) != prompt) return;
+        parts[3] = old_prompt;
+        if (digest::sha256_hex(joined(parts, "\n")) == hash.get<std::string>()) render["prompt_hash"] = prompt_hash;
+    };
     for (auto& old : previous) {
         if (!old.is_object() || video_jobs::clip_key(old) != key) continue;
-        const Json& stored = field(old, "prompt");
-        const Json& hash = field(old, "prompt_hash");
-        if (!stored.is_string() || !hash.is_string() || hash == Json(prompt_hash)) continue;
-        const std::string old_prompt = stored.get<std::string>();
-        if (old_prompt == prompt || with_current_markers(dir, old_prompt) != prompt) continue;
-        parts[3] = old_prompt;
-        if (digest::sha256_hex(joined(parts, "\n")) == hash.get<std::string>()) old["prompt_hash"] = prompt_hash;
+        adopt(old);
+        // A render a later run kept aside while it made the clip under other settings.
+        if (auto kept = old.find(video_jobs::FINISHED_RENDER); kept != old.end() && kept->is_object()) adopt(*kept);
     }
 }
 
