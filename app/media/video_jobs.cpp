@@ -94,8 +94,10 @@ bool is_carried_key(const std::string& key) {
 }
 
 // What the render was made from, kept so a later run can say what changed.
+// The prompt too: a render fingerprinted before still markers were relative
+// is recognised by it.
 bool is_described_key(const std::string& key) {
-    return key == "input_digests" || key == "reference_images" || key == "audio_slots";
+    return key == "input_digests" || key == "reference_images" || key == "audio_slots" || key == "prompt";
 }
 
 // What a record keeps of a finished render its run is making anew: the
@@ -119,7 +121,11 @@ Json kept_render(const Json& render) {
 
 }  // namespace
 
-Json finished_renders(Json& previous, const std::string& mode, const stdfs::path& project_dir) {
+namespace {
+
+// The finished renders of the earlier records; `same_provider`: only those the
+// service of `mode` made itself.
+Json renders_of(Json& previous, const std::string& mode, const stdfs::path& project_dir, bool same_provider) {
     const auto now = [&](const Json& stored) { return project_paths::current_path(project_dir, text_of(stored)); };
     // 1. Clips a subtitle check set aside stay usable when their archived file remains.
     if (previous.is_array())
@@ -133,7 +139,6 @@ Json finished_renders(Json& previous, const std::string& mode, const stdfs::path
             }
         }
     // 2. Finished clips of the earlier run; of two records of one clip the later decides.
-    const bool same_provider = mode == "minimax_h3" || mode == "zzdh_h3";
     std::map<std::pair<std::string, std::string>, const Json*> latest;
     if (previous.is_array())
         for (const auto& old : previous) {
@@ -168,8 +173,19 @@ Json finished_renders(Json& previous, const std::string& mode, const stdfs::path
     return out;
 }
 
+}  // namespace
+
+Json finished_renders(Json& previous, const std::string& mode, const stdfs::path& project_dir) {
+    return renders_of(previous, mode, project_dir, mode == "minimax_h3" || mode == "zzdh_h3");
+}
+
+Json finished_renders_of_any_service(Json& previous, const std::string& mode, const stdfs::path& project_dir) {
+    return renders_of(previous, mode, project_dir, false);
+}
+
 Json carry_over(Json& previous, const Json& jobs, const std::string& mode, const stdfs::path& project_dir) {
     const Json renders = finished_renders(previous, mode, project_dir);
+    const Json any = finished_renders_of_any_service(previous, mode, project_dir);
     // 3 and 4. Only an unchanged prompt hash keeps a finished clip; a changed
     // one keeps the render aside until this run has made the clip anew.
     Json out = Json::array();
@@ -181,8 +197,9 @@ Json carry_over(Json& previous, const Json& jobs, const std::string& mode, const
             if (!hash.is_null() && hash == _get(job, "prompt_hash")) {
                 for (const auto& [key, val] : render.items())
                     if (is_carried_key(key)) merged[key] = val;
-            } else if (!hash.is_null()) {
-                if (Json kept = kept_render(render); !kept.is_null()) merged[FINISHED_RENDER] = std::move(kept);
+            } else if (const Json& earlier = _get(any, clip_key(job).c_str()); earlier.is_object()) {
+                // Kept also when this service cannot reuse it: the service that made it still can.
+                if (Json kept = kept_render(earlier); !kept.is_null()) merged[FINISHED_RENDER] = std::move(kept);
             }
         }
         out.push_back(std::move(merged));

@@ -36,8 +36,8 @@ Json previous_by_clip(const Json& previous);
 
 // The field of a record that keeps the clip's earlier finished render while a
 // run makes the clip anew (its inputs changed): {prompt_hash, path, task_id,
-// provider, subtitle_check, input_digests, reference_images, audio_slots
-// (each when known), file_sha256}. A run that does
+// provider, subtitle_check, input_digests, reference_images, audio_slots,
+// prompt (each when known), file_sha256}. A run that does
 // not finish the clip (refused, failed, stopped) leaves it in place, so a
 // later run with the earlier inputs still finds that render and pays nothing;
 // a render that completes drops it.
@@ -48,10 +48,14 @@ inline constexpr const char* FINISHED_RENDER = "finished_render";
 // clip, else the render it keeps under FINISHED_RENDER while that file is
 // unchanged. Each holds `prompt_hash`, "completed" `status`, the carried
 // keys (`path`, `task_id`, `provider`, `subtitle_check`) and what it was made
-// from (`input_digests`, `reference_images`, `audio_slots`), each as known.
+// from (`input_digests`, `reference_images`, `audio_slots`, `prompt`), each as known.
 // `previous` may be changed: subtitle-kept clips are restored in it first.
 // Paths are given as they are under `project_dir` now.
 Json finished_renders(Json& previous, const std::string& mode, const stdfs::path& project_dir);
+
+// As finished_renders, with the renders of every service, also those an H3
+// gateway does not reuse: what a run keeps aside, and what it makes again.
+Json finished_renders_of_any_service(Json& previous, const std::string& mode, const stdfs::path& project_dir);
 
 // Takes over from the earlier records what is still valid: subtitle-kept
 // clips are restored, and finished clips with an unchanged prompt hash keep

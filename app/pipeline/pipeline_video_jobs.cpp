@@ -250,15 +250,20 @@ void adopt_absolute_marker_hash(Json& previous, const std::string& key, const st
                                 std::vector<std::string> parts, const std::string& prompt_hash) {
     if (!previous.is_array()) return;
     const std::string prompt = parts[3];
+    const auto adopt = [&](Json& render) {
+        const Json& stored = field(render, "prompt");
+        const Json& hash = field(render, "prompt_hash");
+        if (!stored.is_string() || !hash.is_string() || hash == Json(prompt_hash)) return;
+        const std::string old_prompt = stored.get<std::string>();
+        if (old_prompt == prompt || with_current_markers(dir, old_prompt) != prompt) return;
+        parts[3] = old_prompt;
+        if (digest::sha256_hex(joined(parts, "\n")) == hash.get<std::string>()) render["prompt_hash"] = prompt_hash;
+    };
     for (auto& old : previous) {
         if (!old.is_object() || video_jobs::clip_key(old) != key) continue;
-        const Json& stored = field(old, "prompt");
-        const Json& hash = field(old, "prompt_hash");
-        if (!stored.is_string() || !hash.is_string() || hash == Json(prompt_hash)) continue;
-        const std::string old_prompt = stored.get<std::string>();
-        if (old_prompt == prompt || with_current_markers(dir, old_prompt) != prompt) continue;
-        parts[3] = old_prompt;
-        if (digest::sha256_hex(joined(parts, "\n")) == hash.get<std::string>()) old["prompt_hash"] = prompt_hash;
+        adopt(old);
+        // A render a later run kept aside while it made the clip under other settings.
+        if (auto kept = old.find(video_jobs::FINISHED_RENDER); kept != old.end() && kept->is_object()) adopt(*kept);
     }
 }
 
@@ -558,6 +563,15 @@ std::map<std::string, std::string> pictures_of(const stdfs::path& dir, const Jso
     return out;
 }
 
+std::vector<std::string> clip_change_order(const std::set<std::string>& found) {
+    if (found.empty()) return {clip_change::UNKNOWN};
+    std::vector<std::string> out;
+    for (const char* kind : {clip_change::MODEL, clip_change::RESOLUTION, clip_change::PORTRAIT, clip_change::STILL,
+                             clip_change::VOICE, clip_change::STORYBOARD})
+        if (found.count(kind)) out.push_back(kind);
+    return out;
+}
+
 std::vector<std::string> changes_between(const stdfs::path& dir, const Json& render, const Json& job) {
     const Json& was = field(render, "input_digests");
     const Json& now = field(job, "input_digests");
@@ -566,6 +580,8 @@ std::vector<std::string> changes_between(const stdfs::path& dir, const Json& ren
     const auto differs = [&](const char* key) { return field(was, key) != field(now, key); };
     if (differs("mode") || differs("model")) found.insert(clip_change::MODEL);
     if (differs("aspect_ratio") || differs("resolution")) found.insert(clip_change::RESOLUTION);
+    // Another service has prompts and pictures of its own: its change is the model's.
+    if (differs("mode")) return clip_change_order(found);
     const auto before = pictures_of(dir, render), after = pictures_of(dir, job);
     const auto picture_changed = [&](const std::string& path) {
         found.insert(in_folder_named(path, "04_character_images") ? clip_change::PORTRAIT : clip_change::STILL);
@@ -577,12 +593,7 @@ std::vector<std::string> changes_between(const stdfs::path& dir, const Json& ren
     const auto voices = [](const Json& record) { return or_default(field(record, "audio_slots"), Json::array()); };
     if (voices(render) != voices(job)) found.insert(clip_change::VOICE);
     if (differs("duration") || differs("text")) found.insert(clip_change::STORYBOARD);
-    if (found.empty()) return {clip_change::UNKNOWN};
-    std::vector<std::string> out;
-    for (const char* kind : {clip_change::MODEL, clip_change::RESOLUTION, clip_change::PORTRAIT, clip_change::STILL,
-                             clip_change::VOICE, clip_change::STORYBOARD})
-        if (found.count(kind)) out.push_back(kind);
-    return out;
+    return clip_change_order(found);
 }
 
 }  // namespace
@@ -590,7 +601,7 @@ std::vector<std::string> changes_between(const stdfs::path& dir, const Json& ren
 std::vector<ClipRenderedAgain> finished_clips_rendered_again(const stdfs::path& dir, const models::ProjectConfig& cfg) {
     if (!video_jobs::video_provider_configured(cfg.video)) return {};
     Json previous = video_jobs::read_jobs(dir);
-    if (video_jobs::finished_renders(previous, cfg.video.mode, dir).empty()) return {};
+    if (video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir).empty()) return {};
     const long long pilot = cfg.pilot_count();
     const bool everything = cfg.pilot_approved || cfg.episode_count <= pilot;
     const long long limit = everything ? cfg.episode_count : std::min<long long>(cfg.episode_count, pilot);
@@ -603,11 +614,16 @@ std::vector<ClipRenderedAgain> finished_clips_rendered_again(const stdfs::path& 
     const StageInputs in = gather_inputs(dir, boards, assets);
     const Json previous_by_clip = video_jobs::previous_by_clip(previous);
     const Json jobs = build_clip_jobs(cfg, dir, in, assets, previous, previous_by_clip, EnglishPrompt());
-    const Json renders = video_jobs::finished_renders(previous, cfg.video.mode, dir);
+    const Json reused = video_jobs::finished_renders(previous, cfg.video.mode, dir);
+    // An H3 gateway reuses only its own clips: the others' are made again too.
+    const Json renders = video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir);
     std::vector<ClipRenderedAgain> out;
     for (const auto& job : jobs) {
-        const Json& render = field(renders, video_jobs::clip_key(job).c_str());
-        if (!render.is_object() || field(render, "prompt_hash") == field(job, "prompt_hash")) continue;
+        const std::string key = video_jobs::clip_key(job);
+        const Json& render = field(renders, key.c_str());
+        if (!render.is_object()) continue;
+        const Json& usable = field(reused, key.c_str());
+        if (usable.is_object() && field(usable, "prompt_hash") == field(job, "prompt_hash")) continue;
         out.push_back({job["episode"], text_of(field(job, "clip_id")), changes_between(dir, render, job)});
     }
     return out;

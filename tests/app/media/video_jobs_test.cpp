@@ -126,6 +126,16 @@ TEST(VideoJobsCarryOver, KeepsOnlyFinishedClipsWithUnchangedInputs) {
     const Json h3 = vj::carry_over(again, jobs, "minimax_h3", tmp.path());
     EXPECT_EQ(h3[1]["status"], "pending");
     EXPECT_EQ(h3[4]["status"], "pending");
+    // Yet their renders stay aside: back on the service that made them, a run pays nothing.
+    ASSERT_TRUE(h3[1].contains(vj::FINISHED_RENDER)) << h3[1].dump();
+    EXPECT_EQ(h3[1][vj::FINISHED_RENDER]["provider"], "ark");
+    Json after_h3 = h3;
+    const Json back = vj::carry_over(after_h3, jobs, "ark", tmp.path());
+    EXPECT_EQ(back[1]["status"], "completed");
+    EXPECT_EQ(back[1]["task_id"], "t2");
+    EXPECT_EQ(back[1]["path"], (tmp / "c2.mp4").string());
+    Json after_h3_again = h3;
+    EXPECT_EQ(vj::carry_over(after_h3_again, jobs, "zzdh_h3", tmp.path())[1]["status"], "pending");
 }
 
 TEST(VideoJobsFile, ConcurrentReadChangeWriteLosesNothing) {

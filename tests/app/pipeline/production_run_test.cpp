@@ -400,6 +400,24 @@ TEST_F(ProductionRun, AnOldProjectWithAbsoluteMarkersMovedPaysOnlyForChangedClip
     EXPECT_EQ(minus(fakes.paid_counts(), before), CountMap{});
 }
 
+// The same old pilot, then a run under another resolution that fails before
+// any task: back on the old settings, its clips are still finished.
+TEST_F(ProductionRun, AnOldProjectKeepsItsClipsThroughAFailedRunUnderOtherSettings) {
+    auto cfg = fakes.config(3);
+    const stdfs::path folder = make_project_folder("e2e_old_markers_detour");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_video");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_approval");
+    write_absolute_marker_jobs(folder, cfg, [](Json&) {});
+    auto other = cfg;
+    other.video.resolution = "1080p";
+    other.video.base_url = "http://127.0.0.1:9";  // nothing listens: no task is made
+    const CountMap before = fakes.paid_counts();
+    ASSERT_EQ(run_job(other, folder).state, "failed");
+    const JobStatus pilot = run_job(cfg, folder);
+    ASSERT_EQ(pilot.state, "awaiting_approval") << pilot.message;
+    EXPECT_EQ(minus(fakes.paid_counts(), before), CountMap{});
+}
+
 namespace {
 
 // The clip ids whose task changed between two readings of the jobs file.
@@ -555,4 +573,10 @@ TEST_F(ProductionRun, FinishedClipsRenderedAgainAreKnownBeforeTheRun) {
     const auto all = app::pipeline::finished_clips_rendered_again(folder, sharper);
     EXPECT_EQ(all.size(), 24u);
     EXPECT_EQ(app::pipeline::change_kinds(all), (std::vector<std::string>{"model", "resolution"}));
+    // An H3 gateway reuses no other service's clip: all of them, for the model.
+    auto gateway = cfg;
+    gateway.video.mode = "minimax_h3";
+    const auto h3 = app::pipeline::finished_clips_rendered_again(folder, gateway);
+    EXPECT_EQ(h3.size(), 24u);
+    EXPECT_EQ(app::pipeline::change_kinds(h3), std::vector<std::string>{"model"});
 }
