@@ -590,7 +590,18 @@ std::vector<std::string> changes_between(const stdfs::path& dir, const Json& ren
         if (auto it = after.find(path); it == after.end() || it->second != digest) picture_changed(path);
     for (const auto& [path, digest] : after)
         if (!before.count(path)) picture_changed(path);
-    const auto voices = [](const Json& record) { return or_default(field(record, "audio_slots"), Json::array()); };
+    // Each voice by slot and by where its file is now, so a moved project's
+    // voices are not taken for changed ones.
+    const auto voices = [&dir](const Json& record) {
+        Json out = Json::array();
+        for (const auto& slot : or_default(field(record, "audio_slots"), Json::array())) {
+            if (slot.is_array() && slot.size() == 2)
+                out.push_back(Json::array({slot[0], project_paths::current_path(dir, text_of(slot[1]))}));
+            else
+                out.push_back(slot);
+        }
+        return out;
+    };
     if (voices(render) != voices(job)) found.insert(clip_change::VOICE);
     if (differs("duration") || differs("text")) found.insert(clip_change::STORYBOARD);
     return clip_change_order(found);
