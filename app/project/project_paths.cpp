@@ -80,12 +80,12 @@ std::string project_of(const std::string& path) {
 
 std::vector<std::string> earlier_folders(const stdfs::path& project_dir, const Json& records) {
     std::vector<std::string> out;
-    std::vector<const Json*> todo{&records};
-    while (!todo.empty()) {
-        const Json* v = todo.back();
-        todo.pop_back();
+    std::vector<const Json*> unread{&records};
+    while (!unread.empty()) {
+        const Json* v = unread.back();
+        unread.pop_back();
         if (v->is_array() || v->is_object()) {
-            for (auto it = v->rbegin(); it != v->rend(); ++it) todo.push_back(&*it);
+            for (auto it = v->rbegin(); it != v->rend(); ++it) unread.push_back(&*it);
             continue;
         }
         if (!v->is_string()) continue;
