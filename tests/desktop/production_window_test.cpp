@@ -56,6 +56,26 @@ desktop::MainWindow* open_road_project(std::vector<std::unique_ptr<desktop::Main
     return w;
 }
 
+// Such a project of two episodes run through its one-episode pilot's text,
+// pictures and boards to the gate before its videos; null if it never got there.
+desktop::MainWindow* road_project_at_video_gate(std::vector<std::unique_ptr<desktop::MainWindow>>& windows,
+                                                ProductionFakes& fakes, seam_fakes::SeamScope& seams,
+                                                const stdfs::path& folder) {
+    desktop::MainWindow* w = open_road_project(windows, fakes, folder, 2, 1);
+    seams.dialogs.confirm_answers = {true};
+    w = run_to_next_window(w);
+    if (!w) return nullptr;
+    windows.emplace_back(w);
+    return w->state["status_state"] == "awaiting_video" ? w : nullptr;
+}
+
+// Closes every window of a road and puts the services' pacing back.
+void end_road(std::vector<std::unique_ptr<desktop::MainWindow>>& windows) {
+    for (auto& window : windows) window->close();
+    app::media::set_pause_scale(1.0);
+    job_fixtures::clear_road_config();
+}
+
 }  // namespace
 
 TEST(ProductionWindow, RunButtonTakesThePilotThroughApprovalToTheFinishedSeries) {
@@ -108,9 +128,7 @@ TEST(ProductionWindow, RunButtonTakesThePilotThroughApprovalToTheFinishedSeries)
     EXPECT_EQ(count_differences(expected, fakes.paid_counts()), std::vector<std::string>{});
     EXPECT_TRUE(seams.dialogs.messages("notice").isEmpty()) << seams.dialogs.messages("notice").join("\n").toStdString();
 
-    for (auto& window : windows) window->close();
-    app::media::set_pause_scale(1.0);
-    job_fixtures::clear_road_config();
+    end_road(windows);
 }
 
 TEST(ProductionWindow, AClipTheServiceNeverConfirmedIsSentAgainOnlyOnTheUsersWord) {
@@ -119,12 +137,8 @@ TEST(ProductionWindow, AClipTheServiceNeverConfirmedIsSentAgainOnlyOnTheUsersWor
     ProductionFakes fakes;
     const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_unconfirmed";
     std::vector<std::unique_ptr<desktop::MainWindow>> windows;
-    desktop::MainWindow* w = open_road_project(windows, fakes, folder, 2, 1);
-    seams.dialogs.confirm_answers = {true};
-    w = run_to_next_window(w);
+    desktop::MainWindow* w = road_project_at_video_gate(windows, fakes, seams, folder);
     ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
-    windows.emplace_back(w);
-    ASSERT_EQ(w->state["status_state"], "awaiting_video");
 
     auto creates = [&] { return fakes.counts()["video:create"]; };
     auto run_to_its_end = [&](const std::function<void()>& start) {
@@ -192,9 +206,7 @@ TEST(ProductionWindow, AClipTheServiceNeverConfirmedIsSentAgainOnlyOnTheUsersWor
                             stdfs::directory_iterator()),
               1);
 
-    for (auto& window : windows) window->close();
-    app::media::set_pause_scale(1.0);
-    job_fixtures::clear_road_config();
+    end_road(windows);
 }
 
 TEST(ProductionWindow, TheResubmitQuestionNamesTheClipsItsRunSendsAndAResetAsksItToo) {
@@ -203,11 +215,8 @@ TEST(ProductionWindow, TheResubmitQuestionNamesTheClipsItsRunSendsAndAResetAsksI
     ProductionFakes fakes;
     const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_unconfirmed_scope";
     std::vector<std::unique_ptr<desktop::MainWindow>> windows;
-    desktop::MainWindow* w = open_road_project(windows, fakes, folder, 2, 1);
-    seams.dialogs.confirm_answers = {true};
-    w = run_to_next_window(w);
+    desktop::MainWindow* w = road_project_at_video_gate(windows, fakes, seams, folder);
     ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
-    windows.emplace_back(w);
     fakes.video.refuse_creates = 1;
     seams.dialogs.confirm_answers = {true};
     QTest::mouseClick(w->column.run_button, Qt::LeftButton);
@@ -255,9 +264,7 @@ TEST(ProductionWindow, TheResubmitQuestionNamesTheClipsItsRunSendsAndAResetAsksI
     EXPECT_EQ(left[0].marker, outside);
     EXPECT_EQ(fakes.counts()["video:create"], sent + 1);
 
-    for (auto& window : windows) window->close();
-    app::media::set_pause_scale(1.0);
-    job_fixtures::clear_road_config();
+    end_road(windows);
 }
 
 TEST(ProductionWindow, ClosingDuringARunAsksThenStopsItAndClosesOnceItHasEnded) {
