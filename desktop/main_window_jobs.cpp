@@ -25,6 +25,7 @@
 #include "app/pipeline/stops.h"
 #include "app/pipeline/video_plan.h"
 #include "app/project/credential_store.h"
+#include "app/project/project_paths.h"
 #include "app/project/providers.h"
 #include "app/project/record.h"
 #include "app/project/storage.h"
@@ -441,12 +442,8 @@ app::models::ProjectConfig MainWindow::_run_config(std::optional<bool> pilot_app
     values["title"] = title.empty() ? std::string(T::UNTITLED) : title;
     std::string original;
     if (!saved.empty()) {
-        original = text_of(_get(saved, "original_title"));
-        if (original.empty()) {
-            const std::string name = stdfs::path(folder).filename().string();
-            const auto cut = name.rfind('_');
-            original = cut == std::string::npos ? name : name.substr(0, cut);
-        }
+        original = app::project_paths::source_title(text_of(_get(saved, "original_title")),
+                                                    stdfs::path(folder).filename().string());
     }
     values["original_title"] = original;
     values["source_text"] = source_text;

@@ -9,6 +9,7 @@
 #include "app/base/value.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
+#include "app/project/project_paths.h"
 #include "app/project/storage.h"
 #include "app/story/adaptation.h"
 #include "app/story/quality_gates.h"
@@ -89,14 +90,11 @@ bool seed_text(const Json& seed, const char* key) {
     return n >= 1 && n <= 40;
 }
 
-// The source novel's title: the configured one, else the folder name before its last "_".
+// The source novel's title: the configured one, else the one the folder's name gives.
 std::string original_title_of(const Pipeline& p) {
-    if (!p.cfg.original_title.empty()) return p.cfg.original_title;
     // A resumed path may end in a separator, which leaves filename() empty.
     const stdfs::path folder = p.dir.has_filename() ? p.dir : p.dir.parent_path();
-    const std::string name = folder.filename().string();
-    const std::size_t cut = name.rfind('_');
-    return cut == std::string::npos ? name : name.substr(0, cut);
+    return project_paths::source_title(p.cfg.original_title, folder.filename().string());
 }
 
 // Settles the series title, stores it in the draft when it changes, and saves the configuration.

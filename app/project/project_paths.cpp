@@ -20,6 +20,27 @@ bool climbs(const stdfs::path& part) {
     return std::any_of(part.begin(), part.end(), [](const stdfs::path& c) { return c == ".."; });
 }
 
+bool digits(const std::string& s, std::size_t from, std::size_t count) {
+    if (from + count > s.size()) return false;
+    for (std::size_t i = from; i < from + count; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+// "_YYYYMMDD_HHMMSS" at the end of the name, with a name before it.
+constexpr std::size_t STAMP_SIZE = 16;
+
+bool stamped(const std::string& name) {
+    if (name.size() <= STAMP_SIZE) return false;
+    const std::size_t at = name.size() - STAMP_SIZE;
+    return name[at] == '_' && digits(name, at + 1, 8) && name[at + 9] == '_' && digits(name, at + 10, 6);
+}
+
+std::string before_last_underscore(const std::string& name) {
+    const std::size_t cut = name.rfind('_');
+    return cut == std::string::npos ? name : name.substr(0, cut);
+}
+
 bool is_own_folder(const stdfs::path& name) {
     const auto& own = OWN_FOLDERS();
     return std::find(own.begin(), own.end(), name.string()) != own.end();
@@ -98,6 +119,17 @@ std::vector<std::string> earlier_folders(const stdfs::path& project_dir, const J
         if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(folder);
     }
     return out;
+}
+
+std::string folder_title(const std::string& folder_name) {
+    if (stamped(folder_name)) return folder_name.substr(0, folder_name.size() - STAMP_SIZE);
+    return before_last_underscore(folder_name);
+}
+
+std::string source_title(const std::string& stored, const std::string& folder_name) {
+    if (stored.empty() || (stamped(folder_name) && stored == before_last_underscore(folder_name)))
+        return folder_title(folder_name);
+    return stored;
 }
 
 }  // namespace app::project_paths

@@ -46,4 +46,16 @@ std::string project_of(const std::string& path);
 // path that is not the current folder, once, in the order found.
 std::vector<std::string> earlier_folders(const stdfs::path& project_dir, const Json& records);
 
+// The source novel's title a project folder's name gives: an imported
+// project's folder is "<novel name>_YYYYMMDD_HHMMSS", so a name ending in
+// that stamp gives the part before the whole stamp; any other name gives the
+// part before its last "_" (the whole name without one).
+std::string folder_title(const std::string& folder_name);
+
+// The source title a project holds: `stored` (its configuration's
+// `original_title`), or `folder_title` when that is empty or is what the
+// earlier rule made of a stamped folder name (the name up to its last "_",
+// date still attached), which was never the novel's title.
+std::string source_title(const std::string& stored, const std::string& folder_name);
+
 }  // namespace app::project_paths

@@ -22,6 +22,7 @@
 #include "desktop/job_control.h"
 #include "desktop/dialogs/model_dialog.h"
 #include "desktop/main_window.h"
+#include "desktop/novel_import.h"
 #include "desktop/pages/review_page.h"
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
@@ -205,7 +206,7 @@ TEST_F(Jobs, RunButtonConfirmsTheSampleAndLaunchesWithTheAssembledConfig) {
     EXPECT_EQ(l.mode, "full");
     EXPECT_EQ(l.resume, folder);
     EXPECT_FALSE(l.config.pilot_approved);
-    EXPECT_EQ(l.config.original_title, "我的小说_20250101");
+    EXPECT_EQ(l.config.original_title, "我的小说");  // the folder's import stamp is no part of it
     EXPECT_EQ(l.config.episode_count, 24);  // saved wins over the state
     EXPECT_EQ(l.config.adaptation_strength, 100);  // the state wins here
     EXPECT_EQ(l.config.clip_seconds, 15);
@@ -225,6 +226,36 @@ TEST_F(Jobs, RunButtonConfirmsTheSampleAndLaunchesWithTheAssembledConfig) {
     w->_launch_pipeline("full", false, true);
     EXPECT_EQ(launches.size(), 1u);
     EXPECT_EQ(seams.dialogs.shown.size(), 1u);
+}
+
+TEST_F(Jobs, AnImportedNovelsTitleCarriesNoPartOfTheImportStamp) {
+    // The import names the folder "<novel>_YYYYMMDD_HHMMSS"; the source title
+    // is the novel's name, also where an earlier version stored the name with
+    // the date still attached. A title of the user's own is kept.
+    test_support::TempDir in;
+    const stdfs::path novel = in.path() / "霸总的'契约'新娘.txt";
+    std::ofstream(novel) << "雾港的清晨，邮差林舟推开锈蚀的铁门。";
+    const auto imported = desktop::novel_import::import_novels({novel}, Json::object(),
+                                                               app::runtime_paths::PROJECTS_DIR(), 1'800'000'000);
+    const std::string stamped = imported.folder.filename().string();
+    ASSERT_EQ(stamped.size(), std::string("霸总的'契约'新娘_YYYYMMDD_HHMMSS").size()) << stamped;
+    const std::string old_rule = stamped.substr(0, stamped.rfind('_'));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "霸总的'契约'新娘"}, {old_rule, "霸总的'契约'新娘"}, {"雨夜欠条_2024", "雨夜欠条_2024"}};
+    for (const auto& [stored, expected] : cases) {
+        Json cfg = read(imported.folder / "config.json");
+        cfg["original_title"] = stored;
+        cfg["adaptation_strength"] = 0;
+        desktop_fixtures::write_json(imported.folder / "config.json", cfg);
+        launches.clear();
+        auto w = window(imported.folder);
+        w->state["status_state"] = "ready";
+        seams.dialogs.confirm_answers = {true};
+        w->run_clicked();
+        ASSERT_EQ(launches.size(), 1u) << stored;
+        EXPECT_EQ(launches[0].config.original_title, expected) << stored;
+        app::pipeline::REGISTRY().update(job_id, {{"state", "completed"}});
+    }
 }
 
 TEST_F(Jobs, FullModeAndRefusalsOfTheLaunch) {

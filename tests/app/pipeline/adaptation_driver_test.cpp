@@ -491,17 +491,29 @@ TEST_F(AdaptationDriver, ComparisonOnlyJobReportsThroughTheRegistry) {
 }
 
 TEST_F(AdaptationDriver, SourceTitleFallsBackToTheFolderName) {
-    // Folder name up to its last "_", the whole name without one; a trailing
-    // separator in the resumed path does not hide the name.
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"旧书名_ab12cd34", "旧书名"}, {"旧_书名_ab12cd34", "旧_书名"}, {"旧书名", "旧书名"}};
-    for (const auto& [folder, expected] : cases) {
+    // An imported folder's name before its whole stamp; any other name up to
+    // its last "_", the whole name without one; a trailing separator in the
+    // resumed path does not hide the name. A stored title that is the stamped
+    // name cut at its last "_" (the date still on it) was never the novel's.
+    struct Case {
+        std::string folder, stored, expected;
+    };
+    const std::vector<Case> cases = {{"旧书名_ab12cd34", "", "旧书名"},
+                                     {"旧_书名_ab12cd34", "", "旧_书名"},
+                                     {"旧书名", "", "旧书名"},
+                                     {"霸总的'契约'新娘_20261228_101500", "", "霸总的'契约'新娘"},
+                                     {"书_2_20261228_101500", "", "书_2"},
+                                     {"霸总的'契约'新娘_20261228_101500", "霸总的'契约'新娘_20261228", "霸总的'契约'新娘"},
+                                     {"霸总的'契约'新娘_20261228_101500", "别的书", "别的书"},
+                                     {"旧书名_2026_101500", "旧书名_2026", "旧书名_2026"},
+                                     {"_20261228_101500", "", "_20261228"}};
+    for (const auto& [folder, stored, expected] : cases) {
         const stdfs::path dir = app::runtime_paths::PROJECTS_DIR() / folder;
         app::storage::write_json(dir / "00_adapted_novel.json", Json{{"title", "别的标题"}, {"adapted_novel", "林秀的故事"}});
         app::storage::write_json(dir / "01_story_bible.json", bible_answer());
         app::storage::write_json(dir / "01_story_comparison.json", comparison_answer());
         auto p = make(0, dir.string() + "/");
-        p->cfg.original_title.clear();
+        p->cfg.original_title = stored;
         p->_run_adaptation_and_bible();
         EXPECT_EQ(p->cfg.original_title, expected) << folder;
         EXPECT_EQ(p->cfg.title, expected) << folder;
