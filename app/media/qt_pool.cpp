@@ -11,7 +11,11 @@ void join_qt_pool_at_exit() {
     std::call_once(once, [] {
         // The pool is made first, so this handler runs before its teardown.
         QThreadPool::globalInstance();
-        std::atexit([] { QThreadPool::globalInstance()->waitForDone(); });
+        std::atexit([] {
+            // Null once an application object has ended: it joined and
+            // deleted the pool itself, and no new one is made after it.
+            if (QThreadPool* pool = QThreadPool::globalInstance()) pool->waitForDone();
+        });
     });
 }
 
