@@ -174,7 +174,14 @@ std::string redact(std::string_view input) {
         std::lock_guard g(secrets_mutex());
         for (const auto& secret : secrets()) out = text::replace_all(out, secret, "***");
     }
-    static const Regex bearer(R"re(\b(Bearer|Basic|Token)\s+[^\s"',;]+)re", Regex::IGNORECASE);
+    // A credential is printable ASCII up to a quote, comma or semicolon: the
+    // words that follow "Token" in a message of our own are no secret.
+    static const std::string cred = R"([\x21\x23-\x26\x28-\x2b\x2d-\x3a\x3c-\x7e])";
+    static const Regex bearer(R"re(\b(Bearer|Basic)\s+)re" + cred + "+", Regex::IGNORECASE);
+    static const Regex token_field(R"re(\b(Token\s*[:：]\s*))re" + cred + "+", Regex::IGNORECASE);
+    // A bare "Token <value>" only where the value looks like a key: 8 or more
+    // characters holding a digit.
+    static const Regex token_value(R"re(\b(Token)\s+(?=)re" + cred + "*[0-9])" + cred + "{8,}", Regex::IGNORECASE);
     static const Regex field(
         R"re(("(?:api[_-]?key|apikey|access[_-]?token|token|secret|password|authorization|x-api-key)"\s*:\s*")[^"]*("))re",
         Regex::IGNORECASE);
@@ -183,6 +190,8 @@ std::string redact(std::string_view input) {
         Regex::IGNORECASE);
     static const Regex query(R"re((https?://[^\s"'<>?#]+)\?[^\s"'<>#]*)re", Regex::IGNORECASE);
     out = bearer.sub(out, R"(\1 ***)");
+    out = token_field.sub(out, R"(\1***)");
+    out = token_value.sub(out, R"(\1 ***)");
     out = field.sub(out, R"(\1***\2)");
     out = param.sub(out, R"(\1***)");
     out = query.sub(out, R"(\1?***)");

@@ -84,7 +84,8 @@ void _download(const std::string& url, const stdfs::path& target, const SideFile
 // --- shared by every service client -------------------------------------
 
 // Removes from a text that may be shown or stored: every key that went
-// through `_headers` or `remember_secret`, "Bearer …" values, key-like
+// through `_headers` or `remember_secret`, "Bearer …" and "Token: …" values
+// (and bare "Token" values shaped like keys), key-like
 // parameters and fields, and the query strings of web addresses (signed
 // links). Use on every service text before it goes into an error.
 std::string redact(std::string_view text);

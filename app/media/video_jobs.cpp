@@ -12,6 +12,7 @@
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/base/http.h"
+#include "app/base/regex.h"
 #include "app/media/apiz.h"
 #include "app/media/file_hash.h"
 #include "app/media/media_core.h"
@@ -388,17 +389,54 @@ std::size_t retire_unconfirmed_submissions(const std::vector<UnconfirmedSubmissi
     return retired;
 }
 
+namespace {
+
+enum class FailureCause { other, not_found, refused, timed_out };
+
+// What one clip error says happened, from the facts it states: the network
+// layer names a failure by its kind, a service's answer is told as
+// "HTTP <status>" (older records: a status line such as "404 Not Found").
+// Digits and words that stand in an address, a port, a task id or a message
+// say nothing: hosted instances sit on ports such as 40405.
+FailureCause failure_cause(const std::string& error) {
+    if (text::contains(error, "网络请求超时：")) return FailureCause::timed_out;
+    // Refused, unreachable, unknown host, cut off: the error itself says which.
+    if (text::contains(error, "网络请求失败：")) return FailureCause::other;
+    static const Regex status(R"re(\bHTTP ([0-9]{3})(?![0-9]))re");
+    static const Regex refusal_line(R"re((?<![0-9])(?:401 Unauthorized|403 Forbidden))re");
+    if (const auto m = status.search(error)) {
+        // The first status is the one this program put there; a status named
+        // inside the service's message is not what it answered.
+        if (m->view(1) == "404") return FailureCause::not_found;
+        if (m->view(1) == "401" || m->view(1) == "403") return FailureCause::refused;
+    } else if (text::contains(error, "Not Found")) {
+        return FailureCause::not_found;
+    } else if (refusal_line.test(error)) {
+        return FailureCause::refused;
+    }
+    static const Regex address(R"re(https?://\S+)re", Regex::IGNORECASE);
+    const std::string words = address.replace(error, " ");
+    if (text::contains(text::lower(words), "timeout") || text::contains(words, "超时")) return FailureCause::timed_out;
+    return FailureCause::other;
+}
+
+}  // namespace
+
 std::string video_failure_message(const Json& failed) {
     const Json list = failed.is_array() ? failed : Json::array();
     std::vector<std::string> errors;
-    for (const auto& rec : list) errors.push_back(text::strip(text_of(_get(rec, "error"))));
-    const std::string joined = text::join(errors, " ");
+    std::vector<FailureCause> causes;
+    for (const auto& rec : list) {
+        errors.push_back(text::strip(text_of(_get(rec, "error"))));
+        causes.push_back(failure_cause(errors.back()));
+    }
+    const auto any = [&](FailureCause c) { return std::find(causes.begin(), causes.end(), c) != causes.end(); };
     std::string hint;
-    if (text::contains(joined, "404") || text::contains(joined, "Not Found"))
+    if (any(FailureCause::not_found))
         hint = "视频面板地址返回 404：AutoDL 实例可能已停机/回收，或面板地址已变化，请检查工程配置里的 video.base_url";
-    else if (text::contains(joined, "401") || text::contains(joined, "403"))
+    else if (any(FailureCause::refused))
         hint = "视频面板鉴权失败：请检查 Token 或面板访问权限";
-    else if (text::contains(text::lower(joined), "timeout") || text::contains(joined, "超时"))
+    else if (any(FailureCause::timed_out))
         hint = "视频服务响应超时：请确认实例仍在运行";
     else
         hint = "视频生成失败";
@@ -414,7 +452,7 @@ std::string video_failure_message(const Json& failed) {
         return label + " · " + lead +
                "。这是提交超时后的防重复扣费保护，不是内容或质量问题。本次提示词或参考图已变化时，重试会自动放行旧标记；"
                "内容未变时请先在 " + providers::video_platform(provider) + " 平台确认任务是否已创建，再决定是否重试。";
-    if (!provider.empty() && (text::contains(lead, "401") || text::contains(lead, "403")))
+    if (!provider.empty() && !causes.empty() && causes.front() == FailureCause::refused)
         hint = provider + " 鉴权失败，请检查该服务的 Token 或访问权限";
     return hint + "。首个失败 " + label + "：" + lead + "。共 " + std::to_string(list.size()) +
            " 个片段失败，可从任务页重试。";

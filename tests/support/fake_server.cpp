@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 
@@ -97,18 +98,34 @@ void FakeServer::clear_requests() {
     requests_.clear();
 }
 
-int unused_port() {
+namespace {
+
+// Binds a loopback socket to `port` (0: any) and releases it; the port bound, or 0.
+int bind_and_release(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("no socket for a free port");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t size = sizeof address;
     const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
     ::close(fd);
-    if (!bound) throw std::runtime_error("no free loopback port");
-    return ntohs(address.sin_port);
+    return bound ? ntohs(address.sin_port) : 0;
+}
+
+}  // namespace
+
+int unused_port() {
+    const int port = bind_and_release(0);
+    if (port == 0) throw std::runtime_error("no free loopback port");
+    return port;
+}
+
+std::optional<int> refused_port(int port) {
+    if (bind_and_release(port) != port) return std::nullopt;
+    return port;
 }
 
 }  // namespace test_support

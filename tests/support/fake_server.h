@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,5 +50,8 @@ private:
 // A loopback port that nothing listens on: bound and released at once, so a
 // connection to it is refused.
 int unused_port();
+// The given loopback port, bound and released as above; none when something
+// holds it already. For texts that must not read meaning into a port's digits.
+std::optional<int> refused_port(int port);
 
 }  // namespace test_support

@@ -175,6 +175,14 @@ TEST(MediaRedact, Cases) {
         {"?api_key=zzz&x=1", "?api_key=***&x=1"},
         {R"({"token": "t0k"})", R"({"token": "***"})"},
         {"plain text 没有秘密", "plain text 没有秘密"},
+        // Secrets go, the program's own words stay.
+        {"请检查该服务的 Token 或访问权限。首个失败 A：HTTP 401", "请检查该服务的 Token 或访问权限。首个失败 A：HTTP 401"},
+        {"Bearer 令牌无效", "Bearer 令牌无效"},
+        {"Token expired", "Token expired"},
+        {"Authorization: Token 9f8e7d6c5b4a", "Authorization: Token ***"},
+        {"Token: abc 请重试", "Token: *** 请重试"},
+        {"token=abc&x=1", "token=***&x=1"},
+        {"Basic dXNlcjpwYXNz，请重试", "Basic ***，请重试"},
     };
     for (const auto& c : cases) EXPECT_EQ(media::redact(c.in), c.out) << c.in;
 }

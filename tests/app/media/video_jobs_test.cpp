@@ -42,9 +42,9 @@ TEST(VideoFailureMessage, NamesTheRealCause) {
          "火山方舟 · Seedance 2.0 鉴权失败，请检查该服务的 Token 或访问权限。首个失败 A：HTTP 401。共 1 个片段失败，可从任务页重试。"},
         {Json::array({Json{{"clip_id", "A"}, {"error", "read TimeOut"}}}),
          "视频服务响应超时：请确认实例仍在运行。首个失败 A：read TimeOut。共 1 个片段失败，可从任务页重试。"},
-        {Json::array({Json{{"episode", 5}, {"error", "服务超时 404"}}}),
+        {Json::array({Json{{"episode", 5}, {"error", "服务超时 HTTP 404"}}}),
          "视频面板地址返回 404：AutoDL 实例可能已停机/回收，或面板地址已变化，请检查工程配置里的 video.base_url。首个失败 "
-         "第5集片段：服务超时 404。共 1 个片段失败，可从任务页重试。"},
+         "第5集片段：服务超时 HTTP 404。共 1 个片段失败，可从任务页重试。"},
         {Json::array({Json{{"clip_id", "A"}, {"error", "page not found"}}}),
          "视频生成失败。首个失败 A：page not found。共 1 个片段失败，可从任务页重试。"},
         {Json::array({Json{{"clip_id", "E02_C01"}, {"error", "提交超时"}, {"remote_status", "SUBMISSION_UNCONFIRMED"}},
@@ -72,6 +72,43 @@ TEST(VideoFailureMessage, NamesTheRealCause) {
     std::string lead;
     for (int i = 0; i < 24; ++i) lead += "错误行 第二行七八九";
     EXPECT_NE(msg.find("：" + lead + "。共 1"), std::string::npos);
+}
+
+// The hint comes from the status a service answered or the kind of network
+// failure, never from digits or words that stand in an address or a message.
+TEST(VideoFailureMessage, TheHintFollowsTheStatusOrTheNetworkFailureKind) {
+    const std::string not_found = "视频面板地址返回 404：AutoDL 实例可能已停机/回收，或面板地址已变化，请检查工程配置里的 video.base_url";
+    const std::string auth = "视频面板鉴权失败：请检查 Token 或面板访问权限";
+    const std::string timeout = "视频服务响应超时：请确认实例仍在运行";
+    const std::string other = "视频生成失败";
+    struct Case {
+        std::string error;
+        std::string hint;
+        std::string provider = "";
+    };
+    const Case cases[] = {
+        {"网络请求失败：无法连接到 127.0.0.1:40405（连接被拒绝，服务可能未运行）", other},
+        {"网络请求失败：无法连接到 127.0.0.1:40313（连接被拒绝，服务可能未运行）", other, "火山方舟 · Seedance 2.0"},
+        {"网络请求失败：无法连接到 10.4.0.3:14010（网络不可达）", other},
+        {"网络请求失败：找不到服务器 timeout.example.com（域名无法解析）", other},
+        {"网络请求超时：10 秒内未能连接到 127.0.0.1:40401", timeout},
+        {"HTTP 502：upstream 10.0.0.4:40403 unavailable", other},
+        {"媒体下载地址无效（只接受 http/https）：ftp://h/404/401.mp4", other},
+        {"Seedance 任务失败：第 404 帧生成异常，任务 cgt-401", other},
+        {"HTTP 500：https://timeout.example/run", other},
+        {"下载失败：HTTP 404 https://cdn.example:40401/v.mp4", not_found},
+        {"HTTP 4040", other},
+        {"AutoDL 拒绝提交（HTTP 403）", "AutoDL 鉴权失败，请检查该服务的 Token 或访问权限", "AutoDL"},
+        {"HTTP 403：无权访问", auth},
+        {"gateway: 401 Unauthorized", auth},
+        {"HTTP 500：Seedance timeout", timeout},
+        {"HTTP 500：upstream said 404 Not Found", other},
+    };
+    for (const auto& c : cases) {
+        const std::string msg = vj::video_failure_message(
+            Json::array({Json{{"clip_id", "A"}, {"error", c.error}, {"provider_label", c.provider}}}));
+        EXPECT_EQ(msg, c.hint + "。首个失败 A：" + c.error + "。共 1 个片段失败，可从任务页重试。") << c.error;
+    }
 }
 
 TEST(VideoJobsCarryOver, KeepsOnlyFinishedClipsWithUnchangedInputs) {

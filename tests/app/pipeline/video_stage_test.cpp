@@ -845,6 +845,45 @@ TEST_F(VideoSubmit, AClipWithABrokenReferencePictureIsNeverPaidFor) {
                                  "请重新生成或上传该图片后再生成视频");
 }
 
+// The stage's advice follows what happened: a refused connection is told as
+// one whatever digits its port has, a refusal by the service by its status.
+TEST_F(VideoSubmit, TheFailureAdviceFollowsTheKindOfFailureNotTheDigitsOfAnAddress) {
+    auto run = [&](const std::string& base_url) {
+        auto cfg = ark_config();
+        cfg.video.base_url = base_url;
+        cfg.video.provider = "火山方舟 · Seedance 2.0";
+        Stage s(cfg);
+        try {
+            s.p->_video_dispatch(Json::array({clip(1, 1)}), Json::object());
+        } catch (const app::media::MediaError& e) {
+            // As the job shows it: secrets hidden.
+            return app::media::redact(e.what());
+        }
+        return std::string("no failure");
+    };
+    int tried = 0;
+    for (const int wanted : {40405, 40313}) {
+        const std::optional<int> port = test_support::refused_port(wanted);
+        if (!port) continue;  // taken on this machine
+        ++tried;
+        const std::string peer = "127.0.0.1:" + std::to_string(*port);
+        EXPECT_EQ(run("http://" + peer),
+                  "视频生成失败。首个失败 E01_C01：网络请求失败：无法连接到 " + peer +
+                      "（连接被拒绝，服务可能未运行）。共 1 个片段失败，可从任务页重试。");
+    }
+
+    test_support::FakeServer refusing;
+    refusing.server().Post("/contents/generations/tasks", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 401;
+        res.set_content(R"({"error": {"message": "invalid api key"}})", "application/json");
+    });
+    refusing.start();
+    EXPECT_EQ(run(refusing.base_url()),
+              "火山方舟 · Seedance 2.0 鉴权失败，请检查该服务的 Token 或访问权限。首个失败 E01_C01：HTTP 401：invalid api "
+              "key。共 1 个片段失败，可从任务页重试。");
+    if (tried == 0) GTEST_SKIP() << "ports 40405 and 40313 are both taken";
+}
+
 namespace {
 
 const std::string H3_PROMPT = "summary:\n  门口站着人 <Subject 1> 低头 <d>[Chinese] 担架在哪\n别走</d>\n[Shot 2] 雨夜";
