@@ -134,6 +134,30 @@ std::string clip_key(const std::string& clip_id) {
     return decimal_of(clip_id.substr(start));
 }
 
+// The completed records of 07_final_episodes.json (a list, or one under
+// "episodes") by episode number.
+std::map<std::int64_t, Json> joined_records(const stdfs::path& project) {
+    Json data = read_json_file(project / "07_final_episodes.json");
+    if (data.is_object()) data = app::fields::_get(data, "episodes");
+    std::map<std::int64_t, Json> out;
+    if (!data.is_array()) return out;
+    for (const Json& record : data) {
+        if (!record.is_object() || app::fields::_get(record, "status") != Json("completed")) continue;
+        if (const auto n = as_int_opt(app::fields::_get(record, "episode"))) out[*n] = record;
+    }
+    return out;
+}
+
+// The video is still the one its join checked: its size and modification
+// time are those the record keeps in "video" ([path, size, time in ns]).
+bool joined_as_recorded(const Json& record, const stdfs::path& video) {
+    const Json& made = app::fields::_get(record, "video");
+    struct stat st {};
+    if (!made.is_array() || made.size() != 3 || ::stat(video.c_str(), &st) != 0) return false;
+    const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return as_int_opt(made[1]) == std::optional<std::int64_t>(st.st_size) && as_int_opt(made[2]) == std::optional(ns);
+}
+
 }  // namespace
 
 std::int64_t _as_int(const Json& value) { return as_int_opt(value).value_or(0); }
@@ -169,10 +193,17 @@ std::vector<VideoEntry> episode_videos(const stdfs::path& project) {
         // No folder holds no episode: nothing to look for name by name.
         read_through = !dir_ec || dir_ec == std::errc::no_such_file_or_directory || dir_ec == std::errc::not_a_directory;
     }
+    const std::map<std::int64_t, Json> joined = pilot ? std::map<std::int64_t, Json>() : joined_records(project);
     for (int n = 1; n <= MAX_EPISODE; ++n) {
         if (read_through && !listed[n]) continue;
         const stdfs::path video = folder / episode_name(n, ".mp4");
         if (!is_file(video)) continue;
+        // Never a file that does not play: the one a checked join recorded
+        // is taken as it is, any other is decoded once per version.
+        const auto found = joined.find(n);
+        if (!(found != joined.end() && joined_as_recorded(found->second, video)) &&
+            !app::media::video_decodes(video))
+            continue;
         const stdfs::path cover = folder / "thumbnails" / episode_name(n, ".jpg");
         app::media::ensure_video_thumbnail(video, cover);
         rows.push_back({n, video.string(), cover.string(), label});

@@ -3,8 +3,9 @@
 // joined episodes (or the sample episodes of a pilot awaiting review), the
 // finished raw clips of the clip job list, and the project's real video
 // progress. No state: every call reads the folder afresh. Missing covers are
-// made from the video's first frame with the local ffmpeg, so callers keep
-// these calls off the GUI thread when a listing may meet new videos.
+// made from the video's first frame with the local ffmpeg, and unrecorded
+// episodes are decoded with it, so callers keep these calls off the GUI
+// thread when a listing may meet new videos.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,8 +23,10 @@ inline constexpr const char* CLIP_LABEL = "片段";
 inline constexpr int MAX_EPISODE = 200;
 
 // Episodes 1-200 ascending, one row per number: from the active pilot while
-// one awaits review, else from 07_final_episodes. Every row carries its cover
-// path, made when missing.
+// one awaits review, else from 07_final_episodes. Only videos that play are
+// rows: the file a completed record of 07_final_episodes.json still
+// describes ("video"), or any other that ffmpeg decodes to its end (once per
+// version of the file). Every row carries its cover path, made when missing.
 std::vector<VideoEntry> episode_videos(const std::filesystem::path& project);
 // What a listing of episode_videos reads besides the videos' contents: the
 // config file's version and the modification times of the folders the

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/base/fs.h"
+#include "app/base/system_errors.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/media/media_core.h"
@@ -309,27 +310,55 @@ double video_join_difference(const stdfs::path& previous, const stdfs::path& cur
     return value::round_half_even(static_cast<double>(sum) / static_cast<double>(BOUNDARY_BYTES), 2);
 }
 
-std::string clip_defect(const stdfs::path& clip, double asked_seconds) {
-    if (!usable(clip)) return "视频文件为空或不存在";
+std::optional<double> decoded_seconds(const stdfs::path& clip) {
+    if (!usable(clip)) return std::nullopt;
     // "-progress" reports the decoded position; its last out_time_us is how
     // far the decode got.
     const auto r = run_ffmpeg({"-v", "error", "-xerror", "-nostats", "-i", clip.string(), "-map", "0:v:0", "-map",
                                "0:a:0?", "-f", "null", "-progress", "pipe:1", "-"},
                               CLIP_CHECK_TIMEOUT, FfmpegWork::video);
-    if (r.exit_code != 0) return "视频文件不完整或已损坏，无法解码";
+    if (r.exit_code != 0) return std::nullopt;
     double decoded = 0;
     for (const auto& line : text::split(r.out, "\n")) {
         if (!text::starts_with(line, "out_time_us=")) continue;
         if (const auto us = value::to_int(Json(text::strip(line.substr(12))))) decoded = static_cast<double>(*us) / 1e6;
     }
-    if (asked_seconds > 0 && decoded < CLIP_LENGTH_SHARE * asked_seconds)
-        return "视频只有 " + value::fixed(decoded, 1) + " 秒，应约 " + value::fixed(asked_seconds, 0) +
+    return decoded;
+}
+
+bool video_decodes(const stdfs::path& video) {
+    // Versions already decoded, by path, with the outcome.
+    static auto* known = new std::pair<std::mutex, std::map<std::string, std::pair<VideoVersion, bool>>>;
+    const std::optional<VideoVersion> version = video_version(video);
+    if (!version) return false;
+    {
+        std::lock_guard guard(known->first);
+        const auto it = known->second.find(video.string());
+        if (it != known->second.end() && it->second.first == *version) return it->second.second;
+    }
+    const bool whole = decoded_seconds(video).has_value();
+    // Kept only when the file did not change while ffmpeg read it.
+    if (video_version(video) == version) {
+        constexpr std::size_t MOST = 4096;
+        std::lock_guard guard(known->first);
+        if (known->second.size() >= MOST) known->second.clear();
+        known->second[video.string()] = {*version, whole};
+    }
+    return whole;
+}
+
+std::string clip_defect(const stdfs::path& clip, double asked_seconds) {
+    if (!usable(clip)) return "视频文件为空或不存在";
+    const std::optional<double> decoded = decoded_seconds(clip);
+    if (!decoded) return "视频文件不完整或已损坏，无法解码";
+    if (asked_seconds > 0 && *decoded < CLIP_LENGTH_SHARE * asked_seconds)
+        return "视频只有 " + value::fixed(*decoded, 1) + " 秒，应约 " + value::fixed(asked_seconds, 0) +
                " 秒，文件不完整";
     return "";
 }
 
 std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::path& target,
-                           const stdfs::path& project) {
+                           const stdfs::path& project, double clips_seconds) {
     if (clips.empty()) throw MediaError("集成片缺少视频片段");
     for (const auto& clip : clips) {
         if (!regular(clip)) throw MediaError("集成片缺少视频片段");
@@ -381,9 +410,22 @@ std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::p
     if (completed.exit_code != 0) {
         completed = run_ffmpeg(with({"-c:v", "libx264", "-c:a", "aac"}), JOIN_ENCODE_TIMEOUT);
     }
-    if (completed.exit_code != 0 || !usable(pending)) {
-        throw MediaError("FFmpeg 合成失败：" + tail(completed.err_text(), 500));
+    // ffmpeg may end with status 0 after a failed write (a full disk cuts the
+    // trailer), so the file it left must decode whole and be about as long
+    // as its clips before it may replace the episode.
+    const std::string err = completed.err_text();
+    const auto failed = [&](const std::string& cause) {
+        // A full disk is named as the system names it, not in ffmpeg's English.
+        if (text::contains(err, "No space left on device"))
+            throw MediaError("FFmpeg 合成失败：" + app::system_error_text(ENOSPC));
+        throw MediaError("FFmpeg 合成失败：" + cause);
+    };
+    if (completed.exit_code != 0 || !usable(pending)) failed(tail(err, 500));
+    if (clips_seconds < 0) {
+        clips_seconds = 0;
+        for (const auto& clip : clips) clips_seconds += decoded_seconds(clip).value_or(0);
     }
+    if (const std::string defect = clip_defect(pending, clips_seconds); !defect.empty()) failed(defect);
     if (::rename(pending.c_str(), target.c_str()) != 0) throw_errno(target.string(), errno);
     return target.string();
 }

@@ -5,6 +5,7 @@
 // vectors, captured output, a time-out whose error (process::TimeoutExpired)
 // passes through unchanged.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,13 +75,22 @@ double video_join_difference(const stdfs::path& previous, const stdfs::path& cur
 // missing ffmpeg (FileError) and its time-out pass through unchanged.
 inline constexpr double CLIP_LENGTH_SHARE = 0.6;
 std::string clip_defect(const stdfs::path& clip, double asked_seconds);
+// How many seconds of the clip ffmpeg decoded, or nothing when the clip is
+// missing, empty or does not decode to its end (the reading clip_defect uses).
+std::optional<double> decoded_seconds(const stdfs::path& clip);
+// Whether ffmpeg decodes this version of the video (file identity, size and
+// modification time) to its end; each version is decoded once per process.
+bool video_decodes(const stdfs::path& video);
 
 // Joins the clips in order into `target` (stream copy, then re-encode when
 // the copy fails) and returns `target` as given. Clips must lie inside
 // `project` (default: the folder above the target's folder) and their paths
-// may not hold line breaks.
+// may not hold line breaks. The joined file replaces the target only when it
+// counts as a whole clip of `clips_seconds` (clip_defect); a negative value
+// means the clips' decoded lengths, measured here. On any failure the target
+// is left as it was.
 std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::path& target,
-                           const stdfs::path& project = {});
+                           const stdfs::path& project = {}, double clips_seconds = -1);
 
 // The offline motion-comic clip: the first existing reference image slowly
 // zoomed (or a dark background) with the dialogue read aloud (or silence),

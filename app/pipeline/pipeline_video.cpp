@@ -121,6 +121,13 @@ Json file_signature(const std::string& path) {
     return Json::array({path, static_cast<long long>(st.st_size), ns});
 }
 
+// Two [path, size, modification time] signatures of one file agree in size
+// and time; the path may differ when the project was moved since.
+bool same_version(const Json& recorded, const Json& now) {
+    return recorded.is_array() && now.is_array() && recorded.size() == 3 && now.size() == 3 &&
+           recorded[1] == now[1] && recorded[2] == now[2];
+}
+
 }  // namespace
 
 // ---- the shared list ----------------------------------------------------------
@@ -576,13 +583,27 @@ void Pipeline::_assemble_episodes(const Json& jobs) {
             std::error_code ec;
             if (old != records.end() && _get(old->second, "status") == Json("completed") &&
                 _get(old->second, "inputs") == signature && stdfs::is_regular_file(target, ec) &&
-                stdfs::file_size(target, ec) > 0 && !ec)
-                continue;
+                stdfs::file_size(target, ec) > 0 && !ec) {
+                // Still the file the join checked; one recorded before joins
+                // were checked counts once it decodes whole.
+                const Json now = file_signature(target.string());
+                const Json& video = _get(old->second, "video");
+                if (same_version(video, now)) continue;
+                if (!video.is_array() && media::clip_defect(target, 0).empty()) {
+                    old->second["video"] = now;
+                    continue;
+                }
+            }
             // Only clips that decode are joined: a spoiled one would make an
             // episode that plays short yet reads as complete.
-            const auto usable = std::count_if(clips.begin(), clips.end(),
-                                              [](const stdfs::path& c) { return media::clip_defect(c, 0).empty(); });
-            if (static_cast<std::size_t>(usable) < group.size()) {
+            std::size_t usable = 0;
+            double seconds = 0;
+            for (const auto& c : clips)
+                if (const auto decoded = media::decoded_seconds(c)) {
+                    ++usable;
+                    seconds += *decoded;
+                }
+            if (usable < group.size()) {
                 records[ep] = Json{{"episode", ep},
                                    {"status", "failed"},
                                    {"error", "视频片段不完整：" + std::to_string(usable) + "/" +
@@ -590,13 +611,17 @@ void Pipeline::_assemble_episodes(const Json& jobs) {
                 continue;
             }
             fs::make_dirs(out_dir);
-            const std::string joined = media::concat_episode(clips, target);
+            const std::string joined = media::concat_episode(clips, target, {}, seconds);
+            // The joined file as checked: a file at that name that differs
+            // from it was not made by this join.
+            const Json video = file_signature(joined);
             media::ensure_video_thumbnail(joined, thumb, 360, 0.0, true);
             records[ep] = Json{{"episode", ep},
                                {"status", "completed"},
                                {"path", joined},
                                {"thumbnail", thumb.string()},
-                               {"inputs", signature}};
+                               {"inputs", signature},
+                               {"video", video}};
         } catch (const std::exception& e) {
             records[ep] = Json{{"episode", ep}, {"status", "failed"}, {"error", error_text(e)}};
         }

@@ -1,6 +1,9 @@
 #pragma once
 // Small project folders and a QApplication for the desktop tests and the
 // screenshot program.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
@@ -15,10 +18,12 @@
 #include <map>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/base/json.h"
+#include "app/base/process.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/storage.h"
 
@@ -110,6 +115,50 @@ inline void write(const std::filesystem::path& p, const std::string& text) {
 }
 
 inline void write_json(const std::filesystem::path& p, const app::Json& v) { app::storage::write_json(p, v); }
+
+// The bytes of a real, tiny video (0.4 s, no sound) that ffmpeg decodes, made once.
+inline const std::string& playable_video_bytes() {
+    static const std::string bytes = [] {
+        const std::filesystem::path file =
+            std::filesystem::temp_directory_path() / ("vnt-playable-" + std::to_string(::getpid()) + ".mp4");
+        app::process::Options options;
+        options.timeout = 60;
+        app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=teal:s=64x114:r=10:d=0.4",
+                           "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", file.string()},
+                          options);
+        std::ifstream in(file, std::ios::binary);
+        std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        return out;
+    }();
+    return bytes;
+}
+
+// An episode file of the project as a checked join leaves it: the file in
+// 07_final_episodes and its completed record in 07_final_episodes.json, with
+// the file's size and time, so the window takes it without decoding it.
+inline std::filesystem::path joined_episode(const std::filesystem::path& project, int n, const std::string& bytes) {
+    char name[32];
+    std::snprintf(name, sizeof name, "episode_%03d.mp4", n);
+    const std::filesystem::path video = project / "07_final_episodes" / name;
+    write(video, bytes);
+    const std::filesystem::path index = project / "07_final_episodes.json";
+    app::Json records = std::filesystem::exists(index) ? app::storage::read_json(index) : app::Json::array();
+    if (!records.is_array()) records = app::Json::array();
+    for (auto it = records.begin(); it != records.end();)
+        it = it->is_object() && it->value("episode", app::Json()) == app::Json(n) ? records.erase(it) : it + 1;
+    struct stat st {};
+    ::stat(video.c_str(), &st);
+    const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    records.push_back({{"episode", n},
+                       {"status", "completed"},
+                       {"path", video.string()},
+                       {"inputs", app::Json::array()},
+                       {"video", app::Json::array({video.string(), static_cast<long long>(st.st_size), ns})}});
+    write_json(index, records);
+    return video;
+}
 
 // A project folder in the process's projects folder, at the storyboard stage,
 // with a live-looking status.

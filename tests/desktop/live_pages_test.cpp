@@ -830,7 +830,7 @@ TEST_F(LivePages, StepSevenHeadingWaitsForTheListingAndLeavesTheJobsHeadingAlone
     fx::write_json(folder / "06_video_jobs.json",
                    Json::array({{{"episode", 1}, {"clip_id", "E01_C01"}, {"status", "completed"}},
                                 {{"episode", 1}, {"clip_id", "E01_C02"}, {"status", "completed"}}}));
-    fx::write(finals / "episode_001.mp4", "not really a video");
+    fx::joined_episode(folder, 1, "not really a video");
     fx::write(finals / "thumbnails" / "episode_001.jpg", "cover");
     MainWindow w(false, q(folder));
     RunningPage* page = w.running_page;
@@ -846,7 +846,7 @@ TEST_F(LivePages, StepSevenHeadingWaitsForTheListingAndLeavesTheJobsHeadingAlone
     w.active_job_id = "job-1";
     page->center_title->setText("样片视频生成");
     page->center_description->setText("正在渲染 E01_C02");
-    fx::write(finals / "episode_002.mp4", "not really a video");
+    fx::joined_episode(folder, 2, "not really a video");
     fx::write(finals / "thumbnails" / "episode_002.jpg", "cover");
     w._refresh_live_files(7);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->live_files_label->text() == "已完成 2 集成片 · 第1集、第2集"; }, 20000));
@@ -859,7 +859,7 @@ TEST_F(LivePages, StepSevenHeadingWaitsForTheListingAndLeavesTheJobsHeadingAlone
     // the heading never flips between the poll's and the listing's between ticks.
     w.state["status_state"] = "running";
     page->center_description->setText("已完成本轮 1/2 个片段（8 路并发）");
-    fx::write(finals / "episode_003.mp4", "not really a video");
+    fx::joined_episode(folder, 3, "not really a video");
     fx::write(finals / "thumbnails" / "episode_003.jpg", "cover");
     w._refresh_live_files(7);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->live_video_grid->count() == 3; }, 20000));
@@ -871,12 +871,14 @@ TEST_F(LivePages, JoinedEpisodesAreListedAgainOnlyWhenTheirFoldersChanged) {
     const auto folder = fx::live_project("成片重列_20261217_090000", "completed", "成片完成");
     const fs::path finals = folder / "07_final_episodes";
     fx::write_json(folder / "06_video_jobs.json", Json::array());
-    fx::write(finals / "episode_001.mp4", "not really a video");
+    fx::joined_episode(folder, 1, "not really a video");
     fx::write(finals / "thumbnails" / "episode_001.jpg", "cover");
-    // Dated well back, so that the folders' times can be trusted.
+    // Dated well back, so that the folders' times can be trusted. The videos
+    // keep the times their records hold.
     const auto age = [&] {
         const auto old = fs::file_time_type::clock::now() - std::chrono::seconds(30);
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) fs::last_write_time(entry.path(), old);
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.path().extension() != ".mp4") fs::last_write_time(entry.path(), old);
     };
     age();
     MainWindow w(false, q(folder));
@@ -893,7 +895,7 @@ TEST_F(LivePages, JoinedEpisodesAreListedAgainOnlyWhenTheirFoldersChanged) {
     ASSERT_TRUE(listed());
     EXPECT_FALSE(lists());
 
-    fx::write(finals / "episode_002.mp4", "not really a video");
+    fx::joined_episode(folder, 2, "not really a video");
     fx::write(finals / "thumbnails" / "episode_002.jpg", "cover");
     EXPECT_TRUE(lists());
     EXPECT_EQ(page->live_files_label->text(), "已完成 2 集成片 · 第1集、第2集");
@@ -903,13 +905,13 @@ TEST_F(LivePages, JoinedEpisodesAreListedAgainOnlyWhenTheirFoldersChanged) {
     EXPECT_FALSE(lists());
     // A new video in place of an old one changes no folder: the card follows it without a listing.
     QPointer<QWidget> card = page->live_video_grid->itemAt(0)->widget();
-    fx::write(finals / "episode_001.mp4", "made again, longer");
+    fx::joined_episode(folder, 1, "made again, longer");
     EXPECT_FALSE(lists());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(card);
 
     // A cover that could not be cut is tried again on every refresh.
-    fx::write(finals / "episode_003.mp4", "not really a video either");
+    fx::joined_episode(folder, 3, "not really a video either");
     age();
     EXPECT_TRUE(lists());
     EXPECT_EQ(page->live_files_label->text(), "已完成 3 集成片 · 第1集、第2集、第3集");
@@ -924,8 +926,8 @@ TEST_F(LivePages, JoinedEpisodesArriveFromAWorkerAndOpenOnlyInsideTheProject) {
     const auto folder = fx::live_project("成片列表_20261217_090000", "completed", "成片完成");
     const fs::path finals = folder / "07_final_episodes";
     fx::write_json(folder / "06_video_jobs.json", Json::array());
-    fx::write(finals / "episode_001.mp4", "not really a video");
-    fx::write(app::runtime_paths::WRITABLE_ROOT() / "outside.mp4", "elsewhere");
+    fx::joined_episode(folder, 1, "not really a video");
+    fx::write(app::runtime_paths::WRITABLE_ROOT() / "outside.mp4", fx::playable_video_bytes());
     fs::create_symlink(app::runtime_paths::WRITABLE_ROOT() / "outside.mp4", finals / "episode_002.mp4");
     MainWindow w(false, q(folder));
     RunningPage* page = w.running_page;
@@ -960,7 +962,7 @@ TEST_F(LivePages, JoinedEpisodesArriveFromAWorkerAndOpenOnlyInsideTheProject) {
         }, 20);
     };
     // A third episode joined: its card comes after the others, which stay as they are.
-    fx::write(finals / "episode_003.mp4", "the third");
+    fx::joined_episode(folder, 3, "the third");
     EXPECT_TRUE(ticks_until([&] { return page->live_video_grid->count() == 3; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(card);
@@ -970,7 +972,7 @@ TEST_F(LivePages, JoinedEpisodesArriveFromAWorkerAndOpenOnlyInsideTheProject) {
     EXPECT_EQ(std::make_pair(row, column), std::make_pair(0, 2));  // third in the first row of three
     EXPECT_EQ(page->live_files_label->text(), "已完成 3 集成片 · 第1集、第2集、第3集");
     // A joined episode made again gets a new card in its place.
-    fx::write(finals / "episode_001.mp4", "made again, longer");
+    fx::joined_episode(folder, 1, "made again, longer");
     EXPECT_TRUE(ticks_until([&] { return !card; }));
     ASSERT_EQ(page->live_video_grid->count(), 3);
     auto* remade = qobject_cast<::QPushButton*>(page->live_video_grid->itemAt(0)->widget());
@@ -998,7 +1000,7 @@ TEST_F(LivePages, JoinedEpisodesAreShownAsTheyAreAndKeepTheirCards) {
         return list;
     };
     // Episode 2 is being made again after its join: its video is an old version.
-    for (int n : {1, 2}) fx::write(finals / ("episode_00" + std::to_string(n) + ".mp4"), "joined");
+    for (int n : {1, 2}) fx::joined_episode(folder, n, "joined");
     fx::write_json(folder / "06_video_jobs.json", clips({{1, "completed"}, {2, "running"}, {3, "running"}}));
     MainWindow w(false, q(folder));
     w.resize(1500, 980);
@@ -1017,7 +1019,7 @@ TEST_F(LivePages, JoinedEpisodesAreShownAsTheyAreAndKeepTheirCards) {
     // Episode 3's clips finish and it is joined, all after the window last read the list.
     QTest::qWait(60);
     fx::write_json(folder / "06_video_jobs.json", clips({{1, "completed"}, {2, "running"}, {3, "completed"}}));
-    fx::write(finals / "episode_003.mp4", "joined");
+    fx::joined_episode(folder, 3, "joined");
     std::vector<QString> labels;
     ASSERT_TRUE(ticks_until([&] {
         labels.push_back(page->live_files_label->text());
@@ -1031,7 +1033,7 @@ TEST_F(LivePages, JoinedEpisodesAreShownAsTheyAreAndKeepTheirCards) {
     EXPECT_EQ(third->accessibleName(), "第 03 集 · 成片");
 
     // A row joining below, beyond the view, leaves the cards above where they stand.
-    for (int n = 4; n <= 6; ++n) fx::write(finals / ("episode_00" + std::to_string(n) + ".mp4"), "joined");
+    for (int n = 4; n <= 6; ++n) fx::joined_episode(folder, n, "joined");
     ASSERT_TRUE(ticks_until([&] { return page->live_video_grid->count() == 6; }));
     QTest::qWait(50);
     // How many events of `type` `watched` gets while the next row's three episodes join.
@@ -1040,7 +1042,7 @@ TEST_F(LivePages, JoinedEpisodesAreShownAsTheyAreAndKeepTheirCards) {
         watched->installEventFilter(&count);
         const int first = page->live_video_grid->count() + 1;
         for (int n = first; n < first + 3; ++n)
-            fx::write(finals / QString::asprintf("episode_%03d.mp4", n).toStdString(), "joined");
+            fx::joined_episode(folder, n, "joined");
         const bool joined = ticks_until([&] { return page->live_video_grid->count() == first + 2; });
         QTest::qWait(50);
         watched->removeEventFilter(&count);
@@ -1085,7 +1087,7 @@ TEST_F(LivePages, ALongSeriesGetsItsCardsARowBatchPerTurn) {
     Json list = Json::array();
     for (int n = 1; n <= 15; ++n) {
         const std::string nn = (n < 10 ? "0" : "") + std::to_string(n);
-        fx::write(folder / "07_final_episodes" / ("episode_0" + nn + ".mp4"), "joined");
+        fx::joined_episode(folder, n, "joined");
         list.push_back({{"episode", n}, {"clip_id", "E" + nn + "_C01"}, {"status", "completed"}});
     }
     fx::write_json(folder / "06_video_jobs.json", list);

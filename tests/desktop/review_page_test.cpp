@@ -392,7 +392,7 @@ TEST_F(Review, OverviewWithoutProjectShowsTheImportButtonOnly) {
 }
 
 TEST_F(Review, OverviewGridTableAndPlayButtons) {
-    desktop_fixtures::write(folder / "07_final_episodes" / "episode_002.mp4", "not really a video");
+    desktop_fixtures::joined_episode(folder, 2, "not really a video");
     const auto clip = folder / "06_video_clips" / "E001_C06.mp4";
     desktop_fixtures::write(clip, "clip");
     Json tasks = Json::array();
@@ -507,7 +507,7 @@ TEST_F(Review, VideoResultTexts) {
 
 TEST_F(Review, VideoResultsPageShowsFailuresDecisionAndCards) {
     for (int e = 1; e <= 4; ++e)
-        desktop_fixtures::write(folder / "07_final_episodes" / ("episode_00" + std::to_string(e) + ".mp4"), "v");
+        desktop_fixtures::joined_episode(folder, e, "v");
     desktop_fixtures::write_json(folder / "config.json", {{"title", "雾港来信"}, {"pilot_episodes", 3}});
     MainWindow w(false, q(folder));
     w.state["status_state"] = "awaiting_approval";
@@ -556,12 +556,8 @@ TEST_F(Review, VideoResultsPageShowsFailuresDecisionAndCards) {
 // rebuilds the page where it was: the cards it showed are there before its
 // first paint, and the new list from the worker keeps the place.
 TEST_F(Review, AnEpisodeFinishingKeepsTheScrolledPlaceOfTheResults) {
-    Json finals = Json::array();
     const auto finish = [&](int e) {
-        const std::string name = QString("episode_%1.mp4").arg(e, 3, 10, QChar('0')).toStdString();
-        desktop_fixtures::write(folder / "07_final_episodes" / name, "v");
-        finals.push_back({{"episode", e}, {"status", "completed"}, {"path", (folder / "07_final_episodes" / name).string()}});
-        desktop_fixtures::write_json(folder / "07_final_episodes.json", finals);
+        desktop_fixtures::joined_episode(folder, e, "v");
     };
     for (int e = 1; e <= 12; ++e) finish(e);
     desktop_fixtures::write_json(folder / "06_video_jobs.json", Json::array());

@@ -20,6 +20,8 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <functional>
 
 #include "app/assets/asset_images.h"
@@ -452,6 +454,27 @@ void save_review_states() {
     window.show_step(7);
     settle(500);
     save(&window, "review_step7_unconfirmed");
+    // Episode 3 of a run whose join met a full disk: its clips are made
+    // again, its file is cut short and its record says completed.
+    {
+        std::ifstream in(sample, std::ios::binary);
+        const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto cut = folder / "07_final_episodes" / "episode_003.mp4";
+        fx::write(cut, whole.substr(0, whole.size() / 2));
+        fx::write_json(folder / "07_final_episodes.json",
+                       app::Json::array({{{"episode", 3}, {"status", "completed"}, {"path", cut.string()}}}));
+        for (auto& t : tasks) t["episode"] = 3;
+        tasks[3]["status"] = "running";
+        fx::write_json(folder / "06_video_jobs.json", tasks);
+        window.state["tasks"] = tasks;
+        window.state["status_state"] = "running";
+        window.show_step(7);
+        for (int waited = 0; waited < 30000 && !(window.running_page && !window.running_page->live_video_cards.empty());
+             waited += 500)
+            settle(500);
+        settle(500);
+        save(&window, "review_step7_after_failed_join");
+    }
     window.close();
 }
 

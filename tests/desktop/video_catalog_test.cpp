@@ -26,9 +26,11 @@ std::string ep_name(int n, const char* ext) {
     return buf;
 }
 
-// An episode video with its cover already made, so no ffmpeg run is needed.
+// An episode video with its cover already made: a joined one with its
+// record, so no ffmpeg run is needed, or a pilot sample that decodes.
 void episode(const stdfs::path& folder, int n) {
-    desktop_fixtures::write(folder / ep_name(n, ".mp4"), "video");
+    if (folder.filename() == "07_final_episodes") desktop_fixtures::joined_episode(folder.parent_path(), n, "video");
+    else desktop_fixtures::write(folder / ep_name(n, ".mp4"), desktop_fixtures::playable_video_bytes());
     desktop_fixtures::write(folder / "thumbnails" / ep_name(n, ".jpg"), "cover");
 }
 
@@ -110,7 +112,7 @@ TEST(VideoCatalog, CoversMadeWithFfmpegAndRowsKeptWithout) {
                                             return o;
                                         }());
     ASSERT_EQ(made.exit_code, 0);
-    desktop_fixtures::write(final_dir / "episode_002.mp4", "not a video");
+    desktop_fixtures::joined_episode(project, 2, "not a video");  // taken by its record, no cover can be cut
     const auto rows = episode_videos(project);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_GT(stdfs::file_size(rows[0].cover), 0u);
@@ -121,6 +123,36 @@ TEST(VideoCatalog, CoversMadeWithFfmpegAndRowsKeptWithout) {
     EXPECT_TRUE(covers_ready({rows[0]}));
     desktop_fixtures::write(rows[1].cover, "");
     EXPECT_FALSE(covers_ready(rows));  // an empty cover is made again
+}
+
+// A join cut short by a full disk, or any other file that does not decode,
+// is never offered as an episode, earlier version or not.
+TEST(VideoCatalog, AnEpisodeFileThatDoesNotDecodeIsNoRow) {
+    test_support::TempDir dir;
+    const auto project = dir.path();
+    const auto finals = project / "07_final_episodes";
+    const std::string& whole = desktop_fixtures::playable_video_bytes();
+    ASSERT_GT(whole.size(), 1000u);
+    const std::string cut = whole.substr(0, whole.size() / 2);
+    desktop_fixtures::joined_episode(project, 1, whole);        // as its checked join recorded it
+    desktop_fixtures::write(finals / ep_name(2, ".mp4"), whole);  // no record: decoded, and it plays
+    desktop_fixtures::joined_episode(project, 3, whole);
+    desktop_fixtures::write(finals / ep_name(3, ".mp4"), cut);    // no longer the file its join checked
+    desktop_fixtures::write(finals / ep_name(4, ".mp4"), cut);    // an unchecked join's record says completed
+    desktop_fixtures::write(finals / ep_name(5, ".mp4"), cut);    // its latest join failed
+    Json records = app::storage::read_json(project / "07_final_episodes.json");
+    records.push_back({{"episode", 4}, {"status", "completed"}, {"path", (finals / ep_name(4, ".mp4")).string()},
+                       {"inputs", Json::array()}});
+    records.push_back({{"episode", 5}, {"status", "failed"}, {"error", "FFmpeg 合成失败：磁盘空间不足"}});
+    desktop_fixtures::write_json(project / "07_final_episodes.json", records);
+
+    EXPECT_EQ(numbers(episode_videos(project)), (std::vector<std::int64_t>{1, 2}));
+    desktop_fixtures::write(finals / ep_name(4, ".mp4"), whole);  // joined again, whole
+    EXPECT_EQ(numbers(episode_videos(project)), (std::vector<std::int64_t>{1, 2, 4}));
+    // The samples of a pilot awaiting review: one cut short, one whole.
+    desktop_fixtures::write(project / "pilot_1" / ep_name(1, ".mp4"), cut);
+    desktop_fixtures::write(project / "pilot_1" / ep_name(2, ".mp4"), whole);
+    EXPECT_EQ(numbers(episode_videos(project)), (std::vector<std::int64_t>{2}));
 }
 
 TEST(VideoCatalog, ListingStampFollowsTheFoldersTheListingReads) {

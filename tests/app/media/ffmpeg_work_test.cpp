@@ -18,6 +18,7 @@
 #include "app/base/process.h"
 #include "app/media/ffmpeg_work.h"
 #include "app/media/media_core.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -416,6 +417,69 @@ TEST_F(FfmpegWork, JoinFailuresLeaveTheTargetAndNoTemporaryFolder) {
         }
         EXPECT_FALSE(fs::exists(project / "fresh"));
     }
+}
+
+// ffmpeg ends with status 0 when a full disk cuts the episode's trailer: the
+// file it left does not decode and must not take the episode's place.
+TEST_F(FfmpegWork, AJoinCutByAFullDiskLeavesTheEarlierEpisodeByteForByte) {
+    test_support::FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+    const fs::path project = disk.path() / "proj";
+    std::vector<fs::path> clips;
+    fs::create_directories(project / "06_video_clips");
+    for (const char* color : {"red", "blue", "green"}) {
+        clips.push_back(project / "06_video_clips" / (std::string(color) + ".mp4"));
+        make_clip(clips.back(), color, 3.0);
+    }
+    const fs::path finals = project / "07_final_episodes";
+    const fs::path target = finals / "episode_003.mp4";
+    media::concat_episode(clips, target);
+    const std::string earlier = read_file(target);
+    ASSERT_GT(earlier.size(), 60000u);
+    // Room for part of a join only, as when clips download while episodes are joined.
+    write_file(disk.path() / "room", std::string(40960, 'r'));
+    disk.fill();
+    fs::remove(disk.path() / "room");
+
+    for (const fs::path& into : {target, finals / "episode_004.mp4"}) {
+        try {
+            media::concat_episode(clips, into);
+            ADD_FAILURE() << into;
+        } catch (const media::MediaError& e) {
+            EXPECT_STREQ(e.what(), "FFmpeg 合成失败：磁盘空间不足");
+        }
+    }
+    EXPECT_EQ(read_file(target), earlier);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(finals)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, (std::vector<std::string>{"episode_003.mp4"}));
+}
+
+// A join is put in place only when it decodes whole and is about as long as
+// the clips it was made of.
+TEST_F(FfmpegWork, AJoinShorterThanItsClipsIsNotPutInPlace) {
+    const fs::path project = tmp / "proj";
+    const fs::path a = project / "clips" / "a.mp4";
+    fs::create_directories(a.parent_path());
+    make_clip(a, "red", 3.0);
+    const fs::path target = project / "out" / "ep.mp4";
+    write_file(target, "previous episode");
+    try {
+        media::concat_episode({a}, target, {}, 9.0);
+        FAIL();
+    } catch (const media::MediaError& e) {
+        const std::string what = e.what();  // 3 s of picture, a little more of sound
+        EXPECT_EQ(what.rfind("FFmpeg 合成失败：视频只有 3.", 0), 0u) << what;
+        EXPECT_TRUE(what.ends_with(" 秒，应约 9 秒，文件不完整")) << what;
+    }
+    EXPECT_EQ(read_file(target), "previous episode");
+    // Within the share a clip may fall short by, and by default measured from the clips.
+    media::concat_episode({a}, target, {}, 4.5);
+    EXPECT_NEAR(probe(target).duration, 3.0, 0.3);
+    EXPECT_NEAR(media::decoded_seconds(target).value_or(0), 3.0, 0.3);
+    write_file(target, "previous episode");
+    media::concat_episode({a, a}, target);
+    EXPECT_NEAR(probe(target).duration, 6.0, 0.3);
 }
 
 TEST_F(FfmpegWork, MotionComicSilentOnColourWithoutDialogueOrPicture) {

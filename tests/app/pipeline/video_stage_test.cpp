@@ -438,6 +438,52 @@ TEST(VideoEpisodeAssembly, AClipThatDoesNotDecodeIsNoPartOfAnEpisode) {
     EXPECT_NEAR(seconds_of(s / "07_final_episodes/episode_001.mp4"), 4.0, 0.3);
 }
 
+// An episode file that is not the one its checked join recorded, or one an
+// unchecked join left cut short, is joined again rather than kept.
+TEST(VideoEpisodeAssembly, AnEpisodeFileItsJoinDidNotCheckIsJoinedAgain) {
+    Stage s(video_config("ark"));
+    const stdfs::path a = s / "06_video_clips/episode_001_E01_C01.mp4";
+    const stdfs::path b = s / "06_video_clips/episode_001_E01_C02.mp4";
+    make_clip(a, "red", 2);
+    make_clip(b, "blue", 2);
+    const Json records = Json::array({Json{{"episode", 1}, {"clip_id", "E01_C01"}, {"clip_index", 0},
+                                           {"status", "completed"}, {"path", a.string()}},
+                                      Json{{"episode", 1}, {"clip_id", "E01_C02"}, {"clip_index", 1},
+                                           {"status", "completed"}, {"path", b.string()}}});
+    const stdfs::path episode = s / "07_final_episodes/episode_001.mp4";
+    s.p->_assemble_episodes(records);
+    const std::string whole = test_support::read_file(episode);
+    const Json joined = storage::read_json(s / "07_final_episodes.json")[0];
+    ASSERT_EQ(joined["status"], "completed");
+    EXPECT_EQ(joined["video"], (Json::array({episode.string(), static_cast<long long>(whole.size()),
+                                            joined["video"][2]})));
+
+    const struct {
+        const char* what;
+        bool legacy;  // the record was written before joins were checked
+    } cases[] = {{"a file other than the checked one", false}, {"a cut file of an unchecked join", true}};
+    for (const auto& c : cases) {
+        Json manifest = storage::read_json(s / "07_final_episodes.json");
+        if (c.legacy) manifest[0].erase("video");
+        storage::write_json(s / "07_final_episodes.json", manifest);
+        test_support::write_file(episode, whole.substr(0, whole.size() / 2));
+        s.p->_assemble_episodes(records);
+        EXPECT_NEAR(seconds_of(episode), 4.0, 0.3) << c.what;
+        const Json again = storage::read_json(s / "07_final_episodes.json")[0];
+        EXPECT_EQ(again["status"], "completed") << c.what;
+        EXPECT_EQ(again["video"][1], static_cast<long long>(stdfs::file_size(episode))) << c.what;
+    }
+    // A whole file of such a record is kept, and from now on known by its record.
+    Json manifest = storage::read_json(s / "07_final_episodes.json");
+    manifest[0].erase("video");
+    storage::write_json(s / "07_final_episodes.json", manifest);
+    const auto kept_at = stdfs::last_write_time(episode);
+    s.p->_assemble_episodes(records);
+    EXPECT_EQ(stdfs::last_write_time(episode), kept_at);
+    EXPECT_EQ(storage::read_json(s / "07_final_episodes.json")[0]["video"][1],
+              static_cast<long long>(stdfs::file_size(episode)));
+}
+
 TEST(VideoDispatch, ProviderGateWaitsWithThePlanOnDisk) {
     Stage s(video_config("manifest"));
     s.p->_video_dispatch(Json::array({clip(1, 1), clip(1, 2, false, "completed")}), Json::object());
