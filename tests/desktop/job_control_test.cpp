@@ -14,6 +14,7 @@
 #include "app/base/fs.h"
 #include "app/media/media_core.h"
 #include "app/pipeline/job_registry.h"
+#include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/storage.h"
@@ -627,6 +628,36 @@ TEST_F(Jobs, DeclinedResumeLeavesTheProjectCancelled) {
     v->_resume_if_interrupted();
     EXPECT_EQ(launches.size(), 1u);
     EXPECT_EQ(read(other / "status.json")["state"], "running");
+}
+
+TEST_F(Jobs, AStatusLeftLiveByAJobThatEndedInThisProcessShowsThatEnd) {
+    // The job's end is in the registry; its last status write never reached the disk.
+    const auto folder = project("ended_behind", "running");
+    auto job = app::pipeline::REGISTRY().create();
+    app::pipeline::REGISTRY().update(job->id, {{"project_dir", folder.string()},
+                                               {"stage", "视频生成"},
+                                               {"state", "failed"},
+                                               {"message", "磁盘空间不足：" + (folder / "06_video_jobs.json").string()}});
+    Json left = read(folder / "status.json");
+    left["id"] = job->id;
+    desktop_fixtures::write_json(folder / "status.json", left);
+    auto w = window(folder);
+    w->_poll_disk_status();  // the first tick
+    EXPECT_EQ(w->state["status_state"], "failed");
+    EXPECT_EQ(w->column.run_button->text(), "重试生成");
+    EXPECT_TRUE(w->column.run_status_label->text().startsWith("失败 · 磁盘空间不足："));
+    const Json status = read(folder / "status.json");
+    EXPECT_EQ(status["state"], "failed");
+    EXPECT_EQ(status["id"], job->id);
+    EXPECT_EQ(status["message"], "磁盘空间不足：" + (folder / "06_video_jobs.json").string());
+
+    // A stop on such a status shows that end: no stop flag, no time-out.
+    desktop_fixtures::write_json(folder / "status.json", left);
+    w->stop_current_task();
+    EXPECT_FALSE(app::pipeline::is_stop_requested(folder));
+    EXPECT_EQ(w->state["status_state"], "failed");
+    EXPECT_EQ(read(folder / "status.json")["state"], "failed");
+    EXPECT_EQ(w->_stop_deadline, 0);
 }
 
 // ---- clip counts ---------------------------------------------------------------------------------

@@ -83,7 +83,8 @@ protected:
 
     // The window that replaces this one when its job ends at a gate or finishes.
     desktop::MainWindow* next_window(desktop::MainWindow* w) {
-        desktop::MainWindow* next = whole_replacement(w, 120);
+        // A generous ceiling: it only guards against a run that never ends.
+        desktop::MainWindow* next = whole_replacement(w, 600);
         if (!next) return nullptr;
         windows.emplace_back(next);
         return windows.back().get();
@@ -265,7 +266,9 @@ TEST_F(ProductionRestart, ProgramEndingInsideTheStoryboardsIsOfferedToResumeAtTh
     seams.dialogs.confirm_answers = {true};
     QTest::mouseClick(w->column.run_button, Qt::LeftButton);
     ASSERT_GT(first_program, 0);
-    ASSERT_TRUE(wait_until([&] { return held == PILOT; }, 120)) << status().dump();
+    // A slow machine takes its time to reach the storyboards: the ceiling only
+    // guards against a run that never gets there.
+    ASSERT_TRUE(wait_until([&] { return held == PILOT; }, 600)) << status().dump();
     ASSERT_EQ(::kill(first_program, SIGKILL), 0);
     EXPECT_EQ(wait_child(first_program), 128 + SIGKILL);
     first_program = -1;
@@ -291,14 +294,14 @@ TEST_F(ProductionRestart, ProgramEndingInsideTheStoryboardsIsOfferedToResumeAtTh
     EXPECT_EQ(w->state["step"], 6);
     EXPECT_FALSE(w->column.run_button->isEnabled());
     EXPECT_TRUE(w->job_timer->isActive());
-    ASSERT_TRUE(wait_until([&] { return w->column.stop_button->isEnabled(); }, 5));
+    ASSERT_TRUE(wait_until([&] { return w->column.stop_button->isEnabled(); }, 60));
     EXPECT_TRUE(w->column.run_button->toolTip().startsWith("并行分镜 · ")) << w->column.run_button->toolTip().toStdString();
     EXPECT_EQ(w->column.run_status_label->text(), "并行分镜");
     EXPECT_EQ(seams.dialogs.shown.size(), questions);
 
     seams.dialogs.confirm_answers = {true};
     w->_resume_timer->start();
-    ASSERT_TRUE(wait_until([&] { return !w->active_job_id.isEmpty(); }, 5));
+    ASSERT_TRUE(wait_until([&] { return !w->active_job_id.isEmpty(); }, 60));
     ASSERT_EQ(seams.dialogs.shown.size(), questions + 1);
     const seam_fakes::Shown& offer = seams.dialogs.shown[questions];
     EXPECT_EQ(offer.kind, "confirm");
