@@ -1039,15 +1039,25 @@ void MainWindow::_poll_disk_status() {
         } else if (_is_stale_stopping(record)) converged = T::STOP_TIMED_OUT;
         else if ((st == "queued" || st == "running") && _status_updated_age(record) > STALE_RUNNING_SECONDS)
             converged = T::RUN_TIMED_OUT;
-        else if (st == "stopping" && _stop_deadline_expired()) {
+        else if (is_live_state(st) && !app::pipeline::folder_has_live_job(folder)) {
+            // No job of any process holds the folder: the program that ran it
+            // ended mid-run (the kernel dropped its lock), so nothing will write again.
+            converged = st == "stopping" ? T::STOP_CONVERGED : T::THREAD_GONE;
+            if (st == "running") _interrupted_run = true;
+        } else if (st == "stopping" && _stop_deadline_expired()) {
             _force_release_after_stop();
             return;
         }
         if (converged) {
+            const Json before = record;
             record["state"] = "cancelled";
             record["message"] = converged;
             try {
-                rewrite_json(path, [&](Json) -> std::optional<Json> { return record; });
+                // Only over what was read: a job that has written since is alive and keeps its status.
+                rewrite_json(path, [&](Json current) -> std::optional<Json> {
+                    if (current != before) return std::nullopt;
+                    return record;
+                });
             } catch (const std::exception&) {
             }
             st = "cancelled";
@@ -1104,6 +1114,15 @@ void MainWindow::_poll_disk_status() {
     } catch (const std::exception&) {
         // One failed tick; the next one reads the file again.
     }
+}
+
+bool MainWindow::_status_live_at_open() {
+    if (!is_live_state(text_of(_get(state, "status_state")))) return false;
+    const std::string folder = folder_of(state);
+    if (folder.empty()) return true;
+    const Json record = read_status_object(folder);
+    if (settled_status(record, folder) || !app::pipeline::folder_has_live_job(folder)) _poll_disk_status();
+    return is_live_state(text_of(_get(state, "status_state")));
 }
 
 void MainWindow::_sync_terminal_status(const Json& data) {
@@ -1170,7 +1189,10 @@ void MainWindow::_sync_terminal_status(const Json& data) {
 
 void MainWindow::_resume_if_interrupted() {
     try {
-        if (text_of(_get(state, "status_state")) != "running") return;
+        // A run the disk poller already showed interrupted is offered all the same.
+        const bool interrupted = std::exchange(_interrupted_run, false);
+        const std::string shown = text_of(_get(state, "status_state"));
+        if (shown != "running" && !(interrupted && shown == "cancelled")) return;
         if (text_of(_get(state, "source")).empty() || !active_job_id.isEmpty()) return;
         const QString folder = q(folder_of(state));
         if (!_bound_project.isEmpty() && !folder.isEmpty() && canonical(folder) != canonical(_bound_project)) return;
@@ -1181,7 +1203,7 @@ void MainWindow::_resume_if_interrupted() {
             return;
         }
         run_clicked();
-        if (active_job_id.isEmpty() && is_live_state(text_of(_get(state, "status_state")))) {
+        if (active_job_id.isEmpty() && (interrupted || is_live_state(text_of(_get(state, "status_state"))))) {
             if (app::pipeline::folder_has_live_job(s(folder))) return;
             _converge_interrupted_status(T::RESUME_DECLINED);
         }

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "app/base/json.h"
+#include "app/pipeline/pipeline.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/storage.h"
+#include "tests/support/lock_holder.h"
 
 namespace desktop_fixtures {
 
@@ -110,6 +112,13 @@ inline void write(const std::filesystem::path& p, const std::string& text) {
 }
 
 inline void write_json(const std::filesystem::path& p, const app::Json& v) { app::storage::write_json(p, v); }
+
+// A job of another program working in `folder`: it holds the folder's job
+// lock, as a running job does, until it ends (`end()` or destruction).
+struct JobElsewhere : test_support::LockHeldElsewhere {
+    explicit JobElsewhere(const std::filesystem::path& folder)
+        : LockHeldElsewhere(folder / app::pipeline::PIPELINE_LOCK_FILE) {}
+};
 
 // A project folder in the process's projects folder, at the storyboard stage,
 // with a live-looking status.
