@@ -404,3 +404,61 @@ TEST(ProductionWindow, ADiskThatFillsDuringTheVideosEndsTheRunOnScreenAndAResume
     for (const auto& [route, n] : retry) EXPECT_EQ(n, 0u) << route;
     end_road(windows);
 }
+
+TEST(ProductionWindow, AStopPressedWhileTheDiskIsFullReachesTheRunAndTheWindowShowsItsEnd) {
+    desktop_fixtures::app();
+    FullDisk disk(8192);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    seam_fakes::SeamScope seams;
+    ProductionFakes fakes;
+    std::atomic<bool> ending{false};
+    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    const std::shared_ptr<void> restore(nullptr, [&](void*) {
+        ending = true;
+        end_road(windows);
+    });
+    const stdfs::path folder = disk.path() / "雨夜欠条_full_stop";
+    desktop::MainWindow* w = road_project_at_video_gate(windows, fakes, seams, folder);
+    ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+
+    // The pilot's first clip fills the disk and is answered only once the run
+    // was told to stop: the run is still going, on a disk that takes no write.
+    auto job = std::make_shared<std::string>();
+    std::atomic<int> clips{0};
+    fakes.on_paid_request([&, job](const std::string& route) {
+        if (route != "video:create" || ++clips != 1) return;
+        disk.fill();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ending && !app::pipeline::REGISTRY().is_cancelled(*job) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    seams.dialogs.confirm_answers = {true};
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    *job = w->active_job_id.toStdString();
+    ASSERT_FALSE(job->empty());
+    ASSERT_TRUE(wait_until([&] { return clips > 0; }, 120)) << job_fixtures::read(folder / "status.json").dump();
+    ASSERT_TRUE(wait_until([&] { return w->column.stop_button->isEnabled(); }, 10));
+
+    // The stop is seen at once, though neither its flag nor "stopping" reaches the disk.
+    QTest::mouseClick(w->column.stop_button, Qt::LeftButton);
+    EXPECT_FALSE(w->column.stop_button->isEnabled());
+    EXPECT_EQ(w->column.run_button->text(), "正在停止");
+    ASSERT_TRUE(wait_until([&] { return app::pipeline::job_thread_state(*job) == std::optional<bool>(false); }, 30));
+    const app::models::JobStatus ended = app::pipeline::REGISTRY().get(*job);
+    EXPECT_EQ(ended.state, "cancelled") << ended.message;
+    ASSERT_TRUE(wait_until([&] { return w->active_job_id.isEmpty(); }, 10));
+    QTest::qWait(1000);  // ticks of both pollers over the file that still reads "running"
+    EXPECT_EQ(w->state["status_state"], "cancelled");
+    EXPECT_EQ(w->column.run_status_label->text(), "已停止");
+    EXPECT_TRUE(w->column.run_button->isEnabled());
+    EXPECT_FALSE(w->column.stop_button->isEnabled());
+    EXPECT_FALSE(w->column.run_status_label->text().contains("超时"));
+
+    // Space freed: the file holds the run's end, not a stop that timed out.
+    disk.free_space();
+    ASSERT_TRUE(wait_until([&] { return job_fixtures::read(folder / "status.json")["state"] == "cancelled"; }, 10))
+        << job_fixtures::read(folder / "status.json").dump();
+    EXPECT_EQ(job_fixtures::read(folder / "status.json")["message"], ended.message);
+    QTest::qWait(1000);
+    EXPECT_EQ(w->column.run_status_label->text(), "已停止");
+}
