@@ -1048,6 +1048,7 @@ void MainWindow::_poll_disk_status() {
             _force_release_after_stop();
             return;
         }
+        const bool orphaned = converged == T::THREAD_GONE || converged == T::STOP_CONVERGED;
         if (converged) {
             const Json before = record;
             record["state"] = "cancelled";
@@ -1062,6 +1063,8 @@ void MainWindow::_poll_disk_status() {
             }
             st = "cancelled";
             state["status_state"] = st;
+            // The step page may cover the centre's message: the cause is told over it.
+            if (orphaned) _flash_saved(centralWidget(), q(converged));
         }
         if (is_terminal_state(st)) {
             // Applied once per change of the record; then nothing is left to

@@ -657,6 +657,7 @@ TEST_F(Jobs, AWindowOpenedOnALiveStatusNoJobHoldsShowsItEndedAtOnce) {
                            static_cast<QWidget*>(w->column.run_button.data())})
             EXPECT_TRUE(b->isEnabled());
         EXPECT_EQ(w->column.run_status_label->text(), "已停止");
+        EXPECT_EQ(toast(*w), c.message);
         EXPECT_FALSE(w->column.run_button->property("running").toBool());
         Json status = read(folder / "status.json");
         EXPECT_EQ(status["state"], "cancelled");
