@@ -259,12 +259,13 @@ void MainWindow::_build_part(int part) {
         _body->addWidget(_rightbar());
         break;
     default: {
+        const bool live = _status_live_at_open();
         const std::string status = app::value::text_or_empty(_get(state, "status_state"));
-        if (status == "queued" || status == "running") {
+        if (live && (status == "queued" || status == "running")) {
             const auto progress = app::value::to_int(_get(state, "progress"));
             _set_running_controls(progress ? static_cast<int>(*progress) : 0);
         }
-        if (status == "queued" || status == "running" || status == "stopping") {
+        if (live) {
             job_timer->start();
             _set_project_switch_locked(true);
         }

@@ -451,6 +451,9 @@ public:
     app::Json _live_center_signature;
     QTimer* job_timer = nullptr;
     QTimer* _resume_timer = nullptr;
+    // The disk poller ended a "running" status whose program had died: still
+    // offered for resumption, though the window already shows it interrupted.
+    bool _interrupted_run = false;
     QWidget* review_center = nullptr;
     QWidget* overview_center = nullptr;
     std::map<int, QWidget*> _review_pages;
@@ -556,6 +559,9 @@ public slots:
     bool _refuse_unopenable(const QString& folder);
     void _poll_active_job();
     void _poll_disk_status();
+    // At the window's start: a live status whose job has ended or is gone is
+    // shown ended at once. True when the status is still live after that.
+    bool _status_live_at_open();
     void _tick_remote_wait();
     void _character_image_done(bool ok, const QString& cid, const QString& message);
     void _asset_image_done(bool ok, const QString& key, const QString& message);

@@ -226,6 +226,44 @@ void _restate_live_status(const std::string& folder, const char* state, const ch
     }
 }
 
+// What a live status.json should read instead once its job has ended: the end
+// this process's registry holds for the job it names, whose own last write may
+// never have reached the disk. Nothing while that job may still write the file.
+struct Settled {
+    Json record;
+};
+
+std::optional<Settled> settled_status(const Json& record, const std::string& folder) {
+    const std::string st = text_of(_get(record, "state"));
+    if (!record.is_object() || !is_live_state(st) || folder.empty()) return std::nullopt;
+    if (const std::string id = text_of(_get(record, "id")); !id.empty()) {
+        try {
+            const app::models::JobStatus job = app::pipeline::REGISTRY().get(id);
+            if (!is_terminal_state(job.state)) return std::nullopt;
+            return Settled{job.to_json()};
+        } catch (const app::pipeline::KeyError&) {
+            // A job of another process, or of an earlier run of the program.
+        }
+    }
+    return std::nullopt;
+}
+
+// Writes the settled record over status.json while the file still names the
+// same live job; false when the disk refused it (the caller tries again later).
+bool write_settled_status(const std::string& folder, const Json& before, const Json& settled) {
+    try {
+        rewrite_json(stdfs::path(folder) / "status.json", [&](Json current) -> std::optional<Json> {
+            if (!current.is_object() || !is_live_state(text_of(_get(current, "state"))) ||
+                _get(current, "id") != _get(before, "id"))
+                return std::nullopt;
+            return settled;
+        });
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 // ---- launch ---------------------------------------------------------------------
@@ -626,7 +664,20 @@ void MainWindow::stop_current_task() {
     const std::string folder = folder_of(state);
     std::error_code ec;
     const bool folder_exists = !folder.empty() && stdfs::is_directory(folder, ec);
-    const std::string disk_state = folder_exists ? text_of(_get(read_status_object(folder), "state")) : std::string();
+    const Json disk = folder_exists ? read_status_object(folder) : Json::object();
+    std::string disk_state = text_of(_get(disk, "state"));
+    // A status left live by a run that has ended shows that end and its
+    // cause: there is nothing to stop, and no stop can time out.
+    if (const auto settled = folder_exists ? settled_status(disk, folder) : std::nullopt) {
+        if (!write_settled_status(folder, disk, settled->record)) _ensure_disk_polling();
+        disk_state = text_of(_get(settled->record, "state"));
+        if (active_job_id.isEmpty()) {
+            _applied_terminal = settled->record.dump();
+            _sync_terminal_status(settled->record);
+            _flash_saved(centralWidget(), T::NOTHING_RUNNING);
+            return;
+        }
+    }
     bool own_live = false;
     if (!active_job_id.isEmpty()) {
         // A job that already ended keeps its end: a late stop never turns it into "stopping".
@@ -723,7 +774,12 @@ bool MainWindow::_close_after_own_job() {
     _closing_timer->stop();
     // A job that never reported back from the stop reads stopped, not running, when the project opens again.
     const std::string folder = folder_of(state);
-    if (!folder.empty()) _restate_live_status(folder, "cancelled", T::STOP_TIMED_OUT);
+    if (!folder.empty()) {
+        // A job that ended leaves its own end in the file; only one still out is told as timed out.
+        const Json disk = read_status_object(folder);
+        if (const auto settled = settled_status(disk, folder)) write_settled_status(folder, disk, settled->record);
+        else _restate_live_status(folder, "cancelled", T::STOP_TIMED_OUT);
+    }
     return true;
 }
 
@@ -966,33 +1022,60 @@ void MainWindow::_poll_disk_status() {
         std::string st = text_of(_get(record, "state"));
         state["status_state"] = st;
 
+        // A run nobody works on any more is shown ended at once, whether or
+        // not its own last write reached the disk; the file follows when it can.
+        bool file_behind = false;
+        if (auto settled = settled_status(record, folder)) {
+            file_behind = !write_settled_status(folder, record, settled->record);
+            record = std::move(settled->record);
+            st = text_of(_get(record, "state"));
+            state["status_state"] = st;
+        }
         const char* converged = nullptr;
-        if (_is_stale_stopping(record)) converged = T::STOP_TIMED_OUT;
+        if (is_terminal_state(st)) {
+        } else if (_is_stale_stopping(record)) converged = T::STOP_TIMED_OUT;
         else if ((st == "queued" || st == "running") && _status_updated_age(record) > STALE_RUNNING_SECONDS)
             converged = T::RUN_TIMED_OUT;
-        else if (st == "stopping" && _stop_deadline_expired()) {
+        else if (is_live_state(st) && !app::pipeline::folder_has_live_job(folder)) {
+            // No job of any process holds the folder: the program that ran it
+            // ended mid-run (the kernel dropped its lock), so nothing will write again.
+            converged = st == "stopping" ? T::STOP_CONVERGED : T::THREAD_GONE;
+            if (st == "running") _interrupted_run = true;
+        } else if (st == "stopping" && _stop_deadline_expired()) {
             _force_release_after_stop();
             return;
         }
+        const bool orphaned = converged == T::THREAD_GONE || converged == T::STOP_CONVERGED;
         if (converged) {
+            const Json before = record;
             record["state"] = "cancelled";
             record["message"] = converged;
             try {
-                rewrite_json(path, [&](Json) -> std::optional<Json> { return record; });
+                // Only over what was read: a job that has written since is alive and keeps its status.
+                rewrite_json(path, [&](Json current) -> std::optional<Json> {
+                    if (current != before) return std::nullopt;
+                    return record;
+                });
             } catch (const std::exception&) {
             }
             st = "cancelled";
             state["status_state"] = st;
+            // The step page may cover the centre's message: the cause is told over it.
+            if (orphaned) _flash_saved(centralWidget(), q(converged));
         }
         if (is_terminal_state(st)) {
-            // Applied once per change of the record; then nothing is left to follow.
+            // Applied once per change of the record; then nothing is left to
+            // follow, unless the file is still to be brought up to date.
             const std::string signature = record.dump();
-            if (_applied_terminal == signature) return;
-            _applied_terminal = signature;
-            _sync_terminal_status(record);
-            _refresh_live_assets();
-            _refresh_step_review_if_viewing(viewing_step ? Json(*viewing_step) : Json(_stage_step(_get(record, "stage"))));
-            if (job_timer->isActive()) job_timer->stop();
+            if (_applied_terminal != signature) {
+                _applied_terminal = signature;
+                _sync_terminal_status(record);
+                _refresh_live_assets();
+                _refresh_step_review_if_viewing(viewing_step ? Json(*viewing_step)
+                                                             : Json(_stage_step(_get(record, "stage"))));
+            }
+            if (file_behind) _ensure_disk_polling();
+            else if (job_timer->isActive()) job_timer->stop();
             return;
         }
         _applied_terminal.reset();
@@ -1031,6 +1114,15 @@ void MainWindow::_poll_disk_status() {
     } catch (const std::exception&) {
         // One failed tick; the next one reads the file again.
     }
+}
+
+bool MainWindow::_status_live_at_open() {
+    if (!is_live_state(text_of(_get(state, "status_state")))) return false;
+    const std::string folder = folder_of(state);
+    if (folder.empty()) return true;
+    const Json record = read_status_object(folder);
+    if (settled_status(record, folder) || !app::pipeline::folder_has_live_job(folder)) _poll_disk_status();
+    return is_live_state(text_of(_get(state, "status_state")));
 }
 
 void MainWindow::_sync_terminal_status(const Json& data) {
@@ -1097,7 +1189,10 @@ void MainWindow::_sync_terminal_status(const Json& data) {
 
 void MainWindow::_resume_if_interrupted() {
     try {
-        if (text_of(_get(state, "status_state")) != "running") return;
+        // A run the disk poller already showed interrupted is offered all the same.
+        const bool interrupted = std::exchange(_interrupted_run, false);
+        const std::string shown = text_of(_get(state, "status_state"));
+        if (shown != "running" && !(interrupted && shown == "cancelled")) return;
         if (text_of(_get(state, "source")).empty() || !active_job_id.isEmpty()) return;
         const QString folder = q(folder_of(state));
         if (!_bound_project.isEmpty() && !folder.isEmpty() && canonical(folder) != canonical(_bound_project)) return;
@@ -1108,7 +1203,7 @@ void MainWindow::_resume_if_interrupted() {
             return;
         }
         run_clicked();
-        if (active_job_id.isEmpty() && is_live_state(text_of(_get(state, "status_state")))) {
+        if (active_job_id.isEmpty() && (interrupted || is_live_state(text_of(_get(state, "status_state"))))) {
             if (app::pipeline::folder_has_live_job(s(folder))) return;
             _converge_interrupted_status(T::RESUME_DECLINED);
         }

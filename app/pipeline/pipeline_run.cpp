@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -84,6 +85,16 @@ Json id_union(const Json& a, const Json& b) {
     for (const auto& id : b)
         if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
     return out;
+}
+
+// One write of a run's ending. The registry holds the job's end whatever
+// happens here; the desktop brings status.json up to date from it once the
+// disk takes a write again.
+void try_write(const std::function<void()>& write) {
+    try {
+        write();
+    } catch (const std::exception&) {
+    }
 }
 
 std::string as_text(const Json& v) { return v.is_string() ? v.get<std::string>() : value::text_form(v); }
@@ -209,18 +220,21 @@ void Pipeline::run() {
         else if (mode == MODE_OUTLINE_ONLY) _run_upstream_text("outline");
         else _run_production();
     } catch (const PipelineCancelled&) {
-        clear_stop_signal(dir);
-        _mark_unfinished_jobs_cancelled("本地任务已停止；远端已提交任务仍可能继续，任务编号已保留");
+        // Each file of the ending is tried on its own: on a full disk one
+        // failed write must not keep the others, or the end, from being recorded.
+        try_write([&] { clear_stop_signal(dir); });
+        try_write([&] { _mark_unfinished_jobs_cancelled("本地任务已停止；远端已提交任务仍可能继续，任务编号已保留"); });
         REGISTRY().update(job->id, {{"state", "cancelled"}, {"message", "任务已停止，当前阶段及检查点均已保留"}});
-        _write_status_file();
+        try_write([&] { _write_status_file(); });
     } catch (const std::exception& e) {
         const std::string message = media::redact(error_text(e));
         REGISTRY().add_error(job->id, message);
         REGISTRY().update(job->id, {{"state", "failed"}, {"message", message}});
-        storage::write_text(dir / "error.log", error_trace(e, REGISTRY().get(job->id)));
-        _write_status_file();
+        try_write([&] { storage::write_text(dir / "error.log", error_trace(e, REGISTRY().get(job->id))); });
+        try_write([&] { _write_status_file(); });
     }
 }
+
 
 // ---- full and text-only production ------------------------------------------
 

@@ -24,8 +24,10 @@
 
 #include "app/base/json.h"
 #include "app/base/process.h"
+#include "app/pipeline/pipeline.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/storage.h"
+#include "tests/support/lock_holder.h"
 
 namespace desktop_fixtures {
 
@@ -159,6 +161,13 @@ inline std::filesystem::path joined_episode(const std::filesystem::path& project
     write_json(index, records);
     return video;
 }
+
+// A job of another program working in `folder`: it holds the folder's job
+// lock, as a running job does, until it ends (`end()` or destruction).
+struct JobElsewhere : test_support::LockHeldElsewhere {
+    explicit JobElsewhere(const std::filesystem::path& folder)
+        : LockHeldElsewhere(folder / app::pipeline::PIPELINE_LOCK_FILE) {}
+};
 
 // A project folder in the process's projects folder, at the storyboard stage,
 // with a live-looking status.

@@ -14,6 +14,7 @@
 #include "app/base/fs.h"
 #include "app/media/media_core.h"
 #include "app/pipeline/job_registry.h"
+#include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/storage.h"
@@ -486,6 +487,7 @@ TEST_F(Jobs, StopWithNothingRunningReleasesAtOnce) {
 
 TEST_F(Jobs, StopOfAJobOfAnotherProcessFollowsItOnDisk) {
     const auto folder = project("foreign", "running");
+    const desktop_fixtures::JobElsewhere job(folder);
     auto w = window(folder);
     w->job_timer->stop();
     w->stop_current_task();
@@ -574,6 +576,7 @@ TEST_F(Jobs, APendingResetIsDroppedWhenTheJobEndsOtherwise) {
 
 TEST_F(Jobs, DiskPollerConvergesStaleStatusesAndAppliesEndsOnce) {
     const auto folder = project("disk", "ready");
+    const desktop_fixtures::JobElsewhere job(folder);
     auto w = window(folder);
     struct Case {
         const char* state;
@@ -657,7 +660,106 @@ TEST_F(Jobs, DeclinedResumeLeavesTheProjectCancelled) {
     seams.dialogs.confirm_answers = {true};
     v->_resume_if_interrupted();
     EXPECT_EQ(launches.size(), 1u);
-    EXPECT_EQ(read(other / "status.json")["state"], "running");
+    EXPECT_NE(read(other / "status.json")["message"], "上次任务已中断，未继续生成；检查点已保留，可重新生成");
+}
+
+// The program that ran the job died (its lock went with it): nothing will
+// write the status again, so the window shows the end at once and keeps
+// nothing locked; a run cut off mid-way is still offered for resumption.
+TEST_F(Jobs, AWindowOpenedOnALiveStatusNoJobHoldsShowsItEndedAtOnce) {
+    struct Case {
+        const char* state;
+        const char* message;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"running", "任务已中断（后台线程已退出），检查点已保留，可重新生成", true},
+        {"queued", "任务已中断（后台线程已退出），检查点已保留，可重新生成", false},
+        {"stopping", "任务已停止，检查点已保留，可继续生成", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        const auto folder = project(std::string("orphan_") + c.state, c.state);
+        const std::string stamp = read(folder / "status.json")["updated_at"];
+        auto w = window(folder);
+        EXPECT_EQ(w->state["status_state"], "cancelled");
+        EXPECT_FALSE(w->job_timer->isActive());
+        for (QWidget* b : {static_cast<QWidget*>(w->new_project_button), static_cast<QWidget*>(w->open_project_button),
+                           static_cast<QWidget*>(w->column.run_button.data())})
+            EXPECT_TRUE(b->isEnabled());
+        EXPECT_EQ(w->column.run_status_label->text(), "已停止");
+        EXPECT_EQ(toast(*w), c.message);
+        EXPECT_FALSE(w->column.run_button->property("running").toBool());
+        Json status = read(folder / "status.json");
+        EXPECT_EQ(status["state"], "cancelled");
+        EXPECT_EQ(status["message"], c.message);
+        EXPECT_EQ(status["updated_at"], stamp);
+
+        seams.dialogs.shown.clear();
+        seams.dialogs.confirm_answers = {false};
+        w->_resume_if_interrupted();
+        EXPECT_EQ(seams.dialogs.messages("confirm").size(), c.offered ? 1u : 0u);
+        status = read(folder / "status.json");
+        EXPECT_EQ(status["message"], c.offered ? "上次任务已中断，未继续生成；检查点已保留，可重新生成" : c.message);
+        EXPECT_TRUE(w->new_project_button->isEnabled());
+    }
+    EXPECT_TRUE(launches.empty());
+}
+
+// While another program's job holds the folder its status is followed live;
+// once that program dies, the next tick shows the run interrupted.
+TEST_F(Jobs, AJobOfAnotherProgramIsFollowedLiveUntilItsProgramDies) {
+    const auto folder = project("elsewhere", "running");
+    desktop_fixtures::JobElsewhere job(folder);
+    ASSERT_TRUE(job.held());
+    auto w = window(folder);
+    EXPECT_EQ(w->state["status_state"], "running");
+    EXPECT_TRUE(w->job_timer->isActive());
+    EXPECT_FALSE(w->new_project_button->isEnabled());
+    seams.dialogs.shown.clear();
+    w->_resume_if_interrupted();
+    EXPECT_TRUE(seams.dialogs.shown.empty());  // a live job is never started twice
+    w->_poll_disk_status();
+    EXPECT_EQ(read(folder / "status.json")["state"], "running");
+    EXPECT_TRUE(w->column.stop_button->isEnabled());
+
+    job.end();
+    w->_poll_disk_status();
+    EXPECT_EQ(w->state["status_state"], "cancelled");
+    EXPECT_EQ(read(folder / "status.json")["message"], "任务已中断（后台线程已退出），检查点已保留，可重新生成");
+    EXPECT_TRUE(w->new_project_button->isEnabled());
+    EXPECT_TRUE(w->open_project_button->isEnabled());
+    EXPECT_FALSE(w->job_timer->isActive());
+}
+
+TEST_F(Jobs, AStatusLeftLiveByAJobThatEndedInThisProcessShowsThatEnd) {
+    // The job's end is in the registry; its last status write never reached the disk.
+    const auto folder = project("ended_behind", "running");
+    auto job = app::pipeline::REGISTRY().create();
+    app::pipeline::REGISTRY().update(job->id, {{"project_dir", folder.string()},
+                                               {"stage", "视频生成"},
+                                               {"state", "failed"},
+                                               {"message", "磁盘空间不足：" + (folder / "06_video_jobs.json").string()}});
+    Json left = read(folder / "status.json");
+    left["id"] = job->id;
+    desktop_fixtures::write_json(folder / "status.json", left);
+    auto w = window(folder);
+    w->_poll_disk_status();  // the first tick
+    EXPECT_EQ(w->state["status_state"], "failed");
+    EXPECT_EQ(w->column.run_button->text(), "重试生成");
+    EXPECT_TRUE(w->column.run_status_label->text().startsWith("失败 · 磁盘空间不足："));
+    const Json status = read(folder / "status.json");
+    EXPECT_EQ(status["state"], "failed");
+    EXPECT_EQ(status["id"], job->id);
+    EXPECT_EQ(status["message"], "磁盘空间不足：" + (folder / "06_video_jobs.json").string());
+
+    // A stop on such a status shows that end: no stop flag, no time-out.
+    desktop_fixtures::write_json(folder / "status.json", left);
+    w->stop_current_task();
+    EXPECT_FALSE(app::pipeline::is_stop_requested(folder));
+    EXPECT_EQ(w->state["status_state"], "failed");
+    EXPECT_EQ(read(folder / "status.json")["state"], "failed");
+    EXPECT_EQ(w->_stop_deadline, 0);
 }
 
 // ---- clip counts ---------------------------------------------------------------------------------
@@ -1018,6 +1120,7 @@ TEST_F(Jobs, ClosingWaitsNoLongerThanTheStopDeadlineAndAFollowedJobIsLeftAlone) 
 
     // A window that only follows another process's job closes without a word.
     const auto foreign = project("closing_foreign", "running");
+    const desktop_fixtures::JobElsewhere job(foreign);
     auto follower = window(foreign);
     follower->show();
     const std::size_t questions = seams.dialogs.shown.size();

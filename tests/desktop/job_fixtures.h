@@ -147,13 +147,17 @@ protected:
         return w;
     }
 
-    // A window whose run button started the scripted job.
+    // A window whose run button started the scripted job, which then writes
+    // the project's status as it stood (a window opened on a live status no
+    // job holds shows it interrupted and writes that).
     std::unique_ptr<desktop::MainWindow> launched(const stdfs::path& folder) {
+        const Json written = read(folder / "status.json");
         auto w = window(folder);
         w->state["status_state"] = "ready";
         seams.dialogs.confirm_answers = {true};
         w->run_clicked();
         EXPECT_EQ(w->active_job_id.toStdString(), job_id);
+        desktop_fixtures::write_json(folder / "status.json", written);
         return w;
     }
 

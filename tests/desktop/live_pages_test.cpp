@@ -316,6 +316,7 @@ TEST_F(LivePages, LiveScriptsKeepTheChoice) {
     fx::write(dir / "第001集.txt", std::string(1200, 'a'));
     fx::write(dir / "第002集.txt", std::string(3400, 'b'));
     fx::write(dir / "第010集.txt", "第十集\r\n开场");
+    const fx::JobElsewhere writer(folder);  // the job that writes this status
     MainWindow w(false, q(folder));
     RunningPage* page = w.running_page;
     ASSERT_TRUE(page);
@@ -361,6 +362,7 @@ TEST_F(LivePages, ResultsBoxAndOutlineGraph) {
     const auto folder = fx::live_project("结果_20261217_090000", "running", "导演分镜");
     fx::write(folder / "05_storyboards" / "episode_002.json", "{}");
     fx::write(folder / "05_storyboards" / "episode_x.json", "{}");
+    const fx::JobElsewhere writer(folder);  // the job that writes this status
     MainWindow w(false, q(folder));
     RunningPage* page = w.running_page;
     ASSERT_TRUE(page);
@@ -425,6 +427,7 @@ TEST_F(LivePages, ResultsBoxAndOutlineGraph) {
 
 TEST_F(LivePages, LiveAssetsRedrawOnlyOnChange) {
     const auto folder = fx::live_project("资产_20261217_090000", "running", "角色定妆");
+    const fx::JobElsewhere writer(folder);  // the job that writes this status
     MainWindow w(false, q(folder));
     w._resume_timer->stop();  // a slow run must not resume the "running" project and replace the page
     w.resize(1400, 900);
@@ -471,6 +474,7 @@ TEST_F(LivePages, LiveAssetsRedrawOnlyOnChange) {
 
 TEST_F(LivePages, LiveAssetPhotosArriveFromTheWorkerAndSkipACardGoneMeanwhile) {
     const auto folder = fx::live_project("资产图_20261217_090000", "running", "角色定妆");
+    const fx::JobElsewhere writer(folder);  // the job that writes this status
     MainWindow w(false, q(folder));
     w.resize(1400, 900);
     RunningPage* page = w.running_page;
@@ -512,6 +516,7 @@ TEST_F(LivePages, LiveAssetPhotosArriveFromTheWorkerAndSkipACardGoneMeanwhile) {
 
 TEST_F(LivePages, WaitChip) {
     const auto folder = fx::live_project("等待_20261217_090000", "running", "逐集剧本");
+    const fx::JobElsewhere writer(folder);  // the job that writes this status
     MainWindow w(false, q(folder));
     RunningPage* page = w.running_page;
     ASSERT_TRUE(page);

@@ -327,6 +327,7 @@ TEST_F(Window, ARunClickRefusesAtOnceWhileAnotherProcessHoldsTheProject) {
 
 TEST_F(Window, StoppingStateLocksSwitchingWithoutRunControls) {
     const auto folder = desktop_fixtures::storyboard_project("stop_1", "stopping");
+    const desktop_fixtures::JobElsewhere job(folder);
     MainWindow w(false, q(folder));
     EXPECT_TRUE(w.job_timer->isActive());
     EXPECT_FALSE(w.new_project_button->isEnabled());
@@ -362,7 +363,8 @@ TEST_F(Window, ClosedWindowDoesNotRunItsDelayedCheck) {
     auto* w = new MainWindow(false, q(folder));
     w->close();
     QTest::qWait(1200);
-    EXPECT_EQ(status_of(folder)["state"], "running");
+    // Shown interrupted at once, but never offered for resumption, so never declined.
+    EXPECT_EQ(status_of(folder)["message"], "任务已中断（后台线程已退出），检查点已保留，可重新生成");
     delete w;
 }
 

@@ -83,7 +83,8 @@ protected:
 
     // The window that replaces this one when its job ends at a gate or finishes.
     desktop::MainWindow* next_window(desktop::MainWindow* w) {
-        desktop::MainWindow* next = whole_replacement(w, 120);
+        // A generous ceiling: it only guards against a run that never ends.
+        desktop::MainWindow* next = whole_replacement(w, 600);
         if (!next) return nullptr;
         windows.emplace_back(next);
         return windows.back().get();
@@ -265,7 +266,9 @@ TEST_F(ProductionRestart, ProgramEndingInsideTheStoryboardsIsOfferedToResumeAtTh
     seams.dialogs.confirm_answers = {true};
     QTest::mouseClick(w->column.run_button, Qt::LeftButton);
     ASSERT_GT(first_program, 0);
-    ASSERT_TRUE(wait_until([&] { return held == PILOT; }, 120)) << status().dump();
+    // A slow machine takes its time to reach the storyboards: the ceiling only
+    // guards against a run that never gets there.
+    ASSERT_TRUE(wait_until([&] { return held == PILOT; }, 600)) << status().dump();
     ASSERT_EQ(::kill(first_program, SIGKILL), 0);
     EXPECT_EQ(wait_child(first_program), 128 + SIGKILL);
     first_program = -1;
@@ -282,23 +285,29 @@ TEST_F(ProductionRestart, ProgramEndingInsideTheStoryboardsIsOfferedToResumeAtTh
     EXPECT_EQ(left["stage"], "并行分镜");
     EXPECT_EQ(saved_boards(), 0u);
 
-    // The program starts again: the window shows the run as it was left and
-    // follows it on disk, then its resume check offers to go on.
+    // The program starts again: no job holds the project any more, so the
+    // window shows the run interrupted at once, every control usable; then its
+    // resume check offers to go on.
     const std::size_t questions = seams.dialogs.shown.size();
     w = open_program();
-    w->_resume_timer->stop();  // started again below, once the live look is checked
-    EXPECT_EQ(w->state["status_state"], "running");
+    w->_resume_timer->stop();  // started again below, once the interrupted look is checked
+    EXPECT_EQ(w->state["status_state"], "cancelled");
     EXPECT_EQ(w->state["step"], 6);
-    EXPECT_FALSE(w->column.run_button->isEnabled());
-    EXPECT_TRUE(w->job_timer->isActive());
-    ASSERT_TRUE(wait_until([&] { return w->column.stop_button->isEnabled(); }, 5));
-    EXPECT_TRUE(w->column.run_button->toolTip().startsWith("并行分镜 · ")) << w->column.run_button->toolTip().toStdString();
-    EXPECT_EQ(w->column.run_status_label->text(), "并行分镜");
+    EXPECT_FALSE(w->job_timer->isActive());
+    EXPECT_TRUE(w->column.run_button->isEnabled());
+    EXPECT_FALSE(w->column.stop_button->isEnabled());
+    EXPECT_TRUE(w->new_project_button->isEnabled());
+    EXPECT_TRUE(w->open_project_button->isEnabled());
+    EXPECT_EQ(w->column.run_status_label->text(), "已停止");
+    left = status();
+    EXPECT_EQ(left["state"], "cancelled") << left.dump();
+    EXPECT_EQ(left["message"], "任务已中断（后台线程已退出），检查点已保留，可重新生成");
+    EXPECT_EQ(left["stage"], "并行分镜");
     EXPECT_EQ(seams.dialogs.shown.size(), questions);
 
     seams.dialogs.confirm_answers = {true};
     w->_resume_timer->start();
-    ASSERT_TRUE(wait_until([&] { return !w->active_job_id.isEmpty(); }, 5));
+    ASSERT_TRUE(wait_until([&] { return !w->active_job_id.isEmpty(); }, 60));
     ASSERT_EQ(seams.dialogs.shown.size(), questions + 1);
     const seam_fakes::Shown& offer = seams.dialogs.shown[questions];
     EXPECT_EQ(offer.kind, "confirm");

@@ -21,6 +21,7 @@
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
 #include "seam_fakes.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/production_fakes.h"
 
 using app::Json;
@@ -324,4 +325,140 @@ TEST(ProductionWindow, ClosingDuringARunAsksThenStopsItAndClosesOnceItHasEnded) 
     EXPECT_EQ(status["message"], "任务已停止，当前阶段及检查点均已保留");
     EXPECT_FALSE(app::pipeline::is_stop_requested(folder));
     EXPECT_TRUE(w->_replacement.isNull());
+}
+
+TEST(ProductionWindow, ADiskThatFillsDuringTheVideosEndsTheRunOnScreenAndAResumeAfterwardsPaysOnlyWhatIsMissing) {
+    desktop_fixtures::app();
+    FullDisk disk(8192);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    seam_fakes::SeamScope seams;
+    ProductionFakes fakes;
+    const stdfs::path folder = disk.path() / "雨夜欠条_full";
+    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    desktop::MainWindow* w = open_road_project(windows, fakes, folder, 3, 2);
+    seams.dialogs.confirm_answers = {true};
+    w = run_to_next_window(w);
+    ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+    windows.emplace_back(w);
+    seams.dialogs.confirm_answers = {true};
+    w = run_to_next_window(w);
+    ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+    windows.emplace_back(w);
+    ASSERT_EQ(w->state["status_state"], "awaiting_approval");
+
+    // The approved run fills the disk while its third clip is made.
+    std::atomic<int> clips{0};
+    fakes.on_paid_request([&](const std::string& route) {
+        if (route == "video:create" && ++clips == 3) disk.fill();
+    });
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    const std::string job_id = w->active_job_id.toStdString();
+    ASSERT_FALSE(job_id.empty());
+
+    // The end reaches the window within seconds, though status.json could not be written.
+    ASSERT_TRUE(wait_until([&] { return app::pipeline::job_thread_state(job_id) == std::optional<bool>(false); }, 120));
+    const app::models::JobStatus ended = app::pipeline::REGISTRY().get(job_id);
+
+    ASSERT_EQ(ended.state, "failed") << ended.message;
+    EXPECT_TRUE(ended.message.starts_with("磁盘空间不足：" + folder.string())) << ended.message;
+    EXPECT_TRUE(wait_until([&] { return w->active_job_id.isEmpty(); }, 5));
+    QTest::qWait(2000);  // ticks of both pollers over the file that still reads "running"
+    EXPECT_EQ(job_fixtures::read(folder / "status.json")["state"], "running");
+    EXPECT_EQ(w->state["status_state"], "failed");
+    EXPECT_EQ(w->column.run_button->text(), "重试生成");
+    EXPECT_TRUE(w->column.run_button->isEnabled());
+    EXPECT_FALSE(w->column.stop_button->isEnabled());
+    EXPECT_TRUE(w->column.run_status_label->text().startsWith("失败 · 磁盘空间不足："))
+        << w->column.run_status_label->text().toStdString();
+    EXPECT_TRUE(w->_replacement.isNull());
+
+    // A stop of the ended run shows that end and its cause; nothing times out.
+    w->stop_current_task();
+    QTest::qWait(1000);
+    EXPECT_EQ(w->state["status_state"], "failed");
+    EXPECT_TRUE(w->column.run_status_label->text().startsWith("失败 · 磁盘空间不足："))
+        << w->column.run_status_label->text().toStdString();
+    EXPECT_TRUE(w->column.run_button->isEnabled());
+    EXPECT_FALSE(app::pipeline::is_stop_requested(folder));
+
+    // Space freed: the file is brought up to date with the run's end.
+    disk.free_space();
+    ASSERT_TRUE(wait_until([&] { return job_fixtures::read(folder / "status.json")["state"] == "failed"; }, 10));
+    const Json settled = job_fixtures::read(folder / "status.json");
+    EXPECT_EQ(settled["id"], job_id);
+    EXPECT_EQ(settled["message"], ended.message);
+
+    // The retry pays only for clips of the third episode: no text, no picture again.
+    const CountMap before = fakes.paid_counts();
+    seams.dialogs.confirm_answers = {true};
+    w = run_to_next_window(w);
+    ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+    windows.emplace_back(w);
+    EXPECT_EQ(job_fixtures::read(folder / "status.json")["state"], "completed");
+    CountMap retry = fakes.paid_counts();
+    for (const auto& [route, n] : before) retry[route] -= n;
+    const std::size_t clips_again = retry["video:create"];
+    EXPECT_GE(clips_again, 1u);
+    EXPECT_LE(clips_again, 8u);
+    retry.erase("video:create");
+    for (const auto& [route, n] : retry) EXPECT_EQ(n, 0u) << route;
+    end_road(windows);
+}
+
+TEST(ProductionWindow, AStopPressedWhileTheDiskIsFullReachesTheRunAndTheWindowShowsItsEnd) {
+    desktop_fixtures::app();
+    FullDisk disk(8192);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    seam_fakes::SeamScope seams;
+    ProductionFakes fakes;
+    std::atomic<bool> ending{false};
+    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    const std::shared_ptr<void> restore(nullptr, [&](void*) {
+        ending = true;
+        end_road(windows);
+    });
+    const stdfs::path folder = disk.path() / "雨夜欠条_full_stop";
+    desktop::MainWindow* w = road_project_at_video_gate(windows, fakes, seams, folder);
+    ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+
+    // The pilot's first clip fills the disk and is answered only once the run
+    // was told to stop: the run is still going, on a disk that takes no write.
+    auto job = std::make_shared<std::string>();
+    std::atomic<int> clips{0};
+    fakes.on_paid_request([&, job](const std::string& route) {
+        if (route != "video:create" || ++clips != 1) return;
+        disk.fill();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ending && !app::pipeline::REGISTRY().is_cancelled(*job) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    seams.dialogs.confirm_answers = {true};
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    *job = w->active_job_id.toStdString();
+    ASSERT_FALSE(job->empty());
+    ASSERT_TRUE(wait_until([&] { return clips > 0; }, 120)) << job_fixtures::read(folder / "status.json").dump();
+    ASSERT_TRUE(wait_until([&] { return w->column.stop_button->isEnabled(); }, 10));
+
+    // The stop is seen at once, though neither its flag nor "stopping" reaches the disk.
+    QTest::mouseClick(w->column.stop_button, Qt::LeftButton);
+    EXPECT_FALSE(w->column.stop_button->isEnabled());
+    EXPECT_EQ(w->column.run_button->text(), "正在停止");
+    ASSERT_TRUE(wait_until([&] { return app::pipeline::job_thread_state(*job) == std::optional<bool>(false); }, 30));
+    const app::models::JobStatus ended = app::pipeline::REGISTRY().get(*job);
+    EXPECT_EQ(ended.state, "cancelled") << ended.message;
+    ASSERT_TRUE(wait_until([&] { return w->active_job_id.isEmpty(); }, 10));
+    QTest::qWait(1000);  // ticks of both pollers over the file that still reads "running"
+    EXPECT_EQ(w->state["status_state"], "cancelled");
+    EXPECT_EQ(w->column.run_status_label->text(), "已停止");
+    EXPECT_TRUE(w->column.run_button->isEnabled());
+    EXPECT_FALSE(w->column.stop_button->isEnabled());
+    EXPECT_FALSE(w->column.run_status_label->text().contains("超时"));
+
+    // Space freed: the file holds the run's end, not a stop that timed out.
+    disk.free_space();
+    ASSERT_TRUE(wait_until([&] { return job_fixtures::read(folder / "status.json")["state"] == "cancelled"; }, 10))
+        << job_fixtures::read(folder / "status.json").dump();
+    EXPECT_EQ(job_fixtures::read(folder / "status.json")["message"], ended.message);
+    QTest::qWait(1000);
+    EXPECT_EQ(w->column.run_status_label->text(), "已停止");
 }

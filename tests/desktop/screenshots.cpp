@@ -26,6 +26,7 @@
 
 #include "app/assets/asset_images.h"
 #include "app/pipeline/job_lock.h"
+#include "app/pipeline/job_registry.h"
 #include "desktop/dialogs/image_dialogs.h"
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/dialogs/model_dialog.h"
@@ -60,6 +61,12 @@ void show_and_save(QWidget* w, const QString& name) {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     save(w, name);
     w->close();
+}
+
+// The job lock a running job holds in its folder: a window shows a live
+// status as running only while some job holds the project.
+std::optional<app::storage::FileLock> running_job(const std::filesystem::path& folder) {
+    return app::pipeline::acquire_holder_lock(folder / app::pipeline::PIPELINE_LOCK_FILE);
 }
 
 // Grabs whatever modal dialog `open` runs, then closes it.
@@ -134,6 +141,7 @@ void save_column_states() {
     for (const auto& [name, status] : states) {
         const auto folder = column_project(std::string("column_") + name, status,
                                            std::string(name) == "column_imported" ? Json::array() : clips);
+        const auto holder = status["state"] == "running" ? running_job(folder) : std::nullopt;
         desktop::MainWindow window(false, QString::fromStdString(folder.string()));
         save_column(window, name);
         if (std::string(name) == "column_imported") {
@@ -165,6 +173,7 @@ void live_pages(const QString& picture) {
             "第3集 雾中来信\n\n【场景一】雾港码头 · 清晨\n林舟：这封信，寄件人一栏是空的。\n老周：空的？那就是没人想让你知道。\n";
         for (int ep = 1; ep <= 3; ++ep)
             fx::write(folder / "03_scripts_txt" / ("第00" + std::to_string(ep) + "集.txt"), script);
+        const auto holder = running_job(folder);
         desktop::MainWindow w(false, QString::fromStdString(folder.string()));
         w.show();
         w._refresh_live_boxes(4, false);
@@ -186,6 +195,7 @@ void live_pages(const QString& picture) {
             cards.push_back({{"episode", i}, {"title", "第" + std::to_string(i) + "封来信"},
                              {"synopsis", "时间：第" + std::to_string(i) + "天；地点：雾港码头；人物：林舟、沈砚；起因：一封旧信；经过：追查邮戳；结果：旧案露出新线索"}});
         fx::write_json(folder / "02_series_outline.json", {{"episode_cards", cards}});
+        const auto holder = running_job(folder);
         desktop::MainWindow w(false, QString::fromStdString(folder.string()));
         show_and_save(&w, "live_running_outline");
     }
@@ -207,6 +217,7 @@ void live_pages(const QString& picture) {
         fx::write_json(folder / "04_asset_images.json",
                        Json::array({{{"kind", "locations"}, {"id", "loc1"}, {"name", "雾港码头"}, {"label", "场景"},
                                      {"status", "completed"}, {"path", still.string()}}}));
+        const auto holder = running_job(folder);
         desktop::MainWindow w(false, QString::fromStdString(folder.string()));
         w.show();
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
@@ -222,6 +233,7 @@ void live_pages(const QString& picture) {
                              {"status", c <= 2 ? "completed" : c == 3 ? "running" : "pending"}, {"task_id", "t" + std::to_string(c)},
                              {"remote_status", c == 3 ? "RUNNING" : ""}, {"elapsed_seconds", c == 3 ? 95 : 0}});
         fx::write_json(folder / "06_video_jobs.json", tasks);
+        const auto holder = running_job(folder);
         desktop::MainWindow w(false, QString::fromStdString(folder.string()));
         show_and_save(&w, "live_video_step");
     }
@@ -244,6 +256,7 @@ void save_job_states() {
     const auto folder = column_project("job_running", {{"state", "running"}, {"stage", "逐集剧本"}, {"progress", 30},
                                                        {"step_progress", 37}, {"step", 4}}, clips);
     {
+        const auto holder = running_job(folder);
         desktop::MainWindow window(false, QString::fromStdString(folder.string()));
         window._resume_timer->stop();
         window.job_timer->stop();
@@ -323,6 +336,32 @@ void save_job_states() {
                                   {"stage", "视频生成"},
                                   {"message", "第3集片段 E03_C02 生成失败：视频服务返回 429（请求过于频繁），已保留完成的片段，可从失败阶段继续生成"}});
     save_column(window, "job_failed");
+
+    // A run a full disk ended at step 7: its failure and cause came through
+    // the registry, as its own last status write never reached the disk.
+    {
+        namespace pl = app::pipeline;
+        const auto full = column_project("job_full_disk", Json::object(), clips);
+        const std::string id = pl::REGISTRY().create()->id;
+        const std::string cause = "磁盘空间不足：" + (full / "06_video_jobs.json").string();
+        pl::REGISTRY().update(id, {{"project_dir", full.string()}, {"stage", "视频生成"}, {"progress", 58}, {"step", 7},
+                                   {"state", "failed"}, {"message", cause}});
+        desktop_fixtures::write_json(full / "status.json", {{"id", id}, {"state", "running"}, {"stage", "视频生成"},
+                                                            {"progress", 58}, {"step", 7}, {"project_dir", full.string()},
+                                                            {"message", "已完成本轮 14/24 个片段（2 路并发）"}});
+        desktop::MainWindow ended(false, QString::fromStdString(full.string()));
+        ended._resume_timer->stop();
+        show_and_save(&ended, "job_failed_full_disk");
+    }
+    // A project left "running" by a program that died mid-run: shown interrupted at once.
+    {
+        const auto left = column_project("job_left_running", {{"state", "running"}, {"stage", "并行分镜"}, {"progress", 64},
+                                                              {"step", 6}, {"message", "第2集分镜生成中"}},
+                                         clips);
+        desktop::MainWindow reopened(false, QString::fromStdString(left.string()));
+        reopened._resume_timer->stop();
+        show_and_save(&reopened, "job_reopened_after_dead_program");
+    }
 }
 
 using screenshots::settle;

@@ -183,6 +183,7 @@ TEST_F(Column, FirstFacesFollowTheStatus) {
         const auto folder = project(std::string("faces_") + status, R"({"pilot_episodes": 3})",
                                     {{"state", status}, {"stage", "逐集剧本生成中"}, {"progress", 38}});
         desktop_fixtures::write_json(folder / "06_video_jobs.json", tasks);
+        const desktop_fixtures::JobElsewhere job(folder);
         MainWindow w(false, q(folder));
         const std::string s = status;
         const bool live = s == "queued" || s == "running";
@@ -225,6 +226,7 @@ TEST_F(Column, FirstFacesFollowTheStatus) {
 
 TEST_F(Column, StepActionsFollowTheViewedStep) {
     const auto folder = project("steps", "{}", {{"state", "running"}, {"stage", "角色定妆"}, {"step", 5}, {"progress", 50}});
+    const desktop_fixtures::JobElsewhere job(folder);
     MainWindow w(false, q(folder));
     auto visible = [&] {
         QStringList out;

@@ -10,11 +10,14 @@
 
 namespace test_support {
 
-FullDisk::FullDisk() {
+FullDisk::FullDisk(std::size_t kilobytes) {
     std::string templ = (std::filesystem::temp_directory_path() / "vnt-full-XXXXXX").string();
     if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
     path_ = templ;
-    if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,nr_inodes=256") != 0) return;
+    // One inode a kilobyte: a project's many small files run out of room, not of names.
+    const std::size_t inodes = kilobytes < 256 ? 256 : kilobytes;
+    const std::string options = "size=" + std::to_string(kilobytes) + "k,nr_inodes=" + std::to_string(inodes);
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) return;
     mounted_ = true;
 }
 
@@ -27,6 +30,11 @@ void FullDisk::fill() {
     while (::write(fd, block.data(), 1) > 0) {
     }
     ::close(fd);
+}
+
+void FullDisk::free_space() {
+    std::error_code ec;
+    std::filesystem::remove(path_ / ".filler", ec);
 }
 
 FullDisk::~FullDisk() {

@@ -1,15 +1,17 @@
 #pragma once
 // A disk with no room left, for tests of failed writes: a tmpfs of a few
-// hundred kilobytes mounted for one test, which `fill` takes to the last
-// block. Mounting needs root; without it `mounted()` is false and the test
-// says so and skips.
+// hundred kilobytes (or as many as a test's project needs) mounted for one
+// test, which `fill` takes to the last block and `free_space` gives back.
+// Mounting needs root; without it `mounted()` is false and the test says so
+// and skips.
+#include <cstddef>
 #include <filesystem>
 
 namespace test_support {
 
 class FullDisk {
 public:
-    FullDisk();
+    explicit FullDisk(std::size_t kilobytes = 256);
     ~FullDisk();  // unmounts and removes the mount point
     FullDisk(const FullDisk&) = delete;
     FullDisk& operator=(const FullDisk&) = delete;
@@ -18,6 +20,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Takes every free block: from now on writes of data fail with ENOSPC.
     void fill();
+    // Gives back what `fill` took: writes succeed again.
+    void free_space();
 
 private:
     std::filesystem::path path_;
