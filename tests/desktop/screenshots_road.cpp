@@ -393,7 +393,10 @@ void Road::run() {
     review_pages(w);
 
     // Approval: the rest of the series, then the overview of the finished series.
+    // The review above changed a still and a board, so the approval says which
+    // finished clips are made again and asks first.
     w->show_live_progress();
+    dialogs_.confirm_answers = {true};
     click_run(w);
     w = next_window(w);
     if (!w) return;
