@@ -405,6 +405,40 @@ TEST(ProductionWindow, ADiskThatFillsDuringTheVideosEndsTheRunOnScreenAndAResume
     end_road(windows);
 }
 
+TEST(ProductionWindow, ADiskThatFillsDuringTheScriptsEndsTheRunOnScreen) {
+    desktop_fixtures::app();
+    FullDisk disk(8192);
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    seam_fakes::SeamScope seams;
+    ProductionFakes fakes;
+    const stdfs::path folder = disk.path() / "雨夜欠条_scripts";
+    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    desktop::MainWindow* w = open_road_project(windows, fakes, folder, 3, 2);
+    // The disk fills while the second episode's script is written.
+    std::atomic<int> scripts{0};
+    fakes.on_paid_request([&](const std::string& route) {
+        if (route == "llm:episode_script.txt" && ++scripts == 2) disk.fill();
+    });
+    seams.dialogs.confirm_answers = {true};
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    const std::string job_id = w->active_job_id.toStdString();
+    ASSERT_FALSE(job_id.empty());
+    ASSERT_TRUE(wait_until([&] { return app::pipeline::job_thread_state(job_id) == std::optional<bool>(false); }, 120));
+    const app::models::JobStatus ended = app::pipeline::REGISTRY().get(job_id);
+    ASSERT_EQ(ended.state, "failed") << ended.message;
+    EXPECT_TRUE(ended.message.starts_with("磁盘空间不足：" + folder.string())) << ended.message;
+    EXPECT_TRUE(wait_until([&] { return w->active_job_id.isEmpty(); }, 5));
+    QTest::qWait(2000);
+    EXPECT_EQ(w->state["status_state"], "failed");
+    EXPECT_TRUE(w->column.run_button->isEnabled());
+    EXPECT_FALSE(w->column.stop_button->isEnabled());
+    EXPECT_TRUE(w->column.run_status_label->text().startsWith("失败 · 磁盘空间不足："))
+        << w->column.run_status_label->text().toStdString();
+    disk.free_space();
+    EXPECT_TRUE(wait_until([&] { return job_fixtures::read(folder / "status.json")["state"] == "failed"; }, 10));
+    end_road(windows);
+}
+
 TEST(ProductionWindow, AStopPressedWhileTheDiskIsFullReachesTheRunAndTheWindowShowsItsEnd) {
     desktop_fixtures::app();
     FullDisk disk(8192);
