@@ -327,6 +327,29 @@ TEST(ProductionWindow, ClosingDuringARunAsksThenStopsItAndClosesOnceItHasEnded) 
     EXPECT_TRUE(w->_replacement.isNull());
 }
 
+namespace {
+
+// The run of `job_id` that the full disk ended: its end is in the registry,
+// and the window shows it failed with the cause, though status.json could
+// not be written. Fails the test when the run ended otherwise.
+app::models::JobStatus expect_ended_on_full_disk(desktop::MainWindow* w, const std::string& job_id,
+                                                 const stdfs::path& folder) {
+    EXPECT_TRUE(wait_until([&] { return app::pipeline::job_thread_state(job_id) == std::optional<bool>(false); }, 120));
+    const app::models::JobStatus ended = app::pipeline::REGISTRY().get(job_id);
+    EXPECT_EQ(ended.state, "failed") << ended.message;
+    EXPECT_TRUE(ended.message.starts_with("磁盘空间不足：" + folder.string())) << ended.message;
+    EXPECT_TRUE(wait_until([&] { return w->active_job_id.isEmpty(); }, 5));
+    QTest::qWait(2000);  // ticks of both pollers over the file that still reads "running"
+    EXPECT_EQ(w->state["status_state"], "failed");
+    EXPECT_TRUE(w->column.run_button->isEnabled());
+    EXPECT_FALSE(w->column.stop_button->isEnabled());
+    EXPECT_TRUE(w->column.run_status_label->text().startsWith("失败 · 磁盘空间不足："))
+        << w->column.run_status_label->text().toStdString();
+    return ended;
+}
+
+}  // namespace
+
 TEST(ProductionWindow, ADiskThatFillsDuringTheVideosEndsTheRunOnScreenAndAResumeAfterwardsPaysOnlyWhatIsMissing) {
     desktop_fixtures::app();
     FullDisk disk(8192);
@@ -356,20 +379,10 @@ TEST(ProductionWindow, ADiskThatFillsDuringTheVideosEndsTheRunOnScreenAndAResume
     ASSERT_FALSE(job_id.empty());
 
     // The end reaches the window within seconds, though status.json could not be written.
-    ASSERT_TRUE(wait_until([&] { return app::pipeline::job_thread_state(job_id) == std::optional<bool>(false); }, 120));
-    const app::models::JobStatus ended = app::pipeline::REGISTRY().get(job_id);
-
-    ASSERT_EQ(ended.state, "failed") << ended.message;
-    EXPECT_TRUE(ended.message.starts_with("磁盘空间不足：" + folder.string())) << ended.message;
-    EXPECT_TRUE(wait_until([&] { return w->active_job_id.isEmpty(); }, 5));
-    QTest::qWait(2000);  // ticks of both pollers over the file that still reads "running"
+    const app::models::JobStatus ended = expect_ended_on_full_disk(w, job_id, folder);
+    ASSERT_EQ(ended.state, "failed");
     EXPECT_EQ(job_fixtures::read(folder / "status.json")["state"], "running");
-    EXPECT_EQ(w->state["status_state"], "failed");
     EXPECT_EQ(w->column.run_button->text(), "重试生成");
-    EXPECT_TRUE(w->column.run_button->isEnabled());
-    EXPECT_FALSE(w->column.stop_button->isEnabled());
-    EXPECT_TRUE(w->column.run_status_label->text().startsWith("失败 · 磁盘空间不足："))
-        << w->column.run_status_label->text().toStdString();
     EXPECT_TRUE(w->_replacement.isNull());
 
     // A stop of the ended run shows that end and its cause; nothing times out.
@@ -423,17 +436,7 @@ TEST(ProductionWindow, ADiskThatFillsDuringTheScriptsEndsTheRunOnScreen) {
     QTest::mouseClick(w->column.run_button, Qt::LeftButton);
     const std::string job_id = w->active_job_id.toStdString();
     ASSERT_FALSE(job_id.empty());
-    ASSERT_TRUE(wait_until([&] { return app::pipeline::job_thread_state(job_id) == std::optional<bool>(false); }, 120));
-    const app::models::JobStatus ended = app::pipeline::REGISTRY().get(job_id);
-    ASSERT_EQ(ended.state, "failed") << ended.message;
-    EXPECT_TRUE(ended.message.starts_with("磁盘空间不足：" + folder.string())) << ended.message;
-    EXPECT_TRUE(wait_until([&] { return w->active_job_id.isEmpty(); }, 5));
-    QTest::qWait(2000);
-    EXPECT_EQ(w->state["status_state"], "failed");
-    EXPECT_TRUE(w->column.run_button->isEnabled());
-    EXPECT_FALSE(w->column.stop_button->isEnabled());
-    EXPECT_TRUE(w->column.run_status_label->text().startsWith("失败 · 磁盘空间不足："))
-        << w->column.run_status_label->text().toStdString();
+    expect_ended_on_full_disk(w, job_id, folder);
     disk.free_space();
     EXPECT_TRUE(wait_until([&] { return job_fixtures::read(folder / "status.json")["state"] == "failed"; }, 10));
     end_road(windows);
