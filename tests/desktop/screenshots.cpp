@@ -395,6 +395,15 @@ void save_focus_states() {
 }
 
 // The review pages of a fixture project and the overview empty and mid-run.
+// Turns the event loop until the step-7 page shows its episode cards (the
+// listing cuts the covers with ffmpeg first), at most 30 s.
+void settle_video_cards(desktop::MainWindow& window) {
+    for (int waited = 0; waited < 30000 && !(window.running_page && !window.running_page->live_video_cards.empty());
+         waited += 500)
+        settle(500);
+    settle(500);
+}
+
 void save_review_states() {
     namespace fx = desktop_fixtures;
     fx::fresh_projects();  // the empty overview finds no project to fall back on
@@ -480,10 +489,7 @@ void save_review_states() {
     window.state["status_state"] = "awaiting_approval";
     window.show_step(7);
     // The cards wait for the listing, which cuts the 24 covers with ffmpeg first.
-    for (int waited = 0; waited < 30000 && !(window.running_page && !window.running_page->live_video_cards.empty());
-         waited += 500)
-        settle(500);
-    settle(500);
+    settle_video_cards(window);
     save(&window, "review_step7");
     // The same clip left unconfirmed by a Seedance gateway's HTTP 500.
     window.state["tasks"][2]["remote_status"] = "SUBMISSION_UNCONFIRMED";
@@ -508,10 +514,7 @@ void save_review_states() {
         window.state["tasks"] = tasks;
         window.state["status_state"] = "running";
         window.show_step(7);
-        for (int waited = 0; waited < 30000 && !(window.running_page && !window.running_page->live_video_cards.empty());
-             waited += 500)
-            settle(500);
-        settle(500);
+        settle_video_cards(window);
         save(&window, "review_step7_after_failed_join");
     }
     window.close();
