@@ -229,18 +229,14 @@ void _restate_live_status(const std::string& folder, const char* state, const ch
 // What a live status.json should read instead once its job has ended: the end
 // this process's registry holds for the job it names, whose own last write may
 // never have reached the disk. Nothing while that job may still write the file.
-struct Settled {
-    Json record;
-};
-
-std::optional<Settled> settled_status(const Json& record, const std::string& folder) {
+std::optional<Json> settled_status(const Json& record, const std::string& folder) {
     const std::string st = text_of(_get(record, "state"));
     if (!record.is_object() || !is_live_state(st) || folder.empty()) return std::nullopt;
     if (const std::string id = text_of(_get(record, "id")); !id.empty()) {
         try {
             const app::models::JobStatus job = app::pipeline::REGISTRY().get(id);
             if (!is_terminal_state(job.state)) return std::nullopt;
-            return Settled{job.to_json()};
+            return job.to_json();
         } catch (const app::pipeline::KeyError&) {
             // A job of another process, or of an earlier run of the program.
         }
@@ -669,11 +665,11 @@ void MainWindow::stop_current_task() {
     // A status left live by a run that has ended shows that end and its
     // cause: there is nothing to stop, and no stop can time out.
     if (const auto settled = folder_exists ? settled_status(disk, folder) : std::nullopt) {
-        if (!write_settled_status(folder, disk, settled->record)) _ensure_disk_polling();
-        disk_state = text_of(_get(settled->record, "state"));
+        if (!write_settled_status(folder, disk, *settled)) _ensure_disk_polling();
+        disk_state = text_of(_get(*settled, "state"));
         if (active_job_id.isEmpty()) {
-            _applied_terminal = settled->record.dump();
-            _sync_terminal_status(settled->record);
+            _applied_terminal = settled->dump();
+            _sync_terminal_status(*settled);
             _flash_saved(centralWidget(), T::NOTHING_RUNNING);
             return;
         }
@@ -777,7 +773,7 @@ bool MainWindow::_close_after_own_job() {
     if (!folder.empty()) {
         // A job that ended leaves its own end in the file; only one still out is told as timed out.
         const Json disk = read_status_object(folder);
-        if (const auto settled = settled_status(disk, folder)) write_settled_status(folder, disk, settled->record);
+        if (const auto settled = settled_status(disk, folder)) write_settled_status(folder, disk, *settled);
         else _restate_live_status(folder, "cancelled", T::STOP_TIMED_OUT);
     }
     return true;
@@ -1026,26 +1022,29 @@ void MainWindow::_poll_disk_status() {
         // not its own last write reached the disk; the file follows when it can.
         bool file_behind = false;
         if (auto settled = settled_status(record, folder)) {
-            file_behind = !write_settled_status(folder, record, settled->record);
-            record = std::move(settled->record);
+            file_behind = !write_settled_status(folder, record, *settled);
+            record = std::move(*settled);
             st = text_of(_get(record, "state"));
             state["status_state"] = st;
         }
         const char* converged = nullptr;
+        bool orphaned = false;
         if (is_terminal_state(st)) {
-        } else if (_is_stale_stopping(record)) converged = T::STOP_TIMED_OUT;
-        else if ((st == "queued" || st == "running") && _status_updated_age(record) > STALE_RUNNING_SECONDS)
+            // Settled above, or ended on disk: nothing to converge.
+        } else if (_is_stale_stopping(record)) {
+            converged = T::STOP_TIMED_OUT;
+        } else if ((st == "queued" || st == "running") && _status_updated_age(record) > STALE_RUNNING_SECONDS) {
             converged = T::RUN_TIMED_OUT;
-        else if (is_live_state(st) && !app::pipeline::folder_has_live_job(folder)) {
+        } else if (is_live_state(st) && !app::pipeline::folder_has_live_job(folder)) {
             // No job of any process holds the folder: the program that ran it
             // ended mid-run (the kernel dropped its lock), so nothing will write again.
             converged = st == "stopping" ? T::STOP_CONVERGED : T::THREAD_GONE;
+            orphaned = true;
             if (st == "running") _interrupted_run = true;
         } else if (st == "stopping" && _stop_deadline_expired()) {
             _force_release_after_stop();
             return;
         }
-        const bool orphaned = converged == T::THREAD_GONE || converged == T::STOP_CONVERGED;
         if (converged) {
             const Json before = record;
             record["state"] = "cancelled";

@@ -148,15 +148,6 @@ std::map<std::int64_t, Json> joined_records(const stdfs::path& project) {
     return out;
 }
 
-// The video is still the one its join checked: its size and modification
-// time are those the record keeps in "video" ([path, size, time in ns]).
-bool joined_as_recorded(const Json& record, const stdfs::path& video) {
-    const Json& made = app::fields::_get(record, "video");
-    struct stat st {};
-    if (!made.is_array() || made.size() != 3 || ::stat(video.c_str(), &st) != 0) return false;
-    const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    return as_int_opt(made[1]) == std::optional<std::int64_t>(st.st_size) && as_int_opt(made[2]) == std::optional(ns);
-}
 
 }  // namespace
 
@@ -201,7 +192,7 @@ std::vector<VideoEntry> episode_videos(const stdfs::path& project) {
         // Never a file that does not play: the one a checked join recorded
         // is taken as it is, any other is decoded once per version.
         const auto found = joined.find(n);
-        if (!(found != joined.end() && joined_as_recorded(found->second, video)) &&
+        if (!(found != joined.end() && app::media::same_file_version(app::fields::_get(found->second, "video"), video)) &&
             !app::media::video_decodes(video))
             continue;
         const stdfs::path cover = folder / "thumbnails" / episode_name(n, ".jpg");

@@ -357,6 +357,20 @@ std::string clip_defect(const stdfs::path& clip, double asked_seconds) {
     return "";
 }
 
+Json file_signature(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw_errno(path, errno);
+    const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return Json::array({path, static_cast<long long>(st.st_size), ns});
+}
+
+bool same_file_version(const Json& recorded, const stdfs::path& path) {
+    struct stat st {};
+    if (!recorded.is_array() || recorded.size() != 3 || ::stat(path.c_str(), &st) != 0) return false;
+    const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return recorded[1] == Json(static_cast<long long>(st.st_size)) && recorded[2] == Json(ns);
+}
+
 std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::path& target,
                            const stdfs::path& project, double clips_seconds) {
     if (clips.empty()) throw MediaError("集成片缺少视频片段");

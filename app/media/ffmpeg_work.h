@@ -82,6 +82,13 @@ std::optional<double> decoded_seconds(const stdfs::path& clip);
 // modification time) to its end; each version is decoded once per process.
 bool video_decodes(const stdfs::path& video);
 
+// A file as episode records name it: [path as given, size in bytes,
+// modification time in nanoseconds]. A file that cannot be read throws FileError.
+Json file_signature(const std::string& path);
+// Whether the file at `path` is still the one `recorded` (a file_signature)
+// describes: same size and time; the path may differ when the project moved.
+bool same_file_version(const Json& recorded, const stdfs::path& path);
+
 // Joins the clips in order into `target` (stream copy, then re-encode when
 // the copy fails) and returns `target` as given. Clips must lie inside
 // `project` (default: the folder above the target's folder) and their paths

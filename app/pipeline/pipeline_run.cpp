@@ -235,7 +235,6 @@ void Pipeline::run() {
     }
 }
 
-
 // ---- full and text-only production ------------------------------------------
 
 void Pipeline::_run_production() {

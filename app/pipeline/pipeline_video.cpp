@@ -114,19 +114,6 @@ private:
     std::thread thread_;
 };
 
-Json file_signature(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw_errno(path, errno);
-    const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    return Json::array({path, static_cast<long long>(st.st_size), ns});
-}
-
-// Two [path, size, modification time] signatures of one file agree in size
-// and time; the path may differ when the project was moved since.
-bool same_version(const Json& recorded, const Json& now) {
-    return recorded.is_array() && now.is_array() && recorded.size() == 3 && now.size() == 3 &&
-           recorded[1] == now[1] && recorded[2] == now[2];
-}
 
 }  // namespace
 
@@ -578,7 +565,7 @@ void Pipeline::_assemble_episodes(const Json& jobs) {
         const stdfs::path thumb = out_dir / "thumbnails" / ("episode_" + padded(ep) + ".jpg");
         try {
             Json signature = Json::array();
-            for (const auto& c : clips) signature.push_back(file_signature(c.string()));
+            for (const auto& c : clips) signature.push_back(media::file_signature(c.string()));
             auto old = records.find(ep);
             std::error_code ec;
             if (old != records.end() && _get(old->second, "status") == Json("completed") &&
@@ -586,11 +573,10 @@ void Pipeline::_assemble_episodes(const Json& jobs) {
                 stdfs::file_size(target, ec) > 0 && !ec) {
                 // Still the file the join checked; one recorded before joins
                 // were checked counts once it decodes whole.
-                const Json now = file_signature(target.string());
                 const Json& video = _get(old->second, "video");
-                if (same_version(video, now)) continue;
+                if (media::same_file_version(video, target)) continue;
                 if (!video.is_array() && media::clip_defect(target, 0).empty()) {
-                    old->second["video"] = now;
+                    old->second["video"] = media::file_signature(target.string());
                     continue;
                 }
             }
@@ -614,7 +600,7 @@ void Pipeline::_assemble_episodes(const Json& jobs) {
             const std::string joined = media::concat_episode(clips, target, {}, seconds);
             // The joined file as checked: a file at that name that differs
             // from it was not made by this join.
-            const Json video = file_signature(joined);
+            const Json video = media::file_signature(joined);
             media::ensure_video_thumbnail(joined, thumb, 360, 0.0, true);
             records[ep] = Json{{"episode", ep},
                                {"status", "completed"},
