@@ -458,4 +458,20 @@ std::string video_failure_message(const Json& failed) {
            " 个片段失败，可从任务页重试。";
 }
 
+std::string episode_join_failure(const Json& record) {
+    std::string number = value::text_form(_get(record, "episode"));
+    if (number.size() < 2) number.insert(0, 2 - number.size(), '0');
+    std::string cause = text::strip(text_of(_get(record, "error")));
+    if (cause.empty()) cause = "未返回具体错误";
+    return "第 " + number + " 集合成失败：" + media::redact(cause);
+}
+
+std::string join_failure_message(const Json& failed) {
+    const Json list = failed.is_array() ? failed : Json::array();
+    if (list.empty()) return "";
+    std::string message = episode_join_failure(list.front());
+    if (list.size() > 1) message += "；共 " + std::to_string(list.size()) + " 集未能合成";
+    return message + "。片段已保留，下次生成只重新合成，不会重新提交。";
+}
+
 }  // namespace app::video_jobs

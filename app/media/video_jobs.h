@@ -118,4 +118,11 @@ std::size_t retire_unconfirmed_submissions(const std::vector<UnconfirmedSubmissi
 // `provider_label`.
 std::string video_failure_message(const Json& failed);
 
+// "第 02 集合成失败：" and the cause of a failed record of the episode
+// manifest: how the window and the run's end name an episode not joined.
+std::string episode_join_failure(const Json& record);
+// The text a run ends with when its clips were made but episodes could not
+// be joined (`failed`: their failed manifest records, in episode order).
+std::string join_failure_message(const Json& failed);
+
 }  // namespace app::video_jobs

@@ -56,6 +56,28 @@ long long whole(const Json& v) {
     return value::saturating_int(value::to_float_or_throw(v));
 }
 
+// 07_final_episodes.json, or 07_motion_previews.json for the motion comic;
+// the folder of the episode files is named alike.
+stdfs::path episode_manifest_path(const stdfs::path& dir, const models::VideoConfig& video) {
+    return dir / (video.mode == "motion_comic" ? "07_motion_previews.json" : "07_final_episodes.json");
+}
+
+// The manifest's records that name an integer episode; an object's
+// "episodes" array is read as the array itself.
+Json read_episode_manifest(const stdfs::path& path) {
+    Json loaded = storage::read_json(path, Json::array());
+    if (value::is_empty(loaded)) loaded = Json::array();
+    if (loaded.is_object()) {
+        loaded = _get(loaded, "episodes");
+        if (value::is_empty(loaded)) loaded = Json::array();
+    }
+    Json kept = Json::array();
+    if (loaded.is_array())
+        for (const auto& entry : loaded)
+            if (entry.is_object() && _get(entry, "episode").is_number_integer()) kept.push_back(entry);
+    return kept;
+}
+
 std::string padded(long long episode) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%03lld", episode);
@@ -528,20 +550,10 @@ void Pipeline::_assemble_episodes(const Json& jobs) {
         if (it == groups.end()) groups.push_back({ep, {rec}});
         else it->second.push_back(rec);
     }
-    const bool motion = cfg.video.mode == "motion_comic";
-    const stdfs::path out_dir = dir / (motion ? "07_motion_previews" : "07_final_episodes");
-    const stdfs::path manifest_path = dir / (motion ? "07_motion_previews.json" : "07_final_episodes.json");
-    Json loaded = storage::read_json(manifest_path, Json::array());
-    if (value::is_empty(loaded)) loaded = Json::array();
-    if (loaded.is_object()) {
-        loaded = _get(loaded, "episodes");
-        if (value::is_empty(loaded)) loaded = Json::array();
-    }
+    const stdfs::path manifest_path = episode_manifest_path(dir, cfg.video);
+    const stdfs::path out_dir = manifest_path.parent_path() / manifest_path.stem();
     std::map<long long, Json> records;
-    if (loaded.is_array())
-        for (const auto& entry : loaded)
-            if (entry.is_object() && _get(entry, "episode").is_number_integer())
-                records[entry["episode"].get<long long>()] = entry;
+    for (const auto& entry : read_episode_manifest(manifest_path)) records[entry["episode"].get<long long>()] = entry;
 
     for (auto& [ep, group] : groups) {
         std::stable_sort(group.begin(), group.end(), [](const Json& a, const Json& b) {
@@ -757,6 +769,17 @@ void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
     for (const auto& rec : done.snapshot())
         if (_get(rec, "status") == Json("failed")) failed.push_back(rec);
     if (!failed.empty()) throw media::MediaError(video_jobs::video_failure_message(failed));
+    // Every clip was made, yet an episode may not have been joined: the run
+    // ends on that, not as if the episodes were pending.
+    Json unjoined = Json::array();
+    const Json manifest = read_episode_manifest(episode_manifest_path(dir, cfg.video));
+    for (const auto& [ep, idx] : episode_indices) {
+        const auto found = std::find_if(manifest.begin(), manifest.end(), [&](const Json& record) {
+            return _get(record, "episode") == Json(ep);
+        });
+        if (found != manifest.end() && _get(*found, "status") == Json("failed")) unjoined.push_back(*found);
+    }
+    if (!unjoined.empty()) throw media::MediaError(video_jobs::join_failure_message(unjoined));
 }
 
 }  // namespace app::pipeline
