@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -456,10 +457,14 @@ std::optional<ClipForm> clip_form(const stdfs::path& clip) {
     return form;
 }
 
+// All at once: a probe is mostly ffprobe's start-up.
 std::vector<std::optional<ClipForm>> clip_forms(const std::vector<stdfs::path>& clips) {
+    std::vector<std::future<std::optional<ClipForm>>> probes;
+    probes.reserve(clips.size());
+    for (const auto& clip : clips) probes.push_back(std::async(std::launch::async, [&clip] { return clip_form(clip); }));
     std::vector<std::optional<ClipForm>> forms;
     forms.reserve(clips.size());
-    for (const auto& clip : clips) forms.push_back(clip_form(clip));
+    for (auto& probe : probes) forms.push_back(probe.get());
     return forms;
 }
 
