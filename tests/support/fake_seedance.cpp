@@ -5,6 +5,7 @@
 
 #include "app/base/json.h"
 #include "app/base/process.h"
+#include "tests/support/clips.h"
 #include "tests/support/temp_dir.h"
 
 namespace test_support {
@@ -29,6 +30,7 @@ FakeSeedance::FakeSeedance(std::string video, bool ready_now) : ready(ready_now)
             std::lock_guard lock(mutex_);
             created_[id] = std::chrono::steady_clock::now();
             seconds_[id] = asked.is_number() ? asked.get<double>() : 1.0;
+            if (mixed_forms.load()) forms_[id] = (creates.load() - 1) % 4;
         }
         res.set_content(Json{{"id", id}}.dump(), "application/json");
     });
@@ -51,12 +53,15 @@ FakeSeedance::FakeSeedance(std::string video, bool ready_now) : ready(ready_now)
     server.server().Get(R"(/v/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
         ++downloads;
         double seconds = 1;
+        int form = 0;
         {
             std::lock_guard lock(mutex_);
             const auto it = seconds_.find(req.matches[1]);
             if (it != seconds_.end()) seconds = it->second;
+            const auto formed = forms_.find(req.matches[1]);
+            if (formed != forms_.end()) form = formed->second;
         }
-        std::string bytes = video_.empty() ? sample_clip_bytes(seconds) : video_;
+        std::string bytes = !video_.empty() ? video_ : form > 0 ? formed_clip_bytes(form, seconds) : sample_clip_bytes(seconds);
         int cut = cut_downloads.load();
         while (cut > 0 && !cut_downloads.compare_exchange_weak(cut, cut - 1)) {
         }
@@ -81,6 +86,28 @@ const std::string& sample_clip_bytes(double seconds) {
                                       "-pix_fmt", "yuv420p", "-c:a", "aac", out.string()});
     if (r.exit_code != 0) throw std::runtime_error("ffmpeg could not make the sample clip: " + r.err);
     return made.emplace(seconds, read_file(out)).first->second;
+}
+
+const std::string& formed_clip_bytes(int form, double seconds) {
+    if (form <= 0) return sample_clip_bytes(seconds);
+    static std::mutex mutex;
+    static std::map<std::pair<int, double>, std::string> made;  // never erased: references stay valid
+    std::lock_guard lock(mutex);
+    const auto found = made.find({form, seconds});
+    if (found != made.end()) return found->second;
+    ClipSpec spec;
+    spec.seconds = seconds;
+    if (form == 1) {
+        spec = {.color = "orange", .tone = 500, .seconds = seconds, .size = "144x256", .rate = "25", .sound = "aac44mono"};
+    } else if (form == 2) {
+        spec = {.color = "cyan", .tone = 0, .seconds = seconds, .size = "228x128", .rate = "15", .sound = "none"};
+    } else {
+        spec = {.color = "magenta", .tone = 700, .seconds = seconds, .size = "128x228", .rate = "24", .rotated = true,
+                .sound = "opus", .codec = "hevc"};
+    }
+    TempDir tmp;
+    make_clip(tmp / "clip.mp4", spec);
+    return made.emplace(std::pair{form, seconds}, read_file(tmp / "clip.mp4")).first->second;
 }
 
 }  // namespace test_support

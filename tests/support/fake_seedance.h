@@ -39,16 +39,25 @@ public:
     // The next that many creates answer HTTP 500 and make no task, as a
     // gateway does whose service never saw the request.
     std::atomic<int> refuse_creates{0};
+    // When set, the tasks created from then on hand back clips in the forms
+    // services and model changes do, in turn: the sample's; 25 fps at
+    // 144x256 with 44.1 kHz mono sound; landscape 228x128 without sound;
+    // H.265 at 24 fps with Opus sound, stored turned with a rotation tag.
+    std::atomic<bool> mixed_forms{false};
 
 private:
     std::string video_;
     std::mutex mutex_;
     std::map<std::string, std::chrono::steady_clock::time_point> created_;
     std::map<std::string, double> seconds_;
+    std::map<std::string, int> forms_;  // tasks made while mixed_forms was set
 };
 
 // A short real H.264/AAC clip made once per process and length by ffmpeg
 // (128x228, 15 frames per second).
 const std::string& sample_clip_bytes(double seconds = 1);
+// A clip in one of the forms of FakeSeedance::mixed_forms (0 to 3; 0 is the
+// sample's), made once per process, form and length.
+const std::string& formed_clip_bytes(int form, double seconds);
 
 }  // namespace test_support

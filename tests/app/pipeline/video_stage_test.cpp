@@ -903,6 +903,25 @@ TEST_F(VideoSubmit, AClipThatStaysSpoiledFailsWithItsCauseAndTheNextRunDownloads
     EXPECT_NEAR(seconds_of(dir / "07_final_episodes/episode_001.mp4"), 4.0, 0.3);
 }
 
+// Clips handed back in four forms (rate, size, sound, codec and rotation
+// differ) make one episode as long as they are, with sound.
+TEST_F(VideoSubmit, ClipsInTheFormsServicesHandBackMakeOneEpisode) {
+    ark->ready = true;
+    ark->mixed_forms = true;
+    Stage s(ark_config());
+    s.p->_video_dispatch(Json::array({clip(1, 1), clip(1, 2), clip(1, 3), clip(1, 4)}), Json::object());
+    double seconds = 0;
+    for (const auto& r : s.jobs_file()) {
+        ASSERT_EQ(r["status"], "completed") << r.dump();
+        seconds += app::media::decoded_seconds(r["path"].get<std::string>()).value_or(0);
+    }
+    const Json episode = storage::read_json(s / "07_final_episodes.json")[0];
+    EXPECT_EQ(episode["status"], "completed");
+    EXPECT_EQ(episode["join"], "encode");
+    EXPECT_NEAR(app::media::decoded_seconds(episode["path"].get<std::string>()).value_or(0), seconds, 0.2);
+    EXPECT_FALSE(test_support::sound_between(episode["path"].get<std::string>(), 0, 1).empty());
+}
+
 // Every clip made, yet the episode cannot be put in place: the run ends on
 // that episode and its cause, and the next run joins it without paying again.
 TEST_F(VideoSubmit, AJoinThatFailsEndsTheRunNamingTheEpisodeAndTheNextRunJoinsItUnpaid) {
