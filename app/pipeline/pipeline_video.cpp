@@ -87,7 +87,10 @@ bool kept_join(Json& record, const std::vector<stdfs::path>& clips, const stdfs:
     const Json& video = _get(record, "video");
     const bool checked = media::same_file_version(video, target);
     if (!checked && (video.is_array() || !media::clip_defect(target, 0).empty())) return false;
-    if (!_get(record, "join").is_string() && !media::clips_join_by_copy(clips)) return false;
+    if (!_get(record, "join").is_string()) {
+        if (!media::clips_join_by_copy(clips)) return false;
+        record["join"] = "copy";  // its clips are not probed again
+    }
     if (!checked) record["video"] = media::file_signature(target.string());
     return true;
 }

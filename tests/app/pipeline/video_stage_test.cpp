@@ -531,7 +531,9 @@ TEST(VideoEpisodeAssembly, AnEarlierCopyOfClipsThatDifferIsJoinedAgainAndOneOfAl
     EXPECT_EQ(after[0]["join"], "encode");
     EXPECT_EQ(after[0]["video"][1], static_cast<long long>(stdfs::file_size(s / "07_final_episodes/episode_001.mp4")));
     EXPECT_NEAR(app::media::decoded_seconds(s / "07_final_episodes/episode_001.mp4").value_or(0), 4.0, 0.15);
-    EXPECT_EQ(after[1], manifest[1]);
+    Json alike = manifest[1];
+    alike["join"] = "copy";  // known from now on without probing its clips
+    EXPECT_EQ(after[1], alike);
     EXPECT_EQ(test_support::read_file(s / "07_final_episodes/episode_002.mp4"), alike_before);
 
     // Joined once, it is kept from then on.
