@@ -3,8 +3,13 @@
 // the difference is the cost of the checks, the private folder and the rename.
 // Then 48 clip covers made by 1, 2, 4 or 8 threads at once: how far ffmpeg's
 // start-up, most of a cover's cost, scales with the runs at a time.
+// Last, an episode of 8 clips of 15 s at 720x1280 joined from alike clips
+// (stream copy) and from clips that differ in frame rate and sound (one
+// encode), the latter also as a share of one plain re-encode of the same
+// clips through the concat list.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -82,6 +87,67 @@ void BM_48_clip_covers(benchmark::State& state) {
                                                         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_48_clip_covers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 8 clips of 15 s at 720x1280; `differ`: at 30, 25 and 24 fps in turn, the
+// third without sound and the sixth at 44.1 kHz mono.
+struct LongEpisode {
+    test_support::TempDir dir;
+    std::vector<fs::path> clips;
+    explicit LongEpisode(bool differ) {
+        fs::create_directories(dir / "06_video_clips");
+        for (int i = 0; i < 8; ++i) {
+            const fs::path clip = dir / "06_video_clips" / ("E01_C0" + std::to_string(i + 1) + ".mp4");
+            const std::string rate = differ ? std::vector<std::string>{"30", "25", "24"}[i % 3] : "30";
+            std::vector<std::string> args = {"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                             "testsrc=s=720x1280:r=" + rate + ":d=15"};
+            const bool silent = differ && i == 2, mono = differ && i == 5;
+            if (!silent)
+                args.insert(args.end(), {"-f", "lavfi", "-i",
+                                         std::string("sine=d=15:sample_rate=") + (mono ? "44100" : "48000"), "-ac",
+                                         mono ? "1" : "2", "-c:a", "aac"});
+            args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", clip.string()});
+            app::process::run(args);
+            clips.push_back(clip);
+        }
+    }
+};
+
+void BM_join_8_alike_15s_clips(benchmark::State& state) {
+    static LongEpisode ep(false);
+    const fs::path target = ep.dir / "07_final_episodes" / "episode_001.mp4";
+    std::string method;
+    for (auto _ : state) app::media::concat_episode(ep.clips, target, {.method = &method});
+    state.SetLabel(method);
+}
+BENCHMARK(BM_join_8_alike_15s_clips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_join_8_differing_15s_clips(benchmark::State& state) {
+    static LongEpisode ep(true);
+    const fs::path target = ep.dir / "07_final_episodes" / "episode_001.mp4";
+    const fs::path list = ep.dir / "plain_list.txt";
+    {
+        std::ofstream out(list);
+        for (std::size_t i = 0; i < ep.clips.size(); ++i) out << (i ? "\n" : "") << "file '" << ep.clips[i].string() << "'";
+    }
+    std::string method;
+    double joined = 0, plain = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        app::media::concat_episode(ep.clips, target, {.frame = {720, 1280}, .method = &method});
+        joined += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        t0 = std::chrono::steady_clock::now();
+        app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-i", list.string(), "-map",
+                           "0:v:0", "-map", "0:a:0?", "-sn", "-c:v", "libx264", "-c:a", "aac",
+                           (ep.dir / "plain.mp4").string()});
+        plain += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.ResumeTiming();
+    }
+    state.SetLabel(method);
+    state.counters["plain_reencode_ms"] = plain * 1000 / static_cast<double>(state.iterations());
+    state.counters["vs_plain_reencode"] = plain > 0 ? joined / plain : 0;
+}
+BENCHMARK(BM_join_8_differing_15s_clips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

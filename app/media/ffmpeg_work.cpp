@@ -10,15 +10,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <map>
 #include <optional>
 #include <tuple>
 #include <mutex>
 #include <thread>
 
+#include "app/base/fields.h"
 #include "app/base/fs.h"
 #include "app/base/system_errors.h"
 #include "app/base/text.h"
@@ -371,8 +374,208 @@ bool same_file_version(const Json& recorded, const stdfs::path& path) {
     return recorded[1] == Json(static_cast<long long>(st.st_size)) && recorded[2] == Json(ns);
 }
 
-std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::path& target,
-                           const stdfs::path& project, double clips_seconds) {
+namespace {
+
+constexpr double PROBE_TIMEOUT = 60;
+// The sound of an episode whose clips are re-encoded.
+constexpr int JOIN_SAMPLE_RATE = 48000;
+
+// What ffprobe says of a clip's first video and first audio stream.
+struct ClipForm {
+    std::string video;  // every property a stream copy needs equal, in one text
+    std::string audio;  // the same of the sound; empty when the clip has none
+    int width = 0, height = 0;  // as shown, rotation applied
+    std::string rate;   // the frame rate when it is constant, else empty
+};
+
+std::string text_or_empty(const Json& record, const char* key) {
+    const Json& v = fields::_get(record, key);
+    return v.is_null() ? std::string() : value::text_form(v);
+}
+
+// "30000/1001" as a number; 0 for "0/0" or anything unreadable.
+double rational(const std::string& r) {
+    const auto slash = r.find('/');
+    const auto num = value::to_float(Json(r.substr(0, slash)));
+    const auto den = slash == std::string::npos ? std::optional<double>(1.0) : value::to_float(Json(r.substr(slash + 1)));
+    return num && den && *den > 0 ? *num / *den : 0.0;
+}
+
+std::optional<ClipForm> clip_form(const stdfs::path& clip) {
+    process::Options options;
+    options.timeout = PROBE_TIMEOUT;
+    const auto r = process::run({"ffprobe", "-v", "error", "-show_data_hash", "sha256", "-show_streams", "-of", "json",
+                                 clip.string()},
+                                options);
+    if (r.exit_code != 0) return std::nullopt;
+    Json probed;
+    try {
+        probed = json::parse(r.out);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const Json& streams = fields::_get(probed, "streams");
+    if (!streams.is_array()) return std::nullopt;
+    ClipForm form;
+    bool video = false, audio = false;
+    for (const auto& stream : streams) {
+        const std::string type = text_or_empty(stream, "codec_type");
+        const std::string index = text_or_empty(stream, "index");
+        if (type == "video" && !video && fields::_get(fields::_get(stream, "disposition"), "attached_pic") != Json(1)) {
+            video = true;
+            int rotation = 0;
+            for (const auto& side : fields::_get(stream, "side_data_list"))
+                if (const auto turn = value::to_int(fields::_get(side, "rotation"))) rotation = static_cast<int>(*turn);
+            rotation = ((rotation % 360) + 360) % 360;
+            const int w = static_cast<int>(value::to_int(fields::_get(stream, "width")).value_or(0));
+            const int h = static_cast<int>(value::to_int(fields::_get(stream, "height")).value_or(0));
+            const bool turned = rotation == 90 || rotation == 270;
+            form.width = turned ? h : w;
+            form.height = turned ? w : h;
+            const std::string r_rate = text_or_empty(stream, "r_frame_rate");
+            const double nominal = rational(r_rate), average = rational(text_or_empty(stream, "avg_frame_rate"));
+            // A rate counts as constant when the frames' mean rate keeps to it.
+            // The mean is read from the stated length, which a fragmented file
+            // or a frame lost at the end moves a little; gaps move it a lot.
+            if (nominal > 0 && average > 0 && std::abs(average - nominal) <= nominal * 0.02) form.rate = r_rate;
+            form.video = text::join({index, text_or_empty(stream, "codec_name"), text_or_empty(stream, "profile"),
+                                     text_or_empty(stream, "extradata_hash"), std::to_string(w) + "x" + std::to_string(h),
+                                     std::to_string(rotation), text_or_empty(stream, "pix_fmt"),
+                                     text_or_empty(stream, "sample_aspect_ratio"), text_or_empty(stream, "time_base"),
+                                     form.rate},
+                                    "|");
+        } else if (type == "audio" && !audio) {
+            audio = true;
+            form.audio = text::join({index, text_or_empty(stream, "codec_name"), text_or_empty(stream, "profile"),
+                                     text_or_empty(stream, "extradata_hash"), text_or_empty(stream, "sample_rate"),
+                                     text_or_empty(stream, "channels"), text_or_empty(stream, "channel_layout"),
+                                     text_or_empty(stream, "time_base")},
+                                    "|");
+        }
+    }
+    if (!video) return std::nullopt;
+    return form;
+}
+
+// All at once: a probe is mostly ffprobe's start-up.
+std::vector<std::optional<ClipForm>> clip_forms(const std::vector<stdfs::path>& clips) {
+    std::vector<std::future<std::optional<ClipForm>>> probes;
+    probes.reserve(clips.size());
+    for (const auto& clip : clips) probes.push_back(std::async(std::launch::async, [&clip] { return clip_form(clip); }));
+    std::vector<std::optional<ClipForm>> forms;
+    forms.reserve(clips.size());
+    for (auto& probe : probes) forms.push_back(probe.get());
+    return forms;
+}
+
+bool copy_keeps(const std::vector<std::optional<ClipForm>>& forms) {
+    if (forms.empty() || !forms.front() || forms.front()->rate.empty()) return false;
+    return std::all_of(forms.begin(), forms.end(), [&](const auto& f) {
+        return f && f->video == forms.front()->video && f->audio == forms.front()->audio;
+    });
+}
+
+// The displayed size most clips have (of equal counts the larger), even.
+std::pair<int, int> common_frame(const std::vector<std::optional<ClipForm>>& forms) {
+    std::map<std::pair<int, int>, int> counts;
+    for (const auto& f : forms)
+        if (f && f->width > 0 && f->height > 0) ++counts[{f->width, f->height}];
+    std::pair<int, int> best{720, 1280};
+    int most = 0;
+    for (const auto& [size, count] : counts)
+        if (count > most || (count == most && 1LL * size.first * size.second > 1LL * best.first * best.second)) {
+            best = size;
+            most = count;
+        }
+    return best;
+}
+
+// The constant rate most clips have (of equal counts the higher), else 30.
+std::string common_rate(const std::vector<std::optional<ClipForm>>& forms) {
+    std::map<std::string, int> counts;
+    for (const auto& f : forms)
+        if (f && !f->rate.empty()) ++counts[f->rate];
+    std::string best = "30/1";
+    int most = 0;
+    for (const auto& [rate, count] : counts)
+        if (count > most || (count == most && rational(rate) > rational(best))) {
+            best = rate;
+            most = count;
+        }
+    return best;
+}
+
+// One encode of every clip, each decoded from its own input: fitted into
+// the frame with bars, at the one rate, its sound at 48 kHz stereo or
+// silence, each exactly its length counted in whole frames. The segments'
+// ends are rounded on the episode's running time, so picture and sound
+// never drift apart over the episode.
+std::vector<std::string> full_join_args(const std::vector<stdfs::path>& clips,
+                                        const std::vector<std::optional<ClipForm>>& forms,
+                                        const std::vector<double>& seconds, std::pair<int, int> frame,
+                                        const std::string& rate, const stdfs::path& pending) {
+    const int W = std::max(2, frame.first / 2 * 2), H = std::max(2, frame.second / 2 * 2);
+    const double fps = rational(rate);
+    std::vector<std::string> args = {"-y", "-v", "error"};
+    for (const auto& clip : clips) args.insert(args.end(), {"-i", clip.generic_string()});
+    std::string graph, joined;
+    long long frames_before = 0, samples_before = 0;
+    double running = 0;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        running += std::max(seconds[i], 1.0 / fps);
+        const long long frames_after = std::max(frames_before + 1, std::llround(running * fps));
+        const long long samples_after =
+            std::llround(static_cast<double>(frames_after) / fps * JOIN_SAMPLE_RATE);
+        const long long frames = frames_after - frames_before, samples = samples_after - samples_before;
+        frames_before = frames_after;
+        samples_before = samples_after;
+        const std::string n = std::to_string(i), w = std::to_string(W), h = std::to_string(H);
+        const std::string hold = json::format_double(static_cast<double>(frames) / fps + 1.0);
+        graph += "[" + n + ":v:0]setpts=PTS-STARTPTS,fps=" + rate + ",scale=" + w + ":" + h +
+                 ":force_original_aspect_ratio=decrease:force_divisible_by=2,pad=" + w + ":" + h +
+                 ":(ow-iw)/2:(oh-ih)/2,setsar=1,format=yuv420p,tpad=stop_mode=clone:stop_duration=" + hold +
+                 ",trim=end_frame=" + std::to_string(frames) + ",setpts=PTS-STARTPTS[v" + n + "];";
+        const std::string sound_form = "aformat=sample_fmts=fltp:sample_rates=" + std::to_string(JOIN_SAMPLE_RATE) +
+                                       ":channel_layouts=stereo";
+        if (forms[i] && !forms[i]->audio.empty())
+            graph += "[" + n + ":a:0]asetpts=PTS-STARTPTS,aresample=" + std::to_string(JOIN_SAMPLE_RATE) +
+                     ":async=1," + sound_form + ",apad,atrim=end_sample=" + std::to_string(samples) +
+                     ",asetpts=PTS-STARTPTS[a" + n + "];";
+        else
+            graph += "anullsrc=r=" + std::to_string(JOIN_SAMPLE_RATE) + ":cl=stereo," + sound_form +
+                     ",atrim=end_sample=" + std::to_string(samples) + "[a" + n + "];";
+        joined += "[v" + n + "][a" + n + "]";
+    }
+    graph += joined + "concat=n=" + std::to_string(clips.size()) + ":v=1:a=1[v][a]";
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]", "-map", "[a]", "-c:v", "libx264", "-pix_fmt",
+                             "yuv420p", "-c:a", "aac", "-ar", std::to_string(JOIN_SAMPLE_RATE), "-ac", "2",
+                             pending.string()});
+    return args;
+}
+
+}  // namespace
+
+bool clips_join_by_copy(const std::vector<stdfs::path>& clips) { return copy_keeps(clip_forms(clips)); }
+
+std::string episode_join_defect(const stdfs::path& joined, const std::vector<double>& clip_seconds, bool sound) {
+    if (!usable(joined)) return "视频文件为空或不存在";
+    const std::optional<double> decoded = decoded_seconds(joined);
+    if (!decoded) return "视频文件不完整或已损坏，无法解码";
+    double total = 0;
+    for (double s : clip_seconds) total += s;
+    if (*decoded < CLIP_LENGTH_SHARE * total)
+        return "视频只有 " + value::fixed(*decoded, 1) + " 秒，应约 " + value::fixed(total, 0) + " 秒，文件不完整";
+    if (*decoded > total + JOIN_SLACK_SECONDS * static_cast<double>(clip_seconds.size()))
+        return "合成的视频长 " + value::fixed(*decoded, 1) + " 秒，片段共 " + value::fixed(total, 1) +
+               " 秒，画面与时间轴错位";
+    if (sound) {
+        const auto form = clip_form(joined);
+        if (!form || form->audio.empty()) return "合成的视频没有声音，片段却有声音";
+    }
+    return "";
+}
+
+std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::path& target, const EpisodeJoin& how) {
     if (clips.empty()) throw MediaError("集成片缺少视频片段");
     for (const auto& clip : clips) {
         if (!regular(clip)) throw MediaError("集成片缺少视频片段");
@@ -380,9 +583,10 @@ std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::p
     const stdfs::path parent = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
     // The list is ffmpeg's own line format, so a line break would start a
     // directive of its own; and an episode is made only of the project's clips.
-    stdfs::path folder = project.empty() ? stdfs::absolute(parent).parent_path() : project;
+    stdfs::path folder = how.project.empty() ? stdfs::absolute(parent).parent_path() : how.project;
     folder = stdfs::weakly_canonical(stdfs::absolute(folder));
     std::vector<std::string> lines;
+    std::vector<stdfs::path> resolved_clips;
     for (const auto& clip : clips) {
         const stdfs::path resolved = stdfs::canonical(clip);
         if (resolved.string().find_first_of("\r\n") != std::string::npos) {
@@ -390,7 +594,15 @@ std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::p
         }
         if (!inside(resolved, folder)) throw MediaError("片段不在工程目录内，拒绝合成：" + clip.string());
         lines.push_back(concat_line(resolved));
+        resolved_clips.push_back(resolved);
     }
+    std::vector<double> seconds = how.clip_seconds;
+    if (seconds.size() != clips.size()) {
+        seconds.clear();
+        for (const auto& clip : clips) seconds.push_back(decoded_seconds(clip).value_or(0));
+    }
+    const std::vector<std::optional<ClipForm>> forms = clip_forms(resolved_clips);
+    const bool sound = std::any_of(forms.begin(), forms.end(), [](const auto& f) { return f && !f->audio.empty(); });
 
     fs::make_dirs(parent);
     TempFolder temporary;
@@ -402,45 +614,48 @@ std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::p
     // join alone and removes only the folders of joins that died.
     temporary.held = ::open(templ.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (temporary.held < 0 || ::flock(temporary.held, LOCK_EX | LOCK_NB) != 0) throw_errno(target.string(), errno);
-    const stdfs::path list = temporary.path / "clips.txt";
     const stdfs::path pending = temporary.path / target.filename();
-    {
-        const std::string body = text::join(lines, "\n");
-        FILE* f = std::fopen(list.c_str(), "wb");
-        if (!f) throw_errno(target.string(), errno);
-        const bool ok = std::fwrite(body.data(), 1, body.size(), f) == body.size();
-        const int e = errno;
-        if (std::fclose(f) != 0 || !ok) throw_errno(target.string(), ok ? errno : e);
-    }
-    const std::vector<std::string> inputs = {"-y",    "-f",    "concat", "-safe", "0",     "-i", list.string(),
-                                             "-map",  "0:v:0", "-map",   "0:a:0?", "-sn"};
-    auto with = [&](std::initializer_list<std::string> codec) {
-        std::vector<std::string> args = inputs;
-        args.insert(args.end(), codec);
-        args.push_back(pending.string());
-        return args;
-    };
-    process::Result completed = run_ffmpeg(with({"-c", "copy"}), JOIN_COPY_TIMEOUT);
-    if (completed.exit_code != 0) {
-        completed = run_ffmpeg(with({"-c:v", "libx264", "-c:a", "aac"}), JOIN_ENCODE_TIMEOUT);
-    }
-    // ffmpeg may end with status 0 after a failed write (a full disk cuts the
-    // trailer), so the file it left must decode whole and be about as long
-    // as its clips before it may replace the episode.
-    const std::string err = completed.err_text();
-    const auto failed = [&](const std::string& cause) {
-        // A full disk is named as the system names it, not in ffmpeg's English.
-        if (text::contains(err, "No space left on device"))
+    // A full disk is named as the system names it, not in ffmpeg's English.
+    const auto failed = [](const process::Result& run, const std::string& cause) {
+        if (text::contains(run.err_text(), "No space left on device"))
             throw MediaError("FFmpeg 合成失败：" + app::system_error_text(ENOSPC));
         throw MediaError("FFmpeg 合成失败：" + cause);
     };
-    if (completed.exit_code != 0 || !usable(pending)) failed(tail(err, 500));
-    if (clips_seconds < 0) {
-        clips_seconds = 0;
-        for (const auto& clip : clips) clips_seconds += decoded_seconds(clip).value_or(0);
+    std::string method = "copy";
+    bool joined = false;
+    if (copy_keeps(forms)) {
+        const stdfs::path list = temporary.path / "clips.txt";
+        {
+            const std::string body = text::join(lines, "\n");
+            FILE* f = std::fopen(list.c_str(), "wb");
+            if (!f) throw_errno(target.string(), errno);
+            const bool ok = std::fwrite(body.data(), 1, body.size(), f) == body.size();
+            const int e = errno;
+            if (std::fclose(f) != 0 || !ok) throw_errno(target.string(), ok ? errno : e);
+        }
+        const process::Result copy =
+            run_ffmpeg({"-y", "-f", "concat", "-safe", "0", "-i", list.string(), "-map", "0:v:0", "-map", "0:a:0?",
+                        "-sn", "-c", "copy", pending.string()},
+                       JOIN_COPY_TIMEOUT);
+        // ffmpeg may end with status 0 after a failed write (a full disk cuts
+        // the trailer): a copy counts only once the check finds it whole.
+        if (text::contains(copy.err_text(), "No space left on device")) failed(copy, "");
+        joined = copy.exit_code == 0 && episode_join_defect(pending, seconds, sound).empty();
     }
-    if (const std::string defect = clip_defect(pending, clips_seconds); !defect.empty()) failed(defect);
+    if (!joined) {
+        method = "encode";
+        remove_quietly(pending);
+        const process::Result encode = run_ffmpeg(
+            full_join_args(resolved_clips, forms, seconds,
+                           how.frame.first > 0 && how.frame.second > 0 ? how.frame : common_frame(forms),
+                           common_rate(forms), pending),
+            JOIN_ENCODE_TIMEOUT);
+        if (encode.exit_code != 0 || !usable(pending)) failed(encode, tail(encode.err_text(), 500));
+        if (const std::string defect = episode_join_defect(pending, seconds, sound); !defect.empty())
+            failed(encode, defect);
+    }
     if (::rename(pending.c_str(), target.c_str()) != 0) throw_errno(target.string(), errno);
+    if (how.method) *how.method = method;
     return target.string();
 }
 

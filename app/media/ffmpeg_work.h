@@ -89,15 +89,45 @@ Json file_signature(const std::string& path);
 // describes: same size and time; the path may differ when the project moved.
 bool same_file_version(const Json& recorded, const stdfs::path& path);
 
-// Joins the clips in order into `target` (stream copy, then re-encode when
-// the copy fails) and returns `target` as given. Clips must lie inside
-// `project` (default: the folder above the target's folder) and their paths
-// may not hold line breaks. The joined file replaces the target only when it
-// counts as a whole clip of `clips_seconds` (clip_defect); a negative value
-// means the clips' decoded lengths, measured here. On any failure the target
-// is left as it was.
+// Whether the clips may be joined by copying their streams: every clip's
+// first video stream has the same codec with the same parameters, frame
+// size, rotation, pixel format, time base and one constant frame rate, and
+// every clip has the same sound (none, or the same codec, rate and channel
+// layout), each at the same stream position. Clips that differ in any of
+// these play garbled when their streams are copied one after another.
+bool clips_join_by_copy(const std::vector<stdfs::path>& clips);
+
+// Why a joined episode may not take the episode's place, or empty: it must
+// decode whole, be at least CLIP_LENGTH_SHARE of its clips' length and at
+// most JOIN_SLACK_SECONDS per clip longer, and have sound when a clip had.
+inline constexpr double JOIN_SLACK_SECONDS = 0.5;
+std::string episode_join_defect(const stdfs::path& joined, const std::vector<double>& clip_seconds, bool sound);
+
+struct EpisodeJoin {
+    // Clips must lie inside it; empty: the folder above the target's folder.
+    stdfs::path project;
+    // The clips' decoded lengths (decoded_seconds), in clip order; measured
+    // here when empty.
+    std::vector<double> clip_seconds;
+    // The frame of an episode its clips' forms make re-encoded; {0, 0}: the
+    // displayed size most clips have (of equal counts the larger).
+    std::pair<int, int> frame{0, 0};
+    // Set to how the episode was made: "copy" or "encode".
+    std::string* method = nullptr;
+};
+
+// Joins the clips in order into `target` and returns `target` as given.
+// Clips that may be joined by copy are (clips_join_by_copy); any others, and
+// clips whose copy fails or whose joined file episode_join_defect refuses,
+// are decoded each on its own, fitted upright into one frame at one
+// constant rate (the rate most constant-rate clips have, of equal counts the
+// higher; 30 when none has one), their sound resampled to 48 kHz stereo (a
+// clip without sound silent for its length), and encoded once as H.264
+// yuv420p and AAC. Clip paths may not hold line breaks. The joined file
+// replaces the target only once episode_join_defect finds nothing; on any
+// failure the target is left as it was.
 std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::path& target,
-                           const stdfs::path& project = {}, double clips_seconds = -1);
+                           const EpisodeJoin& how = {});
 
 // The offline motion-comic clip: the first existing reference image slowly
 // zoomed (or a dark background) with the dialogue read aloud (or silence),

@@ -78,6 +78,20 @@ Json read_episode_manifest(const stdfs::path& path) {
     return kept;
 }
 
+// Whether a completed episode record whose clips are unchanged still
+// stands. The file must be the one its join checked (one recorded before
+// joins were checked counts once it decodes whole), and made by a join that
+// suits its clips: before re-encoding was chosen by the clips' forms, clips
+// that differ were copied into a garbled episode, which is joined again.
+bool kept_join(Json& record, const std::vector<stdfs::path>& clips, const stdfs::path& target) {
+    const Json& video = _get(record, "video");
+    const bool checked = media::same_file_version(video, target);
+    if (!checked && (video.is_array() || !media::clip_defect(target, 0).empty())) return false;
+    if (!_get(record, "join").is_string() && !media::clips_join_by_copy(clips)) return false;
+    if (!checked) record["video"] = media::file_signature(target.string());
+    return true;
+}
+
 std::string padded(long long episode) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%03lld", episode);
@@ -554,6 +568,7 @@ void Pipeline::_assemble_episodes(const Json& jobs) {
     const stdfs::path out_dir = manifest_path.parent_path() / manifest_path.stem();
     std::map<long long, Json> records;
     for (const auto& entry : read_episode_manifest(manifest_path)) records[entry["episode"].get<long long>()] = entry;
+    const std::pair<int, int> frame = cfg.video.output_size();
 
     for (auto& [ep, group] : groups) {
         std::stable_sort(group.begin(), group.end(), [](const Json& a, const Json& b) {
@@ -582,25 +597,14 @@ void Pipeline::_assemble_episodes(const Json& jobs) {
             std::error_code ec;
             if (old != records.end() && _get(old->second, "status") == Json("completed") &&
                 _get(old->second, "inputs") == signature && stdfs::is_regular_file(target, ec) &&
-                stdfs::file_size(target, ec) > 0 && !ec) {
-                // Still the file the join checked; one recorded before joins
-                // were checked counts once it decodes whole.
-                const Json& video = _get(old->second, "video");
-                if (media::same_file_version(video, target)) continue;
-                if (!video.is_array() && media::clip_defect(target, 0).empty()) {
-                    old->second["video"] = media::file_signature(target.string());
-                    continue;
-                }
-            }
+                stdfs::file_size(target, ec) > 0 && !ec && kept_join(old->second, clips, target))
+                continue;
             // Only clips that decode are joined: a spoiled one would make an
             // episode that plays short yet reads as complete.
-            std::size_t usable = 0;
-            double seconds = 0;
+            std::vector<double> seconds;
             for (const auto& c : clips)
-                if (const auto decoded = media::decoded_seconds(c)) {
-                    ++usable;
-                    seconds += *decoded;
-                }
+                if (const auto decoded = media::decoded_seconds(c)) seconds.push_back(*decoded);
+            const std::size_t usable = seconds.size();
             if (usable < group.size()) {
                 records[ep] = Json{{"episode", ep},
                                    {"status", "failed"},
@@ -609,7 +613,9 @@ void Pipeline::_assemble_episodes(const Json& jobs) {
                 continue;
             }
             fs::make_dirs(out_dir);
-            const std::string joined = media::concat_episode(clips, target, {}, seconds);
+            std::string method;
+            const std::string joined =
+                media::concat_episode(clips, target, {.clip_seconds = seconds, .frame = frame, .method = &method});
             // The joined file as checked: a file at that name that differs
             // from it was not made by this join.
             const Json video = media::file_signature(joined);
@@ -619,7 +625,8 @@ void Pipeline::_assemble_episodes(const Json& jobs) {
                                {"path", joined},
                                {"thumbnail", thumb.string()},
                                {"inputs", signature},
-                               {"video", video}};
+                               {"video", video},
+                               {"join", method}};
         } catch (const std::exception& e) {
             records[ep] = Json{{"episode", ep}, {"status", "failed"}, {"error", error_text(e)}};
         }
@@ -769,11 +776,17 @@ void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
     for (const auto& rec : done.snapshot())
         if (_get(rec, "status") == Json("failed")) failed.push_back(rec);
     if (!failed.empty()) throw media::MediaError(video_jobs::video_failure_message(failed));
-    // Every clip was made, yet an episode may not have been joined: the run
-    // ends on that, not as if the episodes were pending.
+    // An episode whose clips were all made may still not have been joined:
+    // the run ends on that, not as if the episode were pending. (An episode
+    // with a clip stopped or left pending waits for that clip.)
     Json unjoined = Json::array();
     const Json manifest = read_episode_manifest(episode_manifest_path(dir, cfg.video));
     for (const auto& [ep, idx] : episode_indices) {
+        const Json entries = entries_of(ep);
+        if (!std::all_of(entries.begin(), entries.end(), [](const Json& e) {
+                return _get(e, "status") == Json("completed") && !text_of(_get(e, "path")).empty();
+            }))
+            continue;
         const auto found = std::find_if(manifest.begin(), manifest.end(), [&](const Json& record) {
             return _get(record, "episode") == Json(ep);
         });

@@ -118,6 +118,12 @@ std::pair<int, int> VideoConfig::frame_size() const {
     return aspect_ratio == "16:9" ? std::pair{960, 540} : std::pair{540, 960};
 }
 
+std::pair<int, int> VideoConfig::output_size() const {
+    const int short_side = resolution == "480p" ? 480 : resolution == "1080p" ? 1080 : 720;
+    const int long_side = (short_side * 16 / 9 + 1) / 2 * 2;
+    return aspect_ratio == "16:9" ? std::pair{long_side, short_side} : std::pair{short_side, long_side};
+}
+
 VideoConfig VideoConfig::from_json(const Json& values) {
     VideoConfig c;
     Reader r(values, "VideoConfig");

@@ -88,6 +88,9 @@ struct VideoConfig {
     std::string asr_model = "base";
 
     std::pair<int, int> frame_size() const;
+    // The frame the services are asked for: resolution by aspect ratio
+    // (720p 9:16 is 720x1280), each side even.
+    std::pair<int, int> output_size() const;
 
     static VideoConfig from_json(const Json& values);
     Json to_json(const Exclude& exclude = {}) const;

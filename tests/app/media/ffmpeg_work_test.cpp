@@ -455,26 +455,19 @@ TEST_F(FfmpegWork, AJoinCutByAFullDiskLeavesTheEarlierEpisodeByteForByte) {
     EXPECT_EQ(left, (std::vector<std::string>{"episode_003.mp4"}));
 }
 
-// A join is put in place only when it decodes whole and is about as long as
-// the clips it was made of.
-TEST_F(FfmpegWork, AJoinShorterThanItsClipsIsNotPutInPlace) {
+// A join is measured against its clips' lengths, given or measured here
+// (the refusals themselves are EpisodeJoinCheck's).
+TEST_F(FfmpegWork, AJoinIsMeasuredAgainstItsClips) {
     const fs::path project = tmp / "proj";
     const fs::path a = project / "clips" / "a.mp4";
     fs::create_directories(a.parent_path());
     make_clip(a, "red", 3.0);
     const fs::path target = project / "out" / "ep.mp4";
     write_file(target, "previous episode");
-    try {
-        media::concat_episode({a}, target, {}, 9.0);
-        FAIL();
-    } catch (const media::MediaError& e) {
-        const std::string what = e.what();  // 3 s of picture, a little more of sound
-        EXPECT_EQ(what.rfind("FFmpeg 合成失败：视频只有 3.", 0), 0u) << what;
-        EXPECT_TRUE(what.ends_with(" 秒，应约 9 秒，文件不完整")) << what;
-    }
-    EXPECT_EQ(read_file(target), "previous episode");
     // Within the share a clip may fall short by, and by default measured from the clips.
-    media::concat_episode({a}, target, {}, 4.5);
+    std::string method;
+    media::concat_episode({a}, target, {.clip_seconds = {4.5}, .method = &method});
+    EXPECT_EQ(method, "copy");
     EXPECT_NEAR(probe(target).duration, 3.0, 0.3);
     EXPECT_NEAR(media::decoded_seconds(target).value_or(0), 3.0, 0.3);
     write_file(target, "previous episode");

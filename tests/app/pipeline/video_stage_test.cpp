@@ -16,6 +16,7 @@
 #include "app/base/text.h"
 #include "app/media/asr_check.h"
 #include "app/media/autodl_api.h"
+#include "app/media/ffmpeg_work.h"
 #include "app/media/media_core.h"
 #include "app/media/paid_submission.h"
 #include "app/media/video_jobs.h"
@@ -24,6 +25,7 @@
 #include "app/pipeline/stops.h"
 #include "app/project/storage.h"
 #include "tests/support/child_process.h"
+#include "tests/support/clips.h"
 #include "tests/support/fake_llm_server.h"
 #include "tests/support/fake_seedance.h"
 #include "tests/support/fake_server.h"
@@ -484,6 +486,60 @@ TEST(VideoEpisodeAssembly, AnEpisodeFileItsJoinDidNotCheckIsJoinedAgain) {
               static_cast<long long>(stdfs::file_size(episode)));
 }
 
+// An episode an earlier version copied from clips that differ plays
+// garbled: the next run joins it again, while one copied from alike clips
+// stays byte for byte, its record too.
+TEST(VideoEpisodeAssembly, AnEarlierCopyOfClipsThatDifferIsJoinedAgainAndOneOfAlikeClipsKept) {
+    Stage s(video_config("ark"));
+    Json records = Json::array(), manifest = Json::array();
+    for (int ep : {1, 2}) {
+        std::vector<stdfs::path> clips;
+        Json inputs = Json::array();
+        for (int n : {1, 2}) {
+            char name[64];
+            std::snprintf(name, sizeof name, "06_video_clips/episode_%03d_E%02d_C%02d.mp4", ep, ep, n);
+            test_support::ClipSpec spec;
+            spec.color = n == 1 ? "red" : "blue";
+            if (ep == 1 && n == 2) spec.rate = "25";
+            clips.push_back(s / name);
+            test_support::make_clip(clips.back(), spec);
+            inputs.push_back(app::media::file_signature(clips.back().string()));
+            records.push_back(Json{{"episode", ep}, {"clip_id", stdfs::path(name).stem().string().substr(12)},
+                                   {"clip_index", n - 1}, {"status", "completed"}, {"path", clips.back().string()}});
+        }
+        // The earlier version's join: the streams copied as they are.
+        char target[64];
+        std::snprintf(target, sizeof target, "07_final_episodes/episode_%03d.mp4", ep);
+        stdfs::create_directories((s / target).parent_path());
+        test_support::write_file(s / "list.txt", "file '" + clips[0].string() + "'\nfile '" + clips[1].string() + "'");
+        ASSERT_EQ(app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-i",
+                                     (s / "list.txt").string(), "-c", "copy", (s / target).string()})
+                      .exit_code,
+                  0);
+        manifest.push_back(Json{{"episode", ep},
+                                {"status", "completed"},
+                                {"path", (s / target).string()},
+                                {"thumbnail", (s / "07_final_episodes/thumbnails/x.jpg").string()},
+                                {"inputs", inputs},
+                                {"video", app::media::file_signature((s / target).string())}});
+    }
+    storage::write_json(s / "07_final_episodes.json", manifest);
+    const std::string alike_before = test_support::read_file(s / "07_final_episodes/episode_002.mp4");
+
+    s.p->_assemble_episodes(records);
+    const Json after = storage::read_json(s / "07_final_episodes.json");
+    EXPECT_EQ(after[0]["join"], "encode");
+    EXPECT_EQ(after[0]["video"][1], static_cast<long long>(stdfs::file_size(s / "07_final_episodes/episode_001.mp4")));
+    EXPECT_NEAR(app::media::decoded_seconds(s / "07_final_episodes/episode_001.mp4").value_or(0), 4.0, 0.15);
+    EXPECT_EQ(after[1], manifest[1]);
+    EXPECT_EQ(test_support::read_file(s / "07_final_episodes/episode_002.mp4"), alike_before);
+
+    // Joined once, it is kept from then on.
+    const auto joined_at = stdfs::last_write_time(s / "07_final_episodes/episode_001.mp4");
+    s.p->_assemble_episodes(records);
+    EXPECT_EQ(stdfs::last_write_time(s / "07_final_episodes/episode_001.mp4"), joined_at);
+}
+
 TEST(VideoDispatch, ProviderGateWaitsWithThePlanOnDisk) {
     Stage s(video_config("manifest"));
     s.p->_video_dispatch(Json::array({clip(1, 1), clip(1, 2, false, "completed")}), Json::object());
@@ -845,6 +901,34 @@ TEST_F(VideoSubmit, AClipThatStaysSpoiledFailsWithItsCauseAndTheNextRunDownloads
     EXPECT_EQ(fake.creates.load(), 2);
     for (const auto& r : storage::read_json(dir / "06_video_jobs.json")) EXPECT_EQ(r["status"], "completed") << r.dump();
     EXPECT_NEAR(seconds_of(dir / "07_final_episodes/episode_001.mp4"), 4.0, 0.3);
+}
+
+// Every clip made, yet the episode cannot be put in place: the run ends on
+// that episode and its cause, and the next run joins it without paying again.
+TEST_F(VideoSubmit, AJoinThatFailsEndsTheRunNamingTheEpisodeAndTheNextRunJoinsItUnpaid) {
+    ark->ready = true;
+    Stage s(ark_config());
+    const Json jobs = Json::array({clip(1, 1), clip(1, 2)});
+    // A folder where the episode file goes: the joined file cannot take its place.
+    test_support::write_file(s / "07_final_episodes/episode_001.mp4/keep", "x");
+    try {
+        s.p->_video_dispatch(jobs, Json::object());
+        FAIL() << "the run ended as if the episode were joined";
+    } catch (const app::media::MediaError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("第 01 集合成失败：", 0), 0u) << what;
+        EXPECT_TRUE(what.ends_with("。片段已保留，下次生成只重新合成，不会重新提交。")) << what;
+    }
+    EXPECT_EQ(ark->creates.load(), 2);
+    const Json failed = storage::read_json(s / "07_final_episodes.json")[0];
+    EXPECT_EQ(failed["status"], "failed");
+
+    stdfs::remove_all(s / "07_final_episodes/episode_001.mp4");
+    Json saved = s.jobs_file();
+    s.p->_video_dispatch(app::video_jobs::carry_over(saved, jobs, "ark", s.p->dir),
+                         app::video_jobs::previous_by_clip(saved));
+    EXPECT_EQ(ark->creates.load(), 2);
+    EXPECT_EQ(storage::read_json(s / "07_final_episodes.json")[0]["status"], "completed");
 }
 
 TEST_F(VideoSubmit, AClipStopEndsOnlyThatClip) {
