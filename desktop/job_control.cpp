@@ -13,6 +13,7 @@
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/media/media_core.h"
+#include "app/media/video_jobs.h"
 #include "app/pipeline/job_thread.h"
 #include "app/pipeline/stops.h"
 #include "app/project/storage.h"
@@ -270,6 +271,13 @@ std::string first_clip_failure(const Json& tasks) {
         return std::string(job_texts::FAILED_PREFIX) + app::text::left(error, 60);
     }
     return "";
+}
+
+std::string first_failure(const Json& tasks, const Json& joins) {
+    if (std::string clip = first_clip_failure(tasks); !clip.empty()) return clip;
+    if (!joins.is_array() || joins.empty()) return "";
+    const std::string join = app::video_jobs::episode_join_failure(joins.front());
+    return std::string(job_texts::FAILED_PREFIX) + app::text::left(join, 60);
 }
 
 namespace {

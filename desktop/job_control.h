@@ -207,6 +207,9 @@ app::Json* find_clip(app::Json& jobs, const std::string& episode, const std::str
 std::pair<int, int> count_clips(const app::Json& tasks);
 // The run status line for the first failed clip of the list.
 std::string first_clip_failure(const app::Json& tasks);
+// The same for the first failed clip, else for the first failed join of
+// `joins` (failed records of the episode manifest): "失败 · 第 02 集合成失败：…".
+std::string first_failure(const app::Json& tasks, const app::Json& joins);
 
 // Whether a path is an .mp4 inside the project's 06_video_clips.
 bool is_clip_video(const std::filesystem::path& folder, const std::filesystem::path& candidate);

@@ -17,6 +17,7 @@
 #include "app/base/regex.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
+#include "app/media/video_jobs.h"
 #include "desktop/progress_texts.h"
 #include "desktop/video_signature.h"
 
@@ -172,7 +173,7 @@ std::string gate_pictures_text(std::int64_t pilot_episodes, const app::pilot_sco
 std::pair<std::string, std::string> video_step_status(const Json& state, bool gate, bool active,
                                                       std::optional<std::int64_t> finished, std::int64_t pilot_episodes,
                                                       std::int64_t total, std::int64_t done,
-                                                      const app::pilot_scope::PictureGaps& pictures) {
+                                                      const app::pilot_scope::PictureGaps& pictures, const Json& joins) {
     if (gate && pictures.gaps() > 0) return {"待确认生成视频", gate_pictures_text(pilot_episodes, pictures)};
     if (gate)
         return {"待确认生成视频",
@@ -188,6 +189,10 @@ std::pair<std::string, std::string> video_step_status(const Json& state, bool ga
     if (active)
         return {"视频片段生成中", "已完成 " + std::to_string(done) + "/" + std::to_string(total) +
                                       " 个片段；全部完成后自动拼接成集，可直接播放。"};
+    // Every clip made and the run over, an episode still not joined failed to join: never "正在拼接".
+    if (total > 0 && done == total && joins.is_array() && !joins.empty() &&
+        !one_of(text_of(state, "status_state"), {"queued", "running", "stopping"}))
+        return {texts::VIDEO_JOIN_FAILED, app::video_jobs::join_failure_message(joins)};
     // Whether joining is still under way is known only once the joined episodes are listed.
     if (total > 0 && done == total && !finished) return {"片段已全部生成", texts::VIDEO_COUNTING};
     if (total > 0 && done == total && *finished > 0)

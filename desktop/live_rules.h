@@ -47,6 +47,8 @@ inline constexpr const char* GATE_PICTURES_TAIL = "）；请到第 5 步重新�
 // A stopped video stage: its clips still outstanding are not being made.
 inline constexpr const char* VIDEO_STOPPED = "已停止";
 inline constexpr const char* VIDEO_STOPPED_MESSAGE = "任务已停止，检查点已保留，可继续生成";
+// Every clip made, yet an episode could not be joined.
+inline constexpr const char* VIDEO_JOIN_FAILED = "成片合成失败";
 inline constexpr const char* REMOTE_EYEBROW = "第 7 步  /  片段生成中";
 inline constexpr const char* REMOTE_TITLE = "远端片段仍在生成";
 inline constexpr const char* REMOTE_DESCRIPTION_TAIL = " 个远端片段仍在执行；点「刷新」查询真实状态。";
@@ -124,11 +126,13 @@ bool at_video_gate(const app::Json& state, const std::string& generation_mode);
 std::pair<std::string, std::string> video_step_status(const app::Json& state, bool gate, bool active,
                                                       std::optional<std::int64_t> finished, std::int64_t pilot_episodes);
 // The same with the clip records of the state counted already: `total` records, `done` of them completed,
-// and at the gate the reference pictures of the pilot's scope as they stand.
+// at the gate the reference pictures of the pilot's scope as they stand, and
+// `joins`, the failed manifest records of episodes whose clips were all made.
 std::pair<std::string, std::string> video_step_status(const app::Json& state, bool gate, bool active,
                                                       std::optional<std::int64_t> finished, std::int64_t pilot_episodes,
                                                       std::int64_t total, std::int64_t done,
-                                                      const app::pilot_scope::PictureGaps& pictures = {});
+                                                      const app::pilot_scope::PictureGaps& pictures = {},
+                                                      const app::Json& joins = app::Json());
 // "前 N 集剧本与分镜已就绪，但参考图仅完成 made/total 张（…）；请到第 5 步…" for pictures with gaps.
 std::string gate_pictures_text(std::int64_t pilot_episodes, const app::pilot_scope::PictureGaps& pictures);
 // (records, completed ones) among the clip records of the state, as the step-7 page counts them.

@@ -33,6 +33,7 @@
 #include "app/base/json.h"
 #include "app/project/models.h"
 #include "desktop/clip_list_read.h"
+#include "desktop/episode_joins.h"
 #include "desktop/image_work.h"
 #include "desktop/live_rules.h"
 #include "desktop/pages/asset_cards.h"
@@ -292,6 +293,11 @@ public:
     // state["tasks"] from anywhere but the clip-list reading.
     void _set_tasks(app::Json records);
     void _refresh_task_stats();
+    // state["failed_joins"] read again when config.json or an episode manifest changed.
+    void _refresh_failed_joins();
+    // The episodes whose clips were all made but whose join failed, in episode
+    // order: what the counts and the step-7 page tell beside the clips.
+    app::Json _unexplained_joins() const;
     // Refuses while a job runs, confirms, then launches one text layer's mode in the project folder.
     void _regen_layer(const char* action, const char* title, const QString& message, const char* mode);
     Q_INVOKABLE void _regen_bible(bool checked = false);
@@ -507,6 +513,8 @@ public:
     // (jobs file, its version) when the clip list was last parsed, and whether it holds "stopping" records.
     std::optional<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> _tasks_version;
     std::int64_t _tasks_looked_at = 0;  // wall clock (ns) when the list held was last found current
+    // (project folder, what the failed joins were last read from).
+    std::optional<std::pair<std::string, episode_joins::Stamp>> _joins_stamp;
     bool _tasks_stopping = false;
     ClipListRead _clip_list_read;
     // What the pages ask of the clip list on every tick, worked out once per

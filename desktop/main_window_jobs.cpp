@@ -824,7 +824,8 @@ void MainWindow::_poll_active_job() {
         state["progress"] = app::value::to_int(progress_v).value_or(0);
 
         const double now = clock().monotonic();
-        if (now - _last_task_refresh_at >= 1.0) _refresh_clip_list();
+        // The run's end is read whole: its last clips and joins may be newer than the last reading.
+        if (now - _last_task_refresh_at >= 1.0 || is_terminal_state(job.state)) _refresh_clip_list();
         const std::pair<Json, Json> marker{Json(job.stage), progress_v};
         if (marker != _last_work) {
             _last_work = marker;
@@ -1068,6 +1069,8 @@ void MainWindow::_poll_disk_status() {
             const std::string signature = record.dump();
             if (_applied_terminal != signature) {
                 _applied_terminal = signature;
+                // What the run left last (clips, failed joins) is counted with its end.
+                _refresh_clip_list();
                 _sync_terminal_status(record);
                 _refresh_live_assets();
                 _refresh_step_review_if_viewing(viewing_step ? Json(*viewing_step)
@@ -1297,7 +1300,25 @@ void MainWindow::_refresh_video_tasks_from_disk() {
 void MainWindow::_refresh_clip_list() {
     _last_task_refresh_at = clock().monotonic();
     _refresh_video_tasks_from_disk();
+    _refresh_failed_joins();
     _refresh_task_stats();
+}
+
+void MainWindow::_refresh_failed_joins() {
+    const std::string folder = folder_of(state);
+    if (folder.empty()) return;
+    // Read again only when the configuration (its video mode) or a manifest changed.
+    episode_joins::Stamp stamp = episode_joins::stamp(folder);
+    if (_joins_stamp && _joins_stamp->first == folder && _joins_stamp->second == stamp) return;
+    // Caught mid-write or damaged: what was read before stays until a later reading.
+    const auto failed = episode_joins::failed(folder);
+    if (!failed) return;
+    state["failed_joins"] = *failed;
+    _joins_stamp = std::make_pair(folder, std::move(stamp));
+}
+
+Json MainWindow::_unexplained_joins() const {
+    return episode_joins::unexplained(_get(state, "failed_joins"), _get(state, "tasks"));
 }
 
 bool MainWindow::_read_clip_list(const stdfs::path& path) {
@@ -1318,14 +1339,17 @@ void MainWindow::_set_tasks(Json records) {
 void MainWindow::_refresh_task_stats() {
     static const Json NONE = Json::array();
     const Json& tasks = state.contains("tasks") && state["tasks"].is_array() ? state["tasks"] : NONE;
-    const auto [real, failed] = _clip_facts().real_failed;
+    const auto [real, failed_clips] = _clip_facts().real_failed;
+    // An episode whose clips were all made but could not be joined is a failed task too.
+    const Json joins = _unexplained_joins();
+    const int failed = failed_clips + static_cast<int>(joins.size());
     const bool listed = tasks.is_array() && !tasks.empty();
     if (column.real_clips_label) set_named(column.real_clips_label, QString::number(real), listed ? "good" : "muted");
     if (column.failed_tasks_label) set_named(column.failed_tasks_label, QString::number(failed), failed > 0 ? "bad" : "muted");
     if (failed == _last_failed_count) return;
     _last_failed_count = failed;
     _refresh_step_review_if_viewing(7);
-    if (failed > 0 && column.run_status_label) set_named(column.run_status_label, q(first_clip_failure(tasks)), "bad");
+    if (failed > 0 && column.run_status_label) set_named(column.run_status_label, q(first_failure(tasks, joins)), "bad");
 }
 
 // ---- small shared pieces -------------------------------------------------------------------

@@ -336,7 +336,7 @@ void MainWindow::_apply_video_step_status() {
     const app::pilot_scope::PictureGaps pictures =
         gate ? app::pilot_scope::pilot_picture_gaps(folder_of(state), pilot) : app::pilot_scope::PictureGaps{};
     const auto [title, description] = live::video_step_status(state, gate, !gate && _video_step_jobs_active(), finished,
-                                                              pilot, total, done, pictures);
+                                                              pilot, total, done, pictures, _unexplained_joins());
     set_text(running_page->center_title, q(title));
     set_text(running_page->center_description, q(description));
 }

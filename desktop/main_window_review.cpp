@@ -230,7 +230,8 @@ Json MainWindow::_review_signature(int step) const {
             pictures.push_back(Json::array({label, name, path, size, mtime}));
         return Json::array({5, pictures});
     }
-    return review_signature::of(folder_path(state), step, _get(state, "tasks"));
+    return review_signature::of(folder_path(state), step, _get(state, "tasks"),
+                                step == 7 ? _unexplained_joins() : Json());
 }
 
 void MainWindow::_note_own_review_change(int step, const Json& before) {

@@ -239,6 +239,8 @@ QWidget* MainWindow::_rightbar() {
             if (s == "completed" && app::value::text_or_empty(_get(t, "provider")) != "local_motion_comic") ++real;
             if (s == "failed") ++failed;
         }
+    // Episodes that could not be joined count as failed tasks beside the clips.
+    failed += static_cast<std::int64_t>(_unexplained_joins().size());
     column.real_clips_label =
         add_row(status_box, texts::REAL_CLIPS_ROW, QString::number(real), tasks.is_array() && !tasks.empty()).value;
     column.failed_tasks_label = add_row(status_box, texts::FAILED_TASKS_ROW, QString::number(failed), false).value;

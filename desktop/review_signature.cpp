@@ -36,7 +36,7 @@ Json text_of(const Json& value) { return app::value::text_or_empty(value); }
 
 }  // namespace
 
-Json of(const stdfs::path& folder, int step, const Json& tasks) {
+Json of(const stdfs::path& folder, int step, const Json& tasks, const Json& joins) {
     try {
         if (step == 2) {
             Json list = Json::array();
@@ -74,7 +74,13 @@ Json of(const stdfs::path& folder, int step, const Json& tasks) {
                     if (task.is_object() && app::fields::_get(task, "status") == "failed")
                         failed.push_back(Json::array(
                             {text_of(app::fields::_get(task, "clip_id")), text_of(app::fields::_get(task, "error"))}));
-            return Json::array({7, finished, failed});
+            // A join that fails again for another cause keeps its record's status, not its text.
+            Json unjoined = Json::array();
+            if (joins.is_array())
+                for (const Json& record : joins)
+                    unjoined.push_back(Json::array(
+                        {app::fields::_get(record, "episode"), text_of(app::fields::_get(record, "error"))}));
+            return Json::array({7, finished, failed, unjoined});
         }
     } catch (const std::exception&) {
         return Json();

@@ -11,6 +11,8 @@ namespace desktop::review_signature {
 
 // [step, items...]; null for steps without one or when the folder could not
 // be read consistently (a file caught half-written, a vanished listing).
-app::Json of(const std::filesystem::path& folder, int step, const app::Json& tasks);
+// `joins`: the failed episode joins step 7 shows (manifest records).
+app::Json of(const std::filesystem::path& folder, int step, const app::Json& tasks,
+             const app::Json& joins = app::Json());
 
 }  // namespace desktop::review_signature

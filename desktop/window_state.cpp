@@ -12,6 +12,7 @@
 #include "app/story/adaptation.h"
 #include "desktop/clip_list_read.h"
 #include "desktop/constants.h"
+#include "desktop/episode_joins.h"
 #include "desktop/setting_rules.h"
 #include "desktop/source_files.h"
 #include "desktop/step_model.h"
@@ -94,6 +95,7 @@ Json _empty_state() {
     state["status_state"] = "idle";
     state["message"] = "上传小说后由大模型整理生成剧本";
     state["tasks"] = Json::array();
+    state["failed_joins"] = Json::array();
     state["adaptation_strength"] = strength;
     state["generation_mode"] = mode_or_sample(mode);
     state["visual_style"] = style;
@@ -235,6 +237,8 @@ Json _load_project_state(const std::string& preferred, const Json& previous, Cli
     state["status_state"] = st.contains("state") ? st["state"] : Json("idle");
     state["message"] = st.contains("message") ? st["message"] : Json("");
     state["tasks"] = jobs.is_array() ? std::move(jobs) : Json::array();
+    // Episodes whose join failed, for the counts and the step-7 page.
+    state["failed_joins"] = episode_joins::failed(folder, cfg).value_or(Json::array());
     state["adaptation_strength"] = app::adaptation::normalize_strength(_get(cfg, "adaptation_strength"));
     const Json m = _get(cfg, "generation_mode");
     state["generation_mode"] = mode_or_sample(app::value::is_empty(m) ? "sample" : app::value::text_form(m));

@@ -27,6 +27,10 @@ using fields::_get;
 
 stdfs::path jobs_path(const stdfs::path& project_dir) { return project_dir / JOBS_FILE; }
 
+std::string episode_manifest_name(const std::string& mode) {
+    return mode == "motion_comic" ? "07_motion_previews.json" : "07_final_episodes.json";
+}
+
 namespace {
 
 Json only_records(const Json& raw) {

@@ -18,6 +18,10 @@ namespace stdfs = std::filesystem;
 inline constexpr const char* JOBS_FILE = "06_video_jobs.json";
 
 stdfs::path jobs_path(const stdfs::path& project_dir);
+// The record file of the joined episodes in a video mode:
+// "07_motion_previews.json" for the motion comic, else
+// "07_final_episodes.json"; the episode files lie in the folder of its stem.
+std::string episode_manifest_name(const std::string& mode);
 
 // The records of the file: an empty array when it is missing or empty;
 // entries that are not records are dropped.

@@ -21,6 +21,7 @@
 #include "app/base/errors.h"
 #include "app/base/system_errors.h"
 #include "app/base/value.h"
+#include "app/media/video_jobs.h"
 #include "app/project/providers.h"
 #include "app/project/storage.h"
 #include "app/storyboard/storyboard_text.h"
@@ -53,8 +54,8 @@ QString step_title(int step) {
     }
 }
 
-std::pair<QString, bool> eyebrow(int step, const Json& tasks) {
-    bool failed = false;
+std::pair<QString, bool> eyebrow(int step, const Json& tasks, const Json& joins) {
+    bool failed = step == 7 && joins.is_array() && !joins.empty();
     if (step == 7 && tasks.is_array())
         for (const Json& task : tasks)
             if (task.is_object() && app::value::text_or_empty(app::fields::_get(task, "status")) == "failed") failed = true;
@@ -65,13 +66,20 @@ QString unconfirmed_advice(const QString& platform) {
     return ADVICE_UNCONFIRMED_HEAD + platform + ADVICE_UNCONFIRMED_TAIL;
 }
 
-std::optional<FailureTexts> failure_texts(const Json& tasks) {
+std::optional<FailureTexts> failure_texts(const Json& tasks, const Json& joins) {
+    const std::size_t unjoined = joins.is_array() ? joins.size() : 0;
+    const QString join_line =
+        unjoined ? QString::fromStdString(app::video_jobs::episode_join_failure(joins.front())) : QString();
     std::vector<const Json*> failed;
     if (tasks.is_array())
         for (const Json& task : tasks)
             if (task.is_object() && app::value::text_or_empty(app::fields::_get(task, "status")) == "failed")
                 failed.push_back(&task);
-    if (failed.empty()) return std::nullopt;
+    if (failed.empty()) {
+        if (!unjoined) return std::nullopt;
+        return FailureTexts{JOIN_FAILED_HEAD + QString::number(unjoined) + JOIN_FAILED_TAIL, join_line,
+                            ADVICE_JOIN_RETRY, {}};
+    }
     const Json& first = *failed.front();
     const auto text = [&](const char* key) { return QString::fromStdString(app::value::text_or_empty(app::fields::_get(first, key))); };
     const QString reason = text("error").isEmpty() ? QString(UNKNOWN_REASON) : text("error");
@@ -85,7 +93,8 @@ std::optional<FailureTexts> failure_texts(const Json& tasks) {
                         "首个失败：" + which + QChar(0x3000) + reason,
                         unconfirmed ? unconfirmed_advice(QString::fromStdString(app::providers::video_platform(
                                           text("provider_label").toStdString())))
-                                    : QString(ADVICE_RETRY)};
+                                    : QString(ADVICE_RETRY),
+                        unjoined > 1 ? join_line + QString(JOIN_FAILED_MORE).arg(unjoined) : join_line};
 }
 
 QString video_note(const QStringList& labels) {
@@ -126,7 +135,8 @@ ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back) : _window(w
     root->setContentsMargins(28, 22, 28, 12);
     root->setSpacing(12);
 
-    const auto [eyebrow_text, failed] = review_texts::eyebrow(step, app::fields::_get(window->state, "tasks"));
+    const Json joins = step == 7 ? window->_unexplained_joins() : Json();
+    const auto [eyebrow_text, failed] = review_texts::eyebrow(step, app::fields::_get(window->state, "tasks"), joins);
     auto* header = new QHBoxLayout;
     auto* titles = new QVBoxLayout;
     auto* eyebrow = new QLabel(eyebrow_text);
@@ -148,7 +158,7 @@ ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back) : _window(w
     root->addLayout(header);
 
     if (step == 7) {
-        _build_video_results(root);
+        _build_video_results(root, joins);
         return;
     }
     if (step == 5) {
@@ -231,13 +241,13 @@ QVBoxLayout* scrolling_body(QVBoxLayout* root, int spacing, const QString& name)
     return content;
 }
 
-void ReviewPage::_build_video_results(QVBoxLayout* root) {
+void ReviewPage::_build_video_results(QVBoxLayout* root, const Json& joins) {
     const stdfs::path folder(app::value::text_or_empty(app::fields::_get(_window->state, "folder")));
     QVBoxLayout* content = scrolling_body(root, 12, QString::fromStdString(STEP_NAMES().at(7)));
     // Clips still running remotely after the local job stopped: the banner leads the body.
     if (const app::Json detached = _window->_detached_remote_running(); !detached.empty())
         _window->_add_review_wait_banner(content, detached);
-    if (const auto failure = review_texts::failure_texts(app::fields::_get(_window->state, "tasks"))) {
+    if (const auto failure = review_texts::failure_texts(app::fields::_get(_window->state, "tasks"), joins)) {
         QFrame* panel = _window->_panel();
         panel->setObjectName("errorPanel");
         auto* lines = new QVBoxLayout(panel);
@@ -252,7 +262,15 @@ void ReviewPage::_build_video_results(QVBoxLayout* root) {
         auto* advice = new QLabel(failure->advice);
         advice->setObjectName("muted");
         advice->setWordWrap(true);
-        for (QLabel* label : {headline, detail, advice}) lines->addWidget(label);
+        lines->addWidget(headline);
+        lines->addWidget(detail);
+        if (!failure->join.isEmpty()) {
+            auto* join = new QLabel(failure->join);
+            join->setObjectName("bad");
+            join->setWordWrap(true);
+            lines->addWidget(join);
+        }
+        lines->addWidget(advice);
         content->addWidget(panel);
     }
     auto* note = new QLabel(review_texts::NOTE_READING);

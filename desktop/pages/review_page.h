@@ -51,21 +51,29 @@ inline constexpr const char* ADVICE_UNCONFIRMED_HEAD =
     "这是提交超时后的防重复扣费保护，不是内容质量问题；提示词或参考图已变化时，点右上「重试生成」会自动放行旧标记并只补失败片段；内容未变时请先在 ";
 inline constexpr const char* ADVICE_UNCONFIRMED_TAIL = " 平台核对是否已创建任务。";
 inline constexpr const char* ADVICE_RETRY = "原因已修复时可点右上「重试生成」，只补失败片段；已成功的片段自动复用。";
+// Episodes whose clips were all made but could not be joined.
+inline constexpr const char* JOIN_FAILED_HEAD = "成片合成失败 · ";
+inline constexpr const char* JOIN_FAILED_TAIL = " 集未能合成";
+inline constexpr const char* JOIN_FAILED_MORE = "；共 %1 集未能合成";
+inline constexpr const char* ADVICE_JOIN_RETRY =
+    "片段都已保留。原因排除后点右上「重试生成」，只重新合成成片，不会重新提交片段，也不会再次扣费。";
 inline constexpr const char* NOTE_PLAY = "点击卡片播放已生成视频。";
 inline constexpr const char* NOTE_NONE = "还没有可播放的视频。";
 inline constexpr const char* NOTE_READING = "正在读取视频…";
 inline constexpr const char* REBUILD_SAMPLE = "重生样片";
 inline constexpr const char* SWITCH_MODEL = "换模型重生视频";
 inline constexpr const char* APPROVE = "确认续跑";
-// The failure panel of the step-7 body: headline, detail line and advice.
+// The failure panel of the step-7 body: headline, detail line and advice;
+// `join`, under the detail of failed clips, tells of episodes not joined.
 struct FailureTexts {
-    QString headline, detail, advice;
+    QString headline, detail, advice, join;
     bool operator==(const FailureTexts&) const = default;
 };
 // The advice under an unconfirmed submission, naming the platform of the clip's video service.
 QString unconfirmed_advice(const QString& platform);
-// Empty when no task failed.
-std::optional<FailureTexts> failure_texts(const app::Json& tasks);
+// Empty when no task failed and no episode failed to join; `joins` are the
+// failed manifest records of episodes whose clips were all made.
+std::optional<FailureTexts> failure_texts(const app::Json& tasks, const app::Json& joins = app::Json());
 // The note over the video grid, from the labels of the playable videos.
 QString video_note(const QStringList& labels);
 // Tooltips of the pilot decision buttons for n sample episodes.
@@ -74,8 +82,9 @@ QString switch_model_tip(int n);
 QString approve_tip(int n);
 // Step title; steps without one read "第 N 步".
 QString step_title(int step);
-// The header's eyebrow line and whether it reports a failure.
-std::pair<QString, bool> eyebrow(int step, const app::Json& tasks);
+// The header's eyebrow line and whether it reports a failure (on step 7, a
+// failed clip or an episode of `joins` not joined).
+std::pair<QString, bool> eyebrow(int step, const app::Json& tasks, const app::Json& joins = app::Json());
 }  // namespace review_texts
 
 class ReviewPage : public QWidget {
@@ -125,7 +134,8 @@ private:
         bool typed = false;
     };
     void _build_file_viewer(QVBoxLayout* root);
-    void _build_video_results(QVBoxLayout* root);
+    // `joins`: the failed episode joins to tell beside the failed clips.
+    void _build_video_results(QVBoxLayout* root, const app::Json& joins);
     // Shows these episode videos as the step-7 cards, in place of any shown.
     void _place_videos(const std::vector<VideoEntry>& videos);
     void _tell_failure(const QString& reason, bool switching);

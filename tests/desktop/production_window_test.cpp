@@ -4,6 +4,8 @@
 // the approved run completes the series, paying for every request once.
 #include <gtest/gtest.h>
 
+#include <QFrame>
+#include <QLabel>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -129,6 +131,61 @@ TEST(ProductionWindow, RunButtonTakesThePilotThroughApprovalToTheFinishedSeries)
     EXPECT_EQ(count_differences(expected, fakes.paid_counts()), std::vector<std::string>{});
     EXPECT_TRUE(seams.dialogs.messages("notice").isEmpty()) << seams.dialogs.messages("notice").join("\n").toStdString();
 
+    end_road(windows);
+}
+
+// The pilot's clips are all made, but its episode cannot be put in place (a
+// folder stands at the episode file's name): the run ends failed naming the
+// episode and the cause, the window counts it and step 7 tells it; the retry
+// joins the episode without paying for any clip again.
+TEST(ProductionWindow, AnEpisodeThatCannotBeJoinedIsToldAndTheRetryJoinsItWithoutPaying) {
+    desktop_fixtures::app();
+    seam_fakes::SeamScope seams;
+    ProductionFakes fakes;
+    const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_unjoined";
+    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    desktop::MainWindow* w = road_project_at_video_gate(windows, fakes, seams, folder);
+    ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+    const stdfs::path blocked = folder / "07_final_episodes" / "episode_001.mp4";
+    desktop_fixtures::write(blocked / "x", "x");
+
+    seams.dialogs.confirm_answers = {true};
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    ASSERT_FALSE(w->active_job_id.isEmpty());
+    ASSERT_TRUE(wait_until([&] { return w->active_job_id.isEmpty(); }, 120));
+    const Json status = job_fixtures::read(folder / "status.json");
+    ASSERT_EQ(status["state"], "failed") << status.dump();
+    EXPECT_TRUE(status["message"].get<std::string>().starts_with("第 01 集合成失败：")) << status.dump();
+    EXPECT_TRUE(w->column.run_status_label->text().startsWith("失败 · 第 01 集合成失败："))
+        << w->column.run_status_label->text().toStdString();
+    EXPECT_EQ(w->column.run_status_label->objectName(), "bad");
+    EXPECT_EQ(w->column.failed_tasks_label->text(), "1");
+    EXPECT_EQ(w->column.failed_tasks_label->objectName(), "bad");
+    ASSERT_TRUE(w->running_page && w->running_page->video_page);
+    EXPECT_TRUE(w->running_page->center_description->text().startsWith("第 01 集合成失败："))
+        << w->running_page->center_description->text().toStdString();
+
+    w->show_step(7);
+    ASSERT_TRUE(w->review_center);
+    auto* panel = w->review_center->findChild<QFrame*>("errorPanel");
+    ASSERT_TRUE(panel);
+    const auto lines = panel->findChildren<QLabel*>();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0]->text(), "成片合成失败 · 1 集未能合成");
+    EXPECT_TRUE(lines[1]->text().startsWith("第 01 集合成失败：")) << lines[1]->text().toStdString();
+    EXPECT_TRUE(lines[2]->text().contains("「重试生成」")) << lines[2]->text().toStdString();
+
+    // The cause removed, the retry joins the episode; no clip is paid twice.
+    stdfs::remove_all(blocked);
+    const std::size_t creates = fakes.counts()["video:create"];
+    seams.dialogs.confirm_answers = {true};
+    w = run_to_next_window(w);
+    ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+    windows.emplace_back(w);
+    EXPECT_EQ(w->state["status_state"], "awaiting_approval");
+    EXPECT_EQ(fakes.counts()["video:create"], creates);
+    EXPECT_TRUE(stdfs::is_regular_file(blocked));
+    EXPECT_EQ(w->column.failed_tasks_label->text(), "0");
     end_road(windows);
 }
 

@@ -357,7 +357,7 @@ TEST_F(Review, StepSignatures) {
                                  {{"episodes", Json::array({{{"episode", 1}, {"status", "completed"}}, 3, {{"status", ""}}})}});
     EXPECT_EQ(w._review_signature(7),
               Json::array({7, Json::array({Json::array({1, "completed"}), Json::array({0, ""})}),
-                           Json::array({Json::array({"E001_C02", "超时"})})}));
+                           Json::array({Json::array({"E001_C02", "超时"})}), Json::array()}));
     desktop_fixtures::write(folder / "07_final_episodes.json", "[{\"episode\": 1, ");
     EXPECT_TRUE(w._review_signature(7).is_null());
     desktop_fixtures::write_json(folder / "07_final_episodes.json", Json::array({{{"episode", "第一集"}}}));
@@ -869,4 +869,127 @@ TEST_F(Review, TwoWindowsOnOneBoardKeepEachOthersSaves) {
     c.show_step(6);
     const QString third = page_of(c)->viewer()->toPlainText();
     for (const char* part : {"账本AAA", "这笔账对了。", "运镜：横移", "动作：撕下一页"}) EXPECT_TRUE(third.contains(part)) << part;
+}
+
+// An episode whose clips were all made but whose join failed is told on the
+// step-7 page, in its header, on the live step-7 page and in the column's
+// failed count, once: an episode with a clip not made is told through the clip.
+TEST_F(Review, AnEpisodeThatCouldNotBeJoinedIsToldOnStepSevenAndCountedOnce) {
+    const std::string broken = "FFmpeg 合成失败：视频文件不完整或已损坏，无法解码";
+    const QString join_advice = "片段都已保留。原因排除后点右上「重试生成」，只重新合成成片，不会重新提交片段，也不会再次扣费。";
+    const QString clip_advice = "原因已修复时可点右上「重试生成」，只补失败片段；已成功的片段自动复用。";
+    const auto clip = [](int episode, int n, const char* status, const std::string& error = "") {
+        Json record = {{"episode", episode}, {"clip_id", "E0" + std::to_string(episode) + "_C0" + std::to_string(n)},
+                       {"status", status}};
+        if (!error.empty()) record["error"] = error;
+        return record;
+    };
+    const Json made = {{"episode", 1}, {"status", "completed"}};
+    struct Case {
+        const char* name;
+        std::string mode;      // the project's video mode
+        Json manifest;         // the records of that mode's episode manifest
+        Json tasks;            // 06_video_jobs.json
+        QStringList panel;     // the failure panel's lines; none without a panel
+        QString failed;        // 失败任务
+        QString status;        // the run status line the count sets; empty: left as it was
+        bool live_join_title;  // the live step-7 page heads "成片合成失败"
+    };
+    const std::vector<Case> cases = {
+        {"join failed alone", "ark",
+         Json::array({made, {{"episode", 2}, {"status", "failed"}, {"error", broken}}}),
+         Json::array({clip(1, 1, "completed"), clip(2, 1, "completed"), clip(2, 2, "completed")}),
+         {"成片合成失败 · 1 集未能合成", QString::fromStdString("第 02 集合成失败：" + broken), join_advice}, "1",
+         QString::fromStdString("失败 · 第 02 集合成失败：" + broken), true},
+        {"its episode's clip failed", "ark",
+         Json::array({made, {{"episode", 2}, {"status", "failed"}, {"error", "视频片段不完整：1/2"}}}),
+         Json::array({clip(1, 1, "completed"), clip(2, 1, "completed"), clip(2, 2, "failed", "远端返回 500")}),
+         {"视频生成失败 · 1 个片段未生成", "首个失败：E02_C02\u3000远端返回 500", clip_advice}, "1", "失败 · 远端返回 500",
+         false},
+        {"another episode's clip failed", "ark",
+         Json::array({{{"episode", 1}, {"status", "failed"}, {"error", broken}},
+                      {{"episode", 2}, {"status", "failed"}, {"error", "视频片段不完整：1/2"}}}),
+         Json::array({clip(1, 1, "completed"), clip(2, 1, "completed"), clip(2, 2, "failed", "远端返回 500")}),
+         {"视频生成失败 · 1 个片段未生成", "首个失败：E02_C02\u3000远端返回 500",
+          QString::fromStdString("第 01 集合成失败：" + broken), clip_advice},
+         "2", "失败 · 远端返回 500", false},
+        {"its episode's clip stopped", "ark",
+         Json::array({{{"episode", 1}, {"status", "failed"}, {"error", "视频片段不完整：1/2"}}}),
+         Json::array({clip(1, 1, "completed"), clip(1, 2, "cancelled")}), {}, "0", "", false},
+        {"an old failure joined since", "ark",
+         Json::array({made, {{"episode", 2}, {"status", "failed"}, {"error", broken}},
+                      {{"episode", 2}, {"status", "completed"}}}),
+         Json::array({clip(1, 1, "completed"), clip(2, 1, "completed")}), {}, "0", "", false},
+        {"motion comic", "motion_comic", Json::array({{{"episode", 1}, {"status", "failed"}, {"error", broken}}}),
+         Json::array({clip(1, 1, "completed")}),
+         {"成片合成失败 · 1 集未能合成", QString::fromStdString("第 01 集合成失败：" + broken), join_advice}, "1",
+         QString::fromStdString("失败 · 第 01 集合成失败：" + broken), true},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const stdfs::path project =
+            desktop_fixtures::live_project("合成失败_" + std::to_string(++row), "failed", "视频生成", "本轮没有完成");
+        desktop_fixtures::write_json(project / "config.json",
+                                     {{"title", "雾港来信"}, {"episode_count", 2}, {"video", {{"mode", c.mode}}}});
+        desktop_fixtures::write_json(project / "06_video_jobs.json", c.tasks);
+        const char* manifest = c.mode == "motion_comic" ? "07_motion_previews.json" : "07_final_episodes.json";
+        desktop_fixtures::write_json(project / manifest, c.manifest);
+        MainWindow w(false, q(project));
+        ASSERT_TRUE(w.running_page && w.running_page->video_page);
+        EXPECT_EQ(w.running_page->center_title->text() == "成片合成失败", c.live_join_title)
+            << w.running_page->center_title->text().toStdString();
+        EXPECT_EQ(w.column.failed_tasks_label->text(), c.failed);
+        const QString status_before = w.column.run_status_label->text();
+        w._refresh_clip_list();
+        EXPECT_EQ(w.column.failed_tasks_label->text(), c.failed);
+        EXPECT_EQ(w.column.failed_tasks_label->objectName(), c.failed == "0" ? "muted" : "bad");
+        EXPECT_EQ(w.column.run_status_label->text(), c.status.isEmpty() ? status_before : c.status);
+
+        std::unique_ptr<QWidget> page(w._review_center(7));
+        QStringList panel;
+        if (auto* frame = page->findChild<QFrame*>("errorPanel"))
+            for (auto* label : frame->findChildren<QLabel*>()) panel << label->text();
+        EXPECT_EQ(panel, c.panel);
+        const QString eyebrow = c.panel.isEmpty() ? "第 7 步  /  已完成结果" : "第 7 步  /  生成失败";
+        QLabel* head = nullptr;
+        for (auto* label : page->findChildren<QLabel*>())
+            if (label->text() == eyebrow) head = label;
+        ASSERT_NE(head, nullptr) << eyebrow.toStdString();
+        EXPECT_EQ(head->objectName(), c.panel.isEmpty() ? "good" : "bad");
+    }
+}
+
+// The viewed step-7 page follows the manifest's failed joins: another cause
+// of the same failed episode rebuilds it.
+TEST_F(Review, TheViewedStepSevenPageFollowsTheFailedJoins) {
+    const stdfs::path project = desktop_fixtures::live_project("合成失败_跟随", "failed", "视频生成");
+    desktop_fixtures::write_json(project / "06_video_jobs.json",
+                                 Json::array({{{"episode", 1}, {"clip_id", "E01_C01"}, {"status", "completed"}}}));
+    const auto fail_with = [&](const std::string& cause) {
+        desktop_fixtures::write_json(project / "07_final_episodes.json",
+                                     Json::array({{{"episode", 1}, {"status", "failed"}, {"error", cause}}}));
+    };
+    const auto detail = [](QWidget* page) {
+        auto* frame = page ? page->findChild<QFrame*>("errorPanel") : nullptr;
+        const auto labels = frame ? frame->findChildren<QLabel*>() : QList<QLabel*>();
+        return labels.size() > 1 ? labels[1]->text() : QString();
+    };
+    fail_with("FFmpeg 合成失败：磁盘空间不足");
+    MainWindow w(false, q(project));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.show_step(7);
+    EXPECT_EQ(detail(w.review_center), "第 01 集合成失败：FFmpeg 合成失败：磁盘空间不足");
+    QWidget* before = w.review_center;
+    w._refresh_clip_list();
+    w._refresh_step_review_if_viewing(7);
+    EXPECT_EQ(w.review_center, before);  // nothing changed: the page stays
+
+    // Rewritten at once, the file may keep its time: its size tells the change.
+    fail_with("FFmpeg 合成失败：视频文件不完整或已损坏，无法解码");
+    w._refresh_clip_list();
+    w._refresh_step_review_if_viewing(7);
+    ASSERT_NE(w.review_center, before);
+    EXPECT_EQ(detail(w.review_center), "第 01 集合成失败：FFmpeg 合成失败：视频文件不完整或已损坏，无法解码");
 }

@@ -517,6 +517,18 @@ void save_review_states() {
         settle_video_cards(window);
         save(&window, "review_step7_after_failed_join");
     }
+    // Every clip of episode 3 made, yet its join failed: the run ended on it.
+    for (auto& t : tasks) t["status"] = "completed";
+    fx::write_json(folder / "06_video_jobs.json", tasks);
+    fx::write_json(folder / "07_final_episodes.json",
+                   app::Json::array({{{"episode", 3},
+                                      {"status", "failed"},
+                                      {"error", "FFmpeg 合成失败：视频文件不完整或已损坏，无法解码"}}}));
+    window.state["status_state"] = "failed";
+    window._refresh_clip_list();
+    window.show_step(7);
+    settle_video_cards(window);
+    save(&window, "review_step7_join_failed");
     window.close();
 }
 

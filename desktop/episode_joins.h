@@ -1,0 +1,34 @@
+#pragma once
+// Episodes whose join failed, as the engine's episode manifest records them,
+// and which of those the window tells beside the clips: an episode with a
+// clip not made (failed, stopped, still to make) is told through that clip.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/base/json.h"
+
+namespace desktop::episode_joins {
+
+// The failed records of the project's episode manifest (the one of the video
+// mode in `config`, the parsed config.json), one per episode in ascending
+// order; where the manifest holds more than one record of an episode, the
+// last one stands, as it does for the engine. A missing manifest has none;
+// nothing when it cannot be read or parsed (caught mid-write, damaged).
+std::optional<app::Json> failed(const std::filesystem::path& project, const app::Json& config);
+// The same, config.json read here.
+std::optional<app::Json> failed(const std::filesystem::path& project);
+// What failed() reads: the versions of config.json and of both manifests.
+// Equal stamps read equal failures.
+using Stamp = std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>>;
+Stamp stamp(const std::filesystem::path& project);
+
+// Of the failed records, those whose episode has no clip task in `tasks`
+// other than completed ones, in their order: all its clips were made, so
+// the join itself failed.
+app::Json unexplained(const app::Json& failed, const app::Json& tasks);
+
+}  // namespace desktop::episode_joins
