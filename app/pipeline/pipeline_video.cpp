@@ -56,10 +56,9 @@ long long whole(const Json& v) {
     return value::saturating_int(value::to_float_or_throw(v));
 }
 
-// 07_final_episodes.json, or 07_motion_previews.json for the motion comic;
-// the folder of the episode files is named alike.
+// The folder of the episode files is named like the manifest.
 stdfs::path episode_manifest_path(const stdfs::path& dir, const models::VideoConfig& video) {
-    return dir / (video.mode == "motion_comic" ? "07_motion_previews.json" : "07_final_episodes.json");
+    return dir / video_jobs::episode_manifest_name(video.mode);
 }
 
 // The manifest's records that name an integer episode; an object's
