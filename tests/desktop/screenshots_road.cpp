@@ -210,7 +210,12 @@ private:
 
 class Road {
 public:
-    explicit Road(const Output& out) : out_(out), hold_(fakes_) { fakes_.images.still_for = still_picture; }
+    explicit Road(const Output& out) : out_(out), hold_(fakes_) {
+        fakes_.images.still_for = still_picture;
+        // Clips come back in the forms services and model changes hand back,
+        // so the finished episodes shown are joined from clips that differ.
+        fakes_.video.mixed_forms = true;
+    }
 
     void run();
 
