@@ -1,15 +1,19 @@
 // Work in the window as a keyboard and screen-reader user meets it: the run
-// button at the pilot's pause says what a press does.
+// button at the pilot's pause says what a press does, and every step-5 card's
+// buttons carry the card's name.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QTest>
+#include <set>
 
 #include "desktop/main_window.h"
 #include "job_fixtures.h"
 
 using app::Json;
 using job_fixtures::read;
+using job_fixtures::wait_until;
 namespace stdfs = std::filesystem;
 
 namespace {
@@ -17,6 +21,17 @@ namespace {
 QString spoken(QWidget* w, QAccessible::Text text) {
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
     return iface ? iface->text(text) : QString();
+}
+
+void settle() {
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+}
+
+void show_active(QWidget* w) {
+    w->show();
+    w->activateWindow();
+    QApplication::setActiveWindow(w);
+    settle();
 }
 
 const char* PAUSE_TIP = "确认前2集试产并立即生成剩余全部（共 3 集，已完成 2 集，剩余约 1 集）；按下即开始，不再弹窗确认（已完成的片段要重做时会先询问）";
@@ -80,4 +95,75 @@ TEST_F(AssistiveWork, AtThePauseTheRunButtonSaysThatAPressStartsTheRestAtOnce) {
     EXPECT_EQ(seams.dialogs.shown.back().kind, "confirm");
     EXPECT_EQ(seams.dialogs.shown.back().title, "生成全部");
     EXPECT_TRUE(launches.empty());  // the scripted answer is "no"
+}
+
+// Every button of a card says whose card it is; the faces stay as they are,
+// a new face keeps the card's name, and an upload's chooser names whose
+// picture the file replaces.
+TEST_F(AssistiveWork, EachCardButtonCarriesItsCardsName) {
+    const auto folder = project("cards", "completed");
+    desktop_fixtures::write_json(
+        folder / "04_assets.json",
+        {{"characters", Json::array({{{"id", "c1"}, {"name", "林晚"}, {"prompt", "短发"}},
+                                     {{"id", "c2"}, {"name", "周凯"}, {"prompt", "西装"}},
+                                     {{"prompt", "无名"}}})},
+         {"locations", Json::array({{{"id", "L1"}, {"name", "公司大堂"}, {"prompt", "大理石"}}})},
+         {"props", Json::array({{{"id", "P1"}, {"name", "账本"}, {"prompt", "旧账本"}}})}});
+    auto w = window(folder);
+    show_active(w.get());
+    w->show_step(5);
+    ASSERT_TRUE(wait_until([&] { return w->_asset_image_widgets.count("props:P1") > 0; }, 10));
+
+    const auto character = [&](const char* cid) { return w->_character_image_widgets.at(cid); };
+    const auto still = [&](const char* key) { return w->_asset_image_widgets.at(key); };
+    const struct {
+        QPushButton* button;
+        const char* face;
+        const char* name;
+    } buttons[] = {
+        {character("c1").button, "重生", "重生，林晚"},
+        {character("c1").upload, "上传", "上传，林晚"},
+        {character("c1").voice_upload, "上传语音", "上传语音，林晚"},
+        {character("c1").voice_play, "播放音频", "播放音频，林晚"},
+        {character("c2").button, "重生", "重生，周凯"},
+        {character("c2").upload, "上传", "上传，周凯"},
+        {character("c2").voice_upload, "上传语音", "上传语音，周凯"},
+        {character("c2").voice_play, "播放音频", "播放音频，周凯"},
+        {character("character_3").button, "重生", "重生，character_3"},
+        {still("locations:L1").button, "重生", "重生，公司大堂"},
+        {still("locations:L1").upload, "上传", "上传，公司大堂"},
+        {still("props:P1").button, "重生", "重生，账本"},
+        {still("props:P1").upload, "上传", "上传，账本"},
+    };
+    std::set<QString> names;
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.name);
+        ASSERT_TRUE(b.button);
+        EXPECT_EQ(b.button->text(), b.face);
+        EXPECT_EQ(spoken(b.button, QAccessible::Name), b.name);
+        names.insert(spoken(b.button, QAccessible::Name));
+    }
+    EXPECT_EQ(names.size(), std::size(buttons));
+    // No two card buttons of the page sound alike.
+    std::set<QPushButton*> starters;
+    for (const auto& [kind, b] : w->_asset_image_batch_buttons) starters.insert(b);
+    std::set<QString> page_names;
+    int page_buttons = 0;
+    for (auto* b : w->review_center->findChildren<QPushButton*>()) {
+        if (!b->isVisible() || starters.count(b) || b->objectName() != "assetAction") continue;
+        ++page_buttons;
+        page_names.insert(spoken(b, QAccessible::Name) + " / " + spoken(b, QAccessible::Description));
+    }
+    EXPECT_EQ(int(page_names.size()), page_buttons);
+
+    // The state a queued picture shows is spoken with the card's name too.
+    emit w->regenTaskState("characters:c2", "queued");
+    EXPECT_EQ(character("c2").button->text(), "排队中");
+    EXPECT_EQ(spoken(character("c2").button, QAccessible::Name), "排队中，周凯");
+
+    QTest::mouseClick(character("c1").upload, Qt::LeftButton);
+    EXPECT_EQ(seams.dialogs.shown.back().title, "上传「林晚」的角色定妆图");
+    QTest::mouseClick(still("locations:L1").upload, Qt::LeftButton);
+    EXPECT_EQ(seams.dialogs.shown.back().title, "上传「公司大堂」的参考图");
+    w->close();
 }
