@@ -112,6 +112,7 @@ QWidget* MainWindow::_rightbar() {
     run->setObjectName("primary");
     run->setToolTip(awaiting ? _approval_button_tooltip() : _generation_tooltip());
     connect(run, &::QPushButton::clicked, this, [this] { run_clicked(); });
+    set_focus_key(run, "run");
     column.run_button = run;
     auto icon_button = [&](const char* glyph, int size, const char* name, const char* tip) {
         auto* b = new QPushButton(icon(glyph, BUTTON_GLYPH_COLOUR, size), "");

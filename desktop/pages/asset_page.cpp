@@ -17,6 +17,7 @@
 #include "desktop/asset_thumbs.h"
 #include "desktop/constants.h"
 #include "desktop/damaged_files.h"
+#include "desktop/focus_keeper.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/asset_texts.h"
@@ -57,9 +58,11 @@ desktop::QPushButton* action_button(const QString& face, const QString& icon_nam
     return button;
 }
 
-desktop::QPushButton* card_button(const QString& face, const QString& icon_name, const QString& card) {
+desktop::QPushButton* card_button(const QString& face, const QString& icon_name, const QString& card,
+                                  const QString& focus_key) {
     desktop::QPushButton* button = action_button(face, icon_name, 14);
     button->setProperty(CARD_NAME, card);
+    set_focus_key(button, focus_key);
     refresh_card_name(button);
     return button;
 }
@@ -183,8 +186,9 @@ bool add_still_section(MainWindow& w, QVBoxLayout* content, const Json& records,
         box->addWidget(caption);
         auto* actions = new QHBoxLayout;
         actions->setSpacing(6);
-        auto* regen = card_button(T::REGENERATE, "regenerate", name);
-        auto* upload = card_button(T::UPLOAD, "upload", name);
+        const QString key = q(ai::record_key(section.kind, id));
+        auto* regen = card_button(T::REGENERATE, "regenerate", name, key + "/regenerate");
+        auto* upload = card_button(T::UPLOAD, "upload", name, key + "/upload");
         QObject::connect(regen, &::QPushButton::clicked, &w,
                          [&w, kind, asset_id] { w._regenerate_asset_image(kind, asset_id); });
         if (const QString tip = w._regen_failure_tip(ai::record_key(section.kind, id)); !tip.isEmpty())

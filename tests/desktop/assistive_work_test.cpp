@@ -1,6 +1,7 @@
 // Work in the window as a keyboard and screen-reader user meets it: the run
-// button at the pilot's pause says what a press does, and every step-5 card's
-// buttons carry the card's name.
+// button at the pilot's pause says what a press does, every step-5 card's
+// buttons carry the card's name, and the focus stays in its place while runs
+// and pictures start and end.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -8,12 +9,16 @@
 #include <QTest>
 #include <set>
 
+#include "desktop/focus_keeper.h"
 #include "desktop/main_window.h"
+#include "desktop/widgets/title_bar.h"
 #include "job_fixtures.h"
+#include "tests/support/fake_image_service.h"
 
 using app::Json;
 using job_fixtures::read;
 using job_fixtures::wait_until;
+using job_fixtures::whole_replacement;
 namespace stdfs = std::filesystem;
 
 namespace {
@@ -32,6 +37,23 @@ void show_active(QWidget* w) {
     w->activateWindow();
     QApplication::setActiveWindow(w);
     settle();
+}
+
+// The focus as a screen reader reports it, for failure messages.
+std::string focus_text() {
+    QWidget* f = QApplication::focusWidget();
+    if (!f) return "(none)";
+    return (QString::fromUtf8(f->metaObject()->className()) + " \"" + spoken(f, QAccessible::Name) + "\"").toStdString();
+}
+
+// Where the user may expect the focus after the window moved it: a named
+// control, neither in the sidebar nor in the title bar.
+void expect_focus_in_place(desktop::MainWindow& w) {
+    QWidget* f = QApplication::focusWidget();
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(desktop::named_control(f)) << focus_text();
+    EXPECT_FALSE(w.title_bar->isAncestorOf(f)) << focus_text();
+    EXPECT_FALSE(w.findChild<QWidget*>("sidebar")->isAncestorOf(f)) << focus_text();
 }
 
 const char* PAUSE_TIP = "确认前2集试产并立即生成剩余全部（共 3 集，已完成 2 集，剩余约 1 集）；按下即开始，不再弹窗确认（已完成的片段要重做时会先询问）";
@@ -165,5 +187,104 @@ TEST_F(AssistiveWork, EachCardButtonCarriesItsCardsName) {
     EXPECT_EQ(seams.dialogs.shown.back().title, "上传「林晚」的角色定妆图");
     QTest::mouseClick(still("locations:L1").upload, Qt::LeftButton);
     EXPECT_EQ(seams.dialogs.shown.back().title, "上传「公司大堂」的参考图");
+    w->close();
+}
+
+// A run started from the import page by keyboard: the focus waits on the
+// stop button beside the run while the page has nothing to hold it, and comes
+// back to the run button when the run fails.
+TEST_F(AssistiveWork, FocusStaysInPlaceWhileARunFromTheImportPageStartsAndEnds) {
+    const auto folder = desktop_fixtures::live_project("focus_import", "ready", "小说导入");
+    auto w = window(folder);
+    show_active(w.get());
+    ASSERT_TRUE(w->import_page);
+    QPushButton* run = w->import_page->center_run_button;
+    run->setFocus(Qt::TabFocusReason);
+    settle();
+    seams.dialogs.confirm_answers = {true};
+    QTest::keyClick(run, Qt::Key_Space);
+    settle();
+    ASSERT_EQ(w->active_job_id.toStdString(), job_id);
+    expect_focus_in_place(*w);
+    EXPECT_EQ(QApplication::focusWidget(), w->column.stop_button) << focus_text();
+    // The job's first states keep it there.
+    set_job({{"state", "running"}, {"stage", "剧情发展"}, {"progress", 10}});
+    w->_poll_active_job();
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), w->column.stop_button) << focus_text();
+
+    desktop_fixtures::write_json(folder / "status.json", {{"state", "failed"}, {"stage", "剧情发展"}, {"message", "超时"}});
+    set_job({{"state", "failed"}, {"stage", "剧情发展"}, {"message", "超时"}});
+    alive = false;
+    w->_poll_active_job();
+    settle();
+    ASSERT_TRUE(w->active_job_id.isEmpty());
+    expect_focus_in_place(*w);
+    EXPECT_EQ(QApplication::focusWidget(), w->column.run_button) << focus_text();
+    w->close();
+}
+
+// A run started from the column by keyboard: the focus waits on the stop
+// button, and when the job completes the window that replaces this one starts
+// on its run button, not on its title bar.
+TEST_F(AssistiveWork, FocusFollowsTheRunButtonIntoTheWindowThatReplacesThisOne) {
+    const auto folder = project("focus_column", "completed");
+    auto w = window(folder);
+    show_active(w.get());
+    w->column.run_button->setFocus(Qt::TabFocusReason);
+    settle();
+    seams.dialogs.confirm_answers = {true};
+    QTest::keyClick(w->column.run_button, Qt::Key_Space);
+    settle();
+    ASSERT_EQ(w->active_job_id.toStdString(), job_id);
+    EXPECT_EQ(QApplication::focusWidget(), w->column.stop_button) << focus_text();
+
+    desktop_fixtures::write_json(folder / "status.json", {{"state", "completed"}, {"stage", "完成"}});
+    set_job({{"state", "completed"}});
+    w->_poll_active_job();
+    desktop::MainWindow* after = whole_replacement(w.get(), 5);
+    ASSERT_TRUE(after);
+    ASSERT_TRUE(wait_until([&] { return after->isVisible() && !w->isVisible(); }, 5));
+    settle();
+    expect_focus_in_place(*after);
+    EXPECT_EQ(QApplication::focusWidget(), after->column.run_button) << focus_text();
+    after->close();
+}
+
+// A portrait remade from its card by keyboard, against the loopback image
+// service: the focus waits on the card while the picture is made and is on
+// the card's own "重生" again once the page shows the new picture.
+TEST_F(AssistiveWork, FocusReturnsToTheCardWhosePictureWasRemade) {
+    test_support::FakeImageService images;
+    ::setenv("APIZ_API_KEY", "sk-apiz-cards", 1);
+    app::user_config::save(Json{{"script", {{"provider", "自定义接口"}, {"base_url", "http://127.0.0.1:9/v1"}, {"model", "m-1"}}},
+                                {"image", {{"provider", "apiz"}, {"base_url", images.base_url()}}}},
+                           desktop::CONFIG());
+    const auto folder = project("focus_cards", "completed");
+    const Json people = Json::array({{{"id", "c1"}, {"name", "林晚"}, {"prompt", "短发"}},
+                                     {{"id", "c2"}, {"name", "周凯"}, {"prompt", "西装"}}});
+    desktop_fixtures::write_json(folder / "04_assets.json", {{"characters", people}});
+    auto w = window(folder);
+    show_active(w.get());
+    w->show_step(5);
+    settle();
+    QPointer<QPushButton> regen = w->_character_image_widgets.at("c2").button.data();
+    regen->setFocus(Qt::TabFocusReason);
+    settle();
+    seams.dialogs.regeneration_answers.push_back(std::make_pair(people[1], QString()));
+    QTest::keyClick(regen, Qt::Key_Space);
+    settle();
+    // While it is made: on the card, not on the page's first button.
+    EXPECT_FALSE(regen->isEnabled());
+    QWidget* waiting = QApplication::focusWidget();
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(spoken(waiting, QAccessible::Name).endsWith("，周凯")) << focus_text();
+
+    ASSERT_TRUE(wait_until([&] { return !regen && !w->_image_pending && images.generations() == 1; }, 20));
+    ASSERT_TRUE(wait_until([&] { return w->_character_image_widgets.at("c2").button && w->_character_image_widgets.at("c2").button->isEnabled(); }, 5));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), w->_character_image_widgets.at("c2").button) << focus_text();
+    EXPECT_EQ(spoken(QApplication::focusWidget(), QAccessible::Name), "重生，周凯");
+    ::unsetenv("APIZ_API_KEY");
     w->close();
 }
