@@ -256,7 +256,10 @@ TEST_F(AssistiveWork, FocusFollowsTheRunButtonIntoTheWindowThatReplacesThisOne) 
 // the card's own "重生" again once the page shows the new picture.
 TEST_F(AssistiveWork, FocusReturnsToTheCardWhosePictureWasRemade) {
     test_support::FakeImageService images;
-    ::setenv("APIZ_API_KEY", "sk-apiz-cards", 1);
+    struct ImageKey {  // the gateway's key, for this test only
+        ImageKey() { ::setenv("APIZ_API_KEY", "sk-apiz-cards", 1); }
+        ~ImageKey() { ::unsetenv("APIZ_API_KEY"); }
+    } key;
     app::user_config::save(Json{{"script", {{"provider", "自定义接口"}, {"base_url", "http://127.0.0.1:9/v1"}, {"model", "m-1"}}},
                                 {"image", {{"provider", "apiz"}, {"base_url", images.base_url()}}}},
                            desktop::CONFIG());
@@ -281,10 +284,10 @@ TEST_F(AssistiveWork, FocusReturnsToTheCardWhosePictureWasRemade) {
     EXPECT_TRUE(spoken(waiting, QAccessible::Name).endsWith("，周凯")) << focus_text();
 
     ASSERT_TRUE(wait_until([&] { return !regen && !w->_image_pending && images.generations() == 1; }, 20));
-    ASSERT_TRUE(wait_until([&] { return w->_character_image_widgets.at("c2").button && w->_character_image_widgets.at("c2").button->isEnabled(); }, 5));
+    const auto remade = [&] { return w->_character_image_widgets.at("c2").button.data(); };
+    ASSERT_TRUE(wait_until([&] { return remade() && remade()->isEnabled(); }, 5));
     settle();
-    EXPECT_EQ(QApplication::focusWidget(), w->_character_image_widgets.at("c2").button) << focus_text();
+    EXPECT_EQ(QApplication::focusWidget(), remade()) << focus_text();
     EXPECT_EQ(spoken(QApplication::focusWidget(), QAccessible::Name), "重生，周凯");
-    ::unsetenv("APIZ_API_KEY");
     w->close();
 }
