@@ -148,23 +148,22 @@ QWidget* FocusKeeper::near(QWidget* control) const {
 FocusKeeper::Choice FocusKeeper::choose() const {
     if (usable(home_)) return {home_, true};
     if (QWidget* same = counterpart(home_mark_)) return {same, true};
-    QWidget* page = places_.page ? places_.page() : nullptr;
-    const auto resort = [this]() -> QWidget* {
-        if (places_.last_resort)
-            for (QWidget* w : places_.last_resort())
-                if (usable(w)) return w;
-        return nullptr;
-    };
     // Shown but disabled by the work it started: a neighbour, else the run's
     // own buttons hold the focus meanwhile, while the page may still change.
     if (home_ && home_->isVisible()) {
         if (QWidget* beside = near(home_)) return {beside, false};
-        if (QWidget* w = resort()) return {w, false};
+        if (QWidget* w = fallback()) return {w, false};
     }
     // Gone with its page: a control of the page shown.
-    if (QWidget* on_page = first_in(page, nullptr)) return {on_page, false};
-    if (QWidget* w = resort()) return {w, false};
-    return {};
+    if (QWidget* on_page = first_in(places_.page ? places_.page() : nullptr, nullptr)) return {on_page, false};
+    return {fallback(), false};
+}
+
+QWidget* FocusKeeper::fallback() const {
+    if (places_.last_resort)
+        for (QWidget* w : places_.last_resort())
+            if (usable(w)) return w;
+    return nullptr;
 }
 
 void FocusKeeper::set_home(QWidget* w) {
@@ -245,12 +244,7 @@ void FocusKeeper::before_page(QWidget* old, QWidget* page) {
     digest();
     QWidget* same = counterpart(home_mark_, page);
     QWidget* target = same ? same : first_in(page, nullptr);
-    if (!target && places_.last_resort)
-        for (QWidget* w : places_.last_resort())
-            if (usable(w)) {
-                target = w;
-                break;
-            }
+    if (!target) target = fallback();
     if (target) place(target, same != nullptr);
 }
 

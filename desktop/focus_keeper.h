@@ -60,6 +60,7 @@ private:
     bool digest();
     void settle();
     Choice choose() const;
+    QWidget* fallback() const;  // the first usable control of Places::last_resort
     QWidget* counterpart(const QString& mark, QWidget* area = nullptr) const;
     QWidget* near(QWidget* control) const;
     QWidget* first_in(QWidget* area, QWidget* after) const;
