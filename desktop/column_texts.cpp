@@ -20,6 +20,10 @@ std::string approval_button_text(const std::string& mode) {
 
 std::string pilot_approve_tooltip(std::int64_t pilot) { return "确认前" + n(pilot) + "集，继续生成剩余全部剧集"; }
 
+std::string pilot_pause_tooltip(std::int64_t pilot, const std::string& hint) {
+    return "确认前" + n(pilot) + "集试产并立即生成剩余全部（" + hint + "）；按下即开始，不再弹窗确认（已完成的片段要重做时会先询问）";
+}
+
 std::string sample_tooltip(std::int64_t step, std::int64_t pilot) {
     return "从第" + n(step) + "步生成前" + n(pilot) + "集；第4-7步均只生成样片范围";
 }

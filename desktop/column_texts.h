@@ -64,6 +64,9 @@ std::string generation_button_text(const std::string& mode);
 // The approval face: "确认续跑" in sample mode, the full-mode face otherwise.
 std::string approval_button_text(const std::string& mode);
 std::string pilot_approve_tooltip(std::int64_t pilot);
+// What the run button does at the finished pilot's pause, in either mode: the
+// press is the approval, so the paid rest starts without a question of its own.
+std::string pilot_pause_tooltip(std::int64_t pilot, const std::string& hint);
 std::string sample_tooltip(std::int64_t step, std::int64_t pilot);
 std::string generate_all_tooltip(std::int64_t step, const std::string& hint, std::int64_t pilot);
 // Tooltip of a generation-mode segment button.

@@ -175,6 +175,11 @@ MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading, Bu
     setMinimumSize(1200, 760);
     setStyleSheet(QSS());
     install_keyboard_focus();
+    _focus_keeper = new FocusKeeper(
+        this, {[this] { return center_stack ? center_stack->currentWidget() : nullptr; },
+               // The sidebar and the title bar take the focus only from the user.
+               [this] { return std::vector<QWidget*>{title_bar, findChild<QWidget*>("sidebar")}; },
+               [this] { return std::vector<QWidget*>{column.stop_button, column.run_button}; }});
     _center_on_screen();
 
     // The shadow is painted by the root from a picture made once per size.
@@ -315,12 +320,18 @@ void MainWindow::show_when_built(std::function<void()> then) {
 
 MainWindow::~MainWindow() { _stop_image_work(); }
 
+bool MainWindow::focusNextPrevChild(bool next) {
+    if (_focus_keeper && _focus_keeper->move_instead()) return true;
+    return QMainWindow::focusNextPrevChild(next);
+}
+
 // Each widget shown with the window posts a request to paint itself, and its
 // layouts ask to be laid out again. Taken now, they only settle the geometry
 // and mark the window dirty, so its first exposure paints it once; taken after
 // it, they would lay it out and paint it whole a second time.
 void MainWindow::setVisible(bool visible) {
     const bool showing = visible && !isVisible();
+    if (showing && _focus_keeper) _focus_keeper->before_show();
     QMainWindow::setVisible(visible);
     if (showing) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -562,7 +573,11 @@ void MainWindow::_new_project(bool) {
 
 void MainWindow::_hand_over_to(MainWindow* window) {
     _replacement = window;
-    window->show_when_built([old = QPointer<MainWindow>(this)] {
+    // The new window's focus starts where the user had it in this one.
+    window->_focus_keeper->take_over(_focus_keeper->mark());
+    window->show_when_built([old = QPointer<MainWindow>(this), window] {
+        // The window the user works in goes on in the new one, keyboard and all.
+        if (old && old->isActiveWindow()) window->activateWindow();
         if (old) old->close();
     });
 }

@@ -34,6 +34,7 @@
 #include "app/project/models.h"
 #include "desktop/clip_list_read.h"
 #include "desktop/episode_joins.h"
+#include "desktop/focus_keeper.h"
 #include "desktop/image_work.h"
 #include "desktop/live_rules.h"
 #include "desktop/pages/asset_cards.h"
@@ -73,6 +74,8 @@ public:
     // Shows the window on a turn of the event loop after it is whole, then runs `then`.
     void show_when_built(std::function<void()> then = {});
     void setVisible(bool visible) override;
+    // Qt's move off a control that is disabled or hidden: the keeper's place instead.
+    bool focusNextPrevChild(bool next) override;
     ~MainWindow() override;
 
     // Construction, window state, title, step model, sidebar, switching.
@@ -485,6 +488,8 @@ public:
     app::fs::FolderHold _project_hold;
     bool _gone_told = false;
     QPointer<MainWindow> _replacement;
+    // Puts the keyboard focus back in its place when the window takes it from a control.
+    FocusKeeper* _focus_keeper = nullptr;
     // Keeps `window` as this window's replacement; on the turn after it is
     // whole it is shown and this one closed. Made in turns, the new window never
     // holds the GUI thread in one piece while this one is still on screen.

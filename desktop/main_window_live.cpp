@@ -192,6 +192,8 @@ void MainWindow::_publish_import_controls(ImportPage* page) {
 QWidget* MainWindow::_import_center() {
     auto* page = new ImportPage(state, configured_script_model(CONFIG()), _generation_button_text());
     import_page = page;
+    // The page's primary button and the column's are one run button to the focus.
+    set_focus_key(page->center_run_button, "run");
     connect(page, &ImportPage::filesDropped, this, &MainWindow::_import_novels);
     connect(page, &ImportPage::selectNovel, this, &MainWindow::_select_novel);
     connect(page, &ImportPage::runClicked, this, [this] { run_clicked(); });

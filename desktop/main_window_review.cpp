@@ -108,6 +108,7 @@ void MainWindow::show_step(int step) {
         viewing_step.reset();
         _update_step_visual(step, runtime);
         set_checked_quietly(title_bar->overview_button, false);
+        _focus_keeper->before_page(center_stack->currentWidget(), live_center);
         center_stack->setCurrentWidget(live_center);
         return;
     }
@@ -192,6 +193,7 @@ void MainWindow::_rebuild_review_center(int step) {
 void MainWindow::show_live_progress() {
     if (_review_edit_unsaved(true)) return;
     viewing_step.reset();
+    _focus_keeper->before_page(center_stack->currentWidget(), live_center);
     center_stack->setCurrentWidget(live_center);
     set_checked_quietly(title_bar->overview_button, false);
     const Json step = _reported_step(_get(state, "runtime_step"), _get(state, "stage"),
@@ -212,6 +214,7 @@ void MainWindow::_show_page(QWidget*& slot, QWidget* page) {
 // and painted for nothing.
 void MainWindow::_swap_center(QWidget* old, QWidget* page, bool delete_old) {
     if (center_stack->indexOf(page) < 0) center_stack->addWidget(page);
+    _focus_keeper->before_page(center_stack->currentWidget(), page);
     center_stack->setCurrentWidget(page);
     if (!old || old == page) return;
     center_stack->removeWidget(old);

@@ -112,6 +112,7 @@ QWidget* MainWindow::_rightbar() {
     run->setObjectName("primary");
     run->setToolTip(awaiting ? _approval_button_tooltip() : _generation_tooltip());
     connect(run, &::QPushButton::clicked, this, [this] { run_clicked(); });
+    set_focus_key(run, "run");
     column.run_button = run;
     auto icon_button = [&](const char* glyph, int size, const char* name, const char* tip) {
         auto* b = new QPushButton(icon(glyph, BUTTON_GLYPH_COLOUR, size), "");
@@ -393,7 +394,9 @@ QString MainWindow::_approval_button_text() const {
 QString MainWindow::_pilot_approve_tooltip() const { return q(texts::pilot_approve_tooltip(_pilot_episode_count())); }
 
 QString MainWindow::_approval_button_tooltip() const {
-    return _generation_mode() == "full" ? _generate_all_tooltip() : _pilot_approve_tooltip();
+    // Whatever the face, a press at the pause approves at once (_approve_pilot):
+    // the full-mode text would promise a confirmation that never comes.
+    return q(texts::pilot_pause_tooltip(_pilot_episode_count(), _remaining_episode_hint().toStdString()));
 }
 
 QString MainWindow::_generate_all_tooltip() const {

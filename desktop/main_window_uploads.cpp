@@ -84,7 +84,8 @@ void MainWindow::_upload_asset_images(const QString& kind, const QString& asset_
             }
         if (!record) return notice(this, T::CANNOT_UPLOAD, T::ASSET_NOT_FOUND);
         if (_making_now(ai::record_key(s(kind), _get(*record, "id")))) return notice(this, T::CANNOT_UPLOAD, T::MAKING_THIS_ONE);
-        const QString file = file_picker::open_file(this, T::IMAGE_PURPOSE, T::UPLOAD_STILL_TITLE, fallback, T::IMAGE_FILTER);
+        const QString file = file_picker::open_file(this, T::IMAGE_PURPOSE, QString(T::UPLOAD_STILL_TITLE).arg(label_of(*record)),
+                                                    fallback, T::IMAGE_FILTER);
         if (file.isEmpty()) return;
         pairs.emplace_back(*record, file);
     } else {
@@ -141,8 +142,10 @@ void MainWindow::_upload_character_image(const QString& cid, const Json& item) {
     const stdfs::path folder = app::value::text_or_empty(_get(state, "folder"));
     const Json entry = item.is_object() ? item : character_entry(folder, s(cid));
     if (_making_now("characters:" + s(cid))) return notice(this, T::CANNOT_UPLOAD, T::MAKING_THIS_ONE);
-    const QString file = file_picker::open_file(this, T::IMAGE_PURPOSE, T::UPLOAD_PORTRAIT_TITLE, q(folder.string()),
-                                                T::IMAGE_FILTER);
+    const std::string shown = app::value::text_or_empty(_get(entry, "name"));
+    const QString file = file_picker::open_file(this, T::IMAGE_PURPOSE,
+                                                QString(T::UPLOAD_PORTRAIT_TITLE).arg(shown.empty() ? cid : q(shown)),
+                                                q(folder.string()), T::IMAGE_FILTER);
     if (file.isEmpty()) return;
     QString path;
     try {

@@ -17,6 +17,7 @@
 #include "desktop/asset_thumbs.h"
 #include "desktop/constants.h"
 #include "desktop/damaged_files.h"
+#include "desktop/focus_keeper.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/asset_texts.h"
@@ -41,6 +42,8 @@ struct Section {
 };
 constexpr Section SECTIONS[] = {{"locations", T::LOCATIONS_TITLE}, {"props", T::PROPS_TITLE}};
 
+constexpr const char* CARD_NAME = "cardName";
+
 void placeholder(ClickableImageLabel* label, const QString& text) {
     label->setText(text);
     label->setObjectName("muted");
@@ -53,6 +56,21 @@ desktop::QPushButton* action_button(const QString& face, const QString& icon_nam
     auto* button = new desktop::QPushButton(icon(icon_name, "#c8ff24", size), face);
     button->setObjectName("assetAction");
     return button;
+}
+
+desktop::QPushButton* card_button(const QString& face, const QString& icon_name, const QString& card,
+                                  const QString& focus_key) {
+    desktop::QPushButton* button = action_button(face, icon_name, 14);
+    button->setProperty(CARD_NAME, card);
+    set_focus_key(button, focus_key);
+    refresh_card_name(button);
+    return button;
+}
+
+void refresh_card_name(::QPushButton* button) {
+    if (!button) return;
+    const QString card = button->property(CARD_NAME).toString();
+    if (!card.isEmpty()) button->setAccessibleName(QString(T::CARD_BUTTON_NAME).arg(button->text(), card));
 }
 
 std::optional<Json> read_library(const stdfs::path& folder) {
@@ -168,8 +186,9 @@ bool add_still_section(MainWindow& w, QVBoxLayout* content, const Json& records,
         box->addWidget(caption);
         auto* actions = new QHBoxLayout;
         actions->setSpacing(6);
-        auto* regen = action_button(T::REGENERATE, "regenerate", 14);
-        auto* upload = action_button(T::UPLOAD, "upload", 14);
+        const QString key = q(ai::record_key(section.kind, id));
+        auto* regen = card_button(T::REGENERATE, "regenerate", name, key + "/regenerate");
+        auto* upload = card_button(T::UPLOAD, "upload", name, key + "/upload");
         QObject::connect(regen, &::QPushButton::clicked, &w,
                          [&w, kind, asset_id] { w._regenerate_asset_image(kind, asset_id); });
         if (const QString tip = w._regen_failure_tip(ai::record_key(section.kind, id)); !tip.isEmpty())

@@ -51,6 +51,14 @@ ClickableImageLabel* thumbnail(MainWindow& w, const QString& path, const QString
 void fill_pending(MainWindow& w);
 // A compact lime card action with its icon.
 desktop::QPushButton* action_button(const QString& face, const QString& icon_name, int size);
+// A card's action as a screen reader names it: the face, then the card's name,
+// so that the "重生" of one card is told from the next one's. `focus_key` names
+// the action of that card across rebuilds of the page.
+desktop::QPushButton* card_button(const QString& face, const QString& icon_name, const QString& card,
+                                  const QString& focus_key);
+// After a new face: the name follows it, still with the card's name. Buttons
+// of no card are left as they are.
+void refresh_card_name(::QPushButton* button);
 
 }  // namespace asset_page
 }  // namespace desktop

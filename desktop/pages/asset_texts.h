@@ -12,6 +12,9 @@ inline constexpr const char* UPLOAD = "上传";
 inline constexpr const char* VOICE_UPLOAD = "上传语音";
 inline constexpr const char* VOICE_PLAY = "播放音频";
 
+// What a screen reader calls a card's button: its face, then the card's name.
+inline constexpr const char* CARD_BUTTON_NAME = "%1，%2";
+
 // Section titles and thumbnail placeholders.
 inline constexpr const char* CHARACTERS_TITLE = "角色定妆图";
 inline constexpr const char* LOCATIONS_TITLE = "场景地点";
@@ -62,9 +65,10 @@ inline constexpr const char* MAKING_THIS_ONE = "这张图片正在生成，生�
 inline constexpr const char* IMAGE_PURPOSE = "referenceImages";
 inline constexpr const char* VOICE_PURPOSE = "voiceRefs";
 inline constexpr const char* IMAGE_FILTER = "图片文件 (*.png *.jpg *.jpeg *.webp);;所有文件 (*)";
-inline constexpr const char* UPLOAD_STILL_TITLE = "上传参考图";
+// The single chooser names whose locked picture the file replaces.
+inline constexpr const char* UPLOAD_STILL_TITLE = "上传「%1」的参考图";
 inline constexpr const char* UPLOAD_STILLS_TITLE = "批量上传参考图（文件名匹配资产名或ID）";
-inline constexpr const char* UPLOAD_PORTRAIT_TITLE = "上传角色定妆图";
+inline constexpr const char* UPLOAD_PORTRAIT_TITLE = "上传「%1」的角色定妆图";
 inline constexpr const char* UPLOAD_PORTRAITS_TITLE = "批量上传角色定妆图（文件名匹配角色名或ID）";
 inline constexpr const char* CANNOT_UPLOAD = "无法上传";
 inline constexpr const char* NO_KIND_ASSETS = "当前项目没有可用的类目资产";

@@ -67,8 +67,10 @@ QFrame* card(MainWindow& w, const stdfs::path& folder, const Json& entry, std::s
 
     auto* image_row = new QHBoxLayout;
     image_row->setSpacing(6);
-    auto* regen = asset_page::action_button(T::REGENERATE, "regenerate", 14);
-    auto* upload = asset_page::action_button(T::UPLOAD, "upload", 14);
+    // Each action carries the card's name for screen readers; the key finds it again in a rebuilt page.
+    const QString key = q("characters:" + cid);
+    auto* regen = asset_page::card_button(T::REGENERATE, "regenerate", q(name), key + "/regenerate");
+    auto* upload = asset_page::card_button(T::UPLOAD, "upload", q(name), key + "/upload");
     QObject::connect(regen, &::QPushButton::clicked, &w, [&w, qcid] { w._regenerate_character_image(qcid); });
     if (const QString tip = w._regen_failure_tip("characters:" + cid); !tip.isEmpty()) regen->setToolTip(tip);
     QObject::connect(upload, &::QPushButton::clicked, &w, [&w, qcid, entry] { w._upload_character_image(qcid, entry); });
@@ -79,9 +81,9 @@ QFrame* card(MainWindow& w, const stdfs::path& folder, const Json& entry, std::s
     auto* voice_row = new QHBoxLayout;
     voice_row->setSpacing(6);
     const bool bound = app::voice_refs::find_voice(folder, cid).has_value();
-    auto* voice_upload = asset_page::action_button(T::VOICE_UPLOAD, "upload", 14);
+    auto* voice_upload = asset_page::card_button(T::VOICE_UPLOAD, "upload", q(name), key + "/voice_upload");
     voice_upload->setToolTip(T::VOICE_UPLOAD_TIP);
-    auto* voice_play = asset_page::action_button(T::VOICE_PLAY, "play", 14);
+    auto* voice_play = asset_page::card_button(T::VOICE_PLAY, "play", q(name), key + "/voice_play");
     voice_play->setEnabled(bound);
     voice_play->setToolTip(bound ? T::VOICE_PLAY_TIP : T::VOICE_NONE_TIP);
     QObject::connect(voice_upload, &::QPushButton::clicked, &w,

@@ -111,10 +111,10 @@ TEST_F(PortraitCards, OneCardPerEntryRegisteredForTheImageWork) {
     ASSERT_EQ(seams.opener.opened.size(), 1);
     EXPECT_TRUE(seams.opener.opened.front().endsWith("04_voice_refs/c1.wav"));
 
-    // Upload asks for an image with the portrait title.
+    // Upload asks for an image with the portrait title, which names the character.
     QTest::mouseClick(w._character_image_widgets.at("c2").upload, Qt::LeftButton);
     ASSERT_FALSE(seams.dialogs.shown.empty());
-    EXPECT_EQ(seams.dialogs.shown.back().title, T::UPLOAD_PORTRAIT_TITLE);
+    EXPECT_EQ(seams.dialogs.shown.back().title, "上传「苏晚」的角色定妆图");
 }
 
 // The rows of cards and the stills that join later sit below the first row and

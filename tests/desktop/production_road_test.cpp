@@ -195,8 +195,8 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     EXPECT_EQ(w->state["status_state"], "awaiting_approval");
     EXPECT_EQ(w->column.run_status_label->text(), "前2集待确认");
     EXPECT_EQ(w->column.run_button->text(), "生成全部");  // promoted for the rest of the series
-    EXPECT_EQ(w->column.run_button->toolTip(),
-              "从第7步一次性生成剩余全部（共 3 集，已完成 2 集，剩余约 1 集），跳过前2集试产确认；点击后弹窗确认");
+    EXPECT_EQ(w->column.run_button->toolTip(), "确认前2集试产并立即生成剩余全部（共 3 集，已完成 2 集，剩余约 1 集）；"
+                                               "按下即开始，不再弹窗确认（已完成的片段要重做时会先询问）");
     EXPECT_TRUE(w->column.run_button->isEnabled());
     EXPECT_EQ(w->column.real_clips_label->text(), "16");
     EXPECT_EQ(w->column.failed_tasks_label->text(), "0");

@@ -196,7 +196,9 @@ TEST_F(Column, FirstFacesFollowTheStatus) {
         if (awaiting) {
             // The finished pilot switched the project to full mode, in the state and on disk.
             EXPECT_EQ(w.column.run_button->text(), "生成全部");
-            EXPECT_EQ(w.column.run_button->toolTip(), w._generate_all_tooltip());
+            // Pressing it approves at once: the tooltip promises no confirmation.
+            EXPECT_TRUE(w.column.run_button->toolTip().startsWith("确认前3集试产并立即生成剩余全部（"))
+                << w.column.run_button->toolTip().toStdString();
             EXPECT_EQ(app::json::parse(bytes(folder / "config.json"))["generation_mode"], "full");
         } else if (live) {
             // A live project opens in the running state: the percent on the face, the stage in the tooltip.
@@ -259,12 +261,13 @@ TEST_F(Column, StepActionsFollowTheViewedStep) {
     EXPECT_TRUE(w.column.run_button->isEnabled());
     EXPECT_EQ(w.column.run_button->toolTip(), "从第3步生成前2集；第4-7步均只生成样片范围");
 
-    // A finished pilot in sample mode: the approval face with the approval tooltip.
+    // A finished pilot in sample mode: the approval face, and a tooltip that says the press starts the rest.
     w.state["status_state"] = "awaiting_approval";
     w.column.run_button->setProperty("running", true);
     w._refresh_step_actions();
     EXPECT_EQ(w.column.run_button->text(), "确认续跑");
-    EXPECT_EQ(w.column.run_button->toolTip(), "确认前2集，继续生成剩余全部剧集");
+    EXPECT_EQ(w.column.run_button->toolTip(), "确认前2集试产并立即生成剩余全部（共 48 集，已完成 0 集，剩余约 48 集）；"
+                                              "按下即开始，不再弹窗确认（已完成的片段要重做时会先询问）");
 
     w.viewing_step.reset();
     w.state["step"] = 0;
@@ -322,7 +325,8 @@ TEST_F(Column, AutomaticSwitchToFullHappensOnce) {
     // Back to sample while the pilot waits: the approval face of that mode.
     w.column.generation_mode_buttons["sample"]->click();
     EXPECT_EQ(w.column.run_button->text(), "确认续跑");
-    EXPECT_EQ(w.column.run_button->toolTip(), "确认前2集，继续生成剩余全部剧集");
+    EXPECT_EQ(w.column.run_button->toolTip(), "确认前2集试产并立即生成剩余全部（共 48 集，已完成 0 集，剩余约 48 集）；"
+                                              "按下即开始，不再弹窗确认（已完成的片段要重做时会先询问）");
     w.close();
 }
 
