@@ -275,10 +275,11 @@ TEST_F(AssistiveWork, FocusReturnsToTheCardWhosePictureWasRemade) {
     regen->setFocus(Qt::TabFocusReason);
     settle();
     seams.dialogs.regeneration_answers.push_back(std::make_pair(people[1], QString()));
+    images.delay_ms = 1500;  // long enough to look at the focus while the picture is made
     QTest::keyClick(regen, Qt::Key_Space);
-    settle();
     // While it is made: on the card, not on the page's first button.
-    EXPECT_FALSE(regen->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return regen && !regen->isEnabled(); }, 5));
+    settle();
     QWidget* waiting = QApplication::focusWidget();
     ASSERT_TRUE(waiting);
     EXPECT_TRUE(spoken(waiting, QAccessible::Name).endsWith("，周凯")) << focus_text();
