@@ -73,6 +73,11 @@ public:
     // Shows the window on a turn of the event loop after it is whole, then runs `then`.
     void show_when_built(std::function<void()> then = {});
     void setVisible(bool visible) override;
+    // Set by show_when_built until the window's first paint, and run on the turn
+    // after it: work that came in before then and would only have made it wait.
+    bool _first_paint_pending = false;
+    std::function<void()> _after_first_paint;
+    bool event(QEvent* event) override;
     ~MainWindow() override;
 
     // Construction, window state, title, step model, sidebar, switching.
