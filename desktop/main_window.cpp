@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 #include <deque>
+#include <utility>
 
 #include "app/base/fields.h"
 #include "app/base/system_errors.h"
@@ -299,6 +300,7 @@ void MainWindow::_build_in_turns(int part) {
 }
 
 void MainWindow::show_when_built(std::function<void()> then) {
+    if (!isVisible()) _first_paint_pending = true;
     // Laid out at its size on a turn of its own, then shown: showing and the
     // first paint that follows it in the same turn find every place settled.
     auto show_now = [this, then = std::move(then)]() mutable {
@@ -323,6 +325,14 @@ MainWindow::~MainWindow() { _stop_image_work(); }
 bool MainWindow::focusNextPrevChild(bool next) {
     if (_focus_keeper && _focus_keeper->move_instead()) return true;
     return QMainWindow::focusNextPrevChild(next);
+}
+
+bool MainWindow::event(QEvent* event) {
+    if (event->type() == QEvent::Paint && _first_paint_pending) {
+        _first_paint_pending = false;
+        if (_after_first_paint) later_turn(this, std::exchange(_after_first_paint, {}));
+    }
+    return QMainWindow::event(event);
 }
 
 // Each widget shown with the window posts a request to paint itself, and its

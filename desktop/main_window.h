@@ -76,6 +76,11 @@ public:
     void setVisible(bool visible) override;
     // Qt's move off a control that is disabled or hidden: the keeper's place instead.
     bool focusNextPrevChild(bool next) override;
+    // Set by show_when_built until the window's first paint, and run on the turn
+    // after it: work that came in before then and would only have made it wait.
+    bool _first_paint_pending = false;
+    std::function<void()> _after_first_paint;
+    bool event(QEvent* event) override;
     ~MainWindow() override;
 
     // Construction, window state, title, step model, sidebar, switching.

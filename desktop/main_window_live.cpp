@@ -587,8 +587,16 @@ void MainWindow::_list_live_videos() {
             // A followed job's next tick draws what arrived, in the frame of the
             // tick's own changes: a running series lists its episodes every tick.
             const bool tick_draws = polled && window->job_timer && window->job_timer->isActive();
-            if (!tick_draws && page->live_video_scroll && page->live_video_scroll->isVisibleTo(page))
-                window->_draw_live_videos();
+            if (tick_draws || !page->live_video_scroll || !page->live_video_scroll->isVisibleTo(page)) return;
+            // A listing that beats the window's first paint draws its cards on
+            // the turn after it: that paint never waits for them.
+            if (window->_first_paint_pending) {
+                window->_after_first_paint = [window, page] {
+                    if (page && window->running_page == page) window->_draw_live_videos();
+                };
+                return;
+            }
+            window->_draw_live_videos();
         });
     });
     // Set once the listing is queued (its answer comes in a later turn): a

@@ -60,6 +60,17 @@ QLabel* label_with(QWidget* root, const QString& text) {
     return nullptr;
 }
 
+// Runs `seen` at each event of one type, before the watched object takes it.
+struct OnEvent : QObject {
+    OnEvent(QEvent::Type watched, std::function<void()> seen) : type(watched), seen(std::move(seen)) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == type) seen();
+        return false;
+    }
+    QEvent::Type type;
+    std::function<void()> seen;
+};
+
 }  // namespace
 
 TEST_F(LivePages, ImportPageForms) {
@@ -1083,6 +1094,48 @@ TEST_F(LivePages, JoinedEpisodesAreShownAsTheyAreAndKeepTheirCards) {
     QTest::qWait(50);
     EXPECT_TRUE(cards[0]->isVisible());
     w._sync_live_center("completed", 4);
+}
+
+// Opened as the program opens it, a finished series whose listing answers
+// before the window's first paint is painted first without its cards; they
+// follow on the turns after it. Whether the window paints itself under its
+// cover depends on the shadow, so both looks are opened.
+TEST_F(LivePages, AListingBeforeTheFirstPaintDrawsItsCardsAfterIt) {
+    const auto folder = fx::live_project("首绘之前_20261219_090000", "completed", "成片完成");
+    Json list = Json::array();
+    for (int n = 1; n <= 15; ++n) {
+        const std::string nn = (n < 10 ? "0" : "") + std::to_string(n);
+        fx::joined_episode(folder, n, "joined");
+        list.push_back({{"episode", n}, {"clip_id", "E" + nn + "_C01"}, {"status", "completed"}});
+    }
+    fx::write_json(folder / "06_video_jobs.json", list);
+    for (const bool safe_render : {true, false}) {
+        if (!safe_render) ::unsetenv("VNT_SAFE_RENDER");
+        MainWindow w(false, q(folder));
+        RunningPage* page = w.running_page;
+        ASSERT_TRUE(page && page->video_page && page->live_video_listing) << safe_render;
+        std::optional<int> cards_at_first_paint;
+        OnEvent paints(QEvent::Paint, [&] {
+            if (!cards_at_first_paint) cards_at_first_paint = page->live_video_grid->count();
+        });
+        w.installEventFilter(&paints);
+        w.show_when_built();
+        // Only the listing's answer is taken while it is awaited: no turn of the
+        // loop runs, so the window is not shown yet when it arrives.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (page->live_video_listing && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
+            if (page->live_video_listing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(page->live_video_rows && page->live_video_rows->size() == 15) << safe_render;
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(page->live_video_grid->count(), 0) << safe_render;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->live_video_grid->count() == 15; }, 60000)) << safe_render;
+        EXPECT_EQ(cards_at_first_paint, 0) << safe_render;
+        EXPECT_TRUE(page->live_files_label->text().startsWith("已完成 15 集成片")) << page->live_files_label->text().toStdString();
+        w.removeEventFilter(&paints);
+        w.close();
+    }
 }
 
 // A finished series opened on a page with no cards to take has its cards made
