@@ -514,6 +514,9 @@ TEST(ProductionWindow, AStopPressedWhileTheDiskIsFullReachesTheRunAndTheWindowSh
     const stdfs::path folder = disk.path() / "雨夜欠条_full_stop";
     desktop::MainWindow* w = road_project_at_video_gate(windows, fakes, seams, folder);
     ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+    // One clip at a time: a second clip's worker would meet the full disk
+    // and fail the run before the stop could reach it.
+    w->column.video_concurrency_combo->setCurrentIndex(w->column.video_concurrency_combo->findData(1));
 
     // The pilot's first clip fills the disk and is answered only once the run
     // was told to stop: the run is still going, on a disk that takes no write.
@@ -530,6 +533,7 @@ TEST(ProductionWindow, AStopPressedWhileTheDiskIsFullReachesTheRunAndTheWindowSh
     QTest::mouseClick(w->column.run_button, Qt::LeftButton);
     *job = w->active_job_id.toStdString();
     ASSERT_FALSE(job->empty());
+    EXPECT_EQ(job_fixtures::read(folder / "config.json")["video_concurrency"], 1);
     ASSERT_TRUE(wait_until([&] { return clips > 0; }, 120)) << job_fixtures::read(folder / "status.json").dump();
     ASSERT_TRUE(wait_until([&] { return w->column.stop_button->isEnabled(); }, 10));
 
