@@ -23,19 +23,6 @@ QWidget* control_of(QWidget* w) {
     return w;
 }
 
-// A name of its own, a visible text that is not merely the value shown, or a
-// form label that names the control.
-bool has_name(QWidget* w) {
-    if (!w->accessibleName().trimmed().isEmpty()) return true;
-    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
-    if (!iface) return false;
-    const QString name = iface->text(QAccessible::Name).trimmed();
-    if (!name.isEmpty() && name != iface->text(QAccessible::Value).trimmed()) return true;
-    for (const auto& [label, relation] : iface->relations(QAccessible::Label))
-        if (label && !label->text(QAccessible::Name).trimmed().isEmpty()) return true;
-    return false;
-}
-
 QWidget* widget_child(QWidget* parent, int index) {
     int at = 0;
     for (QObject* child : parent->children())
@@ -55,6 +42,17 @@ int widget_index(QWidget* w) {
 }  // namespace
 
 void set_focus_key(QWidget* control, const QString& key) { control->setProperty(FOCUS_KEY, key); }
+
+bool has_name(QWidget* w) {
+    if (!w->accessibleName().trimmed().isEmpty()) return true;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    if (!iface) return false;
+    const QString name = iface->text(QAccessible::Name).trimmed();
+    if (!name.isEmpty() && name != iface->text(QAccessible::Value).trimmed()) return true;
+    for (const auto& [label, relation] : iface->relations(QAccessible::Label))
+        if (label && !label->text(QAccessible::Name).trimmed().isEmpty()) return true;
+    return false;
+}
 
 bool named_control(QWidget* w) {
     if (!w) return false;

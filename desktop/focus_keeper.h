@@ -22,6 +22,10 @@ namespace desktop {
 
 // Names a control across rebuilds: the same action of the same card in a new page.
 void set_focus_key(QWidget* control, const QString& key);
+// Whether a screen reader has a name for the widget: a name of its own, a
+// visible text that is not merely the value shown (a combo box reads its
+// current entry), or a form label that names it.
+bool has_name(QWidget* w);
 // A control that Tab reaches and that a screen reader can name.
 bool named_control(QWidget* w);
 

@@ -23,6 +23,7 @@
 
 #include "app/base/fs.h"
 #include "app/project/runtime_paths.h"
+#include "desktop/focus_keeper.h"
 #include "desktop/dialogs/image_dialogs.h"
 #include "desktop/dialogs/message_dialogs.h"
 #include "desktop/dialogs/model_dialog.h"
@@ -56,20 +57,6 @@ QString describe(QWidget* w) {
     return text;
 }
 
-// What a screen reader calls the control. A combo box reads its current entry
-// as its name, which says nothing of what it chooses: only a name of its own
-// (or a visible text that differs from the value) counts.
-bool named(QWidget* w) {
-    if (!w->accessibleName().trimmed().isEmpty()) return true;
-    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
-    if (!iface) return false;
-    const QString name = iface->text(QAccessible::Name).trimmed();
-    if (!name.isEmpty() && name != iface->text(QAccessible::Value).trimmed()) return true;
-    // A form label that names the control ("labelled by", as Linux tools read it).
-    for (const auto& [label, relation] : iface->relations(QAccessible::Label))
-        if (!label->text(QAccessible::Name).trimmed().isEmpty()) return true;
-    return false;
-}
 
 // Whether anything listens to `signal` of `o` (Qt keeps the question for subclasses).
 struct Listening : QObject {
@@ -87,7 +74,7 @@ QStringList faults(QWidget* top, const QString& where) {
         // A control that hands its focus to an inner editor is checked itself.
         QWidget* control = w;
         if (QWidget* parent = w->parentWidget(); parent && parent->focusProxy() == w) control = parent;
-        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && !named(control))
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && !desktop::has_name(control))
             out << where + ": no name: " + describe(control);
         auto* button = qobject_cast<QAbstractButton*>(w);
         if (!button || !button->isCheckable()) continue;

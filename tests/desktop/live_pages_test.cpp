@@ -1096,12 +1096,9 @@ TEST_F(LivePages, JoinedEpisodesAreShownAsTheyAreAndKeepTheirCards) {
     w._sync_live_center("completed", 4);
 }
 
-// Opened as the program opens it, a finished series whose listing answers
-// before the window's first paint is painted first without its cards; they
-// follow on the turns after it. Whether the window paints itself under its
-// cover depends on the shadow, so both looks are opened.
-TEST_F(LivePages, AListingBeforeTheFirstPaintDrawsItsCardsAfterIt) {
-    const auto folder = fx::live_project("首绘之前_20261219_090000", "completed", "成片完成");
+namespace {
+// Fifteen joined episodes of one finished clip each.
+void finish_fifteen_episodes(const std::filesystem::path& folder) {
     Json list = Json::array();
     for (int n = 1; n <= 15; ++n) {
         const std::string nn = (n < 10 ? "0" : "") + std::to_string(n);
@@ -1109,6 +1106,16 @@ TEST_F(LivePages, AListingBeforeTheFirstPaintDrawsItsCardsAfterIt) {
         list.push_back({{"episode", n}, {"clip_id", "E" + nn + "_C01"}, {"status", "completed"}});
     }
     fx::write_json(folder / "06_video_jobs.json", list);
+}
+}  // namespace
+
+// Opened as the program opens it, a finished series whose listing answers
+// before the window's first paint is painted first without its cards; they
+// follow on the turns after it. Whether the window paints itself under its
+// cover depends on the shadow, so both looks are opened.
+TEST_F(LivePages, AListingBeforeTheFirstPaintDrawsItsCardsAfterIt) {
+    const auto folder = fx::live_project("首绘之前_20261219_090000", "completed", "成片完成");
+    finish_fifteen_episodes(folder);
     for (const bool safe_render : {true, false}) {
         if (!safe_render) ::unsetenv("VNT_SAFE_RENDER");
         MainWindow w(false, q(folder));
@@ -1142,13 +1149,7 @@ TEST_F(LivePages, AListingBeforeTheFirstPaintDrawsItsCardsAfterIt) {
 // four rows per turn, the top ones first; its line lists every episode at once.
 TEST_F(LivePages, ALongSeriesGetsItsCardsARowBatchPerTurn) {
     const auto folder = fx::live_project("长剧成片_20261219_080000", "completed", "成片完成");
-    Json list = Json::array();
-    for (int n = 1; n <= 15; ++n) {
-        const std::string nn = (n < 10 ? "0" : "") + std::to_string(n);
-        fx::joined_episode(folder, n, "joined");
-        list.push_back({{"episode", n}, {"clip_id", "E" + nn + "_C01"}, {"status", "completed"}});
-    }
-    fx::write_json(folder / "06_video_jobs.json", list);
+    finish_fifteen_episodes(folder);
     MainWindow w(false, q(folder));
     w.resize(1500, 980);
     w.show();
