@@ -91,12 +91,7 @@ void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
-void show_active(QWidget* w) {
-    w->show();
-    w->activateWindow();
-    QApplication::setActiveWindow(w);
-    settle();
-}
+using desktop_fixtures::show_active;
 
 // A project in one state of its life.
 stdfs::path project(const std::string& name, const Json& status) {

@@ -32,12 +32,7 @@ void settle() {
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
 }
 
-void show_active(QWidget* w) {
-    w->show();
-    w->activateWindow();
-    QApplication::setActiveWindow(w);
-    settle();
-}
+using desktop_fixtures::show_active;
 
 // The focus as a screen reader reports it, for failure messages.
 std::string focus_text() {

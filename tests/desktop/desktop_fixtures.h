@@ -31,6 +31,14 @@
 
 namespace desktop_fixtures {
 
+// Shows the window as the active one and lets the events of showing it run.
+inline void show_active(QWidget* w) {
+    w->show();
+    w->activateWindow();
+    QApplication::setActiveWindow(w);
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+}
+
 // Counts the events of one type each watched object receives (install it as
 // their event filter); `total()` sums them.
 struct EventCount : QObject {
