@@ -39,6 +39,7 @@
 #include "desktop/story_graph.h"
 #include "desktop/theme.h"
 #include "desktop/thread_handoff.h"
+#include "desktop/wheel_guard.h"
 #include "desktop/widgets/rounded_surface.h"
 #include "desktop/widgets/window_shadow.h"
 #include "desktop/window_state.h"
@@ -176,6 +177,7 @@ MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading, Bu
     setMinimumSize(1200, 760);
     setStyleSheet(QSS());
     install_keyboard_focus();
+    install_wheel_guard();
     _focus_keeper = new FocusKeeper(
         this, {[this] { return center_stack ? center_stack->currentWidget() : nullptr; },
                // The sidebar and the title bar take the focus only from the user.

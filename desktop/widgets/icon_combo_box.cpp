@@ -4,6 +4,7 @@
 #include <QStylePainter>
 
 #include "desktop/icons.h"
+#include "desktop/wheel_guard.h"
 
 namespace desktop {
 
@@ -12,6 +13,7 @@ IconComboBox::IconComboBox(const QString& glyph) : QComboBox() {
     // The glyph's size is kept here rather than set on the box: setting it would
     // build the hidden popup list (a window of its own) with every box.
     setProperty("fieldGlyph", true);
+    install_wheel_guard();
 }
 
 QSize IconComboBox::sizeHint() const {

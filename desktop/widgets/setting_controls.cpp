@@ -9,6 +9,7 @@
 #include "app/story/adaptation.h"
 #include "desktop/constants.h"
 #include "desktop/setting_rules.h"
+#include "desktop/wheel_guard.h"
 
 namespace desktop {
 
@@ -85,6 +86,7 @@ GenerationSegment* generation_segment(const app::Json& value, const std::functio
 }
 
 QFrame* shape_field(const QString& label, QSpinBox* spin, int width, bool compact) {
+    install_wheel_guard();
     spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
     spin->setAlignment(Qt::AlignCenter);
     spin->setObjectName("shapeSpin");

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QtCore/qtestsupport_core.h>
 #include <algorithm>
 #include <cstdlib>
@@ -37,6 +39,21 @@ inline void show_active(QWidget* w) {
     w->activateWindow();
     QApplication::setActiveWindow(w);
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
+}
+
+// Turns the mouse wheel by `notches` (positive away from the user, up) with
+// the pointer at `global`, delivered as the window system delivers it: to the
+// widget under the pointer, as input that Qt hands on to the parents of a
+// widget that does not take it. Returns that widget.
+inline QWidget* wheel_at(QWidget* window, const QPoint& global, int notches) {
+    QWidget* under = window->childAt(window->mapFromGlobal(global));
+    if (!under) under = window;
+    QWheelEvent turn(under->mapFromGlobal(QPointF(global)), QPointF(global), QPoint(), QPoint(0, 120 * notches),
+                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&turn);
+    QApplication::instance()->notify(under, &turn);
+    QApplication::processEvents();
+    return under;
 }
 
 // Counts the events of one type each watched object receives (install it as

@@ -152,6 +152,40 @@ TEST_F(ModelDialogTest, TypedKeysGoToTheStoreAndSettingsComeBack) {
     EXPECT_EQ(cs::resolve_key("video_ark").value_or(""), "ark-key-2");
 }
 
+// A turn of the wheel over the dialog's dropdowns, none of them focused,
+// changes no choice, and closing saves the file as it was.
+TEST_F(ModelDialogTest, TheWheelOverUnfocusedDropdownsChangesNoChoice) {
+    {
+        ModelDialog first;
+        first.script_form.kind->setCurrentIndex(first.script_form.kind->findText("DeepSeek · 官方 API"));
+        first.reject();
+    }
+    const std::string saved = app::fs::read_utf8(CONFIG());
+    ModelDialog dialog;
+    desktop_fixtures::show_active(&dialog);
+    int turned = 0;
+    for (QWidget* page : {dialog.script.page, dialog.image.page, dialog.video.page}) {
+        dialog.tabs->setCurrentWidget(page);
+        QApplication::processEvents();
+        for (QComboBox* box : page->findChildren<QComboBox*>()) {
+            if (!box->isVisible()) continue;
+            SCOPED_TRACE(box->accessibleName().toStdString());
+            const int chosen = box->currentIndex();
+            const QPoint at = box->mapToGlobal(box->rect().center());
+            for (int notches : {-1, -1, 1, 1}) {
+                QWidget* under = desktop_fixtures::wheel_at(&dialog, at, notches);
+                EXPECT_TRUE(under == box || box->isAncestorOf(under));
+                EXPECT_EQ(box->currentIndex(), chosen);
+            }
+            ++turned;
+        }
+    }
+    EXPECT_GE(turned, 4);  // the providers of the three forms and at least one option
+    EXPECT_EQ(dialog.script_form.kind->currentText(), "DeepSeek · 官方 API");
+    dialog.reject();
+    EXPECT_EQ(app::fs::read_utf8(CONFIG()), saved);
+}
+
 // Files under the data root that hold `secret`, the credentials folder aside.
 std::vector<std::string> files_holding(const std::string& secret) {
     std::vector<std::string> out;

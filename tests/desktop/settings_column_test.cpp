@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLayout>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -591,5 +596,82 @@ TEST_F(Column, SettersLeaveFilesThatAlreadyHoldTheirValues) {
     EXPECT_EQ(bytes(CONFIG()), stored);
     w._set_episode_shape(31, 60, 120);
     EXPECT_EQ(app::json::parse(bytes(CONFIG()))["episode_count"], 31);
+    w.close();
+}
+
+// The mouse wheel over the column's dropdowns and number boxes, on a window
+// small enough that the column must scroll: without the focus a control keeps
+// its value and the column scrolls under the pointer; tabbed to, it takes the
+// wheel as before.
+TEST_F(Column, TheWheelScrollsTheColumnPastControlsWithoutFocus) {
+    const std::string stored =
+        R"({"title":"雾港","adaptation_strength":50,"visual_style":"真人影视级实拍","video_resolution":"720p",)"
+        R"("video_aspect_ratio":"9:16",)"
+        R"("video_concurrency":8,"episode_count":48,"episode_seconds_min":60,"episode_seconds_max":90,"episode_seconds":75})";
+    const auto folder = project("wheel", stored);
+    desktop_fixtures::write(CONFIG(), stored);
+    MainWindow w(false, q(folder));
+    w.resize(1232, 760);
+    desktop_fixtures::show_active(&w);
+    auto* scroll = w.findChild<QScrollArea*>("rightbarScroll");
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the column should hold more than it shows";
+
+    const std::vector<std::pair<const char*, QWidget*>> controls = {
+        {"视觉风格", w.column.visual_style_combo}, {"视频分辨率", w.column.video_resolution_combo},
+        {"视频比例", w.column.video_aspect_ratio_combo}, {"并发视频数量", w.column.video_concurrency_combo},
+        {"最短", w.column.side_min_spin}, {"最长", w.column.side_max_spin}, {"集数", w.column.side_count_spin}};
+    auto value = [](QWidget* control) {
+        if (auto* box = qobject_cast<QComboBox*>(control)) return box->currentData().toString();
+        return QString::number(qobject_cast<QSpinBox*>(control)->value());
+    };
+    auto values = [&] {
+        QStringList out;
+        for (const auto& [name, control] : controls) out << value(control);
+        return out;
+    };
+    const QStringList before = values();
+    auto centre = [](QWidget* control) { return control->mapToGlobal(control->rect().center()); };
+
+    for (const auto& [name, control] : controls) {
+        SCOPED_TRACE(name);
+        scroll->ensureWidgetVisible(control);
+        // The pointer stays where it is while the column moves under it.
+        const QPoint at = centre(control);
+        const int start = bar->value();
+        std::vector<int> positions;
+        for (int notches : {-1, -1, 1, 1}) {
+            QWidget* under = desktop_fixtures::wheel_at(&w, at, notches);
+            if (positions.empty()) EXPECT_TRUE(under == control || control->isAncestorOf(under));
+            positions.push_back(bar->value());
+            EXPECT_EQ(values(), before);
+        }
+        EXPECT_NE(std::count(positions.begin(), positions.end(), start), static_cast<long>(positions.size()))
+            << "the column did not scroll";
+        EXPECT_FALSE(control->hasFocus());
+    }
+    EXPECT_EQ(bytes(folder / "config.json"), stored);
+    EXPECT_EQ(bytes(CONFIG()), stored);
+
+    for (const auto& [name, control] : controls) {
+        SCOPED_TRACE(name);
+        scroll->ensureWidgetVisible(control);
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(control->hasFocus());
+        // Towards a value the control can still take.
+        int notches = 1;
+        if (auto* box = qobject_cast<QComboBox*>(control)) {
+            notches = box->currentIndex() + 1 < box->count() ? -1 : 1;
+        } else if (auto* spin = qobject_cast<QSpinBox*>(control)) {
+            notches = spin->value() < spin->maximum() ? 1 : -1;
+        }
+        const QString was = value(control);
+        const int position = bar->value();
+        desktop_fixtures::wheel_at(&w, centre(control), notches);
+        EXPECT_NE(value(control), was);
+        EXPECT_EQ(bar->value(), position);
+    }
+    EXPECT_NE(bytes(folder / "config.json"), stored);
     w.close();
 }

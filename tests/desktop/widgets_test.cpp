@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMimeData>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -19,6 +22,7 @@
 #include "desktop/file_picker.h"
 #include "desktop/icons.h"
 #include "desktop/thumb_cache.h"
+#include "desktop/wheel_guard.h"
 #include "desktop/widgets/clickable_image_label.h"
 #include "desktop/widgets/donut.h"
 #include "desktop/widgets/icon_combo_box.h"
@@ -359,6 +363,36 @@ TEST_F(Widgets, SettingSegmentsAndShapeField) {
     EXPECT_EQ(compact->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
     delete plain;
     delete compact;
+}
+
+// Dropdowns and number boxes of any class, made after the rule is in place
+// and outside the kit, hand an unfocused wheel to the scroll area around them.
+TEST_F(Widgets, PlainControlsPassAnUnfocusedWheelOn) {
+    install_wheel_guard();
+    QScrollArea area;
+    area.resize(300, 200);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    auto* choice = new QComboBox;
+    choice->addItems({"一", "二", "三"});
+    auto* number = new QDoubleSpinBox;
+    number->setValue(5);
+    column->addWidget(choice);
+    column->addWidget(number);
+    column->addSpacing(800);
+    area.setWidget(content);
+    desktop_fixtures::show_active(&area);
+    area.setFocus();  // showing gave the first control the focus
+    QScrollBar* bar = area.verticalScrollBar();
+    for (QWidget* control : {static_cast<QWidget*>(choice), static_cast<QWidget*>(number)}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        bar->setValue(0);
+        desktop_fixtures::wheel_at(&area, control->mapToGlobal(control->rect().center()), -1);
+        EXPECT_GT(bar->value(), 0);
+        EXPECT_EQ(choice->currentIndex(), 0);
+        EXPECT_EQ(number->value(), 5.0);
+        EXPECT_FALSE(control->hasFocus());
+    }
 }
 
 TEST_F(Widgets, VideoCardsAndCovers) {
