@@ -45,15 +45,18 @@ std::string cost_text_of(const Json& entries) {
     return column_texts::cost_text(total, entries.size());
 }
 
-std::int64_t finished_episode_count(const std::string& folder) {
+std::int64_t finished_episode_count(const std::string& folder, const std::set<std::int64_t>& old_versions) {
     if (folder.empty()) return 0;
     Json data = read_json_or(stdfs::path(folder) / "07_final_episodes.json", Json());
     if (data.is_object() && data.contains("episodes")) data = data["episodes"];
     if (!data.is_array()) return 0;
-    return std::count_if(data.begin(), data.end(), [](const Json& item) {
+    return std::count_if(data.begin(), data.end(), [&](const Json& item) {
         if (!item.is_object()) return false;
         const auto it = item.find("status");
-        return it != item.end() && it->is_string() && it->get<std::string>() == "completed";
+        if (it == item.end() || !it->is_string() || it->get<std::string>() != "completed") return false;
+        const auto episode = item.find("episode");
+        const auto n = episode == item.end() ? std::nullopt : app::value::to_int(*episode);
+        return !n || !old_versions.count(*n);
     });
 }
 

@@ -3,6 +3,7 @@
 // the cost ledger and its read-out, finished and on-disk episode counts, the
 // pilot count, and the percent shown while a job runs.
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "app/base/json.h"
@@ -15,8 +16,9 @@ app::Json cost_entries(const std::string& folder);
 // The "文本成本" read-out of ledger entries (never "暂无": that is a window without a folder).
 std::string cost_text_of(const app::Json& entries);
 // Completed records of the folder's 07_final_episodes.json (also inside an
-// older {"episodes": [...]} wrapper); 0 on any file problem.
-std::int64_t finished_episode_count(const std::string& folder);
+// older {"episodes": [...]} wrapper); 0 on any file problem. An episode of
+// `old_versions` (its clips made again since its join) is not finished.
+std::int64_t finished_episode_count(const std::string& folder, const std::set<std::int64_t>& old_versions = {});
 // The larger count of per-episode script and storyboard files.
 std::int64_t disk_episode_count(const std::string& folder);
 // The pilot count of the folder's config.json (2 when it says nothing usable).

@@ -80,4 +80,13 @@ Json unexplained(const Json& failed, const Json& tasks) {
     return out;
 }
 
+std::set<std::int64_t> episodes_of(const Json& failed) {
+    std::set<std::int64_t> out;
+    if (failed.is_array())
+        for (const Json& record : failed)
+            if (record.is_object())
+                if (const auto episode = app::value::to_int(_get(record, "episode"))) out.insert(*episode);
+    return out;
+}
+
 }  // namespace desktop::episode_joins

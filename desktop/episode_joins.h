@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,5 +31,7 @@ Stamp stamp(const std::filesystem::path& project);
 // other than completed ones, in their order: all its clips were made, so
 // the join itself failed.
 app::Json unexplained(const app::Json& failed, const app::Json& tasks);
+// The episode numbers of the failed records.
+std::set<std::int64_t> episodes_of(const app::Json& failed);
 
 }  // namespace desktop::episode_joins

@@ -1,5 +1,6 @@
 #include "desktop/focus_keeper.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QEvent>
@@ -42,6 +43,8 @@ int widget_index(QWidget* w) {
 }  // namespace
 
 void set_focus_key(QWidget* control, const QString& key) { control->setProperty(FOCUS_KEY, key); }
+
+QString card_control_name(const QString& action, const QString& card) { return action + "，" + card; }
 
 bool has_name(QWidget* w) {
     if (!w->accessibleName().trimmed().isEmpty()) return true;
@@ -140,7 +143,12 @@ QWidget* FocusKeeper::near(QWidget* control) const {
     // Within what holds it (a card, the column), not farther: a page whose
     // work has just started may soon be replaced.
     QWidget* holder = control->parentWidget();
-    return holder && holder != window_ && !avoided(holder) ? first_in(holder, control) : nullptr;
+    if (!holder || holder == window_ || avoided(holder)) return nullptr;
+    if (QWidget* beside = first_in(holder, control)) return beside;
+    // A button in a table's row leaves the focus to the table, which speaks of that row.
+    for (QWidget* w = holder; w && w != window_; w = w->parentWidget())
+        if (auto* view = qobject_cast<QAbstractItemView*>(w)) return usable(view) ? view : nullptr;
+    return nullptr;
 }
 
 FocusKeeper::Choice FocusKeeper::choose() const {
@@ -244,6 +252,12 @@ void FocusKeeper::before_page(QWidget* old, QWidget* page) {
     QWidget* target = same ? same : first_in(page, nullptr);
     if (!target) target = fallback();
     if (target) place(target, same != nullptr);
+}
+
+void FocusKeeper::joined(QWidget* area) {
+    QWidget* f = QApplication::focusWidget();
+    if (!parked_ || f != parked_ || !window_->isActiveWindow()) return;
+    if (QWidget* same = counterpart(home_mark_, area)) place(same, true);
 }
 
 bool FocusKeeper::move_instead() {

@@ -22,6 +22,9 @@ namespace desktop {
 
 // Names a control across rebuilds: the same action of the same card in a new page.
 void set_focus_key(QWidget* control, const QString& key);
+// A card's or a row's control as a screen reader names it: what it does, then
+// whose it is ("重生，林舟", "停止，E03_C03"), so that one card's is told from the next one's.
+QString card_control_name(const QString& action, const QString& card);
 // Whether a screen reader has a name for the widget: a name of its own, a
 // visible text that is not merely the value shown (a combo box reads its
 // current entry), or a form label that names it.
@@ -47,6 +50,9 @@ public:
     // Just before `page` replaces `old` in the centre: a focus in the old page
     // moves straight to its place in the new one, never through Qt's pick.
     void before_page(QWidget* old, QWidget* page);
+    // Controls joined `area` of the page shown on a later turn than the page:
+    // a focus waiting for its control in the page moves to it now.
+    void joined(QWidget* area);
     // Instead of Qt's next control when the focused one is disabled or hidden:
     // whether the keeper put the focus in its place.
     bool move_instead();

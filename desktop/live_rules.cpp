@@ -281,13 +281,23 @@ std::string storyboard_line(const fs::path& folder) {
     return "已落盘 " + std::to_string(files.size()) + " 集分镜 · " + episode_list(numbers, 12);
 }
 
-std::string video_line(const std::vector<std::pair<int, std::string>>& rows) {
+RunPhase run_phase(const std::string& status_state, bool own_job) {
+    if (status_state == "stopping") return RunPhase::stopping;
+    if (own_job || status_state == "queued" || status_state == "running") return RunPhase::running;
+    return status_state == "cancelled" ? RunPhase::stopped : RunPhase::none;
+}
+
+std::string video_line(const std::vector<std::pair<int, std::string>>& rows, RunPhase phase) {
     std::vector<std::int64_t> current, older;
     for (const auto& [episode, label] : rows) (app::text::contains(label, "旧版") ? older : current).push_back(episode);
     std::string text = current.empty() ? "等待第一集成片…"
                                        : "已完成 " + std::to_string(current.size()) + " 集成片 · " + episode_list(current, 12);
-    if (!older.empty()) text += "；" + episode_list(older, older.size()) + "为旧版成片，本轮仍在生成";
-    return text;
+    if (older.empty()) return text;
+    const char* now = phase == RunPhase::running    ? texts::OLD_WHILE_RUNNING
+                      : phase == RunPhase::stopping ? texts::OLD_WHILE_STOPPING
+                      : phase == RunPhase::stopped  ? texts::OLD_AFTER_STOP
+                                                    : texts::OLD_WITHOUT_RUN;
+    return text + "；" + episode_list(older, older.size()) + texts::OLD_VERSIONS + now;
 }
 
 Json read_outline_cards(const std::optional<fs::path>& path) {

@@ -49,6 +49,12 @@ inline constexpr const char* VIDEO_STOPPED = "已停止";
 inline constexpr const char* VIDEO_STOPPED_MESSAGE = "任务已停止，检查点已保留，可继续生成";
 // Every clip made, yet an episode could not be joined.
 inline constexpr const char* VIDEO_JOIN_FAILED = "成片合成失败";
+// The step-7 line's episodes whose video on disk is from an earlier run, by what the run does now.
+inline constexpr const char* OLD_VERSIONS = "为旧版成片";
+inline constexpr const char* OLD_WHILE_RUNNING = "，本轮仍在生成";
+inline constexpr const char* OLD_WHILE_STOPPING = "，本轮正在停止";
+inline constexpr const char* OLD_AFTER_STOP = "，本轮已停止";
+inline constexpr const char* OLD_WITHOUT_RUN = "，待重新生成";
 inline constexpr const char* REMOTE_EYEBROW = "第 7 步  /  片段生成中";
 inline constexpr const char* REMOTE_TITLE = "远端片段仍在生成";
 inline constexpr const char* REMOTE_DESCRIPTION_TAIL = " 个远端片段仍在执行；点「刷新」查询真实状态。";
@@ -160,8 +166,12 @@ std::optional<std::filesystem::path> openable_project_file(const std::filesystem
 
 // The step-6 line of the results box.
 std::string storyboard_line(const std::filesystem::path& folder);
+// Where the project's run stands, for what the step-7 line says of old versions.
+enum class RunPhase { running, stopping, stopped, none };
+// A run the window follows (`own_job`), else the stored job state.
+RunPhase run_phase(const std::string& status_state, bool own_job);
 // The step-7 line: (episode, live label) rows of the joined videos.
-std::string video_line(const std::vector<std::pair<int, std::string>>& rows);
+std::string video_line(const std::vector<std::pair<int, std::string>>& rows, RunPhase phase = RunPhase::running);
 
 // The outline's episode cards (objects) in file order; empty for any failure.
 app::Json read_outline_cards(const std::optional<std::filesystem::path>& path);

@@ -293,8 +293,9 @@ public:
     void _refresh_video_tasks_from_disk();
     // The clip list and the counts from it brought up to date now (the pollers do it once a second).
     void _refresh_clip_list();
-    // Whether a listed video of an episode the clip list holds open was made
-    // after the list was last found current, and the list has changed since.
+    // Whether a listed video of an episode shown as an old version was made
+    // after the clip list was last found current, and the list or the episode
+    // manifests have changed since.
     bool _clip_list_predates_open_video(const std::vector<VideoEntry>& rows) const;
     // The clip list file into state["tasks"], parsing only the records that changed; false when unreadable.
     bool _read_clip_list(const std::filesystem::path& path);
@@ -306,6 +307,11 @@ public:
     // The episodes whose clips were all made but whose join failed, in episode
     // order: what the counts and the step-7 page tell beside the clips.
     app::Json _unexplained_joins() const;
+    // The episodes whose video on disk is older than their current clips: a
+    // clip of theirs not completed, or their last join failed.
+    std::set<std::int64_t> _old_version_episodes() const;
+    // What the step-7 line says of those episodes: whether a run still makes them.
+    live::RunPhase _run_phase() const;
     // Refuses while a job runs, confirms, then launches one text layer's mode in the project folder.
     void _regen_layer(const char* action, const char* title, const QString& message, const char* mode);
     Q_INVOKABLE void _regen_bible(bool checked = false);

@@ -26,6 +26,7 @@
 #include "desktop/dialogs/model_dialog.h"
 #include "desktop/job_control.h"
 #include "desktop/main_window.h"
+#include "desktop/overview_rules.h"
 #include "desktop/progress_texts.h"
 #include "desktop/thread_handoff.h"
 #include "desktop/window_text.h"
@@ -190,6 +191,17 @@ void MainWindow::_reset_from_step(int step) {
 
 // ---- one clip: stop and remote refresh --------------------------------------------------
 
+namespace {
+
+// A row button's new face; a screen reader's name for it follows, still with its clip.
+void set_row_face(::QPushButton* button, const QString& face) {
+    button->setText(face);
+    const QString name = button->accessibleName();
+    if (const qsizetype whose = name.indexOf("，"); whose >= 0) button->setAccessibleName(face + name.mid(whose));
+}
+
+}  // namespace
+
 void MainWindow::_stop_one_clip(const QString& episode, const QString& clip_id, ::QPushButton* button,
                                 QTableWidget* table, std::optional<int> row) {
     const std::string folder = folder_of(state);
@@ -203,13 +215,13 @@ void MainWindow::_stop_one_clip(const QString& episode, const QString& clip_id, 
         Json copy = *jobs;
         const Json* job = find_clip(copy, s(episode), s(clip_id));
         if (button) {
-            button->setText(T::CLIP_STOPPED);
+            set_row_face(button, T::CLIP_STOPPED);
             button->setEnabled(false);
         }
         if (cell) cell->setText(q(clip_status_text(job ? *job : Json::object())));
     } else {
         if (button) {
-            button->setText(T::CLIP_STOPPING);
+            set_row_face(button, T::CLIP_STOPPING);
             button->setEnabled(false);
         }
         if (cell) cell->setText(T::CLIP_STOPPING_CELL);
@@ -267,7 +279,7 @@ void MainWindow::_refresh_clip_status(const QString& episode, const QString& cli
         return;
     }
     if (button) {
-        button->setText(T::QUERYING);
+        set_row_face(button, T::QUERYING);
         button->setEnabled(false);
         _refreshing_clips[s(episode) + "/" + s(clip_id)] = button;
     }
@@ -309,7 +321,7 @@ void MainWindow::_refresh_clip_status(const QString& episode, const QString& cli
     } catch (const std::exception& e) {
         // No thread could be started: the button is usable again.
         if (button) {
-            button->setText("刷新");
+            set_row_face(button, overview::texts::REFRESH);
             button->setEnabled(true);
         }
         _refreshing_clips.erase(s(episode) + "/" + s(clip_id));
@@ -329,7 +341,7 @@ void MainWindow::_apply_clip_result(const QString& episode, const QString& clip_
     // The row's button is usable again whatever the answer was.
     if (auto it = _refreshing_clips.find(s(episode) + "/" + s(clip_id)); it != _refreshing_clips.end()) {
         if (it->second) {
-            it->second->setText("刷新");
+            set_row_face(it->second, overview::texts::REFRESH);
             it->second->setEnabled(true);
         }
         _refreshing_clips.erase(it);

@@ -91,6 +91,16 @@ const MainWindow::ClipFacts& MainWindow::_clip_facts() const {
     return *_clip_facts_held;
 }
 
+std::set<std::int64_t> MainWindow::_old_version_episodes() const {
+    std::set<std::int64_t> old = _clip_facts().open_episodes;
+    old.merge(episode_joins::episodes_of(_get(state, "failed_joins")));
+    return old;
+}
+
+live::RunPhase MainWindow::_run_phase() const {
+    return live::run_phase(text_of(state, "status_state"), !active_job_id.isEmpty());
+}
+
 std::string MainWindow::_wait_progress(const Json& jobs) const {
     const std::string clip = jobs.is_array() && !jobs.empty() ? text_of(jobs.front(), "clip_id") : std::string();
     auto& texts = _clip_facts().progress_texts;
@@ -610,15 +620,18 @@ bool MainWindow::_clip_list_predates_open_video(const std::vector<VideoEntry>& r
     const std::string path = (*folder / app::pipeline::VIDEO_JOBS_FILE).string();
     // A list not read through the pollers yet (as loaded with the project) counts as read at no time.
     const bool held = _tasks_version && _tasks_version->first == path;
-    const std::set<std::int64_t>& open = _clip_facts().open_episodes;
+    const std::set<std::int64_t> old = _old_version_episodes();
     // File times can run a tick of the kernel's clock behind the write.
     constexpr std::int64_t SLACK_NS = 50'000'000;
     const bool stale = std::any_of(rows.begin(), rows.end(), [&](const VideoEntry& row) {
-        if (!open.count(row.episode)) return false;
+        if (!old.count(row.episode)) return false;
         const auto video = file_version(row.path);
         return video && (!held || video->first >= _tasks_looked_at - SLACK_NS);
     });
-    return stale && (!held || file_version(path) != _tasks_version->second);
+    if (!stale) return false;
+    const bool joins_changed = !_joins_stamp || _joins_stamp->first != folder->string() ||
+                               _joins_stamp->second != episode_joins::stamp(*folder);
+    return !held || file_version(path) != _tasks_version->second || joins_changed;
 }
 
 namespace {
@@ -644,9 +657,9 @@ void MainWindow::_draw_live_videos() {
         _refresh_clip_list();
         if (running_page.data() != &page) return;
     }
-    const std::set<std::int64_t> open_episodes = _clip_facts().open_episodes;
-    for (auto& row : rows) row.kind = live_video_kind(row.episode, row.kind, open_episodes);
-    const VideoSignature signature = live_video_signature(rows, open_episodes);
+    const std::set<std::int64_t> old_episodes = _old_version_episodes();
+    for (auto& row : rows) row.kind = live_video_kind(row.episode, row.kind, old_episodes);
+    const VideoSignature signature = live_video_signature(rows, old_episodes);
     if (page.live_video_grid && (!page.live_video_signature || *page.live_video_signature != signature)) {
         // A long series' cards, all new (a finished series opened on this
         // page, no card of a page before to take), are made a few rows per
@@ -700,7 +713,7 @@ void MainWindow::_draw_live_videos() {
     }
     std::vector<std::pair<int, std::string>> labelled;
     for (const auto& row : rows) labelled.emplace_back(row.episode, row.kind);
-    page.live_files_label->setText(q(live::video_line(labelled)));
+    page.live_files_label->setText(q(live::video_line(labelled, _run_phase())));
 }
 
 Json MainWindow::_read_outline_cards(const std::optional<fs::path>& path) { return live::read_outline_cards(path); }

@@ -26,6 +26,7 @@
 #include "desktop/seams.h"
 #include "desktop/video_catalog.h"
 #include "desktop/widgets/donut.h"
+#include "desktop/widgets/row_action_card.h"
 #include "desktop/thread_handoff.h"
 #include "desktop/window_state.h"
 #include "desktop/window_text.h"
@@ -456,10 +457,17 @@ QScrollArea* MainWindow::_overview_center() {
     // page: it joins on the next turn, above the closing stretch.
     const Json& tasks = _get(state, "tasks");
     if (tasks.is_array() && !tasks.empty()) {
-        later_turn(content, [this, page = QPointer<QScrollArea>(scroll), root, project] {
+        later_turn(content, [this, page = QPointer<QScrollArea>(scroll), root, project, close = QPointer<QWidget>(close)] {
             if (!page || overview_center != page) return;  // built again meanwhile: that page has its own
             const Json& now = _get(state, "tasks");
-            if (now.is_array() && !now.empty()) root->insertWidget(root->count() - 1, _overview_task_card(now, project));
+            if (!now.is_array() || now.empty()) return;
+            QFrame* card = _overview_task_card(now, project);
+            root->insertWidget(root->count() - 1, card);
+            // Tab goes from the table's last row on to the close button below it, not round to the title bar.
+            QWidget* last = nullptr;
+            for (auto* button : card->findChildren<::QPushButton*>()) last = button;
+            if (last && close) QWidget::setTabOrder(last, close);
+            _focus_keeper->joined(card);
         });
     }
 
@@ -491,7 +499,9 @@ QScrollArea* MainWindow::_overview_center() {
 }
 
 QFrame* MainWindow::_overview_task_card(const Json& tasks, const stdfs::path& project) {
-    auto* card = _panel();
+    // Its row buttons are in a screen reader's tree under the card.
+    auto* card = new RowActionCard;
+    card->setObjectName("panel");
     auto* column_layout = new QVBoxLayout(card);
     auto* title = new QLabel(overview::tasks_title(_get(state, "status_state"), active_job_id));
     title->setObjectName("section");
@@ -502,6 +512,7 @@ QFrame* MainWindow::_overview_task_card(const Json& tasks, const stdfs::path& pr
     table->setHorizontalHeaderLabels(overview::task_headers());
     table->setTabKeyNavigation(false);  // Tab leaves the table, as it leaves any other control
     table->setAccessibleName(title->text());
+    set_focus_key(table, "clipTable");
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->horizontalHeader()->setMinimumSectionSize(84);
@@ -521,11 +532,17 @@ QFrame* MainWindow::_overview_task_card(const Json& tasks, const stdfs::path& pr
         table->setItem(row, 3, id);
         const QString episode = q(app::value::text_or_empty(_get(record, "episode")));
         const QString clip_id = q(app::value::text_or_empty(_get(record, "clip_id")));
+        // The row's buttons are told apart by their clip, on screen readers and across rebuilds.
+        const QString whose = clip_id.isEmpty() ? cells.place : clip_id;
+        const auto name_row_button = [&](::QPushButton* button, const QString& action, const char* key) {
+            button->setAccessibleName(card_control_name(action, whose));
+            set_focus_key(button, "clip:" + episode + "/" + clip_id + ":" + key);
+        };
         const std::string path = app::project_paths::current_path(project, app::value::text_or_empty(_get(record, "path")));
         std::error_code ec;
         if (app::value::text_or_empty(_get(record, "status")) == "completed" && !path.empty() &&
             stdfs::is_regular_file(path, ec)) {
-            auto* holder = new QWidget;
+            QWidget* holder = card->cell(table, row, 4);
             auto* holder_row = new QHBoxLayout(holder);
             holder_row->setContentsMargins(0, 0, 0, 0);
             holder_row->setAlignment(Qt::AlignCenter);
@@ -540,13 +557,13 @@ QFrame* MainWindow::_overview_task_card(const Json& tasks, const stdfs::path& pr
                 "QPushButton#clipPlay:hover{background:#283522;border-color:#c8ff24;}"
                 "QPushButton#clipPlay:pressed{background:#20291d;border-color:#a6d81c;}");
             play->setToolTip(T::PLAY_TIP + clip_id);
-            play->setAccessibleName(T::PLAY_TIP + clip_id);
+            name_row_button(play, T::PLAY, "play");
             connect(play, &::QPushButton::clicked, this, [this, project, path] { _play_video(project, path); });
             holder_row->addWidget(play);
             table->setCellWidget(row, 4, holder);
         }
         if (cells.refresh || cells.stop) {
-            auto* holder = new QWidget;
+            QWidget* holder = card->cell(table, row, 5);
             auto* holder_row = new QHBoxLayout(holder);
             holder_row->setContentsMargins(4, 2, 4, 2);
             holder_row->setSpacing(5);
@@ -565,6 +582,7 @@ QFrame* MainWindow::_overview_task_card(const Json& tasks, const stdfs::path& pr
                                        "QPushButton#clipRefresh{background:#263039;color:#bcd7e8;border:1px solid #3b505e;"
                                        "border-radius:6px;padding:3px 8px;font-size:11px;}"
                                        "QPushButton#clipRefresh:hover{background:#334654;}");
+                name_row_button(refresh, T::REFRESH, "refresh");
                 connect(refresh, &::QPushButton::clicked, this,
                         [this, episode, clip_id, refresh] { _refresh_clip_status(episode, clip_id, refresh); });
             }
@@ -573,6 +591,7 @@ QFrame* MainWindow::_overview_task_card(const Json& tasks, const stdfs::path& pr
                                     "QPushButton#clipStop{background:#3a1f24;color:#ff8a94;border:1px solid #6b323b;"
                                     "border-radius:6px;padding:3px 8px;font-size:11px;}"
                                     "QPushButton#clipStop:hover{background:#5a2a33;}");
+                name_row_button(stop, T::STOP, "stop");
                 connect(stop, &::QPushButton::clicked, this, [this, episode, clip_id, stop, table, row] {
                     _stop_one_clip(episode, clip_id, stop, table, row);
                 });

@@ -411,7 +411,7 @@ QString MainWindow::_generation_tooltip() const {
 
 QString MainWindow::_remaining_episode_hint() const {
     const std::int64_t total = int_or(_get(state, "episodes"), 0);
-    const std::int64_t finished = total == 0 ? 0 : finished_episode_count(folder_of(state));
+    const std::int64_t finished = total == 0 ? 0 : finished_episode_count(folder_of(state), _old_version_episodes());
     return q(texts::remaining_episode_hint(total, finished));
 }
 

@@ -37,6 +37,7 @@ inline constexpr const char* REFRESH_TIP = "向 AutoDL 查询该任务当前状�
 inline constexpr const char* STOP = "停止";
 inline constexpr const char* STOP_TIP = "仅停止该片段，其它片段继续生成";
 inline constexpr const char* PLAY_TIP = "播放 ";
+inline constexpr const char* PLAY = "播放";
 inline constexpr const char* COUNTING = "统计中…";
 }  // namespace texts
 

@@ -8,6 +8,7 @@
 #include "app/base/fields.h"
 #include "app/base/fs.h"
 #include "app/base/value.h"
+#include "desktop/video_signature.h"
 
 namespace desktop::review_signature {
 
@@ -80,7 +81,10 @@ Json of(const stdfs::path& folder, int step, const Json& tasks, const Json& join
                 for (const Json& record : joins)
                     unjoined.push_back(Json::array(
                         {app::fields::_get(record, "episode"), text_of(app::fields::_get(record, "error"))}));
-            return Json::array({7, finished, failed, unjoined});
+            // The episodes a clip not made shows as old versions.
+            Json older = Json::array();
+            for (const std::int64_t episode : episodes_with_open_clips(tasks)) older.push_back(episode);
+            return Json::array({7, finished, failed, unjoined, older});
         }
     } catch (const std::exception&) {
         return Json();

@@ -70,7 +70,7 @@ desktop::QPushButton* card_button(const QString& face, const QString& icon_name,
 void refresh_card_name(::QPushButton* button) {
     if (!button) return;
     const QString card = button->property(CARD_NAME).toString();
-    if (!card.isEmpty()) button->setAccessibleName(QString(T::CARD_BUTTON_NAME).arg(button->text(), card));
+    if (!card.isEmpty()) button->setAccessibleName(card_control_name(button->text(), card));
 }
 
 std::optional<Json> read_library(const stdfs::path& folder) {

@@ -12,9 +12,6 @@ inline constexpr const char* UPLOAD = "上传";
 inline constexpr const char* VOICE_UPLOAD = "上传语音";
 inline constexpr const char* VOICE_PLAY = "播放音频";
 
-// What a screen reader calls a card's button: its face, then the card's name.
-inline constexpr const char* CARD_BUTTON_NAME = "%1，%2";
-
 // Section titles and thumbnail placeholders.
 inline constexpr const char* CHARACTERS_TITLE = "角色定妆图";
 inline constexpr const char* LOCATIONS_TITLE = "场景地点";

@@ -158,6 +158,7 @@ ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back) : _window(w
     root->addLayout(header);
 
     if (step == 7) {
+        _old_versions = window->_old_version_episodes();
         _build_video_results(root, joins);
         return;
     }
@@ -341,9 +342,10 @@ void ReviewPage::_place_videos(const std::vector<VideoEntry>& videos) {
     QStringList labels;
     for (std::size_t i = 0; i < videos.size(); ++i) {
         const VideoEntry& v = videos[i];
-        labels << QString::fromStdString(v.kind);
+        const QString kind = QString::fromStdString(live_video_kind(v.episode, v.kind, _old_versions));
+        labels << kind;
         _video_grid->addWidget(video_episode_card(v.episode, QString::fromStdString(v.path),
-                                                  QString::fromStdString(v.cover), QString::fromStdString(v.kind)),
+                                                  QString::fromStdString(v.cover), kind),
                                static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
     }
     _video_note->setText(review_texts::video_note(labels));

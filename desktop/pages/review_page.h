@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "app/base/json.h"
@@ -173,7 +174,9 @@ private:
     // The step-7 grid, its note and the videos its cards show, once listed.
     QGridLayout* _video_grid = nullptr;
     QLabel* _video_note = nullptr;
-    std::optional<std::vector<VideoEntry>> _videos;
+    std::optional<std::vector<VideoEntry>> _videos;  // as listed, before the old-version mark
+    // The episodes whose video on disk is older than their current clips, as the page was built.
+    std::set<std::int64_t> _old_versions;
 };
 
 }  // namespace desktop

@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
+#include <QMap>
 #include <QMetaMethod>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -463,4 +464,109 @@ TEST_F(Accessibility, QtSpeaksTheUsersLanguage) {
             delete installed;
         }
     }
+}
+
+namespace {
+// Every interface under `iface` with a name, depth first, as a screen reader walks the tree.
+void walk_named(QAccessibleInterface* iface, QMap<QString, QAccessibleInterface*>& named, int depth = 0) {
+    if (!iface || depth > 40) return;
+    if (const QString name = iface->text(QAccessible::Name); !name.isEmpty()) named.insert(name, iface);
+    for (int i = 0; i < iface->childCount(); ++i) walk_named(iface->child(i), named, depth + 1);
+}
+
+QString focus_name() {
+    QWidget* f = QApplication::focusWidget();
+    return f ? QAccessible::queryAccessibleInterface(f)->text(QAccessible::Name) : QString("(none)");
+}
+}  // namespace
+
+// The task table's row buttons as a keyboard and a screen-reader user meet
+// them: named with their clip and in the tree under the task card, reached by
+// Tab from the table and left for the close button below it, pressed by key
+// or through the screen reader's action, and the focus kept in the table
+// while a row changes in place or the page is built again around it.
+TEST_F(Accessibility, TaskTableRowButtonsAreNamedInTheTreeAndReachedByTab) {
+    const auto folder = project("task_rows", {{"state", "completed"}, {"stage", "全部完成"}, {"progress", 100}, {"step", 7}});
+    const auto video = folder / "06_video_clips" / "E03_C01.mp4";
+    fx::write(video, "clip");
+    fx::write_json(folder / "06_video_jobs.json",
+                   Json::array({{{"episode", 3}, {"clip_id", "E03_C01"}, {"status", "completed"}, {"path", video.string()}},
+                                {{"episode", 3}, {"clip_id", "E03_C02"}, {"status", "pending"}, {"provider", "ark"}},
+                                {{"episode", 3}, {"clip_id", "E03_C03"}, {"status", "running"}, {"provider", "autodl_api"},
+                                 {"task_id", "task-3-3"}}}));
+    MainWindow w(false, q(folder));
+    quiet(w);
+    show_active(&w);
+    w.show_overview();
+    const auto task_table = [&] { return w.overview_center->findChild<QTableWidget*>(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task_table() != nullptr; }, 3000));
+    settle();
+    QTableWidget* table = task_table();
+
+    // In the tree, each under a parent that lists it, up to the window.
+    QMap<QString, QAccessibleInterface*> named;
+    walk_named(QAccessible::queryAccessibleInterface(&w), named);
+    const QStringList rows = {"播放，E03_C01", "停止，E03_C02", "刷新，E03_C03", "停止，E03_C03"};
+    for (const QString& name : rows) {
+        SCOPED_TRACE(name.toStdString());
+        QAccessibleInterface* button = named.value(name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->role(), QAccessible::Button);
+        ASSERT_TRUE(button->actionInterface());
+        EXPECT_TRUE(button->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        QAccessibleInterface* at = button;
+        for (QAccessibleInterface* up = at->parent(); up; at = up, up = up->parent()) EXPECT_GE(up->indexOfChild(at), 0);
+        EXPECT_EQ(at->object(), qApp);
+    }
+
+    // Tab: from the table through each row's buttons, then on to the close button.
+    table->setFocus(Qt::TabFocusReason);
+    QStringList reached;
+    for (int i = 0; i <= rows.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << focus_name();
+    }
+    EXPECT_EQ(reached, rows + QStringList{"关闭项目总览"});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(focus_name(), "停止，E03_C03");
+
+    const auto button_named = [&](const QString& name) -> ::QPushButton* {
+        for (auto* b : task_table()->findChildren<::QPushButton*>())
+            if (b->accessibleName() == name) return b;
+        return nullptr;
+    };
+    const auto focus_in_table = [&] {
+        QWidget* f = QApplication::focusWidget();
+        return f && (f == task_table() || task_table()->isAncestorOf(f));
+    };
+    // A stop by key: its row changes in place, and with no other button in it the table keeps the focus, on that row.
+    ::QPushButton* stop = button_named("停止，E03_C02");
+    ASSERT_NE(stop, nullptr);
+    stop->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(stop, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(stop->accessibleName(), "已停止，E03_C02");
+    EXPECT_FALSE(stop->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), table) << focus_name().toStdString();
+    EXPECT_EQ(table->currentRow(), 1);
+    // A stop through the screen reader's action: the row's refresh takes the focus.
+    stop = button_named("停止，E03_C03");
+    ASSERT_NE(stop, nullptr);
+    stop->setFocus(Qt::TabFocusReason);
+    named.value("停止，E03_C03")->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stop->isEnabled(); }, 2000));
+    settle();
+    EXPECT_EQ(focus_name(), "刷新，E03_C03");
+    const Json jobs = app::json::parse(app::fs::read_utf8(folder / "06_video_jobs.json"));
+    EXPECT_EQ(jobs[1]["status"], "cancelled");
+    EXPECT_EQ(jobs[2]["status"], "cancelled");
+
+    // A refresh's answer builds the page again, the clip running once more: in
+    // the new table the focus is back on the stop the user pressed last.
+    w._apply_clip_status_refresh("3", "E03_C03", {{"status", "RUNNING"}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task_table() && task_table() != table; }, 3000));
+    settle();
+    EXPECT_EQ(focus_name(), "停止，E03_C03");
+    EXPECT_TRUE(focus_in_table()) << focus_name().toStdString();
+    w.close();
 }

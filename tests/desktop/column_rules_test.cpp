@@ -100,6 +100,12 @@ TEST(ColumnRules, EpisodeCountsAndTheirTexts) {
     desktop_fixtures::write(dir.path() / "07_final_episodes.json",
                             R"([{"status": "completed"}, {"status": "failed"}, {"status": "completed"}, "x"])");
     EXPECT_EQ(finished_episode_count(folder), 2);
+    // An episode whose clips are made again since its join is not finished.
+    desktop_fixtures::write(dir.path() / "07_final_episodes.json",
+                            R"([{"episode": 1, "status": "completed"}, {"episode": "3", "status": "completed"},
+                                {"episode": 2, "status": "failed"}])");
+    EXPECT_EQ(finished_episode_count(folder, {3}), 1);
+    EXPECT_EQ(finished_episode_count(folder, {2}), 2);
     desktop_fixtures::write(dir.path() / "07_final_episodes.json", R"({"episodes": [{"status": "completed"}]})");
     EXPECT_EQ(finished_episode_count(folder), 1);
     desktop_fixtures::write(dir.path() / "07_final_episodes.json", "[");

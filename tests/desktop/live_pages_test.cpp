@@ -23,6 +23,7 @@
 #include "desktop/constants.h"
 #include "desktop/main_window.h"
 #include "desktop/novel_import.h"
+#include "desktop/pages/review_page.h"
 #include "desktop/pages/story_views.h"
 #include "desktop/story_graph.h"
 #include "desktop/widgets/clickable_image_label.h"
@@ -1015,7 +1016,8 @@ TEST_F(LivePages, JoinedEpisodesAreShownAsTheyAreAndKeepTheirCards) {
             list.push_back({{"episode", episode}, {"clip_id", "E0" + std::to_string(episode) + "_C01"}, {"status", status}});
         return list;
     };
-    // Episode 2 is being made again after its join: its video is an old version.
+    // Episode 2's clips are made again after its join: its video is an old
+    // version, to be made again (the project's run has ended).
     for (int n : {1, 2}) fx::joined_episode(folder, n, "joined");
     fx::write_json(folder / "06_video_jobs.json", clips({{1, "completed"}, {2, "running"}, {3, "running"}}));
     MainWindow w(false, q(folder));
@@ -1029,7 +1031,7 @@ TEST_F(LivePages, JoinedEpisodesAreShownAsTheyAreAndKeepTheirCards) {
             return done();
         }, 20);
     };
-    const QString two = "已完成 1 集成片 · 第1集；第2集为旧版成片，本轮仍在生成";
+    const QString two = "已完成 1 集成片 · 第1集；第2集为旧版成片，待重新生成";
     ASSERT_TRUE(ticks_until([&] { return page->live_files_label->text() == two; })) << page->live_files_label->text().toStdString();
 
     // Episode 3's clips finish and it is joined, all after the window last read the list.
@@ -1043,7 +1045,7 @@ TEST_F(LivePages, JoinedEpisodesAreShownAsTheyAreAndKeepTheirCards) {
     }));
     // Never "第2集、第3集为旧版成片" on the way: the list was read again before the card was made.
     for (const QString& label : labels) EXPECT_FALSE(label.contains("第3集为旧版")) << label.toStdString();
-    EXPECT_EQ(page->live_files_label->text(), "已完成 2 集成片 · 第1集、第3集；第2集为旧版成片，本轮仍在生成");
+    EXPECT_EQ(page->live_files_label->text(), "已完成 2 集成片 · 第1集、第3集；第2集为旧版成片，待重新生成");
     auto* third = qobject_cast<::QPushButton*>(page->live_video_grid->itemAt(2)->widget());
     ASSERT_TRUE(third);
     EXPECT_EQ(third->accessibleName(), "第 03 集 · 成片");
@@ -1085,7 +1087,8 @@ TEST_F(LivePages, JoinedEpisodesAreShownAsTheyAreAndKeepTheirCards) {
     RunningPage* next = w.running_page;
     ASSERT_TRUE(next && next != page);
     ASSERT_EQ(next->live_video_grid->count(), 12);
-    EXPECT_EQ(next->live_files_label->text(), line);
+    // Now that a run makes it, the old episode is said to be in the making.
+    EXPECT_EQ(next->live_files_label->text(), QString(line).replace("待重新生成", "本轮仍在生成"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (int i = 0; i < 12; ++i) {
         ASSERT_TRUE(cards[i]) << i;
@@ -1172,4 +1175,101 @@ TEST_F(LivePages, ALongSeriesGetsItsCardsARowBatchPerTurn) {
     QWidget* first = page->live_video_grid->itemAt(0)->widget();
     w._refresh_live_files(7);
     EXPECT_EQ(page->live_video_grid->itemAt(0)->widget(), first);
+}
+
+namespace {
+// The names of the step-7 cards under `root`, in grid order.
+QStringList card_names(QGridLayout* grid) {
+    QStringList names;
+    for (int i = 0; grid && i < grid->count(); ++i)
+        if (QWidget* card = grid->itemAt(i)->widget()) names << card->accessibleName();
+    return names;
+}
+}  // namespace
+
+// A finished series of three episodes made again in part and stopped: the
+// episode whose current clips were not all made and joined shows its older
+// file as the old version on the live and the review step-7 page alike, the
+// line says what the stopped run does, the run button counts that episode as
+// remaining, and the mark goes once the episode is joined from its clips.
+TEST_F(LivePages, AnEpisodeNotMadeAgainAfterAStopShowsItsOlderFileAsTheOldVersion) {
+    const auto clip = [](int episode, int n, const char* status) {
+        const std::string id = "E0" + std::to_string(episode) + "_C0" + std::to_string(n);
+        Json record = {{"episode", episode}, {"clip_id", id}, {"status", status}};
+        if (std::string(status) == "cancelled") record["message"] = "已停止该片段，其它片段继续生成";
+        return record;
+    };
+    struct Case {
+        const char* name;
+        const char* state;       // status.json after the run
+        bool join_failed;        // the run's join recorded episode 3 as failed
+        const char* line_tail;   // what the line says of episode 3
+    };
+    const Case cases[] = {
+        // One clip stopped from the overview; the run went on and ended.
+        {"one clip stopped", "awaiting_video", true, "第3集为旧版成片，待重新生成"},
+        // The whole run stopped before it joined episode 3 again.
+        {"run stopped", "cancelled", false, "第3集为旧版成片，本轮已停止"},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = fx::live_project("旧版成片_" + std::to_string(++row), c.state, "视频待生成", "本轮完成 5/6 个片段");
+        fx::write_json(folder / "config.json", {{"title", "雾港来信"}, {"generation_mode", "full"}, {"episode_count", 3}});
+        // Episode 3's file plays: without a completed record it is listed only once it decodes.
+        for (int n = 1; n <= 3; ++n) fx::joined_episode(folder, n, n == 3 ? fx::playable_video_bytes() : "joined");
+        if (c.join_failed) {
+            Json manifest = app::storage::read_json(folder / "07_final_episodes.json");
+            for (Json& record : manifest)
+                if (record["episode"] == 3) record = {{"episode", 3}, {"status", "failed"}, {"error", "视频片段不完整：1/2"}};
+            fx::write_json(folder / "07_final_episodes.json", manifest);
+        }
+        fx::write_json(folder / "06_video_jobs.json",
+                       Json::array({clip(1, 1, "completed"), clip(1, 2, "completed"), clip(2, 1, "completed"),
+                                    clip(2, 2, "completed"), clip(3, 1, "completed"), clip(3, 2, "cancelled")}));
+        MainWindow w(false, q(folder));
+        w._resume_timer->stop();
+        w.resize(1500, 980);
+        w.show();
+        RunningPage* page = w.running_page;
+        ASSERT_TRUE(page && page->video_page);
+        const QStringList marked = {"第 01 集 · 成片", "第 02 集 · 成片", "第 03 集 · 成片·旧版"};
+        ASSERT_TRUE(job_fixtures::wait_until([&] { return card_names(page->live_video_grid) == marked; }, 20))
+            << card_names(page->live_video_grid).join(" | ").toStdString();
+        const QString line = page->live_files_label->text();
+        EXPECT_EQ(line, "已完成 2 集成片 · 第1集、第2集；" + QString(c.line_tail));
+        EXPECT_FALSE(line.contains("本轮仍在生成"));
+        EXPECT_TRUE(w.column.run_button->toolTip().contains("共 3 集，已完成 2 集，剩余约 1 集"))
+            << w.column.run_button->toolTip().toStdString();
+
+        w.show_step(7);
+        auto* review = qobject_cast<ReviewPage*>(w.review_center);
+        ASSERT_TRUE(review);
+        const auto review_cards = [&] {
+            auto* grid = w.review_center->findChild<QScrollArea*>()->widget()->findChild<QGridLayout*>();
+            return card_names(grid);
+        };
+        ASSERT_TRUE(job_fixtures::wait_until([&] { return review_cards() == marked; }, 20))
+            << review_cards().join(" | ").toStdString();
+
+        // Made again from its current clips and joined: the mark goes on both pages.
+        fx::write_json(folder / "06_video_jobs.json",
+                       Json::array({clip(1, 1, "completed"), clip(1, 2, "completed"), clip(2, 1, "completed"),
+                                    clip(2, 2, "completed"), clip(3, 1, "completed"), clip(3, 2, "completed")}));
+        fx::joined_episode(folder, 3, "joined again");
+        const QStringList current = {"第 01 集 · 成片", "第 02 集 · 成片", "第 03 集 · 成片"};
+        w._refresh_clip_list();
+        w._refresh_step_review_if_viewing(7);
+        ASSERT_TRUE(job_fixtures::wait_until([&] { return review_cards() == current; }, 20))
+            << review_cards().join(" | ").toStdString();
+        w.show_live_progress();
+        ASSERT_TRUE(job_fixtures::wait_until(
+            [&] {
+                if (w.running_page) w._refresh_live_files(7);
+                return w.running_page && card_names(w.running_page->live_video_grid) == current;
+            },
+            20));
+        EXPECT_EQ(w.running_page->live_files_label->text(), "已完成 3 集成片 · 第1集、第2集、第3集");
+        w.close();
+    }
 }

@@ -172,6 +172,19 @@ TEST(LiveRules, ResultsLines) {
               "已完成 2 集成片 · 第1集、第3集；第2集为旧版成片，本轮仍在生成");
     EXPECT_EQ(live::video_line({{2, "成片·旧版"}}), "等待第一集成片…；第2集为旧版成片，本轮仍在生成");
     EXPECT_EQ(live::video_line({}), "等待第一集成片…");
+    // Without a run going, the old versions are not said to be in the making.
+    const std::pair<std::pair<const char*, bool>, const char*> phases[] = {
+        {{"running", false}, "本轮仍在生成"}, {{"queued", false}, "本轮仍在生成"},
+        {{"awaiting_video", true}, "本轮仍在生成"},  // the window's own job, its state not polled yet
+        {{"stopping", true}, "本轮正在停止"},       {{"cancelled", false}, "本轮已停止"},
+        {{"awaiting_video", false}, "待重新生成"},   {{"failed", false}, "待重新生成"},
+        {{"", false}, "待重新生成"},
+    };
+    for (const auto& [run, tail] : phases)
+        EXPECT_EQ(live::video_line({{1, "成片"}, {3, "成片·旧版"}}, live::run_phase(run.first, run.second)),
+                  std::string("已完成 1 集成片 · 第1集；第3集为旧版成片，") + tail)
+            << run.first;
+    EXPECT_EQ(live::video_line({{1, "成片"}}, live::RunPhase::stopped), "已完成 1 集成片 · 第1集");
     std::vector<std::pair<int, std::string>> fourteen;
     for (int ep = 1; ep <= 14; ++ep) fourteen.emplace_back(ep, "成片");
     EXPECT_EQ(live::video_line(fourteen),

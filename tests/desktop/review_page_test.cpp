@@ -351,13 +351,13 @@ TEST_F(Review, StepSignatures) {
     ASSERT_EQ(two[1].size(), 1u);
     EXPECT_EQ(two[1][0][0], "01_story_bible.json");
 
-    w.state["tasks"] = Json::array({{{"clip_id", "E001_C02"}, {"status", "failed"}, {"error", "超时"}},
+    w.state["tasks"] = Json::array({{{"episode", 1}, {"clip_id", "E001_C02"}, {"status", "failed"}, {"error", "超时"}},
                                     {{"clip_id", "E001_C03"}, {"status", "completed"}}, "x"});
     desktop_fixtures::write_json(folder / "07_final_episodes.json",
                                  {{"episodes", Json::array({{{"episode", 1}, {"status", "completed"}}, 3, {{"status", ""}}})}});
     EXPECT_EQ(w._review_signature(7),
               Json::array({7, Json::array({Json::array({1, "completed"}), Json::array({0, ""})}),
-                           Json::array({Json::array({"E001_C02", "超时"})}), Json::array()}));
+                           Json::array({Json::array({"E001_C02", "超时"})}), Json::array(), Json::array({1})}));
     desktop_fixtures::write(folder / "07_final_episodes.json", "[{\"episode\": 1, ");
     EXPECT_TRUE(w._review_signature(7).is_null());
     desktop_fixtures::write_json(folder / "07_final_episodes.json", Json::array({{{"episode", "第一集"}}}));

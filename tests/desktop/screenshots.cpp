@@ -15,6 +15,8 @@
 #include <QToolTip>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTableWidget>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QtCore/qtestsupport_core.h>
 #include <QVBoxLayout>
@@ -529,6 +531,47 @@ void save_review_states() {
     window.show_step(7);
     settle_video_cards(window);
     save(&window, "review_step7_join_failed");
+
+    // A finished series whose episode 3 was made again in part and one of its
+    // clips stopped: the run ended with episode 3 not joined from its new
+    // clips, so both step-7 pages show its file as the old version.
+    for (auto& t : tasks) t["status"] = "completed";
+    tasks[3]["remote_status"] = "SUCCESS";
+    episode_video(3);  // the earlier episode, whole
+    tasks[4]["status"] = "cancelled";
+    tasks[4]["message"] = "已停止该片段，其它片段继续生成";
+    fx::write_json(folder / "06_video_jobs.json", tasks);
+    fx::write_json(folder / "07_final_episodes.json",
+                   app::Json::array({{{"episode", 3}, {"status", "failed"}, {"error", "视频片段不完整：5/6"}}}));
+    fx::write_json(folder / "status.json", {{"state", "awaiting_video"}, {"stage", "视频待生成"}, {"progress", 94},
+                                           {"step", 7}, {"message", "本轮完成 5/6 个片段（8 路并发）"}});
+    window.state["tasks"] = tasks;
+    window.state["status_state"] = "awaiting_video";
+    window._refresh_clip_list();
+    window.show_step(7);
+    settle_video_cards(window);
+    save(&window, "review_step7_old_version");
+    window.show_live_progress();
+    settle_video_cards(window);
+    save(&window, "live_step7_old_version");
+    // The overview's task table reached by keyboard: the ring on a row's stop.
+    tasks[5]["status"] = "running";
+    fx::write_json(folder / "06_video_jobs.json", tasks);
+    window.show_overview();
+    settle(1500);
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    // Tab from the table, as a keyboard user goes, until the last row's stop has the focus.
+    if (auto* table = window.overview_center->findChild<QTableWidget*>()) table->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 12 && QApplication::focusWidget() &&
+                    QApplication::focusWidget()->accessibleName() != "停止，E001_C06";
+         ++i) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &tab);
+        settle(50);
+    }
+    settle(300);
+    save(&window, "overview_row_stop_focused");
     window.close();
 }
 
