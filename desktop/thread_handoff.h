@@ -27,8 +27,10 @@ using app::thread_sanitizer::release;
 inline char ran_tag;
 
 // A callable that Qt carries to another thread. Each copy releases itself
-// once it is made, after the slot object or task around it is built; the
-// thread that runs or destroys it acquires it first.
+// once it is made, after the slot object or task around it is built, and
+// again once it has run: Qt may destroy it on the thread that posted it (the
+// queued slot object's last reference dropped there), after the call moved
+// out what it carried. The thread that runs or destroys it acquires it first.
 template <class F>
 class Handed {
 public:
@@ -42,6 +44,7 @@ public:
     void operator()() {
         acquire(this);
         call_();
+        release(this);
         release(&ran_tag);
     }
 

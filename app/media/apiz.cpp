@@ -176,7 +176,7 @@ VideoResult _minimax_h3_video(const VideoConfig& config, const std::string& prom
         if (status == "completed") {
             const std::string url = value::text_or_empty(apiz_result_field(answer, "video_url"));
             if (url.empty()) throw MediaError("H3 视频任务完成但缺少视频地址");
-            _download(url, target);
+            _download(url, target, {}, cancelled);
             record_download(resume, {{"task_id", task_id}, {"url", url}}, target);
             VideoResult result = Json::object();
             result["task_id"] = task_id;

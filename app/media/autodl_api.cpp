@@ -329,7 +329,8 @@ std::string _video_url(const Json& results) {
     return "";
 }
 
-void _download(http::Session& client, const std::string& url, const stdfs::path& target) {
+void _download(http::Session& client, const std::string& url, const stdfs::path& target,
+               const Cancelled& cancelled) {
     // The link comes from the service's answer: nothing but the web is fetched.
     if (!media::is_web_address(url)) {
         throw AutoDLAPIError("AutoDL 返回的视频地址无效（只接受 http/https）：" + media::address_for_message(url));
@@ -344,6 +345,8 @@ void _download(http::Session& client, const std::string& url, const stdfs::path&
     request.follow_redirects = true;
     request.timeouts = {15, 60, 0};
     request.download_to = side;
+    // A stop ends the transfer; the read retry then sees the stop itself.
+    request.cancelled = cancelled;
     const http::Response response = client.send(request);
     if (response.status < 200 || response.status >= 300) {
         throw http::StatusError(response.status, "AutoDL 视频下载失败：HTTP " + std::to_string(response.status));
@@ -687,7 +690,7 @@ Json generate(const VideoConfig& config, const std::string& prompt, std::int64_t
             if (url.empty()) throw AutoDLAPIError("工作流已完成但没有视频结果");
             read_task(
                 [&] {
-                    _download(*c, url, target);
+                    _download(*c, url, target, cancelled);
                     return Json();
                 },
                 "下载");

@@ -99,7 +99,9 @@ Json _extra_inputs(const VideoConfig& config);
 Json query_status(const VideoConfig& config, const Json& task_id, http::Session* client = nullptr,
                   double timeout = 20);
 std::string _video_url(const Json& results);
-void _download(http::Session& client, const std::string& url, const stdfs::path& target);
+// `cancelled`, when it answers true, ends the transfer (http::AbortedError).
+void _download(http::Session& client, const std::string& url, const stdfs::path& target,
+               const Cancelled& cancelled = {});
 Json _retry_read(const std::function<Json()>& action, const std::string& stage, const std::string& task_id,
                  const Cancelled& cancelled = {});
 Json download_finished(const VideoConfig& config, const Json& task_id, const stdfs::path& target,

@@ -139,7 +139,8 @@ std::string status_text(const http::Response& response) {
     return out;
 }
 
-void _download(const std::string& url, const stdfs::path& target, const SideFileCheck& check) {
+void _download(const std::string& url, const stdfs::path& target, const SideFileCheck& check,
+               const Cancelled& cancelled) {
     // Links come from service answers: nothing but the web may be fetched.
     if (!is_web_address(url)) throw MediaError("媒体下载地址无效（只接受 http/https）：" + address_for_message(url));
     const stdfs::path parent = target.has_parent_path() ? target.parent_path() : stdfs::path(".");
@@ -156,7 +157,14 @@ void _download(const std::string& url, const stdfs::path& target, const SideFile
     request.follow_redirects = true;
     request.timeouts = {300, 300, 0};
     request.download_to = side;
-    const http::Response response = http::send(request);
+    request.cancelled = cancelled;
+    http::Response response;
+    try {
+        response = http::send(request);
+    } catch (const http::AbortedError&) {
+        if (cancelled && cancelled()) throw MediaCancelled("下载已停止");
+        throw;
+    }
     if (response.status < 200 || response.status >= 300) {
         throw http::StatusError(response.status, "下载失败：HTTP " + std::to_string(response.status) + " " +
                                                      address_for_message(url));

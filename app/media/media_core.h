@@ -78,8 +78,11 @@ std::string status_text(const http::Response& response);
 // raises http::StatusError. The side file never outlives the call.
 // `check`, when given, looks at the whole side file before it replaces the
 // target; what it throws refuses the file and leaves the target as it was.
+// `cancelled`, when given, ends the transfer once it answers true: the call
+// raises MediaCancelled and the target stays as it was.
 using SideFileCheck = std::function<void(const stdfs::path& side)>;
-void _download(const std::string& url, const stdfs::path& target, const SideFileCheck& check = {});
+void _download(const std::string& url, const stdfs::path& target, const SideFileCheck& check = {},
+               const Cancelled& cancelled = {});
 
 // --- shared by every service client -------------------------------------
 

@@ -176,7 +176,7 @@ VideoResult _metaso_h3_video(const VideoConfig& config, const std::string& promp
         const Json content_value = task.contains("content") && task["content"].is_object() ? task["content"] : Json::object();
         const std::string url = value::text_or_empty(content_value.value("url", Json()));
         if (!url.empty()) {
-            _download(url, target);
+            _download(url, target, {}, cancelled);
             record_download(resume, Json{{"task_id", task_id}, {"url", url}}, target);
             return VideoResult{{"task_id", task_id}, {"url", url}, {"path", target.string()}, {"provider", "metaso_h3"}};
         }

@@ -35,6 +35,7 @@ VideoResult run_paid_task(const PaidTask& task, const stdfs::path& target, const
         }
     }
     if (task_id.empty()) {
+        if (cancelled && cancelled()) throw MediaCancelled(task.stopped);  // stopped before anything was paid
         PaidSubmission submission(task.marker, task.fingerprint, task.service);
         http::Request create = task.create;
         create.timeouts = limit(180);
@@ -76,7 +77,9 @@ VideoResult run_paid_task(const PaidTask& task, const stdfs::path& target, const
             throw MediaError(outcome.failure);
         }
         if (outcome.url.empty()) continue;
-        _download(outcome.url, target);
+        // A stop ends the download but cancels nothing: the task is done, and
+        // the resume file lets the next attempt fetch its video unpaid.
+        _download(outcome.url, target, {}, cancelled);
         record_download(task.resume,
                         Json{{"task_id", task_id}, {"input_fingerprint", task.fingerprint}, {"url", outcome.url}},
                         target);

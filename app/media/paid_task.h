@@ -48,7 +48,7 @@ struct PaidTask {
 // downloaded for the same fingerprint is answered without a request. A
 // failed task removes the resume file, so the next attempt pays for a new
 // one. A stop sends the cancel request (whatever it answers) and raises
-// MediaCancelled.
+// MediaCancelled; a stop during the download raises it without a cancel.
 VideoResult run_paid_task(const PaidTask& task, const stdfs::path& target, const Cancelled& cancelled);
 
 }  // namespace app::media

@@ -156,7 +156,15 @@ VideoResult _zzdh_h3_video(const VideoConfig& config, const std::string& prompt,
             content.timeouts = {90, 90, 0};
             content.follow_redirects = true;
             content.download_to = side;
-            const http::Response response = http::send(content);
+            content.cancelled = cancelled;
+            http::Response response;
+            try {
+                response = http::send(content);
+            } catch (const http::AbortedError&) {
+                remove_quietly(side);
+                if (cancelled && cancelled()) throw MediaCancelled("已停止下载；云端任务号已保存，可继续下载");
+                throw;
+            }
             if (response.status < 200 || response.status >= 300) {
                 throw http::StatusError(response.status,
                                         "字字动画 H3 视频下载失败：HTTP " + std::to_string(response.status));

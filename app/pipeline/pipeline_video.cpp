@@ -737,8 +737,10 @@ void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
         return entries;
     };
     // Each episode's join waits on the one before, so its ffmpeg runs go
-    // ahead of the clip covers.
+    // ahead of the clip covers. A join not begun when the job is stopped is
+    // left to the next run, which makes it from the same clips unpaid.
     auto assemble = [this](const Json& entries) {
+        ensure_running();
         media::FfmpegFirstInLine first;
         _assemble_episodes(entries);
     };

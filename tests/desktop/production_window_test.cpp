@@ -384,6 +384,72 @@ TEST(ProductionWindow, ClosingDuringARunAsksThenStopsItAndClosesOnceItHasEnded) 
     EXPECT_TRUE(w->_replacement.isNull());
 }
 
+// 停止并关闭 while the run's last clip downloads: the transfer is ended
+// rather than waited for, so the window goes within the stop's usual time;
+// the finished task is not cancelled, and the next run fetches its video
+// without paying for any clip again.
+TEST(ProductionWindow, StopAndCloseDuringTheLastDownloadClosesAtOnceAndTheNextRunPaysNothingAgain) {
+    desktop_fixtures::app();
+    seam_fakes::SeamScope seams;
+    ProductionFakes fakes;
+    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    // Shared with the download handler, which may still hold a transfer when the test's locals are gone.
+    const auto held = std::make_shared<std::atomic<bool>>(true);
+    const auto downloading = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<void> restore(nullptr, [&](void*) {
+        *held = false;
+        end_road(windows);
+    });
+    const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_close_download";
+    desktop::MainWindow* w = road_project_at_video_gate(windows, fakes, seams, folder);
+    ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+    // One clip at a time: the last download is the one clip still in flight.
+    w->column.video_concurrency_combo->setCurrentIndex(w->column.video_concurrency_combo->findData(1));
+    const std::size_t clips = job_fixtures::read(folder / "05_storyboards" / "episode_001.json")["clips"].size();
+    ASSERT_GT(clips, 1u);
+    // The pilot's last video is served only once the test lets it go, as a slow transfer.
+    fakes.video.on_download = [held, downloading, last = static_cast<int>(clips)](int download) {
+        if (download != last) return;
+        *downloading = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (*held && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    seams.dialogs.confirm_answers = {true};
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    const std::string job_id = w->active_job_id.toStdString();
+    ASSERT_FALSE(job_id.empty());
+    ASSERT_TRUE(wait_until([&] { return downloading->load(); }, 120)) << job_fixtures::read(folder / "status.json").dump();
+
+    seams.dialogs.confirm_answers = {true};
+    EXPECT_FALSE(w->close());
+    EXPECT_EQ(seams.dialogs.last_ok_label, "停止并关闭");
+    ASSERT_TRUE(wait_until([&] { return !w->isVisible(); }, 30)) << job_fixtures::read(folder / "status.json").dump();
+    EXPECT_TRUE(held->load());  // the transfer would still be going on
+    EXPECT_EQ(app::pipeline::job_thread_state(job_id), std::optional<bool>(false));
+    const Json status = job_fixtures::read(folder / "status.json");
+    EXPECT_EQ(status["state"], "cancelled") << status.dump();
+    EXPECT_TRUE(w->_replacement.isNull());
+    CountMap counts = fakes.counts();
+    EXPECT_EQ(counts["video:create"], clips);
+    EXPECT_EQ(counts["video:cancel"], 0u);
+    EXPECT_EQ(fakes.video.downloads, static_cast<int>(clips));
+
+    // The next run downloads the last clip from its finished task: nothing is paid again.
+    *held = false;
+    const CountMap paid = fakes.paid_counts();
+    windows.emplace_back(std::make_unique<desktop::MainWindow>(false, QString::fromStdString(folder.string())));
+    desktop::MainWindow* again = windows.back().get();
+    again->_resume_timer->stop();
+    seams.dialogs.confirm_answers = {true};
+    again = run_to_next_window(again);
+    ASSERT_TRUE(again) << job_fixtures::read(folder / "status.json").dump();
+    windows.emplace_back(again);
+    EXPECT_EQ(again->state["status_state"], "awaiting_approval");
+    EXPECT_EQ(count_differences(paid, fakes.paid_counts()), std::vector<std::string>{});
+    EXPECT_EQ(fakes.video.downloads, static_cast<int>(clips) + 1);
+}
+
 namespace {
 
 // The run of `job_id` that the full disk ended: its end is in the registry,

@@ -1,9 +1,14 @@
 // Threads kept for background pieces: a piece that waits holds up no other.
+// A handed call run on one thread and destroyed on another.
 #include <gtest/gtest.h>
 
+#include <QSemaphore>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "desktop/thread_handoff.h"
 
@@ -23,4 +28,25 @@ TEST(KeptThreads, APieceRunsBesideOneThatWaitsAndIdleThreadsTakeTheNext) {
     release_first->set_value();
     threads->add([third_ran] { third_ran->set_value(); });
     EXPECT_EQ(third_ran->get_future().wait_for(20s), std::future_status::ready);
+}
+
+// Qt may destroy a queued call on the thread that posted it, once that
+// thread drops its last reference after the GUI thread ran the call. The two
+// are ordered only by Qt's own reference count, which ThreadSanitizer cannot
+// see; a QSemaphore from the same uninstrumented library stands for it here.
+// What the call wrote while it ran (the rows it moved out) must be ordered
+// before the destructor, or the sanitizer reports a race.
+TEST(Handed, ACallRunOnOneThreadAndDestroyedOnAnotherIsOrdered) {
+    std::vector<std::string> taken;
+    auto* handed = new desktop::handoff::Handed(
+        [rows = std::vector<std::string>{"第1集", "第2集"}, &taken]() mutable { taken = std::move(rows); });
+    QSemaphore ran;
+    std::thread poster([&] {
+        ran.acquire();
+        delete handed;
+    });
+    (*handed)();
+    ran.release();
+    poster.join();
+    EXPECT_EQ(taken, (std::vector<std::string>{"第1集", "第2集"}));
 }

@@ -51,7 +51,8 @@ FakeSeedance::FakeSeedance(std::string video, bool ready_now) : ready(ready_now)
         res.set_content(body.dump(), "application/json");
     });
     server.server().Get(R"(/v/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-        ++downloads;
+        const int download = ++downloads;
+        if (on_download) on_download(download);
         double seconds = 1;
         int form = 0;
         {

@@ -27,6 +27,10 @@ public:
     std::string base_url() const { return server.base_url(); }
     // Called on the server's thread before a task is created.
     std::function<void()> on_create;
+    // Called on the server's thread before a finished task's video is served,
+    // with the number of that download (1 for the first); it may block, as a
+    // slow transfer does. Set it before any request arrives.
+    std::function<void(int download)> on_download;
 
     FakeServer server;
     std::atomic<int> creates{0}, polls{0};

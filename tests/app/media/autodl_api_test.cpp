@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -48,6 +49,9 @@ struct Hosted {
     std::vector<Json> statuses;
     std::string video = std::string(4096, 'v');
     std::vector<Json> bodies;
+    // When set, the first video read is answered that long after it arrived, as a slow transfer.
+    std::atomic<int> first_video_ms{0};
+    std::atomic<int> video_reads{0};
 
     Hosted() {
         on_submit = [this](httplib::Response& res) {
@@ -74,10 +78,14 @@ struct Hosted {
                                 res.set_content(s.dump(), "application/json");
                             });
         server.server().Get("/video.mp4", [this](const httplib::Request&, httplib::Response& res) {
+            if (++video_reads == 1) std::this_thread::sleep_for(std::chrono::milliseconds(first_video_ms.load()));
             res.set_content(video, "video/mp4");
         });
         server.start();
     }
+    // The handlers use the members above, which go first: the server (joining
+    // its handler threads) stops before they do.
+    ~Hosted() { server.stop(); }
     Json success() {
         return Json{{"data", {{"status", "SUCCESS"}, {"results", {{{"type", "video"}, {"url", "URL/video.mp4"}}}}}}};
     }
@@ -346,6 +354,27 @@ TEST_F(Hosting, StatusWordsBudgetAndStops) {
     fake.polls = 0;
     run("s");
     EXPECT_EQ(fake.submits, submits + 1);
+}
+
+TEST_F(Hosting, AStopDuringTheDownloadEndsItAndTheNextCallDownloadsWithoutSubmitting) {
+    fake.statuses = {fake.success()};
+    fake.fix_urls();
+    fake.first_video_ms = 3000;
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        while (fake.video_reads == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop = true;
+    });
+    EXPECT_EQ(error_of([&] { run("d", Json(), {}, [&] { return stop.load(); }); }),
+              "视频任务已停止；任务编号已保存，下次继续查询");
+    stopper.join();
+    EXPECT_FALSE(fs::exists(clip()));
+    EXPECT_FALSE(fs::exists(clip().string() + ".download"));
+    EXPECT_EQ(Json::parse(read_file(api::state_file(clip())))["task_id"], "T1");
+
+    run("d");
+    EXPECT_EQ(read_file(clip()), fake.video);
+    EXPECT_EQ(fake.submits, 1);
 }
 
 TEST_F(Hosting, ReadsAreRetriedOnlyForPassingFailures) {

@@ -137,8 +137,12 @@ TEST_F(Services, ArkStopCancelsTheTaskAndTheNextCallResumesIt) {
     });
     server.start();
     const auto c = config(server.base_url());
+    // A stop that comes before the create pays for nothing.
+    EXPECT_THROW(media::_ark_video(c, "p", 12, clip(), {}, [] { return true; }), media::MediaCancelled);
+    EXPECT_EQ(creates, 0);
+    // Once the task is paid for, a stop cancels it.
     try {
-        media::_ark_video(c, "p", 12, clip(), {}, [] { return true; });
+        media::_ark_video(c, "p", 12, clip(), {}, [&] { return creates > 0; });
         FAIL();
     } catch (const media::MediaCancelled& e) {
         EXPECT_STREQ(e.what(), "视频任务已停止");
@@ -189,6 +193,47 @@ TEST_F(Services, AStopIsSeenWithinATenthOfASecondEvenDuringASlowPoll) {
     }
     *finished = true;
     EXPECT_EQ(deletes, 2);
+}
+
+TEST_F(Services, AStopDuringTheDownloadEndsItCancelsNothingAndTheNextCallFetchesTheVideoUnpaid) {
+    std::atomic<int> creates{0}, deletes{0};
+    // Shared with the handler, which may still be serving the ended transfer after the test body.
+    const auto downloads = std::make_shared<std::atomic<int>>(0);
+    server.server().Post("/contents/generations/tasks", [&](const httplib::Request&, httplib::Response& res) {
+        ++creates;
+        reply_json(res, {{"id", "cgt-9"}});
+    });
+    // Deleting a finished task would drop the video it was paid for.
+    server.server().Delete("/contents/generations/tasks/cgt-9", [&](const httplib::Request&, httplib::Response& res) {
+        ++deletes;
+        reply_json(res, Json::object());
+    });
+    server.server().Get("/contents/generations/tasks/cgt-9", [&](const httplib::Request&, httplib::Response& res) {
+        reply_json(res, {{"status", "succeeded"}, {"content", {{"video_url", server.base_url() + "/v9.mp4"}}}});
+    });
+    // The first transfer is slow: its video comes 3 s after it was asked for.
+    server.server().Get("/v9.mp4", [downloads](const httplib::Request&, httplib::Response& res) {
+        if (++*downloads == 1) std::this_thread::sleep_for(std::chrono::seconds(3));
+        res.set_content(video_bytes(), "video/mp4");
+    });
+    server.start();
+    const auto c = config(server.base_url());
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        while (*downloads == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop = true;
+    });
+    EXPECT_THROW(media::_ark_video(c, "p", 12, clip(), {}, [&] { return stop.load(); }), media::MediaCancelled);
+    stopper.join();
+    EXPECT_EQ(deletes, 0);
+    EXPECT_FALSE(fs::exists(clip()));
+    EXPECT_FALSE(fs::exists(clip().string() + ".download"));
+    EXPECT_EQ(Json::parse(read_file(media::ark_resume_file(clip())))["task_id"], "cgt-9");
+
+    EXPECT_EQ(media::_ark_video(c, "p", 12, clip())["path"], clip().string());
+    EXPECT_EQ(read_file(clip()), video_bytes());
+    EXPECT_EQ(creates, 1);
+    EXPECT_EQ(deletes, 0);
 }
 
 TEST_F(Services, ALostCreateAnswerIsNeverSentAgain) {
@@ -325,8 +370,9 @@ TEST_F(Services, RunningHubPollsOutputsAndDownloadsTheFirstListedFile) {
 }
 
 TEST_F(Services, RunningHubFailureDetailAndStop) {
-    std::atomic<int> cancels{0};
-    server.server().Post("/task/openapi/create", [](const httplib::Request&, httplib::Response& res) {
+    std::atomic<int> creates{0}, cancels{0};
+    server.server().Post("/task/openapi/create", [&](const httplib::Request&, httplib::Response& res) {
+        ++creates;
         reply_json(res, {{"code", 0}, {"data", {{"taskId", "t"}}}});
     });
     server.server().Post("/task/openapi/outputs", [](const httplib::Request&, httplib::Response& res) {
@@ -342,7 +388,9 @@ TEST_F(Services, RunningHubFailureDetailAndStop) {
     c.workflow_json = (tmp / "wf.json").string();
     EXPECT_EQ(error_of([&] { media::_runninghub_video(c, "p", 12, clip()); }),
               "RunningHub 错误 805：" + std::string(500, 'x'));
-    EXPECT_EQ(error_of([&] { media::_runninghub_video(c, "p", 12, clip(), [] { return true; }); }),
+    // A stop once the task is paid for cancels it.
+    const int paid = creates;
+    EXPECT_EQ(error_of([&] { media::_runninghub_video(c, "p", 12, clip(), [&] { return creates > paid; }); }),
               "RunningHub 任务已停止");
     EXPECT_EQ(cancels, 1);
 }
@@ -548,6 +596,18 @@ TEST_F(Services, FrontDoorRetriesKnownFailuresAndPassesTheRestAtOnce) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(error_of([&] { with([]() -> media::VideoResult { throw app::ValueError("坏 JSON"); }); }), "坏 JSON");
     EXPECT_EQ(calls, 3);
+
+    // A stop that comes with a failed attempt pays for no further one.
+    calls = 0;
+    bool stopped = false;
+    const std::map<std::string, media::VideoBackend> failing = {{"x", [&](const media::VideoCall&) -> media::VideoResult {
+                                                                     ++calls;
+                                                                     stopped = true;
+                                                                     throw app::http::StatusError(500, "HTTP 500");
+                                                                 }}};
+    EXPECT_THROW(media::generate_video(media::VideoCall{c, "p", 12, clip(), Json::array(), [&] { return stopped; }}, failing),
+                 media::MediaCancelled);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(Services, ZzdhCreateAndDownloadFailures) {

@@ -966,6 +966,37 @@ TEST_F(VideoSubmit, AClipStopEndsOnlyThatClip) {
     EXPECT_FALSE(app::pipeline::is_clip_stop_requested(s.p->dir, 1, "E01_C01"));
 }
 
+// A stop that comes once an episode's last clip has arrived (here while its
+// speech is reviewed) ends the run without joining the episode; the next run
+// joins it from the same clip, paying for nothing.
+TEST_F(VideoSubmit, AStopOnceTheLastClipArrivedLeavesTheJoinToTheNextRun) {
+    LoaderReset reset;
+    ark->ready = true;
+    auto cfg = ark_config();
+    cfg.video.asr_check = true;
+    auto first = std::make_unique<Stage>(cfg);
+    const stdfs::path dir = first->p->dir;
+    const std::string job_id = first->p->job->id;
+    app::asr_check::set_recognizer_loader([job_id](const std::string&) -> std::shared_ptr<app::asr_check::Recognizer> {
+        REGISTRY().cancel(job_id);
+        throw app::asr_check::ASRUnavailable("未安装中文 ASR 引擎");
+    });
+    Json job = clip(1, 1);
+    job["dialogue"] = Json::array({Json{{"speaker", "甲"}, {"line", "担架在哪？"}}});
+    const Json jobs = Json::array({job});
+    EXPECT_THROW(first->p->_video_dispatch(jobs, Json::object()), app::pipeline::PipelineCancelled);
+    Json saved = first->jobs_file();
+    EXPECT_EQ(saved[0]["status"], "completed");
+    EXPECT_FALSE(stdfs::exists(dir / "07_final_episodes.json"));
+    first.reset();
+
+    cfg.video.asr_check = false;
+    Pipeline again(cfg, REGISTRY().create(), dir);
+    again._video_dispatch(app::video_jobs::carry_over(saved, jobs, "ark", dir), app::video_jobs::previous_by_clip(saved));
+    EXPECT_EQ(ark->creates.load(), 1);
+    EXPECT_EQ(storage::read_json(dir / "07_final_episodes.json")[0]["status"], "completed");
+}
+
 // A reference picture that does not decode stops its clip before the service
 // is paid, naming whose picture it is; the clip with a good picture goes on.
 TEST_F(VideoSubmit, AClipWithABrokenReferencePictureIsNeverPaidFor) {
