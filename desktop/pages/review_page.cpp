@@ -303,6 +303,7 @@ void ReviewPage::_build_video_results(QVBoxLayout* root, const Json& joins) {
     }
     auto* grid = new CardRows(3);
     grid->setSpacing(14);
+    grid->set_spread(true);
     content->addLayout(grid);
     content->addStretch();
     _video_grid = grid;

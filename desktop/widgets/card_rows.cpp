@@ -16,6 +16,11 @@ void CardRows::set_most_for_width(std::function<int(int)> most) {
     invalidate();
 }
 
+void CardRows::set_spread(bool spread) {
+    _spread = spread;
+    invalidate();
+}
+
 void CardRows::addItem(QLayoutItem* item) {
     _items.append(item);
     invalidate();
@@ -68,6 +73,10 @@ int CardRows::arrange(const QRect& rect, bool place) const {
     const int columns = columns_at(rect.width());
     const int card = card_width();
     const int gap = std::max(0, spacing());
+    int shown = 0;
+    for (const QLayoutItem* item : _items) shown += item->isEmpty() ? 0 : 1;
+    const int used = std::min(columns, shown);
+    const int space = _spread && used > 0 ? std::max(0, (inner.width() - used * card - (used - 1) * gap) / (used + 1)) : 0;
     int y = inner.top();
     bool first = true;
     for (int start = 0; start < _items.size(); start += columns) {
@@ -84,7 +93,7 @@ int CardRows::arrange(const QRect& rect, bool place) const {
         first = false;
         if (place)
             for (int i = start; i < end; ++i)
-                _items.at(i)->setGeometry(QRect(inner.left() + (i - start) * (card + gap), y, card, height));
+                _items.at(i)->setGeometry(QRect(inner.left() + space + (i - start) * (card + gap + space), y, card, height));
         y += height;
     }
     return y - inner.top() + m.top() + m.bottom();

@@ -19,6 +19,9 @@ public:
     // The most cards to a row at a given width of the layout, for a page whose
     // rule for the count follows the width; the fixed most when none is set.
     void set_most_for_width(std::function<int(int)> most);
+    // The width the cards leave shared out evenly before, between and after
+    // them, as a grid of fixed cells spreads them; else they keep to the left.
+    void set_spread(bool spread);
 
     void addItem(QLayoutItem* item) override;
     // The card with an alignment in its place, as a grid cell aligns it.
@@ -51,6 +54,7 @@ private:
     QList<QLayoutItem*> _items;
     int _most;
     std::function<int(int)> _most_for_width;
+    bool _spread = false;
 };
 
 }  // namespace desktop
