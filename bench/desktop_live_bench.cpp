@@ -4,15 +4,20 @@
 //   (time per import, bytes per second of the input file);
 //   one live refresh of the running page on a 60-episode project when nothing
 //   changed on disk, per production step (what the 800 ms poll costs the GUI
-//   thread), and the phase check that runs on every poll.
+//   thread), and the phase check that runs on every poll;
+//   a resize of the window showing the 60 episode cards of a finished series
+//   on step 7 (live and review page): the rows laid out again and painted.
 // Runs under the offscreen platform with its own user data folder.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unicode/ucnv.h>
 #include <zip.h>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QImage>
+#include <QPointer>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +29,8 @@
 #include "app/project/storage.h"
 #include "desktop/main_window.h"
 #include "desktop/novel_import.h"
+#include "desktop/widgets/card_rows.h"
+#include "desktop_bench.h"
 
 namespace {
 
@@ -227,6 +234,79 @@ void BM_LiveCentreSyncUnchanged(benchmark::State& state) {
     for (auto _ : state) w._sync_live_center("running", 4);
 }
 BENCHMARK(BM_LiveCentreSyncUnchanged)->Unit(benchmark::kMicrosecond);
+
+// A finished series of 60 joined episodes with their covers, each file
+// recorded as a checked join leaves it, so the listing decodes none.
+fs::path finished_sixty_project() {
+    const fs::path folder = app::runtime_paths::PROJECTS_DIR() / "六十集成片_20261217_090000";
+    if (fs::exists(folder)) return folder;
+    QImage cover(360, 640, QImage::Format_RGB32);
+    Json joins = Json::array(), clips = Json::array();
+    for (int ep = 1; ep <= 60; ++ep) {
+        char name[32];
+        std::snprintf(name, sizeof name, "episode_%03d.mp4", ep);
+        const fs::path video = folder / "07_final_episodes" / name;
+        write_file(video, "video " + std::to_string(ep));
+        std::snprintf(name, sizeof name, "episode_%03d.jpg", ep);
+        cover.fill(QColor::fromHsv(ep * 6 % 360, 120, 160));
+        fs::create_directories(video.parent_path() / "thumbnails");
+        cover.save(QString::fromStdString((video.parent_path() / "thumbnails" / name).string()), "JPG");
+        struct stat st {};
+        ::stat(video.c_str(), &st);
+        const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        joins.push_back({{"episode", ep}, {"status", "completed"}, {"path", video.string()}, {"inputs", Json::array()},
+                         {"video", Json::array({video.string(), static_cast<long long>(st.st_size), ns})}});
+        clips.push_back({{"episode", ep}, {"clip_id", "E" + std::to_string(ep) + "_C01"}, {"status", "completed"}});
+    }
+    app::storage::write_json(folder / "07_final_episodes.json", joins);
+    app::storage::write_json(folder / "06_video_jobs.json", clips);
+    app::storage::write_json(folder / "config.json", {{"title", "六十集成片"}, {"episode_count", 60}, {"pilot_approved", true}});
+    write_file(folder / "source.txt", prose(2000));
+    app::storage::write_json(folder / "status.json", {{"state", "completed"}, {"stage", "全部完成"}, {"progress", 100}, {"step", 7}});
+    return folder;
+}
+
+std::vector<QPointer<QWidget>> episode_cards(QWidget* page) {
+    std::vector<QPointer<QWidget>> cards;
+    for (auto* rows : page->findChildren<desktop::CardRows*>())
+        for (int i = 0; i < rows->count(); ++i) cards.emplace_back(rows->itemAt(i)->widget());
+    return cards;
+}
+
+// One resize of the window between its default 1536 x 960 and the 1232 x 760
+// a 1280 x 800 screen gives it (every iteration goes the other way), with the
+// 60 episode cards of step 7 shown: the rows laid out again and the window
+// painted, as the user sees it. range(0): 0 the live page, 1 the review page.
+void BM_VideoStepResize(benchmark::State& state) {
+    static desktop::MainWindow* window = [] {
+        auto* w = new desktop::MainWindow(false, QString::fromStdString(finished_sixty_project().string()));
+        w->_resume_timer->stop();
+        w->resize(1536, 960);
+        w->show();
+        return w;
+    }();
+    desktop::MainWindow& w = *window;
+    w.resize(1536, 960);
+    if (state.range(0)) w.show_step(7);
+    else w.show_live_progress();
+    QWidget* page = w.center_stack->currentWidget();
+    for (int waited = 0; episode_cards(page).size() < 60 && waited < 60000; waited += 50) desktop_bench::settle(50);
+    desktop_bench::settle(500);  // the covers in view are read on workers once painted
+    const auto cards = episode_cards(page);
+    if (cards.size() != 60) return state.SkipWithError("the 60 episode cards did not come");
+    bool narrow = false;
+    for (auto _ : state) {
+        narrow = !narrow;
+        w.resize(narrow ? QSize(1232, 760) : QSize(1536, 960));
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    }
+    const auto after = episode_cards(page);
+    int kept = 0;
+    for (std::size_t i = 0; i < cards.size() && i < after.size(); ++i) kept += cards[i] && after[i] == cards[i];
+    state.counters["cards"] = static_cast<double>(after.size());
+    state.counters["cards_kept"] = kept;
+}
+BENCHMARK(BM_VideoStepResize)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

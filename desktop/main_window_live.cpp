@@ -4,7 +4,6 @@
 // waiting ticks, and the story-graph and plot-development pages.
 #include <QDir>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QSignalBlocker>
 #include <QTabWidget>
@@ -698,7 +697,7 @@ void MainWindow::_draw_live_videos() {
                 ++made;
                 card = video_episode_card(rows[i].episode, q(rows[i].path), q(rows[i].cover), q(rows[i].kind), project);
             }
-            page.live_video_grid->addWidget(card, static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
+            page.live_video_grid->addWidget(card, Qt::AlignTop);
             page.live_video_cards.emplace_back(std::move(key), card);
         }
         for (auto& [key, card] : old)
@@ -802,10 +801,11 @@ void MainWindow::_refresh_live_assets() {
     if (!running_page || !running_page->live_assets_host) return;
     RunningPage& page = *running_page;
     QWidget* host = page.live_assets_host;
-    const int columns = _asset_grid_columns();
-    auto signature = std::make_pair(_asset_picture_signature(), columns);
+    // A new width only moves the cards (their rows follow it): they are drawn again for new pictures alone.
+    auto signature = _asset_picture_signature();
     if (page.live_asset_signature && *page.live_asset_signature == signature) return;
     page.live_asset_signature = std::move(signature);
+    const int columns = _asset_grid_columns();
     auto* layout = static_cast<QVBoxLayout*>(host->layout());
     _clear_layout(layout);
     const auto pictures = _asset_pictures(project_folder(state));
@@ -815,7 +815,9 @@ void MainWindow::_refresh_live_assets() {
         layout->addWidget(waiting);
         return;
     }
-    auto* grid = new QGridLayout;
+    // As many to a row as the column rule gives the width, and as the cards' width leaves room for.
+    auto* grid = new CardRows(5);
+    grid->set_most_for_width([](int width) { return live::asset_grid_columns(width, std::nullopt); });
     grid->setSpacing(10);
     const int card_width = live::asset_card_width(host->width(), columns);
     const int thumb = std::min(96, card_width - 12);
@@ -846,7 +848,7 @@ void MainWindow::_refresh_live_assets() {
         // A caption wider than the narrow card breaks into lines instead of being clipped at both edges.
         label->setWordWrap(true);
         card_layout->addWidget(label);
-        grid->addWidget(card, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+        grid->addWidget(card);
     }
     layout->addLayout(grid);
     for (const auto& [photo, path] : pending)

@@ -95,6 +95,40 @@ void read_figures(QObject* receiver, stdfs::path folder, int episodes, int clips
 
 QScrollArea* scroll_area_of(QWidget* page) { return page ? page->findChild<QScrollArea*>() : nullptr; }
 
+// The overview's episode buttons, as many to a row as the window's width
+// gives: a window made narrower or wider after the page was built moves the
+// buttons into rows of the new count, so none is pushed out of the page.
+class EpisodeRows : public QObject {
+public:
+    EpisodeRows(QWidget* watched, const QWidget* window, QGridLayout* grid, std::vector<QPushButton*> buttons)
+        : QObject(watched), _window(window), _grid(grid), _buttons(std::move(buttons)) {
+        place(overview::grid_columns(window->width()));
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize && _window) {
+            const int columns = overview::grid_columns(_window->width());
+            if (columns != _columns) place(columns);
+        }
+        return false;
+    }
+
+private:
+    void place(int columns) {
+        _columns = columns;
+        for (QPushButton* button : _buttons) _grid->removeWidget(button);
+        for (std::size_t i = 0; i < _buttons.size(); ++i)
+            _grid->addWidget(_buttons[i], static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+    }
+
+    QPointer<const QWidget> _window;
+    QGridLayout* _grid;
+    std::vector<QPushButton*> _buttons;
+    int _columns = 0;
+};
+
 }  // namespace
 
 // ----- navigation -------------------------------------------------------
@@ -440,16 +474,15 @@ QScrollArea* MainWindow::_overview_center() {
     pipeline_column->addLayout(pipeline_header);
     auto* grid = new QGridLayout;
     grid->setSpacing(6);
-    const int columns = overview::grid_columns(width());
     std::vector<QPushButton*> episode_buttons;
     for (int n = 1; n <= episodes; ++n) {
         auto* button = new QPushButton(icon("pending", "#8f9993", 15), overview::episode_face(n));
         button->setEnabled(false);
         button->setToolTip(T::NOT_MADE);
-        grid->addWidget(button, (n - 1) / columns, (n - 1) % columns);
         episode_buttons.push_back(button);
     }
     pipeline_column->addLayout(grid);
+    new EpisodeRows(pipeline, this, grid, episode_buttons);
     root->addWidget(pipeline);
 
     root->addStretch();

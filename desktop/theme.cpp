@@ -101,6 +101,7 @@ QPushButton#replaceNovel:disabled { background: #151917; color: #79837c; border-
 QLineEdit, QComboBox, QSpinBox, QTextEdit { background: #0e1210; border: 1px solid #38403b; border-radius: 4px; padding: 3px 8px; selection-background-color: #566e19; }
 QLineEdit:focus, QComboBox:focus, QTextEdit:focus { border-color: #c8ff24; }
 QComboBox[fieldGlyph="true"] { border-radius: 6px; }
+QComboBox[fieldGlyph="true"]::drop-down { width: 18px; border: none; }
 QComboBox[fieldGlyph="true"]:hover:!focus { border-color: #617368; }
 QFrame#shapeField { background: #151b17; border: 1px solid #38403b; border-radius: 7px; }
 QFrame#shapeField:hover { border-color: #5d6b60; }

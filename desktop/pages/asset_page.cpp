@@ -1,7 +1,6 @@
 #include "desktop/pages/asset_page.h"
 
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -21,6 +20,7 @@
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/asset_texts.h"
+#include "desktop/widgets/card_rows.h"
 #include "desktop/widgets/clickable_image_label.h"
 #include "desktop/widgets/push_button.h"
 
@@ -163,9 +163,8 @@ bool add_still_section(MainWindow& w, QVBoxLayout* content, const Json& records,
     row->addWidget(batch);
     w._asset_image_batch_buttons[section.kind] = batch;
     content->addLayout(row);
-    auto* grid = new QGridLayout;
+    auto* grid = new CardRows(3);
     grid->setSpacing(12);
-    grid->setColumnStretch(3, 1);  // cards keep to the left
     for (std::size_t i = 0; i < mine.size(); ++i) {
         const Json& record = *mine[i];
         const Json& id = _get(record, "id");
@@ -198,7 +197,7 @@ bool add_still_section(MainWindow& w, QVBoxLayout* content, const Json& records,
         actions->addWidget(regen);
         actions->addWidget(upload);
         box->addLayout(actions);
-        grid->addWidget(card, int(i / 3), int(i % 3));
+        grid->addWidget(card);
         w._asset_image_widgets[ai::record_key(section.kind, id)] = {regen, photo, upload};
     }
     content->addLayout(grid);

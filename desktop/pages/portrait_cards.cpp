@@ -1,6 +1,5 @@
 #include "desktop/pages/portrait_cards.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -21,6 +20,7 @@
 #include "desktop/pages/asset_page.h"
 #include "desktop/pages/asset_texts.h"
 #include "desktop/pages/review_page.h"
+#include "desktop/widgets/card_rows.h"
 #include "desktop/widgets/clickable_image_label.h"
 #include "desktop/widgets/push_button.h"
 
@@ -99,10 +99,11 @@ QFrame* card(MainWindow& w, const stdfs::path& folder, const Json& entry, std::s
     return frame;
 }
 
+// The most cards to a row, and how many join the page a turn.
 constexpr std::size_t CARDS_PER_ROW = 3;
 
-void add_card(MainWindow& w, QGridLayout* grid, const stdfs::path& folder, const Json& entry, std::size_t index) {
-    grid->addWidget(card(w, folder, entry, index), int(index / CARDS_PER_ROW), int(index % CARDS_PER_ROW));
+void add_card(MainWindow& w, CardRows* rows, const stdfs::path& folder, const Json& entry, std::size_t index) {
+    rows->addWidget(card(w, folder, entry, index));
 }
 
 // What joins one step-5 body on later turns: the character cards past the
@@ -114,7 +115,7 @@ struct Later {
     std::shared_ptr<const Json> records;
     int build = 0;  // the window's count of pages that took the registries, as this one did
     std::size_t next_still = 0;
-    QGridLayout* grid = nullptr;
+    CardRows* grid = nullptr;
     QVBoxLayout* stills = nullptr;
 };
 
@@ -169,9 +170,8 @@ std::function<bool()> build(MainWindow& w, QVBoxLayout* root) {
     w._character_batch_button = batch;
     content->addLayout(heading);
 
-    auto* grid = new QGridLayout;
+    auto* grid = new CardRows(CARDS_PER_ROW);
     grid->setSpacing(12);
-    grid->setColumnStretch(3, 1);  // cards keep to the left, as the still sections do
     w._image_buttons.clear();
     w._character_image_widgets.clear();
     auto entries = std::make_shared<const std::vector<Json>>(

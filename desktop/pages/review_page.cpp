@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QFileSystemWatcher>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -30,6 +29,7 @@
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
 #include "desktop/video_catalog.h"
+#include "desktop/widgets/card_rows.h"
 #include "desktop/widgets/video_card.h"
 #include "desktop/widgets/icon_combo_box.h"
 #include "desktop/widgets/push_button.h"
@@ -218,7 +218,8 @@ void ReviewPage::keep_place(int value, int view_height, const ReviewPage* before
             if (child->isHidden() && !child->testAttribute(Qt::WA_WState_ExplicitShowHide)) child->show();
         // What joined has changed the nested layouts, not yet the sizes cached for the body.
         if (body->layout()) body->layout()->invalidate();
-        return body->sizeHint().height();
+        // As tall as it is at its width: the rows of cards there may be fewer to a row than at the widest.
+        return body->hasHeightForWidth() ? body->heightForWidth(body->width()) : body->sizeHint().height();
     };
     for (int tall = height(); tall < value + view_height && _join_next && _join_next();) tall = height();
     // The scroller takes its range from what joined now, not on the next
@@ -301,8 +302,9 @@ void ReviewPage::_build_video_results(QVBoxLayout* root, const Json& joins) {
         row->addWidget(approve);
         content->addLayout(row);
     }
-    auto* grid = new QGridLayout;
+    auto* grid = new CardRows(3);
     grid->setSpacing(14);
+    grid->set_spread(true);
     content->addLayout(grid);
     content->addStretch();
     _video_grid = grid;
@@ -346,7 +348,7 @@ void ReviewPage::_place_videos(const std::vector<VideoEntry>& videos) {
         labels << kind;
         _video_grid->addWidget(video_episode_card(v.episode, QString::fromStdString(v.path),
                                                   QString::fromStdString(v.cover), kind),
-                               static_cast<int>(i / 3), static_cast<int>(i % 3), Qt::AlignTop);
+                               Qt::AlignTop);
     }
     _video_note->setText(review_texts::video_note(labels));
     _videos = videos;

@@ -21,12 +21,12 @@
 class QFileSystemWatcher;
 class QTextDocument;
 class QTextEdit;
-class QGridLayout;
 class QVBoxLayout;
 class QLabel;
 
 namespace desktop {
 
+class CardRows;
 class MainWindow;
 class IconComboBox;
 
@@ -172,7 +172,7 @@ private:
     // Joins the next part the step-5 body put off; false when none is left.
     std::function<bool()> _join_next;
     // The step-7 grid, its note and the videos its cards show, once listed.
-    QGridLayout* _video_grid = nullptr;
+    CardRows* _video_grid = nullptr;
     QLabel* _video_note = nullptr;
     std::optional<std::vector<VideoEntry>> _videos;  // as listed, before the old-version mark
     // The episodes whose video on disk is older than their current clips, as the page was built.

@@ -187,14 +187,10 @@ void RunningPage::build_files_box() {
     // The grid grows downwards from its top left corner as episodes join: on a
     // resize only the part newly in view is painted, not every card shown.
     live_video_host->setAttribute(Qt::WA_StaticContents);
-    live_video_grid = new QGridLayout(live_video_host);
+    // Rows keep their cards' heights from the top, whatever height the host
+    // has for the moment: a card joining below moves none of those above.
+    live_video_grid = new CardRows(3, live_video_host);
     live_video_grid->setSpacing(14);
-    live_video_grid->setAlignment(Qt::AlignTop);
-    // The host takes the grid's size before the grid places its cards: a card
-    // added below would else have every card laid out twice, once squeezed
-    // into the host's old height and once more when the scroll area grows it,
-    // each time moving and repainting all of them.
-    live_video_grid->setSizeConstraint(QLayout::SetMinimumSize);
     live_video_scroll->setWidget(live_video_host);
     files_layout->addWidget(live_video_scroll, 1);
     // Without the video grid (step 6) the labels stay at the top instead of sharing the box's height.

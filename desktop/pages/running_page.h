@@ -5,7 +5,6 @@
 // It builds the boxes once; the window's live refreshes fill them and keep
 // here the signatures that stop a redraw when nothing changed.
 #include <QFrame>
-#include <QGridLayout>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTextEdit>
@@ -22,6 +21,7 @@
 #include "desktop/pages/live_page.h"
 #include "desktop/video_catalog.h"
 #include "desktop/video_signature.h"
+#include "desktop/widgets/card_rows.h"
 #include "desktop/widgets/icon_combo_box.h"
 #include "desktop/widgets/push_button.h"
 
@@ -54,12 +54,12 @@ public:
     QPointer<QLabel> live_files_label;
     QPointer<QScrollArea> live_video_scroll;
     QPointer<QWidget> live_video_host;
-    QPointer<QGridLayout> live_video_grid;
+    QPointer<CardRows> live_video_grid;
 
     std::optional<std::filesystem::path> live_outline_path;
     std::optional<std::filesystem::path> live_scripts_dir;
     int live_script_count = -1;
-    std::optional<std::pair<live::AssetSignature, int>> live_asset_signature;
+    std::optional<live::AssetSignature> live_asset_signature;
     std::optional<VideoSignature> live_video_signature;
     // The episode cards in grid order, by what each was made from: (signature row, label, cover).
     using VideoCardKey = std::tuple<VideoSignatureRow, std::string, std::string>;

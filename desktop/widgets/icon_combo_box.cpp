@@ -34,6 +34,11 @@ void IconComboBox::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     painter.drawComplexControl(QStyle::CC_ComboBox, opt);
     painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+    // The theme keeps the drop-down part plain, inside the field's border (the
+    // style's own button is drawn over the border's right end): the arrow alone.
+    QStyleOption arrow(opt);
+    arrow.rect = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxArrow, this);
+    painter.drawPrimitive(QStyle::PE_IndicatorArrowDown, arrow);
 }
 
 }  // namespace desktop

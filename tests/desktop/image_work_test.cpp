@@ -3,7 +3,6 @@
 // the real engine on the loopback image fake and against latched fakes.
 #include <gtest/gtest.h>
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -31,6 +30,7 @@
 #include "desktop/main_window.h"
 #include "desktop/pages/asset_page.h"
 #include "desktop/pages/review_page.h"
+#include "desktop/widgets/card_rows.h"
 #include "desktop_fixtures.h"
 #include "seam_fakes.h"
 #include "tests/support/lock_holder.h"
@@ -1509,12 +1509,12 @@ Json library_of(int locations, int props) {
     return lib;
 }
 
-std::vector<int> row_sizes(QGridLayout* grid) {
+std::vector<int> row_sizes(desktop::CardRows* grid) {
     std::vector<int> rows;
-    for (int r = 0; r < grid->rowCount(); ++r) {
-        int n = 0;
-        for (int c = 0; c < grid->columnCount(); ++c) n += grid->itemAtPosition(r, c) ? 1 : 0;
-        rows.push_back(n);
+    for (int i = 0; i < grid->count(); ++i) {
+        const auto [row, column] = grid->cell(i);
+        if (row >= int(rows.size())) rows.resize(row + 1);
+        ++rows[row];
     }
     return rows;
 }
@@ -1523,10 +1523,10 @@ TEST_F(ImageWork, StillSectionsLayCardsInRowsOfThreeAndRegisterThem) {
     QWidget body;
     auto* content = new QVBoxLayout(&body);
     w->_asset_image_center(content, folder, library_of(2, 7));
-    std::vector<QGridLayout*> grids;
+    std::vector<desktop::CardRows*> grids;
     QStringList titles;
     for (int i = 0; i < content->count(); ++i) {
-        if (auto* g = qobject_cast<QGridLayout*>(content->itemAt(i)->layout())) grids.push_back(g);
+        if (auto* g = qobject_cast<desktop::CardRows*>(content->itemAt(i)->layout())) grids.push_back(g);
         if (auto* row = qobject_cast<QHBoxLayout*>(content->itemAt(i)->layout()))
             titles << qobject_cast<QLabel*>(row->itemAt(0)->widget())->text();
     }

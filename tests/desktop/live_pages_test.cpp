@@ -984,9 +984,7 @@ TEST_F(LivePages, JoinedEpisodesArriveFromAWorkerAndOpenOnlyInsideTheProject) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(card);
     EXPECT_EQ(page->live_video_grid->itemAt(0)->widget(), card.data());
-    int row = -1, column = -1, rows = 0, columns = 0;
-    page->live_video_grid->getItemPosition(2, &row, &column, &rows, &columns);
-    EXPECT_EQ(std::make_pair(row, column), std::make_pair(0, 2));  // third in the first row of three
+    EXPECT_EQ(page->live_video_grid->cell(2), std::make_pair(0, 2));  // third in the first row of three
     EXPECT_EQ(page->live_files_label->text(), "已完成 3 集成片 · 第1集、第2集、第3集");
     // A joined episode made again gets a new card in its place.
     fx::joined_episode(folder, 1, "made again, longer");

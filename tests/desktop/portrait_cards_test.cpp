@@ -3,7 +3,6 @@
 // and an unreadable library.
 #include <gtest/gtest.h>
 
-#include <QGridLayout>
 #include <QImage>
 #include <QLabel>
 #include <QScrollArea>
@@ -13,6 +12,7 @@
 #include "app/base/fs.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/asset_texts.h"
+#include "desktop/widgets/card_rows.h"
 #include "desktop_fixtures.h"
 #include "seam_fakes.h"
 
@@ -52,12 +52,9 @@ protected:
 
 // The card frame and the grid cell of a registered card.
 std::pair<int, int> cell_of(QWidget* card) {
-    for (auto* grid : card->parentWidget()->findChildren<QGridLayout*>()) {
+    for (auto* grid : card->parentWidget()->findChildren<CardRows*>()) {
         const int at = grid->indexOf(card);
-        if (at < 0) continue;
-        int row = 0, column = 0, rows = 0, columns = 0;
-        grid->getItemPosition(at, &row, &column, &rows, &columns);
-        return {row, column};
+        if (at >= 0) return grid->cell(at);
     }
     return {-1, -1};
 }

@@ -21,6 +21,7 @@
 #include "desktop/main_window.h"
 #include "desktop/overview_rules.h"
 #include "desktop/pages/review_page.h"
+#include "desktop/widgets/card_rows.h"
 #include "desktop/widgets/icon_combo_box.h"
 #include "desktop_fixtures.h"
 #include "seam_fakes.h"
@@ -538,12 +539,10 @@ TEST_F(Review, VideoResultsPageShowsFailuresDecisionAndCards) {
             return note != nullptr;
         },
         15000));
-    auto* grid = page->findChild<QScrollArea*>()->widget()->findChild<QGridLayout*>();
+    auto* grid = page->findChild<QScrollArea*>()->widget()->findChild<CardRows*>();
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->count(), 4);
-    int row = -1, column = -1, rs = 0, cs = 0;
-    grid->getItemPosition(3, &row, &column, &rs, &cs);
-    EXPECT_EQ(std::make_pair(row, column), std::make_pair(1, 0));
+    EXPECT_EQ(grid->cell(3), std::make_pair(1, 0));
 
     w.state["status_state"] = "completed";
     w.state["tasks"] = Json::array();
@@ -568,7 +567,7 @@ TEST_F(Review, AnEpisodeFinishingKeepsTheScrolledPlaceOfTheResults) {
     std::size_t expected = 12;
     const auto cards_in = [&] {
         auto* area = w.review_center->findChild<QScrollArea*>();
-        auto* grid = area ? area->widget()->findChild<QGridLayout*>() : nullptr;
+        auto* grid = area ? area->widget()->findChild<CardRows*>() : nullptr;
         for (auto* l : w.review_center->findChildren<QLabel*>())
             if (l->text() == review_texts::NOTE_PLAY) return grid && grid->count() == int(expected);
         return false;

@@ -411,7 +411,7 @@ void save_review_states() {
     fx::fresh_projects();  // the empty overview finds no project to fall back on
     {
         desktop::MainWindow blank(true);
-        blank.resize(1400, 900);
+        screenshots::size_window(&blank, {1400, 900});
         blank.show();
         blank.show_overview();
         save(&blank, "overview_empty");
@@ -440,7 +440,7 @@ void save_review_states() {
     desktop::MainWindow window(false, QString::fromStdString(folder.string()));
     // The status files below are written by hand: no job to offer resuming.
     window._resume_timer->stop();
-    window.resize(1400, 900);
+    screenshots::size_window(&window, {1400, 900});
     window.show();
     // Steps 1, 4 and 6 as they stand are pictured on the production road; here the script's JSON form.
     window.show_step(4);
@@ -613,7 +613,7 @@ void save_asset_page(const std::filesystem::path& folder) {
     }
     desktop_fixtures::write(folder / "04_voice_refs" / "C1.wav", "RIFF....WAVE");
     desktop::MainWindow window(false, QString::fromStdString(folder.string()));
-    window.resize(1440, 980);
+    screenshots::size_window(&window, {1440, 980});
     window.show();
     window._rebuild_review_center(5);
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
@@ -663,14 +663,16 @@ int main(int argc, char** argv) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == "--docs" && i + 1 < argc) docs_dir = QDir(QString::fromLocal8Bit(argv[++i])).absolutePath();
         else if (arg == "--road-only") road_only = true;
+        else if (arg == "--as-opened") screenshots::keep_opened_size();
         else if (out_dir.isEmpty() && !arg.startsWith("--")) out_dir = arg;
         else usage = true;
     }
     if (usage || out_dir.isEmpty()) {
         std::fprintf(stderr,
-                     "usage: desktop_screenshots <folder> [--docs <folder>] [--road-only]\n"
+                     "usage: desktop_screenshots <folder> [--docs <folder>] [--road-only] [--as-opened]\n"
                      "  --docs: also write the README pictures running.png and overview.png there\n"
-                     "  --road-only: only the pages of the production road\n");
+                     "  --road-only: only the pages of the production road\n"
+                     "  --as-opened: project windows keep the size they open at on this screen\n");
         return 2;
     }
     out_dir = QDir(out_dir).absolutePath();

@@ -94,7 +94,7 @@ void save(const Output& out, desktop::MainWindow* w, const QString& name, const 
 
 void show_sized(desktop::MainWindow* w) {
     const auto m = desktop::MainWindow::_outer_margins(false);
-    w->resize(SURFACE_W + m[0] + m[2], SURFACE_H + m[1] + m[3]);
+    size_window(w, QSize(SURFACE_W + m[0] + m[2], SURFACE_H + m[1] + m[3]));
     w->show();
     settle(500);
 }
@@ -416,7 +416,15 @@ void Road::run() {
             std::fprintf(stderr, "notice on the road: %s: %s\n", qPrintable(shown.title), qPrintable(shown.message));
 }
 
+bool opened_size = false;
+
 }  // namespace
+
+void keep_opened_size() { opened_size = true; }
+
+void size_window(QWidget* w, const QSize& size) {
+    if (!opened_size) w->resize(size);
+}
 
 void settle(int ms) {
     QElapsedTimer clock;

@@ -21,6 +21,7 @@
 #include "desktop/asset_thumbs.h"
 #include "desktop/file_picker.h"
 #include "desktop/icons.h"
+#include "desktop/theme.h"
 #include "desktop/thumb_cache.h"
 #include "desktop/wheel_guard.h"
 #include "desktop/widgets/clickable_image_label.h"
@@ -84,6 +85,38 @@ TEST_F(Widgets, IconComboBoxWidensItsHints) {
     box.setEditable(true);
     box.show();
     QTest::qWait(10);  // paints without the glyph
+}
+
+// Under the window's theme the closed field's border runs round it whole and
+// the drop-down part at its right sits inside it, as plain as the field: the
+// style's own button frame is not drawn over the border's right end.
+TEST_F(Widgets, IconComboBoxKeepsItsWholeBorder) {
+    QWidget host;
+    host.setStyleSheet(QSS());
+    auto* layout = new QVBoxLayout(&host);
+    auto* box = new IconComboBox("frame");
+    box->addItems({"720p", "1080p"});
+    layout->addWidget(box);
+    host.resize(220, 60);
+    host.show();
+    QTest::qWait(10);
+    const QImage face = box->grab().toImage();
+    const int right = face.width() - 1, bottom = face.height() - 1;
+    const auto like = [&](QColor expected, int x, int y) {
+        const QColor c = face.pixelColor(x, y);
+        return std::abs(c.red() - expected.red()) + std::abs(c.green() - expected.green()) +
+                   std::abs(c.blue() - expected.blue()) < 24;
+    };
+    const QColor border = face.pixelColor(0, face.height() / 2);    // as its left edge shows it
+    const QColor field = face.pixelColor(face.width() / 2, bottom - 1);  // just inside the border
+    for (int y = face.height() / 4; y < face.height() * 3 / 4; ++y) {
+        EXPECT_TRUE(like(border, right, y)) << "right edge at " << y;
+        EXPECT_TRUE(like(field, right - 1, y)) << "inside the right edge at " << y;
+    }
+    for (int x = face.width() - 24; x < face.width() - 8; ++x) {
+        EXPECT_TRUE(like(border, x, bottom)) << "bottom edge at " << x;
+        EXPECT_TRUE(like(field, x, bottom - 1)) << "inside the bottom edge at " << x;
+    }
 }
 
 TEST_F(Widgets, ProgressBarClockRunsOnlyWhileBusyAndShown) {
