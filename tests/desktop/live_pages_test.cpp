@@ -27,6 +27,7 @@
 #include "desktop/pages/story_views.h"
 #include "desktop/story_graph.h"
 #include "desktop/widgets/clickable_image_label.h"
+#include "desktop/widgets/card_rows.h"
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
 #include "seam_fakes.h"
@@ -1177,7 +1178,7 @@ TEST_F(LivePages, ALongSeriesGetsItsCardsARowBatchPerTurn) {
 
 namespace {
 // The names of the step-7 cards under `root`, in grid order.
-QStringList card_names(QGridLayout* grid) {
+QStringList card_names(QLayout* grid) {
     QStringList names;
     for (int i = 0; grid && i < grid->count(); ++i)
         if (QWidget* card = grid->itemAt(i)->widget()) names << card->accessibleName();
@@ -1244,7 +1245,7 @@ TEST_F(LivePages, AnEpisodeNotMadeAgainAfterAStopShowsItsOlderFileAsTheOldVersio
         auto* review = qobject_cast<ReviewPage*>(w.review_center);
         ASSERT_TRUE(review);
         const auto review_cards = [&] {
-            auto* grid = w.review_center->findChild<QScrollArea*>()->widget()->findChild<QGridLayout*>();
+            auto* grid = w.review_center->findChild<QScrollArea*>()->widget()->findChild<CardRows*>();
             return card_names(grid);
         };
         ASSERT_TRUE(job_fixtures::wait_until([&] { return review_cards() == marked; }, 20))
