@@ -66,6 +66,21 @@ std::string& api_base() {
 
 Json json_of(const http::Response& r) { return r.json(); }
 
+constexpr const char* STOPPED_BEFORE_SUBMIT = "视频任务已停止";
+constexpr const char* STOPPED_WHILE_RUNNING = "视频任务已停止；ComfyUI 任务仍在运行，下次继续查询";
+constexpr const char* STOPPED_WHILE_DOWNLOADING = "视频任务已停止；ComfyUI 任务已完成，下次继续下载";
+
+// A request that a stop ends at once, reported as `stopped`.
+template <class Send>
+http::Response stoppable(const Cancelled& cancelled, const char* stopped, Send&& send) {
+    try {
+        return send();
+    } catch (const http::AbortedError&) {
+        if (cancelled && cancelled()) throw ComfyWorkflowCancelled(stopped);
+        throw;
+    }
+}
+
 }  // namespace
 
 // ---- workflow file --------------------------------------------------------
@@ -293,12 +308,15 @@ std::string _fingerprint(const Json& workflow, const Json& bindings, const std::
     return digest::sha256_hex(json::dump(record, options));
 }
 
-std::string _upload_image(http::Session& client, const std::string& root, const stdfs::path& path) {
+std::string _upload_image(http::Session& client, const std::string& root, const stdfs::path& path,
+                          const Cancelled& cancelled) {
     if (!fs::is_regular_file(path)) throw ComfyWorkflowError("参考图片不存在：" + path.string());
     const std::string name = hashing::file_sha256(path).substr(0, 20) + text::ascii_lower(path.extension().string());
-    media::comfy::Server server{root, &client, {30, 90, 0}, true, true};
+    media::comfy::Server server{root, &client, {30, 90, 0}, true, true, cancelled};
     http::FormPart image{"image", "", path, name, ""};
-    const http::Response response = media::comfy::upload_image(server, image, {{"overwrite", "false"}});
+    const http::Response response = stoppable(cancelled, STOPPED_BEFORE_SUBMIT, [&] {
+        return media::comfy::upload_image(server, image, {{"overwrite", "false"}});
+    });
     require_2xx(response, root + "/upload/image");
     Json body;
     try {
@@ -349,7 +367,8 @@ Json _output_file(const Json& history, const std::optional<std::string>& output_
     return Json();
 }
 
-void _save_video(http::Session& client, const std::string& root, const Json& item, const stdfs::path& target) {
+void _save_video(http::Session& client, const std::string& root, const Json& item, const stdfs::path& target,
+                 const Cancelled& cancelled) {
     const stdfs::path side = target.parent_path() / (target.filename().string() + ".download");
     struct Cleanup {
         const stdfs::path& p;
@@ -364,7 +383,8 @@ void _save_video(http::Session& client, const std::string& root, const Json& ite
     request.timeouts = server.timeouts;
     request.follow_redirects = server.follow_redirects;
     request.download_to = side;
-    const http::Response response = client.send(request);
+    request.cancelled = cancelled;
+    const http::Response response = stoppable(cancelled, STOPPED_WHILE_DOWNLOADING, [&] { return client.send(request); });
     require_2xx(response, root + "/view");
     std::error_code ec;
     const auto size = stdfs::is_regular_file(side, ec) ? stdfs::file_size(side, ec) : 0;
@@ -419,7 +439,7 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
     std::string prompt_id;
     if (const Json* stored = member(state, "prompt_id"); !empty(stored)) prompt_id = as_text(*stored);
     if (prompt_id.empty()) {
-        if (cancelled && cancelled()) throw ComfyWorkflowCancelled("视频任务已停止");
+        if (cancelled && cancelled()) throw ComfyWorkflowCancelled(STOPPED_BEFORE_SUBMIT);
         std::vector<std::string> placeholders;
         for (std::size_t i = 0; i < reference_paths.size(); ++i)
             placeholders.push_back("reference-" + std::to_string(i) + ".png");
@@ -429,9 +449,10 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
         std::optional<std::string> first_frame;
         if (previous_clip)
             first_frame = _upload_image(*client, root,
-                                        _last_frame(*previous_clip, media::sibling_with_suffix(target, ".last_frame.png")));
+                                        _last_frame(*previous_clip, media::sibling_with_suffix(target, ".last_frame.png")),
+                                        cancelled);
         std::vector<std::string> remote_refs;
-        for (const auto& p : reference_paths) remote_refs.push_back(_upload_image(*client, root, p));
+        for (const auto& p : reference_paths) remote_refs.push_back(_upload_image(*client, root, p, cancelled));
         const Json bound = bind_workflow(workflow, bindings, prompt, duration, first_frame, remote_refs, aspect);
 
         // The submission is paid work on the user's instance: a request whose
@@ -441,6 +462,9 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
         http::Request request = http::post_json(root + "/prompt", Json{{"prompt", bound}});
         request.timeouts = {30, 90, 0};
         request.follow_redirects = true;
+        // A stop during the preparation pays for nothing. The submission
+        // itself is never cut short: its answer names the paid task.
+        if (cancelled && cancelled()) throw ComfyWorkflowCancelled(STOPPED_BEFORE_SUBMIT);
         const http::Response response = submission.send(request);
         require_2xx(response, root + "/prompt");
         Json answer;
@@ -466,10 +490,10 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
     const std::optional<std::string> output_node =
         empty(output_binding) ? std::nullopt : std::optional<std::string>(as_text(*output_binding));
     for (int poll = 0; poll < options.max_polls; ++poll) {
-        if (cancelled && cancelled())
-            throw ComfyWorkflowCancelled("视频任务已停止；ComfyUI 任务仍在运行，下次继续查询");
-        media::comfy::Server server{root, client, {30, 90, 0}, true, true};
-        const http::Response response = media::comfy::history(server, prompt_id);
+        if (cancelled && cancelled()) throw ComfyWorkflowCancelled(STOPPED_WHILE_RUNNING);
+        media::comfy::Server server{root, client, {30, 90, 0}, true, true, cancelled};
+        const http::Response response =
+            stoppable(cancelled, STOPPED_WHILE_RUNNING, [&] { return media::comfy::history(server, prompt_id); });
         require_2xx(response, root + "/history");
         const Json body = response.json();
         const Json* record = member(body, prompt_id);
@@ -485,7 +509,7 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
             }
             const Json item = _output_file(*record, output_node);
             if (!item.is_null()) {
-                _save_video(*client, root, item, target);
+                _save_video(*client, root, item, target, cancelled);
                 media::record_download(task_file, state, target, /*ensure_ascii=*/false);
                 return Json{{"task_id", prompt_id}, {"path", target.string()}, {"provider", "autodl_comfyui"}};
             }

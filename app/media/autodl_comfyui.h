@@ -73,11 +73,17 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
               const std::optional<stdfs::path>& previous_clip, const Cancelled& cancelled = {},
               const GenerateOptions& options = {});
 
-std::string _upload_image(http::Session& client, const std::string& root, const stdfs::path& path);
+// `cancelled`, when it answers true, ends the request in flight: the upload
+// raises ComfyWorkflowCancelled "视频任务已停止" (nothing was submitted), the
+// download ComfyWorkflowCancelled with `target` left as it was (the server
+// task has finished; its task file lets the next call fetch the video).
+std::string _upload_image(http::Session& client, const std::string& root, const stdfs::path& path,
+                          const Cancelled& cancelled = {});
 stdfs::path _last_frame(const stdfs::path& clip, const stdfs::path& target);
 // The file item of the video to download, or null.
 Json _output_file(const Json& history, const std::optional<std::string>& output_node);
-void _save_video(http::Session& client, const std::string& root, const Json& item, const stdfs::path& target);
+void _save_video(http::Session& client, const std::string& root, const Json& item, const stdfs::path& target,
+                 const Cancelled& cancelled = {});
 
 // The fingerprint of a clip run's inputs (64 hexadecimal characters), its
 // files named as `form` of `forms` names them (today's form by default).

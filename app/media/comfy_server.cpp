@@ -14,6 +14,7 @@ http::Request request(const Server& server, std::string method, const std::strin
     r.timeouts = server.timeouts;
     r.env_proxy = server.env_proxy;
     r.follow_redirects = server.follow_redirects;
+    r.cancelled = server.cancelled;
     return r;
 }
 

@@ -3,6 +3,7 @@
 // image upload, workflow submission, history reads and file view. Paths are
 // appended to the server root; no request carries credentials. Each call
 // returns the raw answer: the clients check statuses in their own words.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct Server {
     http::Timeouts timeouts;
     bool env_proxy = true;     // false: ignore proxy settings of the environment
     bool follow_redirects = false;
+    // Ends an upload, history read or view in flight (http::AbortedError);
+    // a submission is never cut short.
+    std::function<bool()> cancelled{};
 };
 
 // POST /upload/image: the file part `image` plus the given text fields.

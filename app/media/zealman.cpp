@@ -34,11 +34,23 @@ std::string cut(const std::string& s, std::size_t n) { return text::left(media::
 http::Timeouts each(double seconds) { return {seconds, seconds, 0}; }
 
 // Every panel request follows redirects and waits `timeout` seconds at most.
-http::Response send(Client& c, http::Request request, double timeout) {
+// A stop ends it at once and is reported as `stopped`.
+http::Response send(http::Session& client, http::Request request, double timeout, const Cancelled& cancelled = {},
+                    const char* stopped = "") {
     request.timeouts = each(timeout);
     request.follow_redirects = true;
-    return c.session->send(request);
+    request.cancelled = cancelled;
+    try {
+        return client.send(request);
+    } catch (const http::AbortedError&) {
+        if (cancelled && cancelled()) throw ZealmanCancelled(stopped);
+        throw;
+    }
 }
+
+constexpr const char* STOPPED_BEFORE_SUBMIT = "视频任务已停止";
+constexpr const char* STOPPED_WHILE_RUNNING = "视频任务已停止；面板任务仍在运行，下次继续查询";
+constexpr const char* STOPPED_WHILE_DOWNLOADING = "视频任务已停止；面板任务已完成，下次继续下载";
 
 std::string domain_host(const Json& snapshot, const char* key) {
     const Json* d = member(snapshot, key);
@@ -189,7 +201,7 @@ std::optional<Json> fetch_workflow_config(const std::string& base_url, const std
     try {
         Client c(client);
         const http::Response response =
-            send(c, http::get(root + "/api/workflow/config/" + media::_quote(workflow_id)), 30);
+            send(*c.session, http::get(root + "/api/workflow/config/" + media::_quote(workflow_id)), 30);
         if (response.status < 200 || response.status > 299) return std::nullopt;
         Json body = response.json();
         if (!body.is_object()) return std::nullopt;
@@ -204,19 +216,21 @@ Json workflow_config(const std::string& base_url, const std::string& workflow_id
     return config ? *config : Json::object();
 }
 
-void clear_memory(http::Session& client, const std::string& root) {
+void clear_memory(http::Session& client, const std::string& root, const Cancelled& cancelled) {
     try {
         http::Request request =
             http::post_json(root + "/api/comfy/proxy/free", Json{{"unload_models", true}, {"free_memory", true}});
         request.timeouts = each(60);
         request.follow_redirects = true;
+        request.cancelled = cancelled;
         client.send(request);
     } catch (const std::exception&) {
         // memory clean-up is a courtesy to the panel; the clip goes on without it
     }
 }
 
-std::string _upload(http::Session& client, const std::string& root, const stdfs::path& path) {
+std::string _upload(http::Session& client, const std::string& root, const stdfs::path& path,
+                    const Cancelled& cancelled) {
     if (!fs::is_regular_file(path)) throw ZealmanError("参考图片不存在：" + path.string());
     static const std::vector<std::pair<std::string, std::string>> types = {
         {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".webp", "image/webp"},
@@ -231,9 +245,7 @@ std::string _upload(http::Session& client, const std::string& root, const stdfs:
     request.url = root + "/api/comfy/upload/file";
     request.form.push_back({"file", "", path, path.filename().string(), type});
     request.form.push_back({"overwrite", "true", {}, {}, {}});
-    request.timeouts = each(120);
-    request.follow_redirects = true;
-    const http::Response response = client.send(request);
+    const http::Response response = send(client, request, 120, cancelled, STOPPED_BEFORE_SUBMIT);
     require_2xx(response, request.url);
     Json body;
     try {
@@ -245,7 +257,8 @@ std::string _upload(http::Session& client, const std::string& root, const stdfs:
     throw ZealmanError("参考图上传失败：" + cut(as_text(body), 300));
 }
 
-void _download(http::Session& client, const std::string& root, const std::string& url, const stdfs::path& target) {
+void _download(http::Session& client, const std::string& root, const std::string& url, const stdfs::path& target,
+               const Cancelled& cancelled) {
     std::string address;
     if (text::starts_with(url, "http://") || text::starts_with(url, "https://")) {
         address = url;
@@ -265,10 +278,8 @@ void _download(http::Session& client, const std::string& root, const std::string
         }
     } cleanup{side};
     http::Request request = http::get(address);
-    request.timeouts = each(600);
-    request.follow_redirects = true;
     request.download_to = side;
-    const http::Response response = client.send(request);
+    const http::Response response = send(client, request, 600, cancelled, STOPPED_WHILE_DOWNLOADING);
     require_2xx(response, address);
     std::error_code ec;
     const auto size = stdfs::is_regular_file(side, ec) ? stdfs::file_size(side, ec) : 0;
@@ -501,11 +512,11 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
         return Json{{"task_id", prompt_id}, {"path", target.string()}, {"provider", "zealman"}};
 
     if (prompt_id.empty()) {
-        if (cancelled && cancelled()) throw ZealmanCancelled("视频任务已停止");
+        if (cancelled && cancelled()) throw ZealmanCancelled(STOPPED_BEFORE_SUBMIT);
         media::PaidSubmission submission(
             marker, media::input_files::marker_fingerprint(marker, fingerprint, forms, fingerprint_in), "Zealman 面板");
         submission.check();
-        clear_memory(*c.session, root);
+        clear_memory(*c.session, root, cancelled);
         std::vector<std::string> names;
         std::string send_prompt = prompt;
         if (has_previous) {
@@ -517,10 +528,10 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
                 // Same cut and message; this client's own error, so the front door retries it.
                 throw ZealmanError(e.what());
             }
-            names.push_back(_upload(*c.session, root, frame));
+            names.push_back(_upload(*c.session, root, frame, cancelled));
             send_prompt = h3_anchor::apply_continuation_anchor(prompt, Json("<Picture 1>"));
         }
-        for (const auto& p : refs) names.push_back(_upload(*c.session, root, p));
+        for (const auto& p : refs) names.push_back(_upload(*c.session, root, p, cancelled));
         const Json input_values = build_input_values(send_prompt, duration, names, extra, duration_key, slots);
         std::string client_id;
         if (const Json* id = member(state, "client_id"); !empty(id)) client_id = as_text(*id);
@@ -530,6 +541,9 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
             Json{{"workflow_id", workflow_id}, {"input_values", input_values}, {"client_id", client_id}});
         request.timeouts = each(120);
         request.follow_redirects = true;
+        // A stop during the preparation pays for nothing. The submission
+        // itself is never cut short: its answer names the paid task.
+        if (cancelled && cancelled()) throw ZealmanCancelled(STOPPED_BEFORE_SUBMIT);
         const http::Response response = submission.send(request);
         require_2xx(response, request.url);
         Json answer;
@@ -553,9 +567,10 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
     }
 
     for (int poll = 0; poll < options.max_polls; ++poll) {
-        if (cancelled && cancelled()) throw ZealmanCancelled("视频任务已停止；面板任务仍在运行，下次继续查询");
+        if (cancelled && cancelled()) throw ZealmanCancelled(STOPPED_WHILE_RUNNING);
         const http::Response response =
-            send(c, http::get(root + "/api/workflow/result?prompt_id=" + media::_quote(prompt_id)), 90);
+            send(*c.session, http::get(root + "/api/workflow/result?prompt_id=" + media::_quote(prompt_id)), 90,
+                 cancelled, STOPPED_WHILE_RUNNING);
         require_2xx(response, root + "/api/workflow/result");
         Json answer;
         try {
@@ -581,7 +596,7 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
                     }
                 }
             if (url.empty()) throw ZealmanError("工作流已完成但没有视频结果；请确认 U30 工作流包含视频保存节点");
-            _download(*c.session, root, url, target);
+            _download(*c.session, root, url, target, cancelled);
             media::record_download(task_file, state, target, /*ensure_ascii=*/false);
             return Json{{"task_id", prompt_id}, {"path", target.string()}, {"provider", "zealman"}};
         }

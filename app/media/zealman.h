@@ -41,16 +41,24 @@ Json autodl_snapshot(const std::string& token, const std::string& instance_uuid,
 // {instance_uuid, panel_url, comfy_url, status, application_name, region} per instance with a panel.
 Json discover_panel(const std::string& token, bool running_only = true, http::Session* client = nullptr);
 
+using Cancelled = std::function<bool()>;
+
 // ---- panel API ------------------------------------------------------------
+// `cancelled`, where taken, ends the request in flight once it answers true.
 Json list_workflows(const std::string& base_url, http::Session* client = nullptr);
 // The saved workflow's configuration; `std::nullopt` when it cannot be had.
 std::optional<Json> fetch_workflow_config(const std::string& base_url, const std::string& workflow_id,
                                           http::Session* client = nullptr);
 // As above, an empty object when it cannot be had.
 Json workflow_config(const std::string& base_url, const std::string& workflow_id, http::Session* client = nullptr);
-void clear_memory(http::Session& client, const std::string& root);
-std::string _upload(http::Session& client, const std::string& root, const stdfs::path& path);
-void _download(http::Session& client, const std::string& root, const std::string& url, const stdfs::path& target);
+void clear_memory(http::Session& client, const std::string& root, const Cancelled& cancelled = {});
+// A stop raises ZealmanCancelled "视频任务已停止": nothing was submitted yet.
+std::string _upload(http::Session& client, const std::string& root, const stdfs::path& path,
+                    const Cancelled& cancelled = {});
+// A stop raises ZealmanCancelled and leaves `target` as it was; the panel
+// task has finished, so its record lets the next call download it unpaid.
+void _download(http::Session& client, const std::string& root, const std::string& url, const stdfs::path& target,
+               const Cancelled& cancelled = {});
 
 // ---- input mapping ----------------------------------------------------------
 Json _extra_inputs(const models::VideoConfig& config);
@@ -63,7 +71,6 @@ Json build_input_values(const std::string& prompt, std::int64_t duration, const 
                         const Json& extra, const std::string& duration_key = "seconds", std::int64_t max_images = 0);
 
 // ---- the clip run -----------------------------------------------------------
-using Cancelled = std::function<bool()>;
 
 struct GenerateOptions {
     http::Session* client = nullptr;

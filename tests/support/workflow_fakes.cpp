@@ -1,8 +1,18 @@
 #include "tests/support/workflow_fakes.h"
 
+#include <chrono>
+#include <thread>
+
 using app::Json;
 
 namespace test_support {
+
+void SlowAnswers::hold_if(const std::atomic<int>& which, int number) {
+    if (number != which) return;
+    ++held;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 Json workflow_node(const std::string& cls, Json inputs, const std::string& title) {
     Json n = {{"class_type", cls}, {"inputs", std::move(inputs)}};
@@ -53,7 +63,8 @@ Json panel_u30_config() {
 
 FakeComfy::FakeComfy() {
     auto& s = server.server();
-    s.Post("/upload/image", [](const httplib::Request& req, httplib::Response& res) {
+    s.Post("/upload/image", [this](const httplib::Request& req, httplib::Response& res) {
+        slow.hold_if(slow.upload, ++uploads);
         res.set_content(app::json::dump_line(Json{{"name", req.get_file_value("image").filename}}), "application/json");
     });
     s.Post("/prompt", [this](const httplib::Request&, httplib::Response& res) {
@@ -61,7 +72,9 @@ FakeComfy::FakeComfy() {
         res.set_content(R"({"prompt_id": "p-1"})", "application/json");
     });
     s.Get("/history/p-1", [this](const httplib::Request&, httplib::Response& res) {
-        if (polls++ < pending) {
+        const int poll = ++polls;
+        slow.hold_if(slow.poll, poll);
+        if (poll <= pending) {
             res.set_content("{}", "application/json");
             return;
         }
@@ -69,7 +82,10 @@ FakeComfy::FakeComfy() {
             "outputs": {"30": {"images": [{"filename": "x.png"}], "gifs": [{"filename": "clip.MP4", "subfolder": "", "type": "output"}]}}}})",
                         "application/json");
     });
-    s.Get("/view", [this](const httplib::Request&, httplib::Response& res) { res.set_content(video, "video/mp4"); });
+    s.Get("/view", [this](const httplib::Request&, httplib::Response& res) {
+        slow.hold_if(slow.download, ++downloads);
+        res.set_content(video, "video/mp4");
+    });
     server.start();
 }
 
@@ -83,7 +99,8 @@ FakePanel::FakePanel() {
         res.set_content(app::json::dump_line(panel_u08_config()), "application/json");
     });
     s.Post("/api/comfy/proxy/free", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
-    s.Post("/api/comfy/upload/file", [](const httplib::Request& req, httplib::Response& res) {
+    s.Post("/api/comfy/upload/file", [this](const httplib::Request& req, httplib::Response& res) {
+        slow.hold_if(slow.upload, ++uploads);
         res.set_content(app::json::dump_line(Json{{"name", "up-" + req.get_file_value("file").filename}}),
                         "application/json");
     });
@@ -96,7 +113,9 @@ FakePanel::FakePanel() {
         res.set_content(R"({"prompt_id": "z-9"})", "application/json");
     });
     s.Get("/api/workflow/result", [this](const httplib::Request&, httplib::Response& res) {
-        if (polls++ < pending) {
+        const int poll = ++polls;
+        slow.hold_if(slow.poll, poll);
+        if (poll <= pending) {
             res.set_content(R"({"pending": true})", "application/json");
             return;
         }
@@ -104,7 +123,10 @@ FakePanel::FakePanel() {
             {"type": "Video", "url": "/y.mp4"}, {"type": "video", "url": "files/out.mp4"}]})",
                         "application/json");
     });
-    s.Get("/files/out.mp4", [this](const httplib::Request&, httplib::Response& res) { res.set_content(video, "video/mp4"); });
+    s.Get("/files/out.mp4", [this](const httplib::Request&, httplib::Response& res) {
+        slow.hold_if(slow.download, ++downloads);
+        res.set_content(video, "video/mp4");
+    });
     server.start();
 }
 

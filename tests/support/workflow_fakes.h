@@ -27,28 +27,46 @@ app::Json i2v_workflow(int filler_nodes = 0);
 app::Json panel_u08_config();
 app::Json panel_u30_config();
 
+// Slow answers of a fake: the upload, status read or video download with
+// the given number (1 for the first; 0 holds none) is held until `release`
+// is set or 10 s have passed, as a slow link would hold it.
+struct SlowAnswers {
+    std::atomic<int> upload{0}, poll{0}, download{0};
+    std::atomic<int> held{0};  // answers that began to be held
+    std::atomic<bool> release{false};
+    void hold_if(const std::atomic<int>& which, int number);
+};
+
 // ComfyUI: upload, prompt (task "p-1"), history and view.
 struct FakeComfy {
     FakeServer server;
-    std::atomic<int> submits{0}, polls{0}, pending{1};
+    std::atomic<int> submits{0}, polls{0}, pending{1}, uploads{0}, downloads{0};
     std::string video = std::string(2048, 'v');
+    SlowAnswers slow;
     FakeComfy();
     // The server's handlers use the members below it, which go first: stop
     // the server (joining its handler threads) before they do.
-    ~FakeComfy() { server.stop(); }
+    ~FakeComfy() {
+        slow.release = true;
+        server.stop();
+    }
 };
 
 // The panel: configuration of "API-U08", memory clear (failing, as on older
 // panels), upload, generate (task "z-9"), result and the result file.
 struct FakePanel {
     FakeServer server;
-    std::atomic<int> submits{0}, polls{0}, pending{1};
+    std::atomic<int> submits{0}, polls{0}, pending{1}, uploads{0}, downloads{0};
     std::atomic<bool> config_fails{false};
     std::string video = std::string(4096, 'z');
+    SlowAnswers slow;
     FakePanel();
     // The server's handlers use the members below it, which go first: stop
     // the server (joining its handler threads) before they do.
-    ~FakePanel() { server.stop(); }
+    ~FakePanel() {
+        slow.release = true;
+        server.stop();
+    }
     app::Json last_submit() const;
 
 private:

@@ -272,9 +272,8 @@ TEST(ComfyClipRun, SubmitsOnceAndResumesTheStoredTask) {
     const stdfs::path target = d / "clips" / "E01_C02.mp4";
 
     // A stop while the task runs keeps the task file; the next call polls it.
-    std::atomic<int> asked{0};
     EXPECT_THROW(ac::generate(cfg, "p", 5, target, {(d / "ref.png").string()}, d / "prev.mp4",
-                              [&] { return ++asked > 1; }),
+                              [&] { return comfy.submits > 0; }),
                  ac::ComfyWorkflowCancelled);
     EXPECT_TRUE(stdfs::exists(d / "clips" / "E01_C02.comfy_task.json"));
     EXPECT_TRUE(stdfs::exists(d / "clips" / "E01_C02.last_frame.png"));
@@ -369,9 +368,8 @@ TEST(ZealmanClipRun, TailFrameFirstAnchorAndResume) {
     cfg.base_url = panel.server.base_url() + "/";
     cfg.workflow_id = " API-U08 ";
     const stdfs::path target = d / "E01_C03.mp4";
-    std::atomic<int> asked{0};
     EXPECT_THROW(zm::generate(cfg, "clip prompt", 12, target, {(d / "r1.png").string(), "", (d / "r2.png").string()},
-                              d / "prev.mp4", [&] { return ++asked > 1; }),
+                              d / "prev.mp4", [&] { return panel.submits > 0; }),
                  zm::ZealmanCancelled);
     ASSERT_EQ(panel.submits, 1);
     const Json values = panel.last_submit()["input_values"];
@@ -417,6 +415,9 @@ struct ClipRunCase {
     std::atomic<int>& submits;
     std::atomic<int>& polls;
     std::atomic<int>& pending;
+    std::atomic<int>& uploads;
+    std::atomic<int>& downloads;
+    test_support::SlowAnswers& slow;
     std::string video;
     stdfs::path target, task_file, marker;
     std::function<void(const std::function<bool()>&, double)> run;
@@ -433,14 +434,14 @@ std::vector<ClipRunCase> clip_run_cases(const TempDir& d, FakeComfy& comfy, Fake
     const stdfs::path prev = d / "prev.mp4", comfy_target = d / "comfy" / "E01_C02.mp4",
                       panel_target = d / "panel" / "E01_C02.mp4";
     return {
-        {"autodl_comfyui", comfy.submits, comfy.polls, comfy.pending, comfy.video, comfy_target,
+        {"autodl_comfyui", comfy.submits, comfy.polls, comfy.pending, comfy.uploads, comfy.downloads, comfy.slow, comfy.video, comfy_target,
          d / "comfy" / "E01_C02.comfy_task.json", d / "comfy" / "E01_C02.comfy_submit_pending.json",
          [=](const std::function<bool()>& cancelled, double interval) {
              ac::GenerateOptions options;
              options.poll_interval = interval;
              ac::generate(comfy_cfg, "p", 5, comfy_target, refs, prev, cancelled, options);
          }},
-        {"zealman", panel.submits, panel.polls, panel.pending, panel.video, panel_target,
+        {"zealman", panel.submits, panel.polls, panel.pending, panel.uploads, panel.downloads, panel.slow, panel.video, panel_target,
          d / "panel" / "E01_C02.zealman_task.json", d / "panel" / "E01_C02.zealman_submit_pending.json",
          [=](const std::function<bool()>& cancelled, double interval) {
              zm::GenerateOptions options;
@@ -528,6 +529,61 @@ TEST_F(WorkflowClipRun, AStopEndsThePollWait) {
         ASSERT_TRUE(ended) << "the stop was not honoured while waiting to poll";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(c.polls, 1);
+    }
+}
+
+TEST_F(WorkflowClipRun, AStopDuringASlowAnswerEndsItPaysNothingMoreAndTheNextCallDownloadsWithoutSubmitting) {
+    app::media::set_pause_scale(0.001);
+    using Slow = test_support::SlowAnswers;
+    struct Moment {
+        std::string name;
+        std::atomic<int> Slow::*answer;
+        int pending;  // status reads that find the task still running
+        int paid;     // submissions the stopped call made
+    };
+    // Before the task exists a stop pays for nothing; once it exists (or has
+    // finished) the stop keeps its record, so the next call fetches its video.
+    const std::vector<Moment> moments = {
+        {"upload", &Slow::upload, 0, 0}, {"poll", &Slow::poll, 1, 1}, {"download", &Slow::download, 0, 1}};
+    for (auto& c : cases) {
+        for (const auto& m : moments) {
+            SCOPED_TRACE(c.client + " " + m.name);
+            std::error_code ec;
+            stdfs::remove(c.target, ec);
+            stdfs::remove(c.task_file, ec);
+            const int submits = c.submits, downloads = c.downloads;
+            c.polls = 0;
+            c.pending = m.pending;
+            c.slow.release = false;
+            c.slow.held = 0;
+            // The tail frame's upload, the status read that finds the task finished, the first transfer.
+            (c.slow.*m.answer) = m.name == "upload" ? c.uploads + 1 : m.name == "poll" ? 2 : downloads + 1;
+            std::atomic<bool> stop{false};
+            std::thread stopper([&] {
+                eventually([&] { return c.slow.held > 0; });
+                stop = true;
+            });
+            std::string stopped;
+            try {
+                c.run([&] { return stop.load(); }, 1);
+            } catch (const std::exception& e) {
+                stopped = e.what();
+            }
+            stopper.join();
+            c.slow.release = true;
+            (c.slow.*m.answer) = 0;
+            // Without the abort the held answer comes after its wait and the call goes on to pay or finish.
+            EXPECT_EQ(stopped.rfind("视频任务已停止", 0), 0u) << stopped;
+            EXPECT_EQ(c.submits, submits + m.paid);
+            EXPECT_FALSE(stdfs::exists(c.target));
+            EXPECT_FALSE(stdfs::exists(c.target.string() + ".download"));
+            EXPECT_EQ(stdfs::exists(c.task_file), m.paid == 1);
+
+            c.run({}, 1);
+            EXPECT_EQ(c.submits, submits + 1) << "the stored task is fetched, not submitted again";
+            EXPECT_EQ(read_file(c.target), c.video);
+            EXPECT_EQ(c.downloads, downloads + (m.name == "download" ? 2 : 1));
+        }
     }
 }
 
