@@ -173,7 +173,8 @@ std::string gate_pictures_text(std::int64_t pilot_episodes, const app::pilot_sco
 std::pair<std::string, std::string> video_step_status(const Json& state, bool gate, bool active,
                                                       std::optional<std::int64_t> finished, std::int64_t pilot_episodes,
                                                       std::int64_t total, std::int64_t done,
-                                                      const app::pilot_scope::PictureGaps& pictures, const Json& joins) {
+                                                      const app::pilot_scope::PictureGaps& pictures, const Json& joins,
+                                                      bool idle) {
     if (gate && pictures.gaps() > 0) return {"待确认生成视频", gate_pictures_text(pilot_episodes, pictures)};
     if (gate)
         return {"待确认生成视频",
@@ -186,6 +187,8 @@ std::pair<std::string, std::string> video_step_status(const Json& state, bool ga
         return {texts::VIDEO_STOPPED,
                 total > 0 ? "已完成 " + std::to_string(done) + "/" + std::to_string(total) + " 个片段；" + said : said};
     }
+    if (active && idle)
+        return {texts::VIDEO_REMAKE, "已完成 " + std::to_string(done) + "/" + std::to_string(total) + texts::VIDEO_REMAKE_TAIL};
     if (active)
         return {"视频片段生成中", "已完成 " + std::to_string(done) + "/" + std::to_string(total) +
                                       " 个片段；全部完成后自动拼接成集，可直接播放。"};

@@ -346,8 +346,10 @@ void MainWindow::_apply_video_step_status() {
     // made or uploaded the missing ones in step 5 since the run paused.
     const app::pilot_scope::PictureGaps pictures =
         gate ? app::pilot_scope::pilot_picture_gaps(folder_of(state), pilot) : app::pilot_scope::PictureGaps{};
+    const live::RunPhase phase = _run_phase();
+    const bool idle = (phase == live::RunPhase::none || phase == live::RunPhase::stopped) && _detached_remote_running().empty();
     const auto [title, description] = live::video_step_status(state, gate, !gate && _video_step_jobs_active(), finished,
-                                                              pilot, total, done, pictures, _unexplained_joins());
+                                                              pilot, total, done, pictures, _unexplained_joins(), idle);
     set_text(running_page->center_title, q(title));
     set_text(running_page->center_description, q(description));
 }

@@ -76,14 +76,16 @@ struct OverviewFigures {
     video_catalog::VideoProgress progress;
 };
 
+// `old_versions`: the episodes step 7 shows as old versions, which count as not finished.
 template <typename Apply>
-void read_figures(QObject* receiver, stdfs::path folder, int episodes, int clips, Apply apply) {
+void read_figures(QObject* receiver, stdfs::path folder, int episodes, int clips, std::set<std::int64_t> old_versions,
+                  Apply apply) {
     QPointer<QObject> guard(receiver);
-    handoff::start_on_pool([guard, folder, episodes, clips, apply]() mutable {
+    handoff::start_on_pool([guard, folder, episodes, clips, old_versions = std::move(old_versions), apply]() mutable {
         OverviewFigures figures;
         try {
             figures.videos = video_catalog::episode_videos(folder);
-            figures.progress = video_catalog::video_progress(folder, episodes, clips);
+            figures.progress = video_catalog::video_progress(folder, episodes, clips, old_versions);
         } catch (const std::exception&) {
             // Unreadable project files count as absent: nothing playable, no progress.
         }
@@ -508,8 +510,9 @@ QScrollArea* MainWindow::_overview_center() {
     QPointer<QHBoxLayout> header_row(nullptr);
     QPointer<QWidget> pipeline_guard(pipeline);
     const bool step7 = _step_available(7);
-    read_figures(content, project, episodes, whole(_get(state, "clips")),
-                 [this, pipeline_guard, pipeline_header, episode_buttons, project, episodes, step7](
+    std::set<std::int64_t> old_versions = _old_version_episodes();
+    read_figures(content, project, episodes, whole(_get(state, "clips")), old_versions,
+                 [this, pipeline_guard, pipeline_header, episode_buttons, project, episodes, step7, old_versions](
                      const OverviewFigures& figures) {
                      if (!pipeline_guard) return;
                      _apply_overview_figures(figures.progress, episodes);
@@ -518,7 +521,7 @@ QScrollArea* MainWindow::_overview_center() {
                          QPushButton* button = episode_buttons[static_cast<std::size_t>(video.episode - 1)];
                          button->setIcon(icon("play", "#c8ff24", 15));
                          button->setEnabled(true);
-                         button->setToolTip(q(video.kind));
+                         button->setToolTip(q(live_video_kind(video.episode, video.kind, old_versions)));
                          const std::string path = video.path;
                          connect(button, &::QPushButton::clicked, this, [this, project, path] { _play_video(project, path); });
                      }
@@ -660,7 +663,7 @@ void MainWindow::_refresh_overview_video_progress(const QString& stage, const QS
     if (_overview_reading) return;  // one reading at a time; the next tick asks again
     _overview_reading = true;
     const int episodes = whole(_get(state, "episodes"));
-    read_figures(this, project, episodes, whole(_get(state, "clips")),
+    read_figures(this, project, episodes, whole(_get(state, "clips")), _old_version_episodes(),
                  [this, episodes](const OverviewFigures& figures) {
                      _overview_reading = false;
                      _apply_overview_figures(figures.progress, episodes);

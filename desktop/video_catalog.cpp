@@ -266,11 +266,12 @@ std::vector<VideoEntry> clip_videos(const stdfs::path& project) {
     return rows;
 }
 
-VideoProgress video_progress(const stdfs::path& project, int total_episodes, int planned_clips) {
+VideoProgress video_progress(const stdfs::path& project, int total_episodes, int planned_clips,
+                             const std::set<std::int64_t>& old_versions) {
     if (total_episodes <= 0) return {};
     std::set<int> episodes;
     for (const auto& row : episode_videos(project))
-        if (row.episode <= total_episodes) episodes.insert(row.episode);
+        if (row.episode <= total_episodes && !old_versions.count(row.episode)) episodes.insert(row.episode);
 
     // Episode number (decimal text, so any pilot number fits) -> distinct clip keys.
     std::map<std::string, std::set<std::string>> clips;

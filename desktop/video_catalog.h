@@ -8,6 +8,7 @@
 // thread when a listing may meet new videos.
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -62,6 +63,9 @@ struct VideoProgress {
 };
 
 // How far the video really is, from the files on disk and the clip job list.
-VideoProgress video_progress(const std::filesystem::path& project, int total_episodes, int planned_clips);
+// An episode of `old_versions` (its file older than its current clips) counts
+// by its made clips, not as a finished episode.
+VideoProgress video_progress(const std::filesystem::path& project, int total_episodes, int planned_clips,
+                             const std::set<std::int64_t>& old_versions = {});
 
 }  // namespace desktop::video_catalog

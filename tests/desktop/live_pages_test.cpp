@@ -1189,8 +1189,9 @@ QStringList card_names(QLayout* grid) {
 // A finished series of three episodes made again in part and stopped: the
 // episode whose current clips were not all made and joined shows its older
 // file as the old version on the live and the review step-7 page alike, the
-// line says what the stopped run does, the run button counts that episode as
-// remaining, and the mark goes once the episode is joined from its clips.
+// line and the heading say what the stopped run does, the run button and the
+// overview count that episode as remaining, the overview names it as the old
+// version, and the mark goes once the episode is joined from its clips.
 TEST_F(LivePages, AnEpisodeNotMadeAgainAfterAStopShowsItsOlderFileAsTheOldVersion) {
     const auto clip = [](int episode, int n, const char* status) {
         const std::string id = "E0" + std::to_string(episode) + "_C0" + std::to_string(n);
@@ -1203,12 +1204,23 @@ TEST_F(LivePages, AnEpisodeNotMadeAgainAfterAStopShowsItsOlderFileAsTheOldVersio
         const char* state;       // status.json after the run
         bool join_failed;        // the run's join recorded episode 3 as failed
         const char* line_tail;   // what the line says of episode 3
+        const char* title;       // the page's heading
     };
     const Case cases[] = {
         // One clip stopped from the overview; the run went on and ended.
-        {"one clip stopped", "awaiting_video", true, "第3集为旧版成片，待重新生成"},
+        {"one clip stopped", "awaiting_video", true, "第3集为旧版成片，待重新生成", "视频片段待重新生成"},
         // The whole run stopped before it joined episode 3 again.
-        {"run stopped", "cancelled", false, "第3集为旧版成片，本轮已停止"},
+        {"run stopped", "cancelled", false, "第3集为旧版成片，本轮已停止", "已停止"},
+    };
+    // The overview's episode tooltips and its finished-episode figure.
+    const auto overview_says = [](MainWindow& w) {
+        QStringList said;
+        if (!w.overview_center) return said;
+        for (const char* face : {"01", "02", "03"})
+            for (auto* button : w.overview_center->findChildren<::QPushButton*>())
+                if (button->text() == face) said << button->toolTip();
+        if (QLabel* finished = w.overview_video_labels.value("可播放剧集")) said << finished->text();
+        return said;
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -1238,8 +1250,14 @@ TEST_F(LivePages, AnEpisodeNotMadeAgainAfterAStopShowsItsOlderFileAsTheOldVersio
         const QString line = page->live_files_label->text();
         EXPECT_EQ(line, "已完成 2 集成片 · 第1集、第2集；" + QString(c.line_tail));
         EXPECT_FALSE(line.contains("本轮仍在生成"));
+        EXPECT_EQ(page->center_title->text().toStdString(), c.title);
         EXPECT_TRUE(w.column.run_button->toolTip().contains("共 3 集，已完成 2 集，剩余约 1 集"))
             << w.column.run_button->toolTip().toStdString();
+        // The overview names the old version and does not count it as finished.
+        w.show_overview();
+        const QStringList old_overview = {"成片", "成片", "成片·旧版", "2 / 3"};
+        EXPECT_TRUE(job_fixtures::wait_until([&] { return overview_says(w) == old_overview; }, 20))
+            << overview_says(w).join(" | ").toStdString();
 
         w.show_step(7);
         auto* review = qobject_cast<ReviewPage*>(w.review_center);
@@ -1269,6 +1287,10 @@ TEST_F(LivePages, AnEpisodeNotMadeAgainAfterAStopShowsItsOlderFileAsTheOldVersio
             },
             20));
         EXPECT_EQ(w.running_page->live_files_label->text(), "已完成 3 集成片 · 第1集、第2集、第3集");
+        w.show_overview();
+        const QStringList current_overview = {"成片", "成片", "成片", "3 / 3"};
+        EXPECT_TRUE(job_fixtures::wait_until([&] { return overview_says(w) == current_overview; }, 20))
+            << overview_says(w).join(" | ").toStdString();
         w.close();
     }
 }

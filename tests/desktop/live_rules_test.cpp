@@ -107,6 +107,9 @@ TEST(LiveRules, VideoStepStatus) {
     const Json three = {{"tasks", tasks({{{"status", "completed"}}, {{"status", "completed"}}, {{"status", "running"}}})}};
     EXPECT_EQ(live::video_step_status(three, false, true, 0, 2),
               Pair("视频片段生成中", "已完成 2/3 个片段；全部完成后自动拼接成集，可直接播放。"));
+    // The run over and nothing rendering elsewhere, the outstanding clip waits to be made again.
+    EXPECT_EQ(live::video_step_status(three, false, true, 0, 2, 3, 2, {}, Json(), true),
+              Pair("视频片段待重新生成", "已完成 2/3 个片段；其余片段待重新生成，全部完成后自动拼接成集。"));
     const Json done = {{"tasks", tasks({{{"status", "completed"}}, {{"status", "completed"}}})}};
     EXPECT_EQ(live::video_step_status(done, false, false, 1, 2),
               Pair("成片已就绪", "2 个片段已生成完毕，1 集成片已拼接完成，可在下方播放。"));
@@ -119,6 +122,7 @@ TEST(LiveRules, VideoStepStatus) {
     stopped["message"] = "任务已停止，当前阶段及检查点均已保留";
     EXPECT_EQ(live::video_step_status(stopped, false, true, 0, 2),
               Pair("已停止", "已完成 2/3 个片段；任务已停止，当前阶段及检查点均已保留"));
+    EXPECT_EQ(live::video_step_status(stopped, false, true, 0, 2, 3, 2, {}, Json(), true).first, "已停止");
     stopped["message"] = "";
     EXPECT_EQ(live::video_step_status(stopped, false, true, 0, 2),
               Pair("已停止", "已完成 2/3 个片段；任务已停止，检查点已保留，可继续生成"));

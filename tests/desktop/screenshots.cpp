@@ -539,6 +539,7 @@ void save_review_states() {
     tasks[3]["remote_status"] = "SUCCESS";
     episode_video(3);  // the earlier episode, whole
     tasks[4]["status"] = "cancelled";
+    tasks[4]["task_id"] = "";  // stopped before it was sent: nothing renders it on a server
     tasks[4]["message"] = "已停止该片段，其它片段继续生成";
     fx::write_json(folder / "06_video_jobs.json", tasks);
     fx::write_json(folder / "07_final_episodes.json",

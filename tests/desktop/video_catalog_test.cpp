@@ -254,6 +254,8 @@ TEST(VideoCatalog, ProgressWorkedExample) {
     desktop_fixtures::write_json(project / "06_video_jobs.json", jobs);
     EXPECT_EQ(video_progress(project, 10, 65), (VideoProgress{26.9, 11, 2}));
     EXPECT_EQ(video_progress(project, 10, 5), (VideoProgress{100.0, 11, 2}));
+    // Old versions are not finished: episode 1 counts nothing, episode 2 its 8 made clips.
+    EXPECT_EQ(video_progress(project, 10, 65, {1, 2}), (VideoProgress{16.9, 11, 0}));
 }
 
 TEST(VideoCatalog, ProgressCountsEachClipOnce) {
