@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop/main_window.h"
+#include "desktop/thread_handoff.h"
 #include "desktop/widgets/card_rows.h"
 #include "desktop_fixtures.h"
 #include "seam_fakes.h"
@@ -260,6 +261,8 @@ TEST_F(PageWidths, OverviewEpisodesFollowTheWidth) {
         w->resize(size);
         settle();
         w->show_overview();
+        // The figures (play icons on the episodes) are read on the pool.
+        desktop::handoff::wait_for_pool(20000);
         settle();
         return episodes();
     };
