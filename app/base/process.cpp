@@ -188,15 +188,20 @@ std::optional<std::filesystem::path> which(const std::string& name) {
 }
 
 Result run(const std::vector<std::string>& argv, const Options& options) {
+    Fd given_in, given_out;  // ours from here, whatever happens
+    given_in.fd = options.input;
+    given_out.fd = options.output;
     if (argv.empty() || argv.front().empty()) throw ValueError("外部程序的命令为空");
     if (options.timeout < 0) throw ValueError("外部程序的时限不能为负数");
 
     Pipe out, err;
-    out.open();
+    if (given_out.fd < 0) out.open();
     err.open();
     Fd devnull;
-    devnull.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devnull.fd < 0) throw_errno("/dev/null", errno);
+    if (given_in.fd < 0) {
+        devnull.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (devnull.fd < 0) throw_errno("/dev/null", errno);
+    }
 
     // Everything the child needs is made before the start: the child shares
     // our memory until it runs the program and may only make plain system calls.
@@ -214,8 +219,8 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     start.program = program.c_str();
     start.argv = args.data();
     start.cwd = cwd.empty() ? nullptr : cwd.c_str();
-    start.in = devnull.fd;
-    start.out = out.write.fd;
+    start.in = given_in.fd >= 0 ? given_in.fd : devnull.fd;
+    start.out = given_out.fd >= 0 ? given_out.fd : out.write.fd;
     start.err = err.write.fd;
     start.parent = ::getpid();
     CPU_ZERO(&start.only);
@@ -245,7 +250,9 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     out.write.reset();
     err.write.reset();
     devnull.reset();
-    ::fcntl(out.read.fd, F_SETFL, O_NONBLOCK);
+    given_in.reset();
+    given_out.reset();
+    if (out.read.fd >= 0) ::fcntl(out.read.fd, F_SETFL, O_NONBLOCK);
     ::fcntl(err.read.fd, F_SETFL, O_NONBLOCK);
     // Readable when the child ends, so the wait wakes at its exit rather than
     // at the next slice; kernels without it fall back to the slices.
@@ -255,7 +262,7 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     Result result;
-    bool out_open = true, err_open = true;
+    bool out_open = out.read.fd >= 0, err_open = true;
     int status = 0;
     bool reaped = false;
     auto kill_and_reap = [&] {
