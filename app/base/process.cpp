@@ -26,19 +26,15 @@ extern char** environ;
 
 namespace app::process {
 
+void Descriptor::reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
 namespace {
 
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 struct Pipe {
-    Fd read, write;
+    Descriptor read, write;
     void open() {
         int fds[2];
         // Close-on-exec, so children started at the same time on other
@@ -188,7 +184,7 @@ std::optional<std::filesystem::path> which(const std::string& name) {
 }
 
 Result run(const std::vector<std::string>& argv, const Options& options) {
-    Fd given_in, given_out;  // ours from here, whatever happens
+    Descriptor given_in, given_out;  // ours from here, whatever happens
     given_in.fd = options.input;
     given_out.fd = options.output;
     if (argv.empty() || argv.front().empty()) throw ValueError("外部程序的命令为空");
@@ -197,7 +193,7 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     Pipe out, err;
     if (given_out.fd < 0) out.open();
     err.open();
-    Fd devnull;
+    Descriptor devnull;
     if (given_in.fd < 0) {
         devnull.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (devnull.fd < 0) throw_errno("/dev/null", errno);
@@ -256,7 +252,7 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     ::fcntl(err.read.fd, F_SETFL, O_NONBLOCK);
     // Readable when the child ends, so the wait wakes at its exit rather than
     // at the next slice; kernels without it fall back to the slices.
-    Fd exited;
+    Descriptor exited;
     exited.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 
     using Clock = std::chrono::steady_clock;

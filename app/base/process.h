@@ -33,6 +33,16 @@ public:
     using Error::Error;
 };
 
+// A descriptor of ours, closed when its holder ends.
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    void reset();
+};
+
 struct Options {
     double timeout = 0;               // seconds; 0 means no limit
     std::function<bool()> stop;       // polled about every 50 ms; true kills the child

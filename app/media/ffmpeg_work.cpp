@@ -787,14 +787,7 @@ Encoded encode_join(const std::vector<stdfs::path>& clips, const std::vector<std
         return std::max(0.001, std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
     };
 
-    struct End {
-        int fd = -1;
-        ~End() { reset(); }
-        void reset() {
-            if (fd >= 0) ::close(fd);
-            fd = -1;
-        }
-    } to_encoder;
+    process::Descriptor to_encoder;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw_errno("pipe", errno);
     to_encoder.fd = ends[1];
@@ -857,7 +850,7 @@ Encoded encode_join(const std::vector<stdfs::path>& clips, const std::vector<std
     // The relay: each clip's frames in turn, whole, into the encoder.
     bool whole = false;
     for (std::size_t i = 0; i < clips.size(); ++i) {
-        End from_clip;
+        process::Descriptor from_clip;
         from_clip.fd = pictures.take_output(i);
         if (from_clip.fd < 0) break;
         std::size_t sent = 0;
