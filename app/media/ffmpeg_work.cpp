@@ -617,10 +617,11 @@ std::vector<Segment> segments(const std::vector<double>& seconds, double fps) {
     return out;
 }
 
-// Decoder threads of each clip's picture run. Two runs live at a time (the
-// next starts while one streams, so the encoder never waits on a start), and
-// two threads keep up with the encoder on a clip of the episode's size.
-constexpr int PICTURE_DECODER_THREADS = 2;
+// Decoder threads of each clip's picture run (two runs live at a time: the
+// next starts while one streams, so the encoder never waits on a start).
+// One decoder thread decodes about as fast as the encoder encodes the same
+// frames on eight processors.
+int picture_decoder_threads() { return std::max(2, (processor_count() + 7) / 8); }
 
 // One clip's picture in the episode's form, as raw yuv420p frames on
 // standard output: fitted into the frame with bars, at the one rate,
@@ -629,7 +630,7 @@ std::vector<std::string> picture_args(const stdfs::path& clip, long long frames,
                                       const std::string& rate) {
     const std::string w = std::to_string(frame.first), h = std::to_string(frame.second);
     const std::string hold = json::format_double(static_cast<double>(frames) / rational(rate) + 1.0);
-    return {"-v", "error", "-threads", std::to_string(PICTURE_DECODER_THREADS), "-i", clip.generic_string(), "-map",
+    return {"-v", "error", "-threads", std::to_string(picture_decoder_threads()), "-i", clip.generic_string(), "-map",
             "0:v:0", "-vf",
             "setpts=PTS-STARTPTS,fps=" + rate + ",scale=" + w + ":" + h +
                 ":force_original_aspect_ratio=decrease:force_divisible_by=2,pad=" + w + ":" + h +
