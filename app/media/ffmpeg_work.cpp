@@ -476,6 +476,7 @@ struct ClipForm {
     std::string audio;  // the same of the sound; empty when the clip has none
     int width = 0, height = 0;  // as shown, rotation applied
     std::string rate;   // the frame rate when it is constant, else empty
+    std::vector<std::string> colour;  // encoder options that describe its colours as it states them
 };
 
 std::string text_or_empty(const Json& record, const char* key) {
@@ -489,6 +490,25 @@ double rational(const std::string& r) {
     const auto num = value::to_float(Json(r.substr(0, slash)));
     const auto den = slash == std::string::npos ? std::optional<double>(1.0) : value::to_float(Json(r.substr(slash + 1)));
     return num && den && *den > 0 ? *num / *den : 0.0;
+}
+
+// The encoder options that state the colours a video stream states, for the
+// names the encoder takes (ffprobe names some transfers otherwise).
+std::vector<std::string> colour_options(const Json& stream) {
+    static const std::vector<std::tuple<const char*, const char*, std::vector<std::string>>> known = {
+        {"color_range", "-color_range", {"tv", "pc"}},
+        {"color_space", "-colorspace", {"bt709", "smpte170m", "bt470bg", "bt2020nc", "bt2020c", "smpte240m", "fcc"}},
+        {"color_primaries", "-color_primaries", {"bt709", "smpte170m", "bt470bg", "bt2020", "smpte240m", "bt470m"}},
+        {"color_transfer", "-color_trc",
+         {"bt709", "smpte170m", "iec61966-2-1", "smpte2084", "arib-std-b67", "bt2020-10", "bt2020-12", "smpte240m",
+          "linear"}},
+    };
+    std::vector<std::string> options;
+    for (const auto& [key, option, names] : known) {
+        const std::string stated = text_or_empty(stream, key);
+        if (std::find(names.begin(), names.end(), stated) != names.end()) options.insert(options.end(), {option, stated});
+    }
+    return options;
 }
 
 std::optional<ClipForm> clip_form(const stdfs::path& clip) {
@@ -528,6 +548,7 @@ std::optional<ClipForm> clip_form(const stdfs::path& clip) {
             // The mean is read from the stated length, which a fragmented file
             // or a frame lost at the end moves a little; gaps move it a lot.
             if (nominal > 0 && average > 0 && std::abs(average - nominal) <= nominal * 0.02) form.rate = r_rate;
+            form.colour = colour_options(stream);
             form.video = text::join({index, text_or_empty(stream, "codec_name"), text_or_empty(stream, "profile"),
                                      text_or_empty(stream, "extradata_hash"), std::to_string(w) + "x" + std::to_string(h),
                                      std::to_string(rotation), text_or_empty(stream, "pix_fmt"),
@@ -668,8 +689,11 @@ std::vector<std::string> encoder_args(const std::vector<stdfs::path>& clips,
     }
     graph += joined + "concat=n=" + std::to_string(clips.size()) + ":v=0:a=1[a]";
     args.insert(args.end(), {"-filter_complex", graph, "-map", "0:v", "-map", "[a]", "-c:v", "libx264", "-pix_fmt",
-                             "yuv420p", "-c:a", "aac", "-ar", std::to_string(JOIN_SAMPLE_RATE), "-ac", "2",
-                             pending.string()});
+                             "yuv420p", "-c:a", "aac", "-ar", std::to_string(JOIN_SAMPLE_RATE), "-ac", "2"});
+    // Raw frames carry no colour description: the episode states the first
+    // clip's, as a decoded first frame would have told the encoder.
+    if (forms.front()) args.insert(args.end(), forms.front()->colour.begin(), forms.front()->colour.end());
+    args.push_back(pending.string());
     return args;
 }
 

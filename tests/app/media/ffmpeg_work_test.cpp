@@ -443,6 +443,31 @@ TEST_F(FfmpegWork, AnUndecodableClipAmidAnEncodedJoinFailsItWhole) {
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
 }
 
+// The encoder is handed raw frames, which tell nothing of their colours:
+// the episode still states those its first clip states.
+TEST_F(FfmpegWork, AnEncodedJoinStatesTheColoursOfItsFirstClip) {
+    const fs::path project = tmp / "proj";
+    const fs::path tagged = project / "clips" / "a.mp4", untagged = project / "clips" / "b.mp4";
+    fs::create_directories(tagged.parent_path());
+    ASSERT_EQ(app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=128x228:r=15:d=1",
+                                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace",
+                                 "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
+                                 tagged.string()})
+                  .exit_code,
+              0);
+    make_clip(untagged, "blue", 1.0, false, "228x128");
+    const fs::path target = project / "out" / "ep.mp4";
+    std::string method;
+    media::concat_episode({tagged, untagged}, target, {.method = &method});
+    EXPECT_EQ(method, "encode");
+    const auto r = app::process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "stream=color_space,color_primaries,color_transfer,color_range", "-of", "json",
+                                      target.string()});
+    EXPECT_EQ(app::Json::parse(r.out)["streams"][0],
+              app::Json::parse(R"({"color_range": "tv", "color_space": "bt709", "color_transfer": "bt709",
+                                   "color_primaries": "bt709"})"));
+}
+
 // ffmpeg ends with status 0 when a full disk cuts the episode's trailer: the
 // file it left does not decode and must not take the episode's place.
 TEST_F(FfmpegWork, AJoinCutByAFullDiskLeavesTheEarlierEpisodeByteForByte) {
