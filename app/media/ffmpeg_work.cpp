@@ -493,10 +493,11 @@ double rational(const std::string& r) {
 }
 
 // The encoder options that state the colours a video stream states, for the
-// names the encoder takes (ffprobe names some transfers otherwise).
+// names the encoder takes (ffprobe names some transfers otherwise). A full
+// range is no colour of the episode: its frames are made limited on the way.
 std::vector<std::string> colour_options(const Json& stream) {
     static const std::vector<std::tuple<const char*, const char*, std::vector<std::string>>> known = {
-        {"color_range", "-color_range", {"tv", "pc"}},
+        {"color_range", "-color_range", {"tv"}},
         {"color_space", "-colorspace", {"bt709", "smpte170m", "bt470bg", "bt2020nc", "bt2020c", "smpte240m", "fcc"}},
         {"color_primaries", "-color_primaries", {"bt709", "smpte170m", "bt470bg", "bt2020", "smpte240m", "bt470m"}},
         {"color_transfer", "-color_trc",
