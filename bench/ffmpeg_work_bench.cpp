@@ -3,15 +3,29 @@
 // the difference is the cost of the checks, the private folder and the rename.
 // Then 48 clip covers made by 1, 2, 4 or 8 threads at once: how far ffmpeg's
 // start-up, most of a cover's cost, scales with the runs at a time.
-// Last, an episode of 8 clips of 15 s at 720x1280 joined from alike clips
+// Then an episode of 8 clips of 15 s at 720x1280 joined from alike clips
 // (stream copy) and from clips that differ in frame rate and sound (one
 // encode), the latter also as a share of one plain re-encode of the same
 // clips through the concat list.
+// Last, episodes of 8 and 24 differing clips of 5 s at 1080x1920, each join
+// and each plain re-encode run in a process of its own: its time and the
+// peak memory of the ffmpeg runs it started, side by side.
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +162,165 @@ void BM_join_8_differing_15s_clips(benchmark::State& state) {
     state.counters["vs_plain_reencode"] = plain > 0 ? joined / plain : 0;
 }
 BENCHMARK(BM_join_8_differing_15s_clips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// 24 clips of 5 s at 1080x1920, 30 fps with 48 kHz stereo AAC, but the
+// second at 25 fps, the third with 44.1 kHz mono sound and the fourth at
+// 720x1280: the first 8 make the smaller episode.
+struct TallEpisode {
+    test_support::TempDir dir;
+    std::vector<fs::path> clips;
+    TallEpisode() {
+        fs::create_directories(dir / "06_video_clips");
+        for (int i = 0; i < 24; ++i)
+            clips.push_back(dir / "06_video_clips" / ("E01_C" + std::to_string(i + 1) + ".mp4"));
+        std::atomic<int> next{0};
+        std::vector<std::thread> makers;
+        for (int t = 0; t < 4; ++t)
+            makers.emplace_back([&] {
+                for (int i = next++; i < 24; i = next++) {
+                    const bool mono = i == 2;
+                    const std::string size = i == 3 ? "720x1280" : "1080x1920", rate = i == 1 ? "25" : "30";
+                    app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                       "testsrc2=s=" + size + ":r=" + rate + ":d=5", "-f", "lavfi", "-i",
+                                       "sine=frequency=" + std::to_string(300 + 20 * i) + ":d=5:sample_rate=" +
+                                           (mono ? "44100" : "48000"),
+                                       "-ac", mono ? "1" : "2", "-c:a", "aac", "-c:v", "libx264", "-preset", "veryfast",
+                                       "-pix_fmt", "yuv420p", clips[static_cast<std::size_t>(i)].string()});
+                }
+            });
+        for (auto& t : makers) t.join();
+    }
+};
+
+// What one run in a process of its own took: its time, the processor time
+// of everything it ran, and the peak over its life of the memory of all the
+// processes it started, summed while they ran side by side. Resident sizes
+// count the library pages every ffmpeg shares once in each, so their sum is
+// an upper bound; the private (anonymous) share alone is the lower one.
+// Beside them the largest single process's own peak (ru_maxrss).
+struct RunCost {
+    double seconds = 0;
+    double cpu_seconds = 0;   // user and system, the run's children included
+    double peak_mb = 0;       // summed resident sizes
+    double peak_anon_mb = 0;  // summed private resident sizes
+    double largest_mb = 0;    // ru_maxrss
+    bool ok = false;
+};
+
+// The processes `pid` started, and theirs, as /proc lists each thread's children.
+void descendants(const std::string& pid, std::vector<std::string>& into) {
+    DIR* tasks = ::opendir(("/proc/" + pid + "/task").c_str());
+    if (!tasks) return;
+    while (const dirent* e = ::readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in("/proc/" + pid + "/task/" + e->d_name + "/children");
+        for (std::string child; in >> child;) {
+            into.push_back(child);
+            descendants(child, into);
+        }
+    }
+    ::closedir(tasks);
+}
+
+// The VmRSS and RssAnon lines of a process, in kB: counters, cheap to read
+// (unlike the page walk of a proportional size, which slows the process).
+std::pair<long, long> resident_kb(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/status");
+    long rss = 0, anon = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) rss = std::atol(line.c_str() + 6);
+        if (line.rfind("RssAnon:", 0) == 0) anon = std::atol(line.c_str() + 8);
+    }
+    return {rss, anon};
+}
+
+RunCost cost_of(const std::function<void()>& run) {
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            run();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "run failed: %s\n", e.what());
+            std::fflush(stderr);
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    RunCost cost;
+    const std::string self = std::to_string(child);
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        const pid_t w = ::wait4(child, &status, WNOHANG, &usage);
+        if (w == child) break;
+        long rss = 0, anon = 0;
+        std::vector<std::string> started;
+        descendants(self, started);
+        for (const auto& pid : started) {
+            const auto [r, a] = resident_kb(pid);
+            rss += r;
+            anon += a;
+        }
+        cost.peak_mb = std::max(cost.peak_mb, static_cast<double>(rss) / 1024);
+        cost.peak_anon_mb = std::max(cost.peak_anon_mb, static_cast<double>(anon) / 1024);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    cost.largest_mb = static_cast<double>(usage.ru_maxrss) / 1024;
+    const auto seconds_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    cost.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+    cost.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return cost;
+}
+
+double joined_8_clips_mb = 0;  // for the 24 clips' ratio
+
+// `clips` of the tall episode joined (probes, measures of each clip's
+// length and the check of the result included) and re-encoded plainly
+// through the concat list, each in a process of its own.
+void BM_join_differing_tall_5s_clips(benchmark::State& state) {
+    static TallEpisode ep;
+    const std::size_t count = static_cast<std::size_t>(state.range(0));
+    const std::vector<fs::path> clips(ep.clips.begin(), ep.clips.begin() + static_cast<long>(count));
+    const fs::path target = ep.dir / "07_final_episodes" / ("episode_" + std::to_string(count) + ".mp4");
+    const fs::path list = ep.dir / ("plain_list_" + std::to_string(count) + ".txt");
+    {
+        std::ofstream out(list);
+        for (std::size_t i = 0; i < clips.size(); ++i) out << (i ? "\n" : "") << "file '" << clips[i].string() << "'";
+    }
+    RunCost join, plain;
+    for (auto _ : state) {
+        join = cost_of([&] {
+            std::string method;
+            app::media::concat_episode(clips, target, {.method = &method});
+            if (method != "encode") throw std::runtime_error("joined by " + method);
+        });
+        plain = cost_of([&] {
+            const auto r = app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-i",
+                                              list.string(), "-map", "0:v:0", "-map", "0:a:0?", "-sn", "-c:v",
+                                              "libx264", "-c:a", "aac", (ep.dir / "plain.mp4").string()});
+            if (r.exit_code != 0) throw std::runtime_error(r.err);
+        });
+        state.SetIterationTime(join.seconds);
+        if (!join.ok || !plain.ok) state.SkipWithError("a run failed");
+    }
+    if (count == 8) joined_8_clips_mb = join.peak_mb;
+    state.counters["nproc"] = std::thread::hardware_concurrency();
+    state.counters["join_s"] = join.seconds;
+    state.counters["join_MB"] = join.peak_mb;
+    state.counters["join_anon_MB"] = join.peak_anon_mb;
+    state.counters["join_largest_MB"] = join.largest_mb;
+    state.counters["join_cpu_s"] = join.cpu_seconds;
+    state.counters["plain_s"] = plain.seconds;
+    state.counters["plain_MB"] = plain.peak_mb;
+    state.counters["plain_anon_MB"] = plain.peak_anon_mb;
+    state.counters["plain_cpu_s"] = plain.cpu_seconds;
+    state.counters["time_vs_plain"] = plain.seconds > 0 ? join.seconds / plain.seconds : 0;
+    state.counters["MB_vs_plain"] = plain.peak_mb > 0 ? join.peak_mb / plain.peak_mb : 0;
+    if (count == 24 && joined_8_clips_mb > 0) state.counters["MB_vs_8_clips"] = join.peak_mb / joined_8_clips_mb;
+}
+BENCHMARK(BM_join_differing_tall_5s_clips)->Arg(8)->Arg(24)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

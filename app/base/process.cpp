@@ -26,19 +26,15 @@ extern char** environ;
 
 namespace app::process {
 
+void Descriptor::reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
 namespace {
 
-struct Fd {
-    int fd = -1;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
 struct Pipe {
-    Fd read, write;
+    Descriptor read, write;
     void open() {
         int fds[2];
         // Close-on-exec, so children started at the same time on other
@@ -188,15 +184,20 @@ std::optional<std::filesystem::path> which(const std::string& name) {
 }
 
 Result run(const std::vector<std::string>& argv, const Options& options) {
+    Descriptor given_in, given_out;  // ours from here, whatever happens
+    given_in.fd = options.input;
+    given_out.fd = options.output;
     if (argv.empty() || argv.front().empty()) throw ValueError("外部程序的命令为空");
     if (options.timeout < 0) throw ValueError("外部程序的时限不能为负数");
 
     Pipe out, err;
-    out.open();
+    if (given_out.fd < 0) out.open();
     err.open();
-    Fd devnull;
-    devnull.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devnull.fd < 0) throw_errno("/dev/null", errno);
+    Descriptor devnull;
+    if (given_in.fd < 0) {
+        devnull.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (devnull.fd < 0) throw_errno("/dev/null", errno);
+    }
 
     // Everything the child needs is made before the start: the child shares
     // our memory until it runs the program and may only make plain system calls.
@@ -214,8 +215,8 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     start.program = program.c_str();
     start.argv = args.data();
     start.cwd = cwd.empty() ? nullptr : cwd.c_str();
-    start.in = devnull.fd;
-    start.out = out.write.fd;
+    start.in = given_in.fd >= 0 ? given_in.fd : devnull.fd;
+    start.out = given_out.fd >= 0 ? given_out.fd : out.write.fd;
     start.err = err.write.fd;
     start.parent = ::getpid();
     CPU_ZERO(&start.only);
@@ -245,17 +246,19 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
     out.write.reset();
     err.write.reset();
     devnull.reset();
-    ::fcntl(out.read.fd, F_SETFL, O_NONBLOCK);
+    given_in.reset();
+    given_out.reset();
+    if (out.read.fd >= 0) ::fcntl(out.read.fd, F_SETFL, O_NONBLOCK);
     ::fcntl(err.read.fd, F_SETFL, O_NONBLOCK);
     // Readable when the child ends, so the wait wakes at its exit rather than
     // at the next slice; kernels without it fall back to the slices.
-    Fd exited;
+    Descriptor exited;
     exited.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     Result result;
-    bool out_open = true, err_open = true;
+    bool out_open = out.read.fd >= 0, err_open = true;
     int status = 0;
     bool reaped = false;
     auto kill_and_reap = [&] {

@@ -33,11 +33,27 @@ public:
     using Error::Error;
 };
 
+// A descriptor of ours, closed when its holder ends.
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    void reset();
+};
+
 struct Options {
     double timeout = 0;               // seconds; 0 means no limit
     std::function<bool()> stop;       // polled about every 50 ms; true kills the child
     std::filesystem::path cwd;        // working folder; empty keeps ours
     std::optional<int> cpu;           // the one processor the child may run on; none leaves ours
+    // Descriptors the child gets as its standard input (instead of an empty
+    // one) and its standard output (instead of one gathered into
+    // Result::out). run() takes them over and closes them once the child
+    // holds its copies, so the child alone then keeps a pipe's end open.
+    int input = -1;
+    int output = -1;
 };
 
 struct Result {

@@ -1,6 +1,7 @@
 #include "app/media/ffmpeg_work.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,16 +11,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <future>
 #include <map>
 #include <optional>
 #include <tuple>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/base/fields.h"
 #include "app/base/fs.h"
@@ -231,21 +236,31 @@ Processors& processors() {
 
 thread_local int first_in_line = 0;
 
-}  // namespace
+// One processor lent to the run (or the runs that work as one) of this thread.
+struct Lent {
+    int cpu = processors().take(first_in_line > 0);
+    Lent() = default;
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    ~Lent() { processors().give_back(cpu); }
+};
 
-process::Result run_ffmpeg(const std::vector<std::string>& args, double timeout_seconds, FfmpegWork work) {
+std::vector<std::string> ffmpeg_argv(const std::vector<std::string>& args) {
     std::vector<std::string> argv;
     argv.reserve(args.size() + 1);
     argv.emplace_back("ffmpeg");
     argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+}  // namespace
+
+process::Result run_ffmpeg(const std::vector<std::string>& args, double timeout_seconds, FfmpegWork work) {
     process::Options options;
     options.timeout = timeout_seconds;
-    struct Lent {
-        int cpu = processors().take(first_in_line > 0);
-        ~Lent() { processors().give_back(cpu); }
-    } lent;
+    const Lent lent;
     if (work == FfmpegWork::one_frame && lent.cpu >= 0) options.cpu = lent.cpu;
-    return process::run(argv, options);
+    return process::run(ffmpeg_argv(args), options);
 }
 
 FfmpegFirstInLine::FfmpegFirstInLine() {
@@ -313,13 +328,26 @@ double video_join_difference(const stdfs::path& previous, const stdfs::path& cur
     return value::round_half_even(static_cast<double>(sum) / static_cast<double>(BOUNDARY_BYTES), 2);
 }
 
-std::optional<double> decoded_seconds(const stdfs::path& clip) {
+namespace {
+
+// The processors this process may use.
+int processor_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// `threads` decoder threads; 0: ffmpeg's own choice, one per processor.
+std::optional<double> measured_seconds(const stdfs::path& clip, int threads) {
     if (!usable(clip)) return std::nullopt;
+    std::vector<std::string> args = {"-v", "error", "-xerror", "-nostats"};
+    if (threads > 0) args.insert(args.end(), {"-threads", std::to_string(threads)});
     // "-progress" reports the decoded position; its last out_time_us is how
     // far the decode got.
-    const auto r = run_ffmpeg({"-v", "error", "-xerror", "-nostats", "-i", clip.string(), "-map", "0:v:0", "-map",
-                               "0:a:0?", "-f", "null", "-progress", "pipe:1", "-"},
-                              CLIP_CHECK_TIMEOUT, FfmpegWork::video);
+    args.insert(args.end(), {"-i", clip.string(), "-map", "0:v:0", "-map", "0:a:0?", "-f", "null", "-progress",
+                             "pipe:1", "-"});
+    const auto r = run_ffmpeg(args, CLIP_CHECK_TIMEOUT, FfmpegWork::video);
     if (r.exit_code != 0) return std::nullopt;
     double decoded = 0;
     for (const auto& line : text::split(r.out, "\n")) {
@@ -327,6 +355,68 @@ std::optional<double> decoded_seconds(const stdfs::path& clip) {
         if (const auto us = value::to_int(Json(text::strip(line.substr(12))))) decoded = static_cast<double>(*us) / 1e6;
     }
     return decoded;
+}
+
+// Threads that keep their starter's place in line for ffmpeg's processors.
+// All are joined before the owner goes on, and the first failure among them
+// passes on from finish().
+class Beside {
+public:
+    Beside() = default;
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    ~Beside() { join(); }
+
+    void start(std::function<void()> work) {
+        threads_.emplace_back([this, first = first_in_line > 0, work = std::move(work)] {
+            std::optional<FfmpegFirstInLine> line;
+            if (first) line.emplace();
+            try {
+                work();
+            } catch (...) {
+                std::lock_guard guard(lock_);
+                if (!failure_) failure_ = std::current_exception();
+            }
+        });
+    }
+
+    void finish() {
+        join();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void join() {
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+    std::mutex lock_;
+    std::exception_ptr failure_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+std::optional<double> decoded_seconds(const stdfs::path& clip) { return measured_seconds(clip, 0); }
+
+std::vector<std::optional<double>> decoded_seconds(const std::vector<stdfs::path>& clips) {
+    // A few decodes at a time share the processors out, rather than each
+    // starting a decoder thread per processor: the memory stays that of
+    // about one decode whatever the number of clips.
+    constexpr std::size_t AT_ONCE = 4;
+    const std::size_t runs = std::min(AT_ONCE, clips.size());
+    std::vector<std::optional<double>> lengths(clips.size());
+    if (runs == 0) return lengths;
+    const int threads = std::max(1, processor_count() / static_cast<int>(runs));
+    std::atomic<std::size_t> next{0};
+    Beside measures;
+    for (std::size_t k = 0; k < runs; ++k)
+        measures.start([&] {
+            for (std::size_t i = next++; i < clips.size(); i = next++) lengths[i] = measured_seconds(clips[i], threads);
+        });
+    measures.finish();
+    return lengths;
 }
 
 bool video_decodes(const stdfs::path& video) {
@@ -386,6 +476,7 @@ struct ClipForm {
     std::string audio;  // the same of the sound; empty when the clip has none
     int width = 0, height = 0;  // as shown, rotation applied
     std::string rate;   // the frame rate when it is constant, else empty
+    std::vector<std::string> colour;  // encoder options that describe its colours as it states them
 };
 
 std::string text_or_empty(const Json& record, const char* key) {
@@ -399,6 +490,26 @@ double rational(const std::string& r) {
     const auto num = value::to_float(Json(r.substr(0, slash)));
     const auto den = slash == std::string::npos ? std::optional<double>(1.0) : value::to_float(Json(r.substr(slash + 1)));
     return num && den && *den > 0 ? *num / *den : 0.0;
+}
+
+// The encoder options that state the colours a video stream states, for the
+// names the encoder takes (ffprobe names some transfers otherwise). A full
+// range is no colour of the episode: its frames are made limited on the way.
+std::vector<std::string> colour_options(const Json& stream) {
+    static const std::vector<std::tuple<const char*, const char*, std::vector<std::string>>> known = {
+        {"color_range", "-color_range", {"tv"}},
+        {"color_space", "-colorspace", {"bt709", "smpte170m", "bt470bg", "bt2020nc", "bt2020c", "smpte240m", "fcc"}},
+        {"color_primaries", "-color_primaries", {"bt709", "smpte170m", "bt470bg", "bt2020", "smpte240m", "bt470m"}},
+        {"color_transfer", "-color_trc",
+         {"bt709", "smpte170m", "iec61966-2-1", "smpte2084", "arib-std-b67", "bt2020-10", "bt2020-12", "smpte240m",
+          "linear"}},
+    };
+    std::vector<std::string> options;
+    for (const auto& [key, option, names] : known) {
+        const std::string stated = text_or_empty(stream, key);
+        if (std::find(names.begin(), names.end(), stated) != names.end()) options.insert(options.end(), {option, stated});
+    }
+    return options;
 }
 
 std::optional<ClipForm> clip_form(const stdfs::path& clip) {
@@ -438,6 +549,7 @@ std::optional<ClipForm> clip_form(const stdfs::path& clip) {
             // The mean is read from the stated length, which a fragmented file
             // or a frame lost at the end moves a little; gaps move it a lot.
             if (nominal > 0 && average > 0 && std::abs(average - nominal) <= nominal * 0.02) form.rate = r_rate;
+            form.colour = colour_options(stream);
             form.video = text::join({index, text_or_empty(stream, "codec_name"), text_or_empty(stream, "profile"),
                                      text_or_empty(stream, "extradata_hash"), std::to_string(w) + "x" + std::to_string(h),
                                      std::to_string(rotation), text_or_empty(stream, "pix_fmt"),
@@ -505,52 +617,297 @@ std::string common_rate(const std::vector<std::optional<ClipForm>>& forms) {
     return best;
 }
 
-// One encode of every clip, each decoded from its own input: fitted into
-// the frame with bars, at the one rate, its sound at 48 kHz stereo or
-// silence, each exactly its length counted in whole frames. The segments'
-// ends are rounded on the episode's running time, so picture and sound
-// never drift apart over the episode.
-std::vector<std::string> full_join_args(const std::vector<stdfs::path>& clips,
-                                        const std::vector<std::optional<ClipForm>>& forms,
-                                        const std::vector<double>& seconds, std::pair<int, int> frame,
-                                        const std::string& rate, const stdfs::path& pending) {
-    const int W = std::max(2, frame.first / 2 * 2), H = std::max(2, frame.second / 2 * 2);
-    const double fps = rational(rate);
-    std::vector<std::string> args = {"-y", "-v", "error"};
-    for (const auto& clip : clips) args.insert(args.end(), {"-i", clip.generic_string()});
-    std::string graph, joined;
+// Each clip's share of the episode, exactly its length counted in whole
+// frames and the sound's samples for them. The ends are rounded on the
+// episode's running time, so picture and sound never drift apart over it.
+struct Segment {
+    long long frames = 0, samples = 0;
+};
+
+std::vector<Segment> segments(const std::vector<double>& seconds, double fps) {
+    std::vector<Segment> out;
     long long frames_before = 0, samples_before = 0;
     double running = 0;
-    for (std::size_t i = 0; i < clips.size(); ++i) {
-        running += std::max(seconds[i], 1.0 / fps);
+    for (const double s : seconds) {
+        running += std::max(s, 1.0 / fps);
         const long long frames_after = std::max(frames_before + 1, std::llround(running * fps));
-        const long long samples_after =
-            std::llround(static_cast<double>(frames_after) / fps * JOIN_SAMPLE_RATE);
-        const long long frames = frames_after - frames_before, samples = samples_after - samples_before;
+        const long long samples_after = std::llround(static_cast<double>(frames_after) / fps * JOIN_SAMPLE_RATE);
+        out.push_back({frames_after - frames_before, samples_after - samples_before});
         frames_before = frames_after;
         samples_before = samples_after;
-        const std::string n = std::to_string(i), w = std::to_string(W), h = std::to_string(H);
-        const std::string hold = json::format_double(static_cast<double>(frames) / fps + 1.0);
-        graph += "[" + n + ":v:0]setpts=PTS-STARTPTS,fps=" + rate + ",scale=" + w + ":" + h +
-                 ":force_original_aspect_ratio=decrease:force_divisible_by=2,pad=" + w + ":" + h +
-                 ":(ow-iw)/2:(oh-ih)/2,setsar=1,format=yuv420p,tpad=stop_mode=clone:stop_duration=" + hold +
-                 ",trim=end_frame=" + std::to_string(frames) + ",setpts=PTS-STARTPTS[v" + n + "];";
-        const std::string sound_form = "aformat=sample_fmts=fltp:sample_rates=" + std::to_string(JOIN_SAMPLE_RATE) +
-                                       ":channel_layouts=stereo";
-        if (forms[i] && !forms[i]->audio.empty())
-            graph += "[" + n + ":a:0]asetpts=PTS-STARTPTS,aresample=" + std::to_string(JOIN_SAMPLE_RATE) +
-                     ":async=1," + sound_form + ",apad,atrim=end_sample=" + std::to_string(samples) +
-                     ",asetpts=PTS-STARTPTS[a" + n + "];";
-        else
-            graph += "anullsrc=r=" + std::to_string(JOIN_SAMPLE_RATE) + ":cl=stereo," + sound_form +
-                     ",atrim=end_sample=" + std::to_string(samples) + "[a" + n + "];";
-        joined += "[v" + n + "][a" + n + "]";
     }
-    graph += joined + "concat=n=" + std::to_string(clips.size()) + ":v=1:a=1[v][a]";
-    args.insert(args.end(), {"-filter_complex", graph, "-map", "[v]", "-map", "[a]", "-c:v", "libx264", "-pix_fmt",
-                             "yuv420p", "-c:a", "aac", "-ar", std::to_string(JOIN_SAMPLE_RATE), "-ac", "2",
-                             pending.string()});
+    return out;
+}
+
+// Decoder threads of each clip's picture run (two runs live at a time: the
+// next starts while one streams, so the encoder never waits on a start).
+// One decoder thread decodes about as fast as the encoder encodes the same
+// frames on eight processors.
+int picture_decoder_threads() { return std::max(2, (processor_count() + 7) / 8); }
+
+// One clip's picture in the episode's form, as raw yuv420p frames on
+// standard output: fitted into the frame with bars, at the one rate,
+// exactly `frames` frames (the last one held when the picture ends early).
+std::vector<std::string> picture_args(const stdfs::path& clip, long long frames, std::pair<int, int> frame,
+                                      const std::string& rate) {
+    const std::string w = std::to_string(frame.first), h = std::to_string(frame.second);
+    const std::string hold = json::format_double(static_cast<double>(frames) / rational(rate) + 1.0);
+    return {"-v", "error", "-threads", std::to_string(picture_decoder_threads()), "-i", clip.generic_string(), "-map",
+            "0:v:0", "-vf",
+            "setpts=PTS-STARTPTS,fps=" + rate + ",scale=" + w + ":" + h +
+                ":force_original_aspect_ratio=decrease:force_divisible_by=2,pad=" + w + ":" + h +
+                ":(ow-iw)/2:(oh-ih)/2,setsar=1,format=yuv420p,tpad=stop_mode=clone:stop_duration=" + hold +
+                ",trim=end_frame=" + std::to_string(frames) + ",setpts=PTS-STARTPTS",
+            "-f", "rawvideo", "-pix_fmt", "yuv420p", "pipe:1"};
+}
+
+// The one encoder: the episode's picture from standard input, each clip's
+// sound from the clip (its picture left undecoded) at 48 kHz stereo, a
+// clip without sound silent for its length; H.264 yuv420p and AAC.
+std::vector<std::string> encoder_args(const std::vector<stdfs::path>& clips,
+                                      const std::vector<std::optional<ClipForm>>& forms,
+                                      const std::vector<Segment>& parts, std::pair<int, int> frame,
+                                      const std::string& rate, const stdfs::path& pending) {
+    std::vector<std::string> args = {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size",
+                                     std::to_string(frame.first) + "x" + std::to_string(frame.second), "-framerate",
+                                     rate, "-i", "pipe:0"};
+    const std::string sound_form = "aformat=sample_fmts=fltp:sample_rates=" + std::to_string(JOIN_SAMPLE_RATE) +
+                                   ":channel_layouts=stereo";
+    std::string graph, joined;
+    int input = 0;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        const std::string n = std::to_string(i), samples = std::to_string(parts[i].samples);
+        if (forms[i] && !forms[i]->audio.empty()) {
+            args.insert(args.end(), {"-vn", "-sn", "-dn", "-i", clips[i].generic_string()});
+            graph += "[" + std::to_string(++input) + ":a:0]asetpts=PTS-STARTPTS,aresample=" +
+                     std::to_string(JOIN_SAMPLE_RATE) + ":async=1," + sound_form + ",apad,atrim=end_sample=" +
+                     samples + ",asetpts=PTS-STARTPTS[a" + n + "];";
+        } else {
+            graph += "anullsrc=r=" + std::to_string(JOIN_SAMPLE_RATE) + ":cl=stereo," + sound_form +
+                     ",atrim=end_sample=" + samples + "[a" + n + "];";
+        }
+        joined += "[a" + n + "]";
+    }
+    graph += joined + "concat=n=" + std::to_string(clips.size()) + ":v=0:a=1[a]";
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "0:v", "-map", "[a]", "-c:v", "libx264", "-pix_fmt",
+                             "yuv420p", "-c:a", "aac", "-ar", std::to_string(JOIN_SAMPLE_RATE), "-ac", "2"});
+    // Raw frames carry no colour description: the episode states the first
+    // clip's, as a decoded first frame would have told the encoder.
+    if (forms.front()) args.insert(args.end(), forms.front()->colour.begin(), forms.front()->colour.end());
+    args.push_back(pending.string());
     return args;
+}
+
+// Moves what `from` (a pipe) has into `into` (a pipe) without copying it
+// through our memory: the bytes moved, 0 once `from` has ended, -1 once the
+// reader of `into` is gone. SIGPIPE is held back meanwhile, so a reader that
+// ended is an answer here, not our end.
+ssize_t move_some(int from, int into) {
+    sigset_t pipe_signal, before;
+    ::sigemptyset(&pipe_signal);
+    ::sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    ssize_t moved;
+    do {
+        moved = ::splice(from, nullptr, into, nullptr, 1 << 20, SPLICE_F_MOVE);
+    } while (moved < 0 && errno == EINTR);
+    if (moved < 0) {
+        const timespec now{0, 0};
+        ::sigtimedwait(&pipe_signal, nullptr, &now);  // the one this move raised, if it did
+        moved = -1;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return moved;
+}
+
+struct Encoded {
+    process::Result run;  // the encoder's
+    bool whole = false;   // every clip's picture reached it
+};
+
+// Each clip's picture run, from its start to its end, as the relay that
+// hands the pictures to the encoder in turn sees it.
+class Pictures {
+public:
+    explicit Pictures(std::size_t count) : runs_(count) {}
+    Pictures(const Pictures&) = delete;
+    Pictures& operator=(const Pictures&) = delete;
+    ~Pictures() {
+        for (const Run& run : runs_)
+            if (run.output >= 0) ::close(run.output);
+    }
+
+    // The run of `clip` writes into a pipe whose reading end is `output`.
+    void started(std::size_t clip, int output) {
+        std::lock_guard guard(lock_);
+        runs_[clip].output = output;
+        changed_.notify_all();
+    }
+    void ended(std::size_t clip, process::Result result, std::exception_ptr failure) {
+        std::lock_guard guard(lock_);
+        runs_[clip].ended = true;
+        runs_[clip].result = std::move(result);
+        runs_[clip].failure = failure;
+        changed_.notify_all();
+    }
+
+    // The reading end of `clip`'s run, now the caller's; -1 once abandoned.
+    int take_output(std::size_t clip) {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return runs_[clip].output >= 0 || abandoned_; });
+        if (abandoned_) return -1;
+        return std::exchange(runs_[clip].output, -1);
+    }
+    // How `clip`'s run ended; nothing once abandoned.
+    std::optional<std::pair<process::Result, std::exception_ptr>> wait_end(std::size_t clip) {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return runs_[clip].ended || abandoned_; });
+        if (!runs_[clip].ended) return std::nullopt;
+        return std::pair{runs_[clip].result, runs_[clip].failure};
+    }
+
+    // Every run ends: the first cause of it is kept (what follows from it is no cause).
+    void abandon(std::exception_ptr why = nullptr) {
+        std::lock_guard guard(lock_);
+        if (!abandoned_) cause_ = why;
+        abandoned_ = true;
+        stop_ = true;
+        changed_.notify_all();
+    }
+    bool abandoned() const { return stop_; }
+    std::exception_ptr cause() {
+        std::lock_guard guard(lock_);
+        return cause_;
+    }
+
+private:
+    struct Run {
+        int output = -1;
+        bool ended = false;
+        process::Result result;
+        std::exception_ptr failure;
+    };
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Run> runs_;
+    bool abandoned_ = false;
+    std::atomic<bool> stop_{false};
+    std::exception_ptr cause_;
+};
+
+// One encode of every clip, each decoded by a short run of its own whose
+// frames reach the encoder through a pipe, one clip after another: one
+// clip's decoder works at a time (the next one's waits with its first
+// frames, so the encoder never waits for a start), and the memory stays that
+// of one re-encode whatever the number of clips. The runs count as one for
+// the processors and share the encoder's time-out.
+Encoded encode_join(const std::vector<stdfs::path>& clips, const std::vector<std::optional<ClipForm>>& forms,
+                    const std::vector<double>& seconds, std::pair<int, int> frame, const std::string& rate,
+                    const stdfs::path& pending, double timeout) {
+    frame = {std::max(2, frame.first / 2 * 2), std::max(2, frame.second / 2 * 2)};
+    const std::vector<Segment> parts = segments(seconds, rational(rate));
+    const std::size_t frame_bytes =
+        static_cast<std::size_t>(frame.first) * static_cast<std::size_t>(frame.second) * 3 / 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    const auto left = [&] {
+        return std::max(0.001, std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
+    };
+
+    process::Descriptor to_encoder;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw_errno("pipe", errno);
+    to_encoder.fd = ends[1];
+    ::fcntl(to_encoder.fd, F_SETPIPE_SZ, 1 << 20);  // fewer, larger moves
+
+    // Made before any run starts: a run takes its pipe's end over only once begun.
+    const std::vector<std::string> encoder = ffmpeg_argv(encoder_args(clips, forms, parts, frame, rate, pending));
+    std::vector<std::vector<std::string>> decoders;
+    for (std::size_t i = 0; i < clips.size(); ++i)
+        decoders.push_back(ffmpeg_argv(picture_args(clips[i], parts[i].frames, frame, rate)));
+
+    Pictures pictures(clips.size());
+    const Lent lent;
+    Encoded encoded;
+    std::exception_ptr encoder_failure;
+    Beside runs;
+    // However this ends, no run is left waiting on another.
+    const struct Abandoning {
+        Pictures& pictures;
+        ~Abandoning() { pictures.abandon(); }
+    } abandoning{pictures};
+    runs.start([&, from_relay = ends[0]] {
+        process::Options options;
+        options.timeout = timeout;
+        options.input = from_relay;
+        options.stop = [&] { return pictures.abandoned(); };
+        try {
+            encoded.run = process::run(encoder, options);
+        } catch (...) {
+            encoder_failure = std::current_exception();
+        }
+        pictures.abandon();  // pictures still to come have nobody to go to
+    });
+    for (std::size_t lane = 0; lane < std::min<std::size_t>(2, clips.size()); ++lane)
+        runs.start([&, lane] {
+            for (std::size_t i = lane; i < clips.size() && !pictures.abandoned(); i += 2) {
+                int picture[2];
+                if (::pipe2(picture, O_CLOEXEC) != 0) {
+                    try {
+                        throw_errno("pipe", errno);
+                    } catch (...) {
+                        pictures.abandon(std::current_exception());
+                    }
+                    return;
+                }
+                ::fcntl(picture[1], F_SETPIPE_SZ, 1 << 20);
+                pictures.started(i, picture[0]);
+                process::Options options;
+                options.timeout = left();
+                options.output = picture[1];
+                options.stop = [&] { return pictures.abandoned(); };
+                try {
+                    pictures.ended(i, process::run(decoders[i], options), nullptr);
+                } catch (...) {
+                    pictures.ended(i, {}, std::current_exception());
+                }
+            }
+        });
+
+    // The relay: each clip's frames in turn, whole, into the encoder.
+    bool whole = false;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        process::Descriptor from_clip;
+        from_clip.fd = pictures.take_output(i);
+        if (from_clip.fd < 0) break;
+        std::size_t sent = 0;
+        ssize_t moved;
+        while ((moved = move_some(from_clip.fd, to_encoder.fd)) > 0) sent += static_cast<std::size_t>(moved);
+        if (moved < 0) {  // the encoder ended: its own outcome tells why
+            pictures.abandon();
+            break;
+        }
+        const auto end = pictures.wait_end(i);
+        if (!end) break;
+        const auto& [result, failure] = *end;
+        if (failure) {
+            pictures.abandon(failure);
+            break;
+        }
+        if (result.exit_code != 0 || sent != static_cast<std::size_t>(parts[i].frames) * frame_bytes) {
+            std::string cause = tail(result.err_text(), 500);
+            if (cause.empty()) cause = "片段没有可解码的画面：" + clips[i].filename().string();
+            pictures.abandon(std::make_exception_ptr(MediaError("FFmpeg 合成失败：" + cause)));
+            break;
+        }
+        whole = i + 1 == clips.size();
+    }
+    to_encoder.reset();  // the encoder's input ends here
+    if (!whole) pictures.abandon();
+    runs.finish();
+    if (const std::exception_ptr cause = pictures.cause()) std::rethrow_exception(cause);
+    if (encoder_failure) std::rethrow_exception(encoder_failure);
+    encoded.whole = whole;
+    return encoded;
 }
 
 }  // namespace
@@ -597,11 +954,16 @@ std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::p
         resolved_clips.push_back(resolved);
     }
     std::vector<double> seconds = how.clip_seconds;
-    if (seconds.size() != clips.size()) {
-        seconds.clear();
-        for (const auto& clip : clips) seconds.push_back(decoded_seconds(clip).value_or(0));
+    std::vector<std::optional<ClipForm>> forms;
+    {
+        Beside probes;  // while the clips are measured
+        probes.start([&] { forms = clip_forms(resolved_clips); });
+        if (seconds.size() != clips.size()) {
+            seconds.clear();
+            for (const auto& decoded : decoded_seconds(clips)) seconds.push_back(decoded.value_or(0));
+        }
+        probes.finish();
     }
-    const std::vector<std::optional<ClipForm>> forms = clip_forms(resolved_clips);
     const bool sound = std::any_of(forms.begin(), forms.end(), [](const auto& f) { return f && !f->audio.empty(); });
 
     fs::make_dirs(parent);
@@ -645,14 +1007,14 @@ std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::p
     if (!joined) {
         method = "encode";
         remove_quietly(pending);
-        const process::Result encode = run_ffmpeg(
-            full_join_args(resolved_clips, forms, seconds,
-                           how.frame.first > 0 && how.frame.second > 0 ? how.frame : common_frame(forms),
-                           common_rate(forms), pending),
-            JOIN_ENCODE_TIMEOUT);
-        if (encode.exit_code != 0 || !usable(pending)) failed(encode, tail(encode.err_text(), 500));
+        const Encoded encode =
+            encode_join(resolved_clips, forms, seconds,
+                        how.frame.first > 0 && how.frame.second > 0 ? how.frame : common_frame(forms),
+                        common_rate(forms), pending, JOIN_ENCODE_TIMEOUT);
+        if (encode.run.exit_code != 0 || !encode.whole || !usable(pending))
+            failed(encode.run, tail(encode.run.err_text(), 500));
         if (const std::string defect = episode_join_defect(pending, seconds, sound); !defect.empty())
-            failed(encode, defect);
+            failed(encode.run, defect);
     }
     if (::rename(pending.c_str(), target.c_str()) != 0) throw_errno(target.string(), errno);
     if (how.method) *how.method = method;

@@ -78,6 +78,8 @@ std::string clip_defect(const stdfs::path& clip, double asked_seconds);
 // How many seconds of the clip ffmpeg decoded, or nothing when the clip is
 // missing, empty or does not decode to its end (the reading clip_defect uses).
 std::optional<double> decoded_seconds(const stdfs::path& clip);
+// The same of each clip, in order; a few clips are decoded at a time.
+std::vector<std::optional<double>> decoded_seconds(const std::vector<stdfs::path>& clips);
 // Whether ffmpeg decodes this version of the video (file identity, size and
 // modification time) to its end; each version is decoded once per process.
 bool video_decodes(const stdfs::path& video);
@@ -119,11 +121,12 @@ struct EpisodeJoin {
 // Joins the clips in order into `target` and returns `target` as given.
 // Clips that may be joined by copy are (clips_join_by_copy); any others, and
 // clips whose copy fails or whose joined file episode_join_defect refuses,
-// are decoded each on its own, fitted upright into one frame at one
-// constant rate (the rate most constant-rate clips have, of equal counts the
-// higher; 30 when none has one), their sound resampled to 48 kHz stereo (a
-// clip without sound silent for its length), and encoded once as H.264
-// yuv420p and AAC. Clip paths may not hold line breaks. The joined file
+// are decoded each on its own, one after another, fitted upright into one
+// frame at one constant rate (the rate most constant-rate clips have, of
+// equal counts the higher; 30 when none has one), their sound resampled to
+// 48 kHz stereo (a clip without sound silent for its length), and encoded
+// once as H.264 yuv420p and AAC: the memory is about that of one re-encode
+// however many clips there are. Clip paths may not hold line breaks. The joined file
 // replaces the target only once episode_join_defect finds nothing; on any
 // failure the target is left as it was.
 std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::path& target,

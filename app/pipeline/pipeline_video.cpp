@@ -604,8 +604,8 @@ void Pipeline::_assemble_episodes(const Json& jobs) {
             // Only clips that decode are joined: a spoiled one would make an
             // episode that plays short yet reads as complete.
             std::vector<double> seconds;
-            for (const auto& c : clips)
-                if (const auto decoded = media::decoded_seconds(c)) seconds.push_back(*decoded);
+            for (const auto& decoded : media::decoded_seconds(clips))
+                if (decoded) seconds.push_back(*decoded);
             const std::size_t usable = seconds.size();
             if (usable < group.size()) {
                 records[ep] = Json{{"episode", ep},

@@ -5,8 +5,11 @@
 #include <memory>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -58,6 +61,42 @@ TEST(Process, CapturesBothStreamsLargeOutputAndTheExitStatus) {
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.out.size(), 300000u);
     EXPECT_EQ(r.err.size(), 200000u);
+}
+
+// A pipe handed to a child as its input and one as its output: the child
+// alone holds their far ends, so the output ends when the child does, and
+// a pipe handed to a child that cannot start is closed all the same.
+TEST(Process, HandedPipesBelongToTheChildAlone) {
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(in[1], "hello", 5), 5);
+    ::close(in[1]);
+    process::Options o;
+    o.input = in[0];
+    o.output = out[1];
+    const auto r = process::run({"tr", "a-z", "A-Z"}, o);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    std::string got;
+    char buf[64];
+    pollfd ready{out[0], POLLIN, 0};
+    while (::poll(&ready, 1, 5000) == 1) {
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;  // its end: nobody else holds the writing end
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got, "HELLO");
+    ::close(out[0]);
+
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    o = {};
+    o.output = out[1];
+    EXPECT_THROW(process::run({"no-such-program-vnt"}, o), app::FileError);
+    ready = {out[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 5000), 1);
+    EXPECT_EQ(::read(out[0], buf, sizeof buf), 0);
+    ::close(out[0]);
 }
 
 TEST(Process, StandardErrorDecodesWithReplacement) {

@@ -419,6 +419,55 @@ TEST_F(FfmpegWork, JoinFailuresLeaveTheTargetAndNoTemporaryFolder) {
     }
 }
 
+// Clips that differ are encoded one after another: a clip in the middle
+// that does not decode ends the whole join, the clips after it unread, with
+// ffmpeg's words about that clip; the earlier episode stays.
+TEST_F(FfmpegWork, AnUndecodableClipAmidAnEncodedJoinFailsItWhole) {
+    const fs::path project = tmp / "proj";
+    const fs::path a = project / "clips" / "a.mp4", b = project / "clips" / "b.mp4", c = project / "clips" / "c.mp4";
+    fs::create_directories(a.parent_path());
+    make_clip(a, "red", 2.0);
+    write_file(b, "not a video");
+    make_clip(c, "blue", 2.0, true, "228x128");
+    const fs::path target = project / "out" / "ep.mp4";
+    write_file(target, "previous episode");
+    try {
+        media::concat_episode({a, b, c}, target);
+        FAIL();
+    } catch (const media::MediaError& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("FFmpeg 合成失败：", 0), 0u) << what;
+        EXPECT_NE(what.find("b.mp4"), std::string::npos) << what;
+    }
+    EXPECT_EQ(read_file(target), "previous episode");
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+}
+
+// The encoder is handed raw frames, which tell nothing of their colours:
+// the episode still states those its first clip states.
+TEST_F(FfmpegWork, AnEncodedJoinStatesTheColoursOfItsFirstClip) {
+    const fs::path project = tmp / "proj";
+    const fs::path tagged = project / "clips" / "a.mp4", untagged = project / "clips" / "b.mp4";
+    fs::create_directories(tagged.parent_path());
+    ASSERT_EQ(app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=128x228:r=15:d=1",
+                                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-colorspace",
+                                 "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
+                                 tagged.string()})
+                  .exit_code,
+              0);
+    make_clip(untagged, "blue", 1.0, false, "228x128");
+    const fs::path target = project / "out" / "ep.mp4";
+    std::string method;
+    media::concat_episode({tagged, untagged}, target, {.method = &method});
+    EXPECT_EQ(method, "encode");
+    const auto r = app::process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "stream=color_space,color_primaries,color_transfer,color_range", "-of", "json",
+                                      target.string()});
+    EXPECT_EQ(app::Json::parse(r.out)["streams"][0],
+              app::Json::parse(R"({"color_range": "tv", "color_space": "bt709", "color_transfer": "bt709",
+                                   "color_primaries": "bt709"})"));
+}
+
 // ffmpeg ends with status 0 when a full disk cuts the episode's trailer: the
 // file it left does not decode and must not take the episode's place.
 TEST_F(FfmpegWork, AJoinCutByAFullDiskLeavesTheEarlierEpisodeByteForByte) {
