@@ -46,6 +46,22 @@ void set_focus_key(QWidget* control, const QString& key) { control->setProperty(
 
 QString card_control_name(const QString& action, const QString& card) { return action + "，" + card; }
 
+namespace {
+constexpr const char* CARD_NAME = "cardName";
+}  // namespace
+
+void set_card_name(QWidget* control, const QString& action, const QString& card) {
+    control->setProperty(CARD_NAME, card);
+    control->setAccessibleName(card_control_name(action, card));
+}
+
+void refresh_card_name(QWidget* control) {
+    if (!control) return;
+    const QString card = control->property(CARD_NAME).toString();
+    const QVariant face = control->property("text");
+    if (!card.isEmpty() && face.isValid()) control->setAccessibleName(card_control_name(face.toString(), card));
+}
+
 bool has_name(QWidget* w) {
     if (!w->accessibleName().trimmed().isEmpty()) return true;
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);

@@ -25,6 +25,12 @@ void set_focus_key(QWidget* control, const QString& key);
 // A card's or a row's control as a screen reader names it: what it does, then
 // whose it is ("重生，林舟", "停止，E03_C03"), so that one card's is told from the next one's.
 QString card_control_name(const QString& action, const QString& card);
+// Names `control` as `action` of `card` and keeps the card, so that
+// refresh_card_name can name it again after its face changes.
+void set_card_name(QWidget* control, const QString& action, const QString& card);
+// After a new face: the name follows the control's text, still with its card.
+// Controls of no card are left as they are.
+void refresh_card_name(QWidget* control);
 // Whether a screen reader has a name for the widget: a name of its own, a
 // visible text that is not merely the value shown (a combo box reads its
 // current entry), or a form label that names it.

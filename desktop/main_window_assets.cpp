@@ -58,14 +58,14 @@ void set_idle_face(::QPushButton* button, const QString& text, int icon_size) {
     button->setEnabled(true);
     button->setIcon(icon("regenerate", "#c8ff24", icon_size));
     button->setText(text);
-    asset_page::refresh_card_name(button);
+    refresh_card_name(button);
 }
 
 void set_busy_face(::QPushButton* button, const QString& text) {
     if (!button) return;
     button->setEnabled(false);
     button->setText(text);
-    asset_page::refresh_card_name(button);
+    refresh_card_name(button);
 }
 
 // A button that the busy markers refuse stands disabled with `why` as its

@@ -196,8 +196,7 @@ namespace {
 // A row button's new face; a screen reader's name for it follows, still with its clip.
 void set_row_face(::QPushButton* button, const QString& face) {
     button->setText(face);
-    const QString name = button->accessibleName();
-    if (const qsizetype whose = name.indexOf("，"); whose >= 0) button->setAccessibleName(face + name.mid(whose));
+    refresh_card_name(button);
 }
 
 }  // namespace

@@ -571,7 +571,7 @@ QFrame* MainWindow::_overview_task_card(const Json& tasks, const stdfs::path& pr
         // The row's buttons are told apart by their clip, on screen readers and across rebuilds.
         const QString whose = clip_id.isEmpty() ? cells.place : clip_id;
         const auto name_row_button = [&](::QPushButton* button, const QString& action, const char* key) {
-            button->setAccessibleName(card_control_name(action, whose));
+            set_card_name(button, action, whose);
             set_focus_key(button, "clip:" + episode + "/" + clip_id + ":" + key);
         };
         const std::string path = app::project_paths::current_path(project, app::value::text_or_empty(_get(record, "path")));

@@ -42,8 +42,6 @@ struct Section {
 };
 constexpr Section SECTIONS[] = {{"locations", T::LOCATIONS_TITLE}, {"props", T::PROPS_TITLE}};
 
-constexpr const char* CARD_NAME = "cardName";
-
 void placeholder(ClickableImageLabel* label, const QString& text) {
     label->setText(text);
     label->setObjectName("muted");
@@ -61,16 +59,9 @@ desktop::QPushButton* action_button(const QString& face, const QString& icon_nam
 desktop::QPushButton* card_button(const QString& face, const QString& icon_name, const QString& card,
                                   const QString& focus_key) {
     desktop::QPushButton* button = action_button(face, icon_name, 14);
-    button->setProperty(CARD_NAME, card);
+    set_card_name(button, face, card);
     set_focus_key(button, focus_key);
-    refresh_card_name(button);
     return button;
-}
-
-void refresh_card_name(::QPushButton* button) {
-    if (!button) return;
-    const QString card = button->property(CARD_NAME).toString();
-    if (!card.isEmpty()) button->setAccessibleName(card_control_name(button->text(), card));
 }
 
 std::optional<Json> read_library(const stdfs::path& folder) {

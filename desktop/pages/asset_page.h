@@ -56,9 +56,6 @@ desktop::QPushButton* action_button(const QString& face, const QString& icon_nam
 // the action of that card across rebuilds of the page.
 desktop::QPushButton* card_button(const QString& face, const QString& icon_name, const QString& card,
                                   const QString& focus_key);
-// After a new face: the name follows it, still with the card's name. Buttons
-// of no card are left as they are.
-void refresh_card_name(::QPushButton* button);
 
 }  // namespace asset_page
 }  // namespace desktop
