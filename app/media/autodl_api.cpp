@@ -358,8 +358,11 @@ void _download(http::Session& client, const std::string& url, const stdfs::path&
 Json _retry_read(const std::function<Json()>& action, const std::string& stage, const std::string& task_id,
                  const Cancelled& cancelled) {
     std::exception_ptr last;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto stopped = [&] {
         if (cancelled && cancelled()) throw AutoDLAPICancelled("视频任务已停止；任务编号已保存，下次继续查询");
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        stopped();
         try {
             return action();
         } catch (const http::StatusError& e) {
@@ -373,6 +376,8 @@ Json _retry_read(const std::function<Json()>& action, const std::string& stage, 
         } catch (const JsonParseError&) {
             last = std::current_exception();
         }
+        // A stop that ended this try (an aborted transfer) is told as a stop, the last try's included.
+        stopped();
         if (attempt < 2) media::_pause(static_cast<double>(1 << attempt), cancelled);
     }
     try {

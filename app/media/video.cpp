@@ -152,9 +152,11 @@ VideoResult generate_video(const VideoCall& call, const std::map<std::string, Vi
         } catch (const ValueError& e) {
             last = e.what();
         }
+        // A stop during the failed attempt or the wait pays for no further
+        // one, and is told as a stop, the last attempt's included.
+        if (call.cancelled && call.cancelled()) throw MediaCancelled("视频任务已停止");
         if (attempt == 2) break;
         _pause(static_cast<double>(1 << attempt), call.cancelled);
-        // A stop during the failed attempt or the wait pays for no further one.
         if (call.cancelled && call.cancelled()) throw MediaCancelled("视频任务已停止");
     }
     throw MediaError(last ? *last : std::string("视频生成失败"));

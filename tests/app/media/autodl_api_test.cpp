@@ -402,6 +402,18 @@ TEST_F(Hosting, ReadsAreRetriedOnlyForPassingFailures) {
     EXPECT_THROW(api::_retry_read([&]() -> Json { ++calls; return Json(); }, "查询", "T", [] { return true; }),
                  api::AutoDLAPICancelled);
     EXPECT_EQ(calls, 0);
+    // A stop that aborts the last try's transfer is a stop, not a service out of reach.
+    calls = 0;
+    bool stop = false;
+    EXPECT_THROW(api::_retry_read(
+                     [&]() -> Json {
+                         if (++calls < 3) throw app::http::TransportError("网络请求失败：连接被拒绝");
+                         stop = true;
+                         throw app::http::AbortedError("传输已中止");
+                     },
+                     "查询", "T", [&] { return stop; }),
+                 api::AutoDLAPICancelled);
+    EXPECT_EQ(calls, 3);
 }
 
 TEST_F(Hosting, OneRunPerClipAtATime) {

@@ -598,16 +598,22 @@ TEST_F(Services, FrontDoorRetriesKnownFailuresAndPassesTheRestAtOnce) {
     EXPECT_EQ(calls, 3);
 
     // A stop that comes with a failed attempt pays for no further one.
-    calls = 0;
     bool stopped = false;
+    int stop_at = 1;
     const std::map<std::string, media::VideoBackend> failing = {{"x", [&](const media::VideoCall&) -> media::VideoResult {
                                                                      ++calls;
-                                                                     stopped = true;
+                                                                     stopped = calls == stop_at;
                                                                      throw app::http::StatusError(500, "HTTP 500");
                                                                  }}};
-    EXPECT_THROW(media::generate_video(media::VideoCall{c, "p", 12, clip(), Json::array(), [&] { return stopped; }}, failing),
-                 media::MediaCancelled);
-    EXPECT_EQ(calls, 1);
+    // At the first attempt and at the last one alike, the stop is told as a stop.
+    for (const int at : {1, 3}) {
+        calls = 0;
+        stopped = false;
+        stop_at = at;
+        EXPECT_THROW(media::generate_video(media::VideoCall{c, "p", 12, clip(), Json::array(), [&] { return stopped; }}, failing),
+                     media::MediaCancelled) << "stopped at attempt " << at;
+        EXPECT_EQ(calls, at);
+    }
 }
 
 TEST_F(Services, ZzdhCreateAndDownloadFailures) {
