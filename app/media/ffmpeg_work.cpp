@@ -813,10 +813,11 @@ Encoded encode_join(const std::vector<stdfs::path>& clips, const std::vector<std
         return std::max(0.001, std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
     };
 
-    process::Descriptor to_encoder;
+    process::Descriptor to_encoder, from_relay;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw_errno("pipe", errno);
     to_encoder.fd = ends[1];
+    from_relay.fd = ends[0];  // closed here should the encoder never start
     ::fcntl(to_encoder.fd, F_SETPIPE_SZ, 1 << 20);  // fewer, larger moves
 
     // Made before any run starts: a run takes its pipe's end over only once begun.
@@ -835,10 +836,10 @@ Encoded encode_join(const std::vector<stdfs::path>& clips, const std::vector<std
         Pictures& pictures;
         ~Abandoning() { pictures.abandon(); }
     } abandoning{pictures};
-    runs.start([&, from_relay = ends[0]] {
+    runs.start([&] {
         process::Options options;
         options.timeout = timeout;
-        options.input = from_relay;
+        options.input = std::exchange(from_relay.fd, -1);
         options.stop = [&] { return pictures.abandoned(); };
         try {
             encoded.run = process::run(encoder, options);
