@@ -470,10 +470,13 @@ constexpr double PROBE_TIMEOUT = 60;
 // The sound of an episode whose clips are re-encoded.
 constexpr int JOIN_SAMPLE_RATE = 48000;
 
-// What a video stream states of its colours, in ffprobe's names (which
-// zscale takes too); empty where it states nothing a conversion knows.
+// What a video stream states of its colours that the episode's picture
+// depends on, in ffprobe's names (which zscale takes too); empty where it
+// states nothing of them.
 struct Colours {
-    std::string matrix, primaries, transfer;
+    std::string matrix;
+    std::string primaries;  // only those wider than BT.709's
+    std::string hdr;        // the transfer of an HDR picture: PQ or HLG
     bool full_range = false;
     int lines = 0;  // the coded picture's height
 };
@@ -507,10 +510,10 @@ Colours stated_colours(const Json& stream) {
     };
     Colours c;
     c.matrix = known("color_space", {"bt709", "smpte170m", "bt470bg", "bt2020nc", "bt2020c", "fcc"});
-    c.primaries = known("color_primaries", {"bt709", "smpte170m", "bt470bg", "bt470m", "bt2020", "smpte240m",
-                                            "film", "smpte431", "smpte432"});
-    c.transfer = known("color_transfer", {"bt709", "smpte170m", "bt2020-10", "bt2020-12", "smpte2084",
-                                          "arib-std-b67", "iec61966-2-1", "linear", "gamma22", "gamma28"});
+    // SD's primaries (BT.601's, SMPTE 240M's) are near BT.709's and are shown
+    // as them, as players and HD up-conversion show them.
+    c.primaries = known("color_primaries", {"bt2020", "smpte431", "smpte432"});
+    c.hdr = known("color_transfer", {"smpte2084", "arib-std-b67"});
     const std::string range = text_or_empty(stream, "color_range");
     c.full_range = range == "pc" || (range != "tv" && text::starts_with(text_or_empty(stream, "pix_fmt"), "yuvj"));
     c.lines = static_cast<int>(value::to_int(fields::_get(stream, "height")).value_or(0));
@@ -526,32 +529,21 @@ constexpr const char* HDR_PEAK = "4.926";
 // The filters that bring a clip's picture into the episode's colours, BT.709
 // at limited range, from what the clip states; empty when it is in them
 // already or differs only in range (the scaler makes a full range limited).
-// What a clip leaves unstated is read as players read it: the matrix as
-// BT.601 below 720 lines and BT.709 from there up, the rest as BT.709's.
-// SD's primaries are near BT.709's and are shown as them, as HD
-// up-conversion does; wider ones (BT.2020) are mapped into BT.709's.
+// An unstated matrix is read as players read it: BT.601 below 720 lines,
+// BT.709 from there up. Wider primaries (BT.2020) are mapped into BT.709's.
 // HDR (PQ, HLG) is tone-mapped: its reference white becomes the episode's
 // white, tones below keep their SDR place and highlights roll off.
 std::string colour_filters(const Colours& c) {
     const std::string matrix = !c.matrix.empty() ? c.matrix : c.lines > 0 && c.lines < 720 ? "smpte170m" : "bt709";
-    const bool sd_primaries = c.primaries.empty() || c.primaries == "bt709" || c.primaries == "smpte170m" ||
-                              c.primaries == "bt470bg";
-    const std::string primaries = sd_primaries ? "bt709" : c.primaries;
-    // The BT.601 and BT.2020 SDR curves are BT.709's own; zscale names two others apart.
-    std::string transfer = c.transfer;
-    if (transfer.empty() || transfer == "smpte170m" || transfer == "bt2020-10" || transfer == "bt2020-12")
-        transfer = "bt709";
-    if (transfer == "gamma22") transfer = "bt470m";
-    if (transfer == "gamma28") transfer = "bt470bg";
-    const bool hdr = transfer == "smpte2084" || transfer == "arib-std-b67";
-    if (!hdr && matrix == "bt709" && primaries == "bt709" && transfer == "bt709") return "";
-    const std::string from = "zscale=min=" + matrix + ":pin=" + primaries + ":tin=" + transfer +
-                             ":rin=" + (c.full_range ? "full" : "limited");
+    const std::string primaries = c.primaries.empty() ? "bt709" : c.primaries;
+    if (c.hdr.empty() && matrix == "bt709" && primaries == "bt709") return "";
+    const std::string from = "zscale=min=" + matrix + ":pin=" + primaries + ":tin=" +
+                             (c.hdr.empty() ? "bt709" : c.hdr) + ":rin=" + (c.full_range ? "full" : "limited");
     // Through RGB held within its range, as a player shows a picture: a
     // colour outside BT.709's gamut is clipped there, not in Y'CbCr.
     const std::string into_episode = ",format=gbrp16le,zscale=min=gbr:pin=bt709:tin=bt709:rin=full:m=bt709:p=bt709:"
                                      "t=bt709:r=limited,format=yuv420p";
-    if (!hdr) return from + ":p=bt709:t=bt709" + into_episode;
+    if (c.hdr.empty()) return from + ":p=bt709:t=bt709" + into_episode;
     return from + ":t=linear:npl=" + HDR_REFERENCE_WHITE +
            ":p=bt709,format=gbrpf32le,tonemap=tonemap=mobius:param=0.6:desat=0:peak=" + HDR_PEAK +
            ",zscale=min=gbr:pin=bt709:tin=linear:rin=full:p=bt709:t=bt709" + into_episode;
@@ -733,8 +725,8 @@ std::vector<std::string> encoder_args(const std::vector<stdfs::path>& clips,
         if (forms[i] && !forms[i]->audio.empty()) {
             args.insert(args.end(), {"-vn", "-sn", "-dn", "-i", clips[i].generic_string()});
             graph += "[" + std::to_string(++input) + ":a:0]asetpts=PTS-STARTPTS,aresample=" +
-                     std::to_string(JOIN_SAMPLE_RATE) + ":async=1:ochl=stereo:rematrix_maxval=1," + sound_form + ",apad,atrim=end_sample=" +
-                     samples + ",asetpts=PTS-STARTPTS[a" + n + "];";
+                     std::to_string(JOIN_SAMPLE_RATE) + ":async=1:ochl=stereo:rematrix_maxval=1," + sound_form +
+                     ",apad,atrim=end_sample=" + samples + ",asetpts=PTS-STARTPTS[a" + n + "];";
         } else {
             graph += "anullsrc=r=" + std::to_string(JOIN_SAMPLE_RATE) + ":cl=stereo," + sound_form +
                      ",atrim=end_sample=" + samples + "[a" + n + "];";
