@@ -9,7 +9,8 @@
 // clips through the concat list.
 // Last, episodes of 8 and 24 differing clips of 5 s at 1080x1920, each join
 // and each plain re-encode run in a process of its own: its time and the
-// peak memory of the ffmpeg runs it started, side by side.
+// peak memory of the ffmpeg runs it started, side by side; and the 24 with
+// a BT.601 clip and an HDR one among them, whose pictures the join converts.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -276,11 +277,32 @@ RunCost cost_of(const std::function<void()>& run) {
 
 double joined_8_clips_mb = 0;  // for the 24 clips' ratio
 
+TallEpisode& tall_episode() {
+    static TallEpisode ep;
+    return ep;
+}
+
+// A join beside the plain re-encode it is measured against.
+void report(benchmark::State& state, const RunCost& join, const RunCost& plain) {
+    state.counters["nproc"] = std::thread::hardware_concurrency();
+    state.counters["join_s"] = join.seconds;
+    state.counters["join_MB"] = join.peak_mb;
+    state.counters["join_anon_MB"] = join.peak_anon_mb;
+    state.counters["join_largest_MB"] = join.largest_mb;
+    state.counters["join_cpu_s"] = join.cpu_seconds;
+    state.counters["plain_s"] = plain.seconds;
+    state.counters["plain_MB"] = plain.peak_mb;
+    state.counters["plain_anon_MB"] = plain.peak_anon_mb;
+    state.counters["plain_cpu_s"] = plain.cpu_seconds;
+    state.counters["time_vs_plain"] = plain.seconds > 0 ? join.seconds / plain.seconds : 0;
+    state.counters["MB_vs_plain"] = plain.peak_mb > 0 ? join.peak_mb / plain.peak_mb : 0;
+}
+
 // `clips` of the tall episode joined (probes, measures of each clip's
 // length and the check of the result included) and re-encoded plainly
 // through the concat list, each in a process of its own.
 void BM_join_differing_tall_5s_clips(benchmark::State& state) {
-    static TallEpisode ep;
+    TallEpisode& ep = tall_episode();
     const std::size_t count = static_cast<std::size_t>(state.range(0));
     const std::vector<fs::path> clips(ep.clips.begin(), ep.clips.begin() + static_cast<long>(count));
     const fs::path target = ep.dir / "07_final_episodes" / ("episode_" + std::to_string(count) + ".mp4");
@@ -306,21 +328,66 @@ void BM_join_differing_tall_5s_clips(benchmark::State& state) {
         if (!join.ok || !plain.ok) state.SkipWithError("a run failed");
     }
     if (count == 8) joined_8_clips_mb = join.peak_mb;
-    state.counters["nproc"] = std::thread::hardware_concurrency();
-    state.counters["join_s"] = join.seconds;
-    state.counters["join_MB"] = join.peak_mb;
-    state.counters["join_anon_MB"] = join.peak_anon_mb;
-    state.counters["join_largest_MB"] = join.largest_mb;
-    state.counters["join_cpu_s"] = join.cpu_seconds;
-    state.counters["plain_s"] = plain.seconds;
-    state.counters["plain_MB"] = plain.peak_mb;
-    state.counters["plain_anon_MB"] = plain.peak_anon_mb;
-    state.counters["plain_cpu_s"] = plain.cpu_seconds;
-    state.counters["time_vs_plain"] = plain.seconds > 0 ? join.seconds / plain.seconds : 0;
-    state.counters["MB_vs_plain"] = plain.peak_mb > 0 ? join.peak_mb / plain.peak_mb : 0;
+    report(state, join, plain);
     if (count == 24 && joined_8_clips_mb > 0) state.counters["MB_vs_8_clips"] = join.peak_mb / joined_8_clips_mb;
 }
 BENCHMARK(BM_join_differing_tall_5s_clips)->Arg(8)->Arg(24)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+
+// The 24 tall clips with the fifth coded and stated BT.601 and the sixth an
+// HEVC 10-bit BT.2020 PQ clip, as services hand them back. The concat list
+// cannot take an HEVC clip among H.264 ones, so the plain re-encode is that
+// of the 24 tall clips themselves: the same count, frame and length.
+void BM_join_colour_mix_tall_5s_clips(benchmark::State& state) {
+    TallEpisode& ep = tall_episode();
+    const fs::path folder = ep.dir / "06_video_clips";
+    const fs::path bt601 = folder / "E01_C5_bt601.mp4", hdr = folder / "E01_C6_pq.mp4";
+    static const bool made = [&] {
+        const auto a = app::process::run(
+            {"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=1080x1920:r=30:d=5", "-f", "lavfi", "-i",
+             "sine=frequency=380:d=5", "-ac", "2", "-c:a", "aac", "-vf",
+             "scale=out_color_matrix=bt601:out_range=tv,format=yuv420p", "-c:v", "libx264", "-preset", "veryfast",
+             "-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m", bt601.string()});
+        const auto b = app::process::run(
+            {"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=1080x1920:r=30:d=5", "-f", "lavfi", "-i",
+             "sine=frequency=400:d=5", "-ac", "2", "-c:a", "aac", "-vf",
+             "zscale=tin=bt709:pin=bt709:min=bt709:rin=limited:t=smpte2084:p=bt2020:m=bt2020nc:r=limited:npl=203,"
+             "format=yuv420p10le",
+             "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=none", "-colorspace", "bt2020nc",
+             "-color_primaries", "bt2020", "-color_trc", "smpte2084", hdr.string()});
+        return a.exit_code == 0 && b.exit_code == 0;
+    }();
+    if (!made) {
+        state.SkipWithError("the BT.601 or HDR clip was not made");
+        return;
+    }
+    std::vector<fs::path> clips = ep.clips;
+    clips[4] = bt601;
+    clips[5] = hdr;
+    const fs::path target = ep.dir / "07_final_episodes" / "episode_mix.mp4";
+    const fs::path list = ep.dir / "plain_list_mix.txt";
+    {
+        std::ofstream out(list);
+        for (std::size_t i = 0; i < ep.clips.size(); ++i) out << (i ? "\n" : "") << "file '" << ep.clips[i].string() << "'";
+    }
+    RunCost join, plain;
+    for (auto _ : state) {
+        join = cost_of([&] {
+            std::string method;
+            app::media::concat_episode(clips, target, {.method = &method});
+            if (method != "encode") throw std::runtime_error("joined by " + method);
+        });
+        plain = cost_of([&] {
+            const auto r = app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-i",
+                                              list.string(), "-map", "0:v:0", "-map", "0:a:0?", "-sn", "-c:v",
+                                              "libx264", "-c:a", "aac", (ep.dir / "plain.mp4").string()});
+            if (r.exit_code != 0) throw std::runtime_error(r.err);
+        });
+        state.SetIterationTime(join.seconds);
+        if (!join.ok || !plain.ok) state.SkipWithError("a run failed");
+    }
+    report(state, join, plain);
+}
+BENCHMARK(BM_join_colour_mix_tall_5s_clips)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

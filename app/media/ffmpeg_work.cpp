@@ -470,13 +470,24 @@ constexpr double PROBE_TIMEOUT = 60;
 // The sound of an episode whose clips are re-encoded.
 constexpr int JOIN_SAMPLE_RATE = 48000;
 
+// What a video stream states of its colours that the episode's picture
+// depends on, in ffprobe's names (which zscale takes too); empty where it
+// states nothing of them.
+struct Colours {
+    std::string matrix;
+    std::string primaries;  // only those wider than BT.709's
+    std::string hdr;        // the transfer of an HDR picture: PQ or HLG
+    bool full_range = false;
+    int lines = 0;  // the coded picture's height
+};
+
 // What ffprobe says of a clip's first video and first audio stream.
 struct ClipForm {
     std::string video;  // every property a stream copy needs equal, in one text
     std::string audio;  // the same of the sound; empty when the clip has none
     int width = 0, height = 0;  // as shown, rotation applied
     std::string rate;   // the frame rate when it is constant, else empty
-    std::vector<std::string> colour;  // encoder options that describe its colours as it states them
+    Colours colours;
 };
 
 std::string text_or_empty(const Json& record, const char* key) {
@@ -492,24 +503,50 @@ double rational(const std::string& r) {
     return num && den && *den > 0 ? *num / *den : 0.0;
 }
 
-// The encoder options that state the colours a video stream states, for the
-// names the encoder takes (ffprobe names some transfers otherwise). A full
-// range is no colour of the episode: its frames are made limited on the way.
-std::vector<std::string> colour_options(const Json& stream) {
-    static const std::vector<std::tuple<const char*, const char*, std::vector<std::string>>> known = {
-        {"color_range", "-color_range", {"tv"}},
-        {"color_space", "-colorspace", {"bt709", "smpte170m", "bt470bg", "bt2020nc", "bt2020c", "smpte240m", "fcc"}},
-        {"color_primaries", "-color_primaries", {"bt709", "smpte170m", "bt470bg", "bt2020", "smpte240m", "bt470m"}},
-        {"color_transfer", "-color_trc",
-         {"bt709", "smpte170m", "iec61966-2-1", "smpte2084", "arib-std-b67", "bt2020-10", "bt2020-12", "smpte240m",
-          "linear"}},
-    };
-    std::vector<std::string> options;
-    for (const auto& [key, option, names] : known) {
+Colours stated_colours(const Json& stream) {
+    const auto known = [&](const char* key, const std::vector<std::string>& names) {
         const std::string stated = text_or_empty(stream, key);
-        if (std::find(names.begin(), names.end(), stated) != names.end()) options.insert(options.end(), {option, stated});
-    }
-    return options;
+        return std::find(names.begin(), names.end(), stated) != names.end() ? stated : std::string();
+    };
+    Colours c;
+    c.matrix = known("color_space", {"bt709", "smpte170m", "bt470bg", "bt2020nc", "bt2020c", "fcc"});
+    // SD's primaries (BT.601's, SMPTE 240M's) are near BT.709's and are shown
+    // as them, as players and HD up-conversion show them.
+    c.primaries = known("color_primaries", {"bt2020", "smpte431", "smpte432"});
+    c.hdr = known("color_transfer", {"smpte2084", "arib-std-b67"});
+    const std::string range = text_or_empty(stream, "color_range");
+    c.full_range = range == "pc" || (range != "tv" && text::starts_with(text_or_empty(stream, "pix_fmt"), "yuvj"));
+    c.lines = static_cast<int>(value::to_int(fields::_get(stream, "height")).value_or(0));
+    return c;
+}
+
+// HDR's reference white (BT.2408), in cd/m2: it becomes the episode's white.
+constexpr const char* HDR_REFERENCE_WHITE = "203";
+// The brightest an HDR clip is taken to hold (a 1000 cd/m2 display), in
+// reference whites; the tone curve rolls everything up to it into SDR.
+constexpr const char* HDR_PEAK = "4.926";
+
+// The filters that bring a clip's picture into the episode's colours, BT.709
+// at limited range, from what the clip states; empty when it is in them
+// already or differs only in range (the scaler makes a full range limited).
+// An unstated matrix is read as players read it: BT.601 below 720 lines,
+// BT.709 from there up. Wider primaries (BT.2020) are mapped into BT.709's.
+// HDR (PQ, HLG) is tone-mapped: its reference white becomes the episode's
+// white, tones below keep their SDR place and highlights roll off.
+std::string colour_filters(const Colours& c) {
+    const std::string matrix = !c.matrix.empty() ? c.matrix : c.lines > 0 && c.lines < 720 ? "smpte170m" : "bt709";
+    const std::string primaries = c.primaries.empty() ? "bt709" : c.primaries;
+    if (c.hdr.empty() && matrix == "bt709" && primaries == "bt709") return "";
+    const std::string from = "zscale=min=" + matrix + ":pin=" + primaries + ":tin=" +
+                             (c.hdr.empty() ? "bt709" : c.hdr) + ":rin=" + (c.full_range ? "full" : "limited");
+    // Through RGB held within its range, as a player shows a picture: a
+    // colour outside BT.709's gamut is clipped there, not in Y'CbCr.
+    const std::string into_episode = ",format=gbrp16le,zscale=min=gbr:pin=bt709:tin=bt709:rin=full:m=bt709:p=bt709:"
+                                     "t=bt709:r=limited,format=yuv420p";
+    if (c.hdr.empty()) return from + ":p=bt709:t=bt709" + into_episode;
+    return from + ":t=linear:npl=" + HDR_REFERENCE_WHITE +
+           ":p=bt709,format=gbrpf32le,tonemap=tonemap=mobius:param=0.6:desat=0:peak=" + HDR_PEAK +
+           ",zscale=min=gbr:pin=bt709:tin=linear:rin=full:p=bt709:t=bt709" + into_episode;
 }
 
 std::optional<ClipForm> clip_form(const stdfs::path& clip) {
@@ -549,12 +586,15 @@ std::optional<ClipForm> clip_form(const stdfs::path& clip) {
             // The mean is read from the stated length, which a fragmented file
             // or a frame lost at the end moves a little; gaps move it a lot.
             if (nominal > 0 && average > 0 && std::abs(average - nominal) <= nominal * 0.02) form.rate = r_rate;
-            form.colour = colour_options(stream);
+            form.colours = stated_colours(stream);
+            // Clips copied one after another keep one description of their colours.
             form.video = text::join({index, text_or_empty(stream, "codec_name"), text_or_empty(stream, "profile"),
                                      text_or_empty(stream, "extradata_hash"), std::to_string(w) + "x" + std::to_string(h),
                                      std::to_string(rotation), text_or_empty(stream, "pix_fmt"),
                                      text_or_empty(stream, "sample_aspect_ratio"), text_or_empty(stream, "time_base"),
-                                     form.rate},
+                                     form.rate, text_or_empty(stream, "color_space"),
+                                     text_or_empty(stream, "color_primaries"), text_or_empty(stream, "color_transfer"),
+                                     text_or_empty(stream, "color_range")},
                                     "|");
         } else if (type == "audio" && !audio) {
             audio = true;
@@ -646,15 +686,16 @@ std::vector<Segment> segments(const std::vector<double>& seconds, double fps) {
 int picture_decoder_threads() { return std::max(2, (processor_count() + 7) / 8); }
 
 // One clip's picture in the episode's form, as raw yuv420p frames on
-// standard output: fitted into the frame with bars, at the one rate,
-// exactly `frames` frames (the last one held when the picture ends early).
+// standard output: in the episode's colours (`colours`, colour_filters),
+// fitted into the frame with bars, at the one rate, exactly `frames`
+// frames (the last one held when the picture ends early).
 std::vector<std::string> picture_args(const stdfs::path& clip, long long frames, std::pair<int, int> frame,
-                                      const std::string& rate) {
+                                      const std::string& rate, const std::string& colours) {
     const std::string w = std::to_string(frame.first), h = std::to_string(frame.second);
     const std::string hold = json::format_double(static_cast<double>(frames) / rational(rate) + 1.0);
     return {"-v", "error", "-threads", std::to_string(picture_decoder_threads()), "-i", clip.generic_string(), "-map",
             "0:v:0", "-vf",
-            "setpts=PTS-STARTPTS,fps=" + rate + ",scale=" + w + ":" + h +
+            "setpts=PTS-STARTPTS,fps=" + rate + (colours.empty() ? "" : "," + colours) + ",scale=" + w + ":" + h +
                 ":force_original_aspect_ratio=decrease:force_divisible_by=2,pad=" + w + ":" + h +
                 ":(ow-iw)/2:(oh-ih)/2,setsar=1,format=yuv420p,tpad=stop_mode=clone:stop_duration=" + hold +
                 ",trim=end_frame=" + std::to_string(frames) + ",setpts=PTS-STARTPTS",
@@ -664,6 +705,10 @@ std::vector<std::string> picture_args(const stdfs::path& clip, long long frames,
 // The one encoder: the episode's picture from standard input, each clip's
 // sound from the clip (its picture left undecoded) at 48 kHz stereo, a
 // clip without sound silent for its length; H.264 yuv420p and AAC.
+// More channels are mixed down as ffmpeg mixes them into 16-bit stereo:
+// scaled so that their sum stays within full scale. Mixed in floating
+// point ffmpeg leaves the sum as it is, and a 5.1 clip would play some
+// 8 dB louder than its neighbours.
 std::vector<std::string> encoder_args(const std::vector<stdfs::path>& clips,
                                       const std::vector<std::optional<ClipForm>>& forms,
                                       const std::vector<Segment>& parts, std::pair<int, int> frame,
@@ -680,8 +725,8 @@ std::vector<std::string> encoder_args(const std::vector<stdfs::path>& clips,
         if (forms[i] && !forms[i]->audio.empty()) {
             args.insert(args.end(), {"-vn", "-sn", "-dn", "-i", clips[i].generic_string()});
             graph += "[" + std::to_string(++input) + ":a:0]asetpts=PTS-STARTPTS,aresample=" +
-                     std::to_string(JOIN_SAMPLE_RATE) + ":async=1," + sound_form + ",apad,atrim=end_sample=" +
-                     samples + ",asetpts=PTS-STARTPTS[a" + n + "];";
+                     std::to_string(JOIN_SAMPLE_RATE) + ":async=1:ochl=stereo:rematrix_maxval=1," + sound_form +
+                     ",apad,atrim=end_sample=" + samples + ",asetpts=PTS-STARTPTS[a" + n + "];";
         } else {
             graph += "anullsrc=r=" + std::to_string(JOIN_SAMPLE_RATE) + ":cl=stereo," + sound_form +
                      ",atrim=end_sample=" + samples + "[a" + n + "];";
@@ -691,9 +736,10 @@ std::vector<std::string> encoder_args(const std::vector<stdfs::path>& clips,
     graph += joined + "concat=n=" + std::to_string(clips.size()) + ":v=0:a=1[a]";
     args.insert(args.end(), {"-filter_complex", graph, "-map", "0:v", "-map", "[a]", "-c:v", "libx264", "-pix_fmt",
                              "yuv420p", "-c:a", "aac", "-ar", std::to_string(JOIN_SAMPLE_RATE), "-ac", "2"});
-    // Raw frames carry no colour description: the episode states the first
-    // clip's, as a decoded first frame would have told the encoder.
-    if (forms.front()) args.insert(args.end(), forms.front()->colour.begin(), forms.front()->colour.end());
+    // Raw frames carry no colour description: the episode states the one
+    // every clip's picture was brought into.
+    args.insert(args.end(),
+                {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"});
     args.push_back(pending.string());
     return args;
 }
@@ -824,7 +870,8 @@ Encoded encode_join(const std::vector<stdfs::path>& clips, const std::vector<std
     const std::vector<std::string> encoder = ffmpeg_argv(encoder_args(clips, forms, parts, frame, rate, pending));
     std::vector<std::vector<std::string>> decoders;
     for (std::size_t i = 0; i < clips.size(); ++i)
-        decoders.push_back(ffmpeg_argv(picture_args(clips[i], parts[i].frames, frame, rate)));
+        decoders.push_back(ffmpeg_argv(
+            picture_args(clips[i], parts[i].frames, frame, rate, forms[i] ? colour_filters(forms[i]->colours) : "")));
 
     Pictures pictures(clips.size());
     const Lent lent;

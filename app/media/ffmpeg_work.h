@@ -93,9 +93,9 @@ bool same_file_version(const Json& recorded, const stdfs::path& path);
 
 // Whether the clips may be joined by copying their streams: every clip's
 // first video stream has the same codec with the same parameters, frame
-// size, rotation, pixel format, time base and one constant frame rate, and
-// every clip has the same sound (none, or the same codec, rate and channel
-// layout), each at the same stream position. Clips that differ in any of
+// size, rotation, pixel format, time base, stated colours and one constant
+// frame rate, and every clip has the same sound (none, or the same codec,
+// rate and channel layout), each at the same stream position. Clips that differ in any of
 // these play garbled when their streams are copied one after another.
 bool clips_join_by_copy(const std::vector<stdfs::path>& clips);
 
@@ -123,9 +123,12 @@ struct EpisodeJoin {
 // clips whose copy fails or whose joined file episode_join_defect refuses,
 // are decoded each on its own, one after another, fitted upright into one
 // frame at one constant rate (the rate most constant-rate clips have, of
-// equal counts the higher; 30 when none has one), their sound resampled to
-// 48 kHz stereo (a clip without sound silent for its length), and encoded
-// once as H.264 yuv420p and AAC: the memory is about that of one re-encode
+// equal counts the higher; 30 when none has one), their pictures brought
+// into BT.709 at limited range from the colours each states (HDR
+// tone-mapped), their sound resampled to 48 kHz stereo (more channels mixed
+// down at the level of ffmpeg's 16-bit downmix; a clip without sound silent
+// for its length), and encoded once as H.264 yuv420p and AAC stating
+// BT.709 at limited range: the memory is about that of one re-encode
 // however many clips there are. Clip paths may not hold line breaks. The joined file
 // replaces the target only once episode_join_defect finds nothing; on any
 // failure the target is left as it was.

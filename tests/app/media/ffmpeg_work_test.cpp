@@ -444,8 +444,8 @@ TEST_F(FfmpegWork, AnUndecodableClipAmidAnEncodedJoinFailsItWhole) {
 }
 
 // The encoder is handed raw frames, which tell nothing of their colours:
-// the episode still states those its first clip states.
-TEST_F(FfmpegWork, AnEncodedJoinStatesTheColoursOfItsFirstClip) {
+// the episode still states those its clips' pictures were brought into.
+TEST_F(FfmpegWork, AnEncodedJoinStatesTheColoursItsPicturesWereBroughtInto) {
     const fs::path project = tmp / "proj";
     const fs::path tagged = project / "clips" / "a.mp4", untagged = project / "clips" / "b.mp4";
     fs::create_directories(tagged.parent_path());
