@@ -301,16 +301,17 @@ void MainWindow::_build_in_turns(int part) {
     }
 }
 
-void MainWindow::show_when_built(std::function<void()> then) {
+void MainWindow::show_when_built(std::function<void()> then, std::function<void()> first) {
     if (!isVisible()) _first_paint_pending = true;
     // Laid out at its size on a turn of its own, then shown: showing and the
     // first paint that follows it in the same turn find every place settled.
-    auto show_now = [this, then = std::move(then)]() mutable {
+    auto show_now = [this, then = std::move(then), first = std::move(first)]() mutable {
         if (layout()) layout()->activate();
-        later_turn(this, [this, then = std::move(then)]() mutable {
+        later_turn(this, [this, then = std::move(then), first = std::move(first)]() mutable {
             warm_glyphs(this);
-            later_turn(this, [this, then = std::move(then)] {
+            later_turn(this, [this, then = std::move(then), first = std::move(first)] {
                 if (_ending_by_signal) return;  // the program is ending before it was ever shown
+                if (first) first();
                 show();
                 if (then) then();
             });
@@ -583,15 +584,38 @@ void MainWindow::_new_project(bool) {
     _hand_over_to(_pictures_left_for = new MainWindow(true, QString(), Building::in_turns));
 }
 
-void MainWindow::_hand_over_to(MainWindow* window) {
+void MainWindow::_hand_over_to(MainWindow* window, bool keep_page) {
     _replacement = window;
     // The new window's focus starts where the user had it in this one.
     window->_focus_keeper->take_over(_focus_keeper->mark());
-    window->show_when_built([old = QPointer<MainWindow>(this), window] {
-        // The window the user works in goes on in the new one, keyboard and all.
-        if (old && old->isActiveWindow()) window->activateWindow();
-        if (old) old->close();
-    });
+    const QPointer<MainWindow> old(this);
+    window->show_when_built(
+        [old, window] {
+            // The window the user works in goes on in the new one, keyboard and all.
+            if (old && old->isActiveWindow()) window->activateWindow();
+            if (old) old->close();
+        },
+        // Taken at the last moment: what was typed while the new window was made goes along.
+        [old, window, keep_page] {
+            if (old && keep_page) old->_hand_page_over(*window);
+        });
+}
+
+void MainWindow::_hand_page_over(MainWindow& next) {
+    auto* page = qobject_cast<ReviewPage*>(review_center);
+    if (!viewing_step || !page || center_stack->currentWidget() != page || !page->viewer() ||
+        focusWidget() != page->viewer())
+        return;
+    // An edit that cannot be written stays here: closing asks what to do with it.
+    if (_review_edit_unsaved(false)) return;
+    auto place = page->place();
+    if (!place) return;
+    next._place_to_take = std::make_shared<ReviewPlace>(std::move(*place));
+    next.show_step(*viewing_step);
+    // Left unused when the new window could not open the step: it opens as it would have.
+    next._place_to_take.reset();
+    // The focus as it is now, not as it was when the new window was begun.
+    next._focus_keeper->take_over(_focus_keeper->mark());
 }
 
 void MainWindow::_open_project(bool) {

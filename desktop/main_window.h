@@ -22,6 +22,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -52,6 +53,7 @@
 namespace desktop {
 
 class ReviewPage;
+struct ReviewPlace;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -72,7 +74,8 @@ public:
     // True once every part of the body is made and the window's timers are set.
     bool _built = false;
     // Shows the window on a turn of the event loop after it is whole, then runs `then`.
-    void show_when_built(std::function<void()> then = {});
+    // `first`: run just before the window shows.
+    void show_when_built(std::function<void()> then = {}, std::function<void()> first = {});
     void setVisible(bool visible) override;
     // Qt's move off a control that is disabled or hidden: the keeper's place instead.
     bool focusNextPrevChild(bool next) override;
@@ -362,11 +365,12 @@ public:
     // user chose to lose are added to `given_up`.
     bool _review_edit_closes(std::vector<QPointer<ReviewPage>>& given_up);
     // Review pages and the overview.
-    QWidget* _review_center(int step, bool show_back = true);
+    QWidget* _review_center(int step, bool show_back = true, const ReviewPlace* place = nullptr);
     app::Json _review_signature(int step) const;
-    // The page's own write changed the step's files: a signature recorded as
-    // `before` becomes the current one, so the write rebuilds nothing.
-    void _note_own_review_change(int step, const app::Json& before);
+    // The page wrote `file` of the step itself: the signature recorded for the
+    // page on screen takes that file as it now is, so the write rebuilds
+    // nothing; what others changed still counts.
+    void _note_own_review_change(int step, const std::filesystem::path& file);
     QScrollArea* _overview_center();
     QFrame* _overview_task_card(const app::Json& tasks, const std::filesystem::path& project);
     void _apply_overview_figures(const video_catalog::VideoProgress& progress, int episodes);
@@ -504,7 +508,14 @@ public:
     // Keeps `window` as this window's replacement; on the turn after it is
     // whole it is shown and this one closed. Made in turns, the new window never
     // holds the GUI thread in one piece while this one is still on screen.
-    void _hand_over_to(MainWindow* window);
+    // `keep_page`: the user typing in a step page goes on in the same place in the new window.
+    void _hand_over_to(MainWindow* window, bool keep_page = false);
+    // Just before `next` shows in this window's place: with the focus in the
+    // text of the step page on screen, its edit written, `next` opens that
+    // step at the same place.
+    void _hand_page_over(MainWindow& next);
+    // Where the next step page built opens, handed over from the window this one replaces.
+    std::shared_ptr<ReviewPlace> _place_to_take;
     // The replacement once it is whole, else null.
     MainWindow* _whole_replacement() const { return _replacement && _replacement->_built ? _replacement.data() : nullptr; }
     // The body being filled, a part at a time.

@@ -979,7 +979,7 @@ void MainWindow::_end_of_tick(app::models::JobStatus job) {
     }
     auto* window = new MainWindow(false, q(folder_of(state)), Building::in_turns);
     _windows().append(window);
-    _hand_over_to(window);
+    _hand_over_to(window, true);
 }
 
 // ---- disk-status polling --------------------------------------------------------------

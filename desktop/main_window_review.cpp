@@ -26,6 +26,7 @@
 #include "desktop/seams.h"
 #include "desktop/video_catalog.h"
 #include "desktop/widgets/donut.h"
+#include "desktop/widgets/footer_scroll.h"
 #include "desktop/widgets/row_action_card.h"
 #include "desktop/thread_handoff.h"
 #include "desktop/window_state.h"
@@ -42,32 +43,6 @@ namespace {
 
 stdfs::path folder_path(const Json& state) { return stdfs::path(app::value::text_or_empty(_get(state, "folder"))); }
 int whole(const Json& value) { return static_cast<int>(app::value::to_int(value).value_or(0)); }
-
-// The overview scrolls its content above a strip that holds the close button,
-// so the button stays whole and in reach however tall the content grows.
-class OverviewScroll : public QScrollArea {
-public:
-    static constexpr int FOOTER_GAP = 10;
-
-    void pin_footer(QWidget* button) {
-        footer = button;
-        button->setParent(this);
-        setViewportMargins(0, 0, 0, button->height() + 2 * FOOTER_GAP);
-        place_footer();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QScrollArea::resizeEvent(event);
-        place_footer();
-    }
-
-private:
-    void place_footer() {
-        if (footer) footer->move((width() - footer->width()) / 2, height() - footer->height() - FOOTER_GAP);
-    }
-    QWidget* footer = nullptr;
-};
 
 // The figures of the overview ring; episode_videos may make covers with
 // ffmpeg, so they are read on a worker and handed back to the GUI thread.
@@ -162,7 +137,9 @@ void MainWindow::show_step(int step) {
         _rebuild_review_center(step);
 }
 
-QWidget* MainWindow::_review_center(int step, bool show_back) { return new ReviewPage(this, step, show_back); }
+QWidget* MainWindow::_review_center(int step, bool show_back, const ReviewPlace* place) {
+    return new ReviewPage(this, step, show_back, place);
+}
 
 bool MainWindow::_review_edit_unsaved(bool tell) {
     // A finished step's page also stands as the live centre, the first page a
@@ -187,6 +164,12 @@ void MainWindow::_rebuild_review_center(int step) {
     // An edit typed within the autosave's quiet period is written before its page
     // goes; one that cannot be written keeps the page.
     if (_review_edit_unsaved(true)) return;
+    // The user in the text of the page built again (a refresh, or the window
+    // this one replaced): the new page opens where they were, focus and all.
+    std::shared_ptr<ReviewPlace> carried = std::exchange(_place_to_take, nullptr);
+    if (auto* before = qobject_cast<ReviewPage*>(old);
+        !carried && before && before->step() == step && before->viewer() && focusWidget() == before->viewer())
+        if (auto place = before->place()) carried = std::make_shared<ReviewPlace>(std::move(*place));
     const auto cached = [this](QWidget* page) {
         for (const auto& [s, p] : _review_pages)
             if (p == page) return true;
@@ -211,9 +194,13 @@ void MainWindow::_rebuild_review_center(int step) {
         }
     }
     const bool drop_old = old && !cached(old);
-    QWidget* page = step == 2 ? _plot_development_center() : step == 3 ? _story_graph_center() : _review_center(step);
+    QWidget* page = step == 2   ? _plot_development_center()
+                    : step == 3 ? _story_graph_center()
+                                : _review_center(step, true, carried.get());
     review_center = page;
     _swap_center(old, page, drop_old);
+    if (auto* fresh = qobject_cast<ReviewPage*>(page); carried && fresh && fresh->viewer() && focusWidget() != fresh->viewer())
+        fresh->viewer()->setFocus(Qt::OtherFocusReason);
     // A running wait keeps the start it had, so reopening step 7 never resets the shown time.
     if (step == 7 && !remote_timer->isActive() && !_detached_remote_running().empty()) {
         _remote_wait_started = clock().monotonic();
@@ -274,11 +261,20 @@ Json MainWindow::_review_signature(int step) const {
                                 step == 7 ? _unexplained_joins() : Json());
 }
 
-void MainWindow::_note_own_review_change(int step, const Json& before) {
+void MainWindow::_note_own_review_change(int step, const stdfs::path& file) {
     auto it = _review_signatures.find(step);
-    if (before.is_null() || it == _review_signatures.end() || it->second != before) return;
-    const Json after = _review_signature(step);
-    if (!after.is_null()) it->second = after;
+    if (it == _review_signatures.end() || !it->second.is_array() || it->second.size() < 2 || !it->second[1].is_array())
+        return;
+    std::error_code ec;
+    const auto size = stdfs::file_size(file, ec);
+    if (ec) return;
+    // (file name, size) entries: only the file written here changes, so a
+    // board the run wrote meanwhile still rebuilds the page.
+    for (Json& entry : it->second[1])
+        if (entry.is_array() && entry.size() == 2 && entry[0] == file.filename().string()) {
+            entry[1] = static_cast<std::uint64_t>(size);
+            return;
+        }
 }
 
 void MainWindow::_refresh_step_review_if_viewing(const Json& step_value) {
@@ -357,7 +353,7 @@ void MainWindow::_apply_overview_state(Json fresh) {
 }
 
 QScrollArea* MainWindow::_overview_center() {
-    auto* scroll = new OverviewScroll;
+    auto* scroll = new FooterScroll;
     scroll->setAccessibleName(T::TITLE);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);

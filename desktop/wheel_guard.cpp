@@ -5,15 +5,18 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QPointer>
+#include <QTabBar>
 #include <QWidget>
 
 namespace desktop {
 
 namespace {
 
-bool guarded(const QWidget* w) { return qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w); }
+bool guarded(const QWidget* w) {
+    return qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QTabBar*>(w);
+}
 
-// The dropdown or number box `o` is, or whose editor it is; else nullptr.
+// The dropdown, number box or tab strip `o` is, or whose inner part it is (an editor, a scroll arrow); else nullptr.
 QWidget* control_of(QObject* o) {
     auto* w = qobject_cast<QWidget*>(o);
     if (!w) return nullptr;

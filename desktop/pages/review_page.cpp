@@ -26,6 +26,7 @@
 #include "app/storyboard/storyboard_text.h"
 #include "desktop/constants.h"
 #include "desktop/dialogs/message_dialogs.h"
+#include "desktop/focus_keeper.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
 #include "desktop/video_catalog.h"
@@ -129,7 +130,8 @@ qsizetype part_end(const QString& text, qsizetype from) {
 
 }  // namespace
 
-ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back) : _window(window), _step(step) {
+ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back, const ReviewPlace* place)
+    : _window(window), _step(step) {
     setObjectName("workspace");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(28, 22, 28, 12);
@@ -167,20 +169,24 @@ ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back) : _window(w
         _join_next = portrait_cards::build(*window, root);
         return;
     }
-    _build_file_viewer(root);
+    _build_file_viewer(root, place);
 }
 
-void ReviewPage::_build_file_viewer(QVBoxLayout* root) {
+void ReviewPage::_build_file_viewer(QVBoxLayout* root, const ReviewPlace* place) {
     _project_root = stdfs::path(app::value::text_or_empty(app::fields::_get(_window->state, "folder")));
     _files = review_files::catalogue(_project_root, _step);
     _selector = new IconComboBox("file");
     _selector->setAccessibleName("查看文件");
+    set_focus_key(_selector, "reviewFile");
     for (const auto& entry : _files)
         _selector->addItem(QString::fromStdString(entry.label), QString::fromStdString(entry.path.string()));
+    // The file the user was on, when it is still there; else the first.
+    if (const int carried = place ? _selector->findData(place->file) : -1; carried >= 0) _selector->setCurrentIndex(carried);
     root->addWidget(_selector);
     _viewer = new QTextEdit;
     _viewer->setLineWrapMode(QTextEdit::WidgetWidth);
     _viewer->setAccessibleName("文件内容");
+    set_focus_key(_viewer, "reviewText");
     _viewer->setReadOnly(true);
     _viewer->setAcceptRichText(false);
     root->addWidget(_viewer, 1);
@@ -197,6 +203,14 @@ void ReviewPage::_build_file_viewer(QVBoxLayout* root) {
     connect(_fill_timer, &QTimer::timeout, this, &ReviewPage::_fill_part);
     connect(_viewer, &QTextEdit::textChanged, this, &ReviewPage::on_text_changed);
     connect(_selector, &QComboBox::currentIndexChanged, this, [this](int) { display(); });
+    // A place carried over is taken once the view's text is laid out that far;
+    // the user scrolling or typing first has the last word.
+    QScrollBar* bar = _viewer->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (!_carried_scroll || max < *_carried_scroll) return;
+        bar->setValue(*std::exchange(_carried_scroll, std::nullopt));
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { _carried_scroll.reset(); });
     if (_step == 6) {
         // Another window on the project may save the board on screen.
         _board_watch = new QFileSystemWatcher(this);
@@ -204,6 +218,48 @@ void ReviewPage::_build_file_viewer(QVBoxLayout* root) {
         connect(_board_watch, &QFileSystemWatcher::directoryChanged, this, &ReviewPage::_follow_board_file);
     }
     display();
+    if (place) _take_place(*place);
+}
+
+std::optional<ReviewPlace> ReviewPage::place() const {
+    if (!_viewer) return std::nullopt;
+    ReviewPlace out;
+    out.file = _selector->currentData().toString();
+    out.text = _viewer->toPlainText();
+    if (!_pending.path.empty()) out.board = _pending.board;
+    const QTextCursor cursor = _viewer->textCursor();
+    out.anchor = _carried_caret ? _carried_caret->first : cursor.anchor();
+    out.position = _carried_caret ? _carried_caret->second : cursor.position();
+    out.scrolled = _carried_scroll.value_or(_viewer->verticalScrollBar()->value());
+    return out;
+}
+
+void ReviewPage::_take_place(const ReviewPlace& place) {
+    if (_selector->currentData().toString() != place.file) return;  // gone: the page starts at its first file
+    // The text as the user left it, while the file still holds the board that
+    // text was written as: a saved text need not read as its board's render.
+    if (!place.board.is_null() && place.board == _pending.board && _viewer->toPlainText() != place.text) {
+        const bool loading = std::exchange(_pending.loading, true);
+        _viewer->setPlainText(place.text);
+        _pending.loading = loading;
+    }
+    if (filling())
+        _carried_caret = {place.anchor, place.position};
+    else
+        _select(place.anchor, place.position);
+    QScrollBar* bar = _viewer->verticalScrollBar();
+    if (bar->maximum() >= place.scrolled)
+        bar->setValue(place.scrolled);
+    else
+        _carried_scroll = place.scrolled;
+}
+
+void ReviewPage::_select(int anchor, int position) {
+    const int last = std::max(0, _viewer->document()->characterCount() - 1);
+    QTextCursor selection(_viewer->document());
+    selection.setPosition(std::clamp(anchor, 0, last));
+    selection.setPosition(std::clamp(position, 0, last), QTextCursor::KeepAnchor);
+    _viewer->setTextCursor(selection);
 }
 
 void ReviewPage::keep_place(int value, int view_height, const ReviewPage* before) {
@@ -356,6 +412,7 @@ void ReviewPage::_place_videos(const std::vector<VideoEntry>& videos) {
 
 void ReviewPage::on_text_changed() {
     if (_pending.loading || _pending.path.empty()) return;
+    _carried_scroll.reset();
     _pending.typed = true;
     _save_timer->start(700);
 }
@@ -369,10 +426,6 @@ bool ReviewPage::flush_storyboard(bool notify, bool tell) {
             _pending.typed = false;
             return true;
         }
-        // The save changes the board's size and with it the step's signature;
-        // when nothing else changed, the page on screen stays current and the
-        // in-place refresh must not rebuild it under the user's cursor.
-        const Json before = _window ? _window->_review_signature(6) : Json();
         bool newer = false;
         // Only what this text changed goes onto the board as it is now on
         // disk: another window's save since this one read it stays.
@@ -381,7 +434,9 @@ bool ReviewPage::flush_storyboard(bool notify, bool tell) {
         _pending.board = saved;
         _pending.typed = false;
         _failure_told = false;
-        if (_window) _window->_note_own_review_change(6, before);
+        // The save changes the board's size and with it the step's signature:
+        // what this page wrote it already shows, and is no cause to rebuild it.
+        if (_window) _window->_note_own_review_change(6, _pending.path);
         // Built on another's save, the board is no longer what the view shows.
         if (newer) _show_board_text(QString::fromStdString(app::storyboard_text::render(saved, _board_assets)));
     } catch (const std::exception& error) {
@@ -437,6 +492,8 @@ void ReviewPage::display() {
     }
     _save_timer->stop();
     _stop_filling();
+    _carried_caret.reset();
+    _carried_scroll.reset();
     _shown_index = _selector->currentIndex();
     const QVariant data = _selector->currentData();
     const stdfs::path path = data.isValid() ? stdfs::path(data.toString().toStdString()) : stdfs::path();
@@ -532,7 +589,9 @@ void ReviewPage::_fill_part() {
     // scrolled and what was selected in it staying as they were.
     const int scrolled = _viewer->verticalScrollBar()->value();
     const QTextCursor shown = _viewer->textCursor();
-    const int anchor = shown.anchor(), position = shown.position();
+    // A caret carried over from the page this one replaced may lie past the start that was shown.
+    const auto [anchor, position] = std::exchange(_carried_caret, std::nullopt).value_or(
+        std::pair{shown.anchor(), shown.position()});
     QTextDocument* whole = std::exchange(_filling, nullptr);
     QTextDocument* start = _viewer->document();
     whole->setUndoRedoEnabled(start->isUndoRedoEnabled());
@@ -541,10 +600,7 @@ void ReviewPage::_fill_part() {
     const bool own = start->parent() == _viewer;
     _viewer->setDocument(whole);
     if (own) delete start;
-    QTextCursor selection(whole);
-    selection.setPosition(anchor);
-    selection.setPosition(position, QTextCursor::KeepAnchor);
-    _viewer->setTextCursor(selection);
+    _select(anchor, position);
     _viewer->verticalScrollBar()->setValue(scrolled);
     _stop_filling();
 }

@@ -88,10 +88,21 @@ QString step_title(int step);
 std::pair<QString, bool> eyebrow(int step, const app::Json& tasks, const app::Json& joins = app::Json());
 }  // namespace review_texts
 
+// Where the user was in a file viewer, for a page built in its place: the
+// file shown, its text, the caret and selection, how far it was scrolled.
+struct ReviewPlace {
+    QString file;        // the selector's entry
+    QString text;        // as the view held it, typed edits written
+    app::Json board;     // the board that text was written as; null for a file that is not one
+    int anchor = 0, position = 0;
+    int scrolled = 0;
+};
+
 class ReviewPage : public QWidget {
     Q_OBJECT
 public:
-    ReviewPage(MainWindow* window, int step, bool show_back);
+    // `place`: a page built in place of another opens where the user was in it.
+    ReviewPage(MainWindow* window, int step, bool show_back, const ReviewPlace* place = nullptr);
 
     // A long read-only text goes into the view a part of about this many
     // characters per turn of the event loop; a line is kept whole unless it is
@@ -125,6 +136,9 @@ public:
     // that place needs, and step 7 shows the cards `before` showed until its
     // own list is read, so that its first paint is already there.
     void keep_place(int value, int view_height, const ReviewPage* before);
+    // Where the user is in the file viewer; empty on a page without one or
+    // while its text is still going in.
+    std::optional<ReviewPlace> place() const;
 
 private:
     struct Pending {
@@ -134,7 +148,10 @@ private:
         // Typed since the board was shown or last written: the view may differ from its render.
         bool typed = false;
     };
-    void _build_file_viewer(QVBoxLayout* root);
+    void _build_file_viewer(QVBoxLayout* root, const ReviewPlace* place);
+    // Puts the caret and selection, and the scroller once its range allows.
+    void _take_place(const ReviewPlace& place);
+    void _select(int anchor, int position);
     // `joins`: the failed episode joins to tell beside the failed clips.
     void _build_video_results(QVBoxLayout* root, const app::Json& joins);
     // Shows these episode videos as the step-7 cards, in place of any shown.
@@ -177,6 +194,10 @@ private:
     std::optional<std::vector<VideoEntry>> _videos;  // as listed, before the old-version mark
     // The episodes whose video on disk is older than their current clips, as the page was built.
     std::set<std::int64_t> _old_versions;
+    // The caret carried over for a text still filling in, and the scroll
+    // place the view takes as soon as its text is laid out that far.
+    std::optional<std::pair<int, int>> _carried_caret;
+    std::optional<int> _carried_scroll;
 };
 
 }  // namespace desktop

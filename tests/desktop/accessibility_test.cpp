@@ -570,3 +570,43 @@ TEST_F(Accessibility, TaskTableRowButtonsAreNamedInTheTreeAndReachedByTab) {
     EXPECT_TRUE(focus_in_table()) << focus_name().toStdString();
     w.close();
 }
+
+// The overview's close button as a screen reader and a keyboard user meet it:
+// in the tree by its name under parents that list it, and with the table's
+// row buttons one Tab stop each in a whole round of the window.
+TEST_F(Accessibility, OverviewCloseIsInTheTreeAndEveryRowButtonIsOneTabStop) {
+    const auto folder = project("overview_close", {{"state", "completed"}, {"stage", "全部完成"}, {"progress", 100}, {"step", 7}});
+    fx::write_json(folder / "06_video_jobs.json",
+                   Json::array({{{"episode", 2}, {"clip_id", "E02_C01"}, {"status", "pending"}, {"provider", "ark"}},
+                                {{"episode", 2}, {"clip_id", "E02_C02"}, {"status", "running"}, {"provider", "autodl_api"},
+                                 {"task_id", "task-2-2"}}}));
+    MainWindow w(false, q(folder));
+    quiet(w);
+    show_active(&w);
+    w.show_overview();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.overview_center->findChild<QTableWidget*>() != nullptr; }, 3000));
+    settle();
+
+    QMap<QString, QAccessibleInterface*> named;
+    walk_named(QAccessible::queryAccessibleInterface(&w), named);
+    QAccessibleInterface* close = named.value("关闭项目总览");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->role(), QAccessible::Button);
+    EXPECT_EQ(close->object(), w.overview_center->findChild<QWidget*>("overviewClose"));
+    QAccessibleInterface* at = close;
+    for (QAccessibleInterface* up = at->parent(); up; at = up, up = up->parent()) EXPECT_GE(up->indexOfChild(at), 0);
+    EXPECT_EQ(at->object(), qApp);
+
+    // A whole round of Tab from the close button back to it.
+    static_cast<QWidget*>(close->object())->setFocus(Qt::TabFocusReason);
+    QMap<QString, int> stops;
+    for (int i = 0; i < 400; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        const QString name = focus_name();
+        ++stops[name];
+        if (name == "关闭项目总览") break;
+    }
+    for (const QString& name : {"停止，E02_C01", "刷新，E02_C02", "停止，E02_C02", "关闭项目总览"})
+        EXPECT_EQ(stops.value(name), 1) << name.toStdString();
+    w.close();
+}

@@ -4,14 +4,19 @@
 // the approved run completes the series, paying for every request once.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
+#include "app/base/fs.h"
 #include "app/media/media_core.h"
 #include "app/media/video_jobs.h"
 #include "app/pipeline/job_thread.h"
@@ -20,6 +25,8 @@
 #include "app/project/user_config.h"
 #include "desktop/constants.h"
 #include "desktop/main_window.h"
+#include "desktop/pages/review_page.h"
+#include "desktop/widgets/icon_combo_box.h"
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
 #include "seam_fakes.h"
@@ -138,6 +145,120 @@ TEST(ProductionWindow, RunButtonTakesThePilotThroughApprovalToTheFinishedSeries)
 // folder stands at the episode file's name): the run ends failed naming the
 // episode and the cause, the window counts it and step 7 tells it; the retry
 // joins the episode without paying for any clip again.
+namespace {
+
+// A gate on the requests of one route: they wait while it is shut.
+struct Gate {
+    std::string route;
+    std::atomic<bool> shut{true};
+    std::atomic<bool> reached{false};
+    void pass(const std::string& asked) {
+        if (asked != route) return;
+        reached = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (shut && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+};
+
+desktop::ReviewPage* step_page(desktop::MainWindow* w) { return qobject_cast<desktop::ReviewPage*>(w->review_center); }
+
+}  // namespace
+
+// The user edits the pilot's board on step 6 while the approved run makes the
+// rest of the series: the autosave, the run's new board and the run's end
+// each leave the text, the caret and the keyboard in the editor, and every
+// keystroke ends up in the board's file.
+TEST(ProductionWindow, TypingOnStepSixDuringTheFinalRunKeepsEveryKeystroke) {
+    desktop_fixtures::app();
+    seam_fakes::SeamScope seams;
+    ProductionFakes fakes;
+    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    const auto script = std::make_shared<Gate>();
+    script->route = "llm:episode_script.txt";
+    const auto video = std::make_shared<Gate>();
+    video->route = "video:create";
+    const std::shared_ptr<void> restore(nullptr, [&](void*) {
+        script->shut = video->shut = false;
+        end_road(windows);
+    });
+    const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_typing";
+    desktop::MainWindow* w = road_project_at_video_gate(windows, fakes, seams, folder);
+    ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+    seams.dialogs.confirm_answers = {true};
+    w = run_to_next_window(w);
+    ASSERT_TRUE(w && w->state["status_state"] == "awaiting_approval") << job_fixtures::read(folder / "status.json").dump();
+    windows.emplace_back(w);
+    ASSERT_TRUE(wait_until([&] { return w->isVisible(); }, 10));
+    desktop_fixtures::show_active(w);
+
+    // The approved run waits at the second episode's script; the user opens step 6 meanwhile.
+    fakes.on_paid_request([script, video](const std::string& route) {
+        script->pass(route);
+        video->pass(route);
+    });
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    ASSERT_FALSE(w->active_job_id.isEmpty());
+    ASSERT_TRUE(wait_until([&] { return script->reached.load(); }, 120));
+    w->show_step(6);
+    QPointer<desktop::ReviewPage> page = step_page(w);
+    ASSERT_TRUE(page && page->step() == 6);
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    ASSERT_EQ(page->selector()->currentData().toString().toStdString(), board.string());
+    QTextEdit* editor = page->viewer();
+    const int action = editor->toPlainText().indexOf("动作：");
+    ASSERT_GE(action, 0) << editor->toPlainText().toStdString();
+    editor->setFocus(Qt::MouseFocusReason);
+    QTextCursor caret(editor->document());
+    caret.setPosition(action);
+    caret.movePosition(QTextCursor::EndOfBlock);
+    editor->setTextCursor(caret);
+    const QString block = caret.block().text();
+    const QString line = block.mid(block.indexOf("动作：") + 3);  // the shot's action as its file holds it
+    QTest::keyClicks(editor, "abc");
+    const auto file_has = [&](const char* typed) {
+        return app::fs::read_utf8(board).find(line.toStdString() + typed) != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until([&] { return file_has("abc"); }, 10)) << app::fs::read_utf8(board);
+    const int at = editor->textCursor().position();
+    QTest::qWait(2000);  // poll ticks over the board the window wrote itself
+    EXPECT_EQ(step_page(w), page.data());
+
+    // The run writes the next episode's board: the page opens again under the caret.
+    script->shut = false;
+    ASSERT_TRUE(wait_until([&] { return step_page(w) != page.data(); }, 120)) << job_fixtures::read(folder / "status.json").dump();
+    ASSERT_TRUE(stdfs::exists(folder / "05_storyboards" / "episode_002.json"));
+    page = step_page(w);
+    ASSERT_TRUE(page);
+    editor = page->viewer();
+    EXPECT_EQ(page->selector()->currentData().toString().toStdString(), board.string());
+    EXPECT_EQ(QApplication::focusWidget(), editor);
+    EXPECT_EQ(editor->textCursor().position(), at);
+    QTest::keyClicks(QApplication::focusWidget(), "def");
+    ASSERT_TRUE(wait_until([&] { return file_has("abcdef"); }, 10)) << app::fs::read_utf8(board);
+
+    // Typed as the run ends, within the autosave's quiet period: the window
+    // that takes over opens on the same board, the edit written first.
+    QTest::keyClicks(QApplication::focusWidget(), "ghi");
+    page->save_timer()->stop();
+    video->shut = false;
+    desktop::MainWindow* next = job_fixtures::whole_replacement(w, 120);
+    ASSERT_TRUE(next) << job_fixtures::read(folder / "status.json").dump();
+    windows.emplace_back(next);
+    ASSERT_TRUE(wait_until([&] { return next->isVisible() && !w->isVisible() && next->isActiveWindow(); }, 10));
+    QTest::qWait(100);
+    EXPECT_EQ(next->state["status_state"], "completed");
+    EXPECT_TRUE(file_has("abcdefghi")) << app::fs::read_utf8(board);
+    EXPECT_EQ(next->viewing_step, 6);
+    desktop::ReviewPage* taken = step_page(next);
+    ASSERT_TRUE(taken && taken->step() == 6);
+    EXPECT_EQ(next->center_stack->currentWidget(), taken);
+    EXPECT_EQ(taken->selector()->currentData().toString().toStdString(), board.string());
+    EXPECT_EQ(QApplication::focusWidget(), taken->viewer());
+    EXPECT_EQ(taken->viewer()->textCursor().position(), at + 6);
+    QTest::keyClicks(QApplication::focusWidget(), "jkl");
+    EXPECT_TRUE(wait_until([&] { return file_has("abcdefghijkl"); }, 10)) << app::fs::read_utf8(board);
+}
+
 TEST(ProductionWindow, AnEpisodeThatCannotBeJoinedIsToldAndTheRetryJoinsItWithoutPaying) {
     desktop_fixtures::app();
     seam_fakes::SeamScope seams;

@@ -633,6 +633,68 @@ TEST_F(Review, RebuildWritesTheEditStillWaitingForItsQuietPeriod) {
     EXPECT_TRUE(page_of(w)->viewer()->toPlainText().contains("信刚到。"));
 }
 
+// The user typing in a board that is not the first while the run adds
+// another: the autosave rebuilds nothing, and the page the new board brings
+// opens on the same board with the text, caret, selection, scroll place and
+// focus as they were, so typing goes on into it.
+TEST_F(Review, APageBuiltAgainUnderTheCaretKeepsTheBoardTheCaretAndTheFocus) {
+    Json long_board = board_of(2, "走吧。");
+    for (int clip = 2; clip <= 40; ++clip) {
+        Json more = long_board["clips"][0];
+        more["clip_id"] = "E002_C" + std::to_string(clip);
+        more["dialogue"][0]["line"] = "第" + std::to_string(clip) + "段对白。";
+        long_board["clips"].push_back(more);
+    }
+    const stdfs::path second = folder / "05_storyboards" / "episode_002.json";
+    desktop_fixtures::write_json(second, long_board);
+    MainWindow w(false, q(folder));
+    desktop_fixtures::show_active(&w);
+    w.show_step(6);
+    ReviewPage* page = page_of(w);
+    page->selector()->setCurrentIndex(1);
+    QTextEdit* viewer = page->viewer();
+    viewer->setFocus(Qt::MouseFocusReason);
+    QTextCursor caret(viewer->document());
+    caret.setPosition(viewer->toPlainText().indexOf("第20段对白。") + 3);
+    viewer->setTextCursor(caret);
+    QTest::keyClicks(viewer, "xyz");
+    ASSERT_TRUE(settles([&] { return app::fs::read_utf8(second).find("第20xyz段对白。") != std::string::npos; }, 3000));
+    // The window's own write is already on screen: no rebuild.
+    w._refresh_step_review_if_viewing(6);
+    ASSERT_EQ(page_of(w), page);
+
+    QTextCursor selection = viewer->textCursor();
+    selection.setPosition(selection.position() - 5, QTextCursor::KeepAnchor);
+    viewer->setTextCursor(selection);
+    QScrollBar* bar = viewer->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 100);
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value(), anchor = selection.anchor(), position = selection.position();
+    const QString text = viewer->toPlainText();
+
+    desktop_fixtures::write_json(folder / "05_storyboards" / "episode_003.json", board_of(3, "新的一集"));
+    w._refresh_step_review_if_viewing(6);
+    ASSERT_NE(page_of(w), page);
+    ReviewPage* fresh = page_of(w);
+    EXPECT_EQ(fresh->selector()->count(), 3);
+    EXPECT_EQ(fresh->selector()->currentIndex(), 1);
+    QTextEdit* now = fresh->viewer();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), now);
+    EXPECT_EQ(now->toPlainText(), text);
+    EXPECT_EQ(now->textCursor().anchor(), anchor);
+    EXPECT_EQ(now->textCursor().position(), position);
+    EXPECT_EQ(now->verticalScrollBar()->value(), scrolled);
+    EXPECT_FALSE(fresh->save_timer()->isActive());  // a page opened where the user was is no edit
+
+    // Typing replaces the selection ("20xyz") where it was.
+    QTest::keyClicks(QApplication::focusWidget(), "uvw");
+    EXPECT_EQ(now->toPlainText(), text.left(position) + "uvw" + text.mid(anchor));
+    ASSERT_TRUE(settles([&] { return app::fs::read_utf8(second).find("第uvw段对白。") != std::string::npos; }, 3000))
+        << app::fs::read_utf8(second);
+    EXPECT_EQ(read_json(second)["clips"][19]["dialogue"][0]["line"], "第uvw段对白。");
+}
+
 TEST_F(Review, AnEditThatCouldNotBeSavedKeepsItsPageOnEveryWayOff) {
     MainWindow w(false, q(folder));
     w.show();

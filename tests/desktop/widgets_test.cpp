@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -426,6 +428,42 @@ TEST_F(Widgets, PlainControlsPassAnUnfocusedWheelOn) {
         EXPECT_EQ(number->value(), 5.0);
         EXPECT_FALSE(control->hasFocus());
     }
+}
+
+// A tab strip the user scrolls past keeps its tab and the page scrolls on; once
+// the user has tabbed to the strip, the wheel is the strip's again.
+TEST_F(Widgets, TabStripsPassAnUnfocusedWheelOn) {
+    install_wheel_guard();
+    QScrollArea area;
+    area.resize(400, 400);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->addSpacing(100);
+    auto* tabs = new QTabWidget;
+    for (const char* name : {"原著与改编对比", "人物与事件图谱", "第三页"}) tabs->addTab(new QLabel(name), name);
+    tabs->setCurrentIndex(1);
+    column->addWidget(tabs);
+    column->addSpacing(900);
+    area.setWidget(content);
+    desktop_fixtures::show_active(&area);
+    area.setFocus();
+    QScrollBar* bar = area.verticalScrollBar();
+    QTabBar* strip = tabs->tabBar();
+    for (int notches : {-1, 1}) {
+        SCOPED_TRACE(notches);
+        const int start = notches < 0 ? 0 : 60;  // the strip in view either way
+        bar->setValue(start);
+        const QWidget* under = desktop_fixtures::wheel_at(&area, strip->mapToGlobal(strip->tabRect(1).center()), notches);
+        EXPECT_TRUE(under == strip || strip->isAncestorOf(under));
+        EXPECT_EQ(tabs->currentIndex(), 1);
+        EXPECT_NE(bar->value(), start);
+        EXPECT_FALSE(strip->hasFocus());
+    }
+    strip->setFocus(Qt::TabFocusReason);
+    bar->setValue(0);
+    desktop_fixtures::wheel_at(&area, strip->mapToGlobal(strip->tabRect(1).center()), -1);
+    EXPECT_NE(tabs->currentIndex(), 1);
+    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(Widgets, VideoCardsAndCovers) {
