@@ -270,8 +270,15 @@ Json MainWindow::_review_signature(int step) const {
             pictures.push_back(Json::array({label, name, path, size, mtime}));
         return Json::array({5, pictures});
     }
-    return review_signature::of(folder_path(state), step, _get(state, "tasks"),
-                                step == 7 ? _unexplained_joins() : Json());
+    Json signature = review_signature::of(folder_path(state), step, _get(state, "tasks"),
+                                          step == 7 ? _unexplained_joins() : Json());
+    // The episodes shown as old versions whose clips are all made.
+    if (step == 7 && signature.is_array()) {
+        Json stale = Json::array();
+        for (const std::int64_t episode : _stale_joins()) stale.push_back(episode);
+        signature.push_back(std::move(stale));
+    }
+    return signature;
 }
 
 void MainWindow::_note_own_review_change(int step, const Json& before) {
