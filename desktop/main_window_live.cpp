@@ -23,6 +23,7 @@
 #include "app/base/json.h"
 #include "app/base/system_errors.h"
 #include "app/base/value.h"
+#include "app/pipeline/job_registry.h"
 #include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
 #include "app/story/story_comparison.h"
@@ -151,7 +152,17 @@ void MainWindow::_joins_settled() {
 }
 
 live::RunPhase MainWindow::_run_phase() const {
-    return live::run_phase(text_of(state, "status_state"), !active_job_id.isEmpty());
+    // The window holds its own job until the tick that read its end is over,
+    // and that tick draws the page: an ended job no longer goes.
+    bool own = !active_job_id.isEmpty();
+    if (own) {
+        try {
+            own = !is_terminal_state(app::pipeline::REGISTRY().get(active_job_id.toStdString()).state);
+        } catch (const std::exception&) {
+            // Not in the registry (yet): it counts as going, as before its first poll.
+        }
+    }
+    return live::run_phase(text_of(state, "status_state"), own);
 }
 
 std::string MainWindow::_wait_progress(const Json& jobs) const {
