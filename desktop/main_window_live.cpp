@@ -126,11 +126,12 @@ const std::set<std::int64_t>& MainWindow::_stale_joins() const {
     for (episode_joins::Probe& probe : judged->probes) {
         std::string key = probe.target.string() + "\n" + probe.record.dump() + "\n" + probe.signature.dump();
         if (!_probes_asked.insert(std::move(key)).second) continue;
-        QPointer<const MainWindow> window(this);
+        // Told back to the window, which a const reading does not change.
+        QPointer<MainWindow> window(const_cast<MainWindow*>(this));
         handoff::start_on_pool([window, probe = std::move(probe)] {
             episode_joins::settle(probe);
             handoff::post_to_gui([window] {
-                if (window) const_cast<MainWindow*>(window.data())->_joins_settled();
+                if (window) window->_joins_settled();
             });
         });
     }
@@ -147,8 +148,7 @@ void MainWindow::_joins_settled() {
     }
     _refresh_step_review_if_viewing(7);
     _refresh_overview_video_progress(QString(), QString());
-    if (active_job_id.isEmpty() && column.run_button && !column.run_button->property("running").toBool())
-        _refresh_step_actions();
+    _refresh_step_actions();  // the run button's count of what is left
 }
 
 live::RunPhase MainWindow::_run_phase() const {

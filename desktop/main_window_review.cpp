@@ -272,11 +272,14 @@ Json MainWindow::_review_signature(int step) const {
     }
     Json signature = review_signature::of(folder_path(state), step, _get(state, "tasks"),
                                           step == 7 ? _unexplained_joins() : Json());
-    // The episodes shown as old versions whose clips are all made.
-    if (step == 7 && signature.is_array()) {
-        Json stale = Json::array();
-        for (const std::int64_t episode : _stale_joins()) stale.push_back(episode);
-        signature.push_back(std::move(stale));
+    // Among the old versions, those whose clips are all made but joined
+    // before one of them was made again.
+    if (step == 7 && signature.is_array() && signature.size() == 5 && signature[4].is_array()) {
+        std::set<std::int64_t> older(_stale_joins());
+        for (const Json& episode : signature[4])
+            if (episode.is_number_integer()) older.insert(episode.get<std::int64_t>());
+        signature[4] = Json::array();
+        for (const std::int64_t episode : older) signature[4].push_back(episode);
     }
     return signature;
 }
