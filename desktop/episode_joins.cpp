@@ -128,7 +128,13 @@ std::optional<Currency> currency(const stdfs::path& project, const Json& config,
         for (const Json& task : tasks)
             if (task.is_object())
                 if (const auto episode = app::value::to_int(_get(task, "episode")))
-                    if (last.count(*episode)) clips_of[*episode].push_back(task);
+                    if (last.count(*episode)) {
+                        // Only what the join order and its files read: a clip record carries its prompt too.
+                        Json slim = Json::object();
+                        for (const char* key : {"clip_index", "clip_id", "status", "path"})
+                            if (const auto it = task.find(key); it != task.end()) slim[key] = *it;
+                        clips_of[*episode].push_back(std::move(slim));
+                    }
     Currency out;
     for (auto& [episode, group] : clips_of) {
         const Json& record = last[episode];
