@@ -8,7 +8,6 @@
 #include "app/base/fs.h"
 #include "app/base/value.h"
 #include "app/media/episode_record.h"
-#include "app/media/ffmpeg_work.h"
 #include "app/media/video_jobs.h"
 #include "desktop/video_signature.h"
 
@@ -139,7 +138,12 @@ std::optional<Currency> currency(const stdfs::path& project, const Json& config,
     for (auto& [episode, group] : clips_of) {
         const Json& record = last[episode];
         if (_get(record, "status") != Json("completed")) continue;
-        const auto clips = app::episode_record::join_clips(std::move(group));
+        std::optional<std::vector<stdfs::path>> clips;
+        try {
+            clips = app::episode_record::join_clips(std::move(group));
+        } catch (const std::exception&) {
+            continue;  // a clip index that is no number: the video stage cannot order them either
+        }
         if (!clips) continue;
         Json signature;
         try {
