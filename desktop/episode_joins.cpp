@@ -93,14 +93,6 @@ std::set<std::int64_t> episodes_of(const Json& failed) {
 
 namespace {
 
-// A probe's outcome stands for the record, the clips' versions and the
-// episode file's version it was made for.
-std::string probe_key(const Probe& probe) {
-    const auto version = file_version(probe.target.string()).value_or(std::make_pair<std::int64_t, std::int64_t>(0, 0));
-    return std::to_string(probe.episode) + "\n" + probe.target.string() + "\n" + std::to_string(version.first) + "/" +
-           std::to_string(version.second) + "\n" + probe.record.dump() + "\n" + probe.signature.dump();
-}
-
 struct Settled {
     std::mutex lock;
     std::map<std::string, bool> known;
@@ -111,6 +103,12 @@ Settled& settled_probes() {
 }
 
 }  // namespace
+
+std::string probe_key(const Probe& probe) {
+    const auto version = file_version(probe.target.string()).value_or(std::make_pair<std::int64_t, std::int64_t>(0, 0));
+    return std::to_string(probe.episode) + "\n" + probe.target.string() + "\n" + std::to_string(version.first) + "/" +
+           std::to_string(version.second) + "\n" + probe.record.dump() + "\n" + probe.signature.dump();
+}
 
 std::optional<Currency> currency(const stdfs::path& project, const Json& config, const Json& tasks) {
     const stdfs::path manifest = manifest_of(project, config);

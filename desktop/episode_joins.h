@@ -57,6 +57,9 @@ struct Currency {
 // stamps of the clip and episode files; decodes nothing. Nothing when the
 // manifest cannot be read or parsed.
 std::optional<Currency> currency(const std::filesystem::path& project, const app::Json& config, const app::Json& tasks);
+// What a probe's outcome stands for: the episode, its file's version, the
+// record and the clips' signature.
+std::string probe_key(const Probe& probe);
 // How a probe was settled by settle(), or nothing while it is not.
 std::optional<bool> settled(const Probe& probe);
 // Decodes and probes as the video stage does, and keeps the outcome for

@@ -566,7 +566,7 @@ public:
     };
     mutable std::optional<StaleJoins> _stale_joins_held;
     std::uint64_t _joins_settled_count = 0;  // probes settled so far
-    mutable std::set<std::string> _probes_asked;  // the probes sent to the pool, by episode file and record
+    mutable std::set<std::string> _probes_asked;  // the probes sent to the pool, by episode_joins::probe_key
     const ClipFacts& _clip_facts() const;
     // The wait chips' progress sentence for the remote runs `jobs` (live::wait_progress of the clip list).
     std::string _wait_progress(const app::Json& jobs) const;

@@ -124,8 +124,7 @@ const std::set<std::int64_t>& MainWindow::_stale_joins() const {
     // A manifest caught mid-write: what was judged before stays until a later reading.
     if (!judged) return held && held->folder == folder ? held->stale : none;
     for (episode_joins::Probe& probe : judged->probes) {
-        std::string key = probe.target.string() + "\n" + probe.record.dump() + "\n" + probe.signature.dump();
-        if (!_probes_asked.insert(std::move(key)).second) continue;
+        if (!_probes_asked.insert(episode_joins::probe_key(probe)).second) continue;
         // Told back to the window, which a const reading does not change.
         QPointer<MainWindow> window(const_cast<MainWindow*>(this));
         handoff::start_on_pool([window, probe = std::move(probe)] {
