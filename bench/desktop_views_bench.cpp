@@ -3,7 +3,11 @@
 //     (the miss with the folder below its limit, and with it full at 900);
 //   episode graph: painting one frame of a 200-card outline (viewport at
 //     100 % and zoomed out so every card is on screen);
-//   video_progress on a project of 480 clip records and 48 joined episodes.
+//   video_progress on a project of 480 clip records and 48 joined episodes;
+//   the judgement of which joined episodes are older than their clips, on a
+//   finished series of 100 episodes of 24 clips (the clips' and episode
+//   files' stamps read, the manifest parsed), as the window makes it once per
+//   change of the clip list or a manifest.
 // Runs under the offscreen platform in a private temporary folder.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -17,7 +21,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/media/ffmpeg_work.h"
 #include "app/project/storage.h"
+#include "desktop/episode_joins.h"
 #include "desktop/story_graph.h"
 #include "desktop/thumb_cache.h"
 #include "desktop/video_catalog.h"
@@ -147,6 +153,37 @@ void BM_VideoProgress(benchmark::State& state) {
     state.counters["clips"] = r.clips;
 }
 
+void BM_StaleJoins(benchmark::State& state) {
+    const stdfs::path project = work_dir() / "series";
+    Json jobs = Json::array(), manifest = Json::array();
+    for (int ep = 1; ep <= 100; ++ep) {
+        char name[64];
+        std::snprintf(name, sizeof name, "episode_%03d", ep);
+        const stdfs::path video = project / "07_final_episodes" / (std::string(name) + ".mp4");
+        write(video, "video");
+        Json inputs = Json::array();
+        for (int c = 1; c <= 24; ++c) {
+            char id[32];
+            std::snprintf(id, sizeof id, "E%03d_C%02d", ep, c);
+            const stdfs::path clip = project / "06_video_clips" / (std::string(name) + "_" + id + ".mp4");
+            write(clip, "clip");
+            inputs.push_back(app::media::file_signature(clip.string()));
+            jobs.push_back({{"episode", ep}, {"clip_id", id}, {"clip_index", c - 1}, {"status", "completed"},
+                            {"path", clip.string()}, {"provider", "ark"}, {"prompt", std::string(600, 'x')}});
+        }
+        manifest.push_back({{"episode", ep}, {"status", "completed"}, {"path", video.string()}, {"inputs", inputs},
+                            {"video", app::media::file_signature(video.string())}, {"join", "copy"}});
+    }
+    app::storage::write_json(project / "07_final_episodes.json", manifest);
+    std::size_t stale = 0;
+    for (auto _ : state) {
+        const auto judged = desktop::episode_joins::currency(project, Json::object(), jobs);
+        stale = judged ? judged->stale.size() : 0;
+        benchmark::DoNotOptimize(stale);
+    }
+    state.counters["stale"] = static_cast<double>(stale);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ThumbHit)->Unit(benchmark::kMillisecond);
@@ -154,6 +191,7 @@ BENCHMARK(BM_ThumbMiss)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMill
 BENCHMARK(BM_EpisodeGraphPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EpisodeGraphBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoProgress)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StaleJoins)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

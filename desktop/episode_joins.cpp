@@ -1,11 +1,13 @@
 #include "desktop/episode_joins.h"
 
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "app/base/fields.h"
 #include "app/base/fs.h"
 #include "app/base/value.h"
+#include "app/media/episode_record.h"
 #include "app/media/video_jobs.h"
 #include "desktop/video_signature.h"
 
@@ -87,6 +89,108 @@ std::set<std::int64_t> episodes_of(const Json& failed) {
             if (record.is_object())
                 if (const auto episode = app::value::to_int(_get(record, "episode"))) out.insert(*episode);
     return out;
+}
+
+namespace {
+
+struct Settled {
+    std::mutex lock;
+    std::map<std::string, bool> known;
+};
+Settled& settled_probes() {
+    static auto* held = new Settled;  // outlives pool tasks still settling at exit
+    return *held;
+}
+
+}  // namespace
+
+std::string probe_key(const Probe& probe) {
+    const auto version = file_version(probe.target.string()).value_or(std::make_pair<std::int64_t, std::int64_t>(0, 0));
+    return std::to_string(probe.episode) + "\n" + probe.target.string() + "\n" + std::to_string(version.first) + "/" +
+           std::to_string(version.second) + "\n" + probe.record.dump() + "\n" + probe.signature.dump();
+}
+
+std::optional<Currency> currency(const stdfs::path& project, const Json& config, const Json& tasks) {
+    const stdfs::path manifest = manifest_of(project, config);
+    Json records;
+    try {
+        records = app::episode_record::read_manifest(manifest);
+    } catch (const std::exception&) {
+        return std::nullopt;  // caught mid-write or damaged
+    }
+    std::map<std::int64_t, Json> last;
+    for (const Json& record : records) last[record["episode"].get<std::int64_t>()] = record;
+    std::map<std::int64_t, std::vector<Json>> clips_of;
+    if (tasks.is_array())
+        for (const Json& task : tasks)
+            if (task.is_object())
+                if (const auto episode = app::value::to_int(_get(task, "episode")))
+                    if (last.count(*episode)) {
+                        // Only what the join order and its files read: a clip record carries its prompt too.
+                        Json slim = Json::object();
+                        for (const char* key : {"clip_index", "clip_id", "status", "path"})
+                            if (const auto it = task.find(key); it != task.end()) slim[key] = *it;
+                        clips_of[*episode].push_back(std::move(slim));
+                    }
+    Currency out;
+    for (auto& [episode, group] : clips_of) {
+        const Json& record = last[episode];
+        if (_get(record, "status") != Json("completed")) continue;
+        std::optional<std::vector<stdfs::path>> clips;
+        try {
+            clips = app::episode_record::join_clips(std::move(group));
+        } catch (const std::exception&) {
+            continue;  // a clip index that is no number: the video stage cannot order them either
+        }
+        if (!clips) continue;
+        Json signature;
+        try {
+            signature = app::episode_record::join_signature(*clips);
+        } catch (const std::exception&) {
+            // A clip file gone: the video stage cannot keep the episode.
+            out.stale.insert(episode);
+            continue;
+        }
+        const stdfs::path target = app::episode_record::episode_file(manifest, episode);
+        switch (app::episode_record::standing(record, signature, target)) {
+        case app::episode_record::Standing::stands: break;
+        case app::episode_record::Standing::stale: out.stale.insert(episode); break;
+        case app::episode_record::Standing::probe:
+            Probe probe{episode, record, *clips, signature, target};
+            if (const auto stands = settled(probe)) {
+                if (!*stands) out.stale.insert(episode);
+            } else {
+                out.probes.push_back(std::move(probe));
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+std::optional<bool> settled(const Probe& probe) {
+    Settled& held = settled_probes();
+    const std::string key = probe_key(probe);
+    const std::lock_guard guard(held.lock);
+    const auto it = held.known.find(key);
+    if (it == held.known.end()) return std::nullopt;
+    return it->second;
+}
+
+void settle(const Probe& probe) {
+    const std::string key = probe_key(probe);
+    Json record = probe.record;
+    bool stands = false;
+    try {
+        stands = app::episode_record::join_stands(record, probe.clips, probe.signature, probe.target);
+    } catch (const std::exception&) {
+        // ffmpeg missing or a file gone: the video stage would join again.
+    }
+    Settled& held = settled_probes();
+    const std::lock_guard guard(held.lock);
+    constexpr std::size_t MOST = 4096;
+    if (held.known.size() >= MOST) held.known.clear();
+    held.known[key] = stands;
 }
 
 }  // namespace desktop::episode_joins

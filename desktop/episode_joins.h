@@ -34,4 +34,36 @@ app::Json unexplained(const app::Json& failed, const app::Json& tasks);
 // The episode numbers of the failed records.
 std::set<std::int64_t> episodes_of(const app::Json& failed);
 
+// A completed record that only decoding its file and probing its clips
+// settles (written before joins were checked), with what settles it.
+struct Probe {
+    std::int64_t episode = 0;
+    app::Json record;
+    std::vector<std::filesystem::path> clips;
+    app::Json signature;
+    std::filesystem::path target;
+};
+struct Currency {
+    // Episodes whose joined file is not the one of their current clips.
+    std::set<std::int64_t> stale;
+    // Records the stamps leave open; they count as current until settled.
+    std::vector<Probe> probes;
+};
+// The completed records of the manifest (of the video mode in `config`)
+// judged against the episodes' current clips in `tasks`, as the video stage
+// judges them before it joins an episode again. Only an episode whose clip
+// records are all completed and name a file is judged: one with a clip not
+// made is an older version through that clip. Reads the manifest and the
+// stamps of the clip and episode files; decodes nothing. Nothing when the
+// manifest cannot be read or parsed.
+std::optional<Currency> currency(const std::filesystem::path& project, const app::Json& config, const app::Json& tasks);
+// What a probe's outcome stands for: the episode, its file's version, the
+// record and the clips' signature.
+std::string probe_key(const Probe& probe);
+// How a probe was settled by settle(), or nothing while it is not.
+std::optional<bool> settled(const Probe& probe);
+// Decodes and probes as the video stage does, and keeps the outcome for
+// settled(). Slow (ffmpeg): never on the GUI thread.
+void settle(const Probe& probe);
+
 }  // namespace desktop::episode_joins

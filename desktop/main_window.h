@@ -311,8 +311,16 @@ public:
     // order: what the counts and the step-7 page tell beside the clips.
     app::Json _unexplained_joins() const;
     // The episodes whose video on disk is older than their current clips: a
-    // clip of theirs not completed, or their last join failed.
+    // clip of theirs not completed, their last join failed, or their joined
+    // file not made from their clips as they are now.
     std::set<std::int64_t> _old_version_episodes() const;
+    // The last of these, as the video stage judges a completed record before
+    // it joins the episode again; worked out again when the clip list, the
+    // configuration or a manifest changed.
+    const std::set<std::int64_t>& _stale_joins() const;
+    // A record only decoding settles was settled on the pool: the pages that
+    // show old versions are told again.
+    void _joins_settled();
     // What the step-7 line says of those episodes: whether a run still makes them.
     live::RunPhase _run_phase() const;
     // Refuses while a job runs, confirms, then launches one text layer's mode in the project folder.
@@ -558,6 +566,18 @@ public:
         mutable std::map<std::string, std::string> progress_texts;  // video_progress_text by active clip, as asked
     };
     mutable std::optional<ClipFacts> _clip_facts_held;
+    struct StaleJoins {
+        std::string folder;
+        episode_joins::Stamp stamp;
+        std::uint64_t generation = 0;
+        const void* list = nullptr;
+        std::size_t size = 0;
+        std::uint64_t settled = 0;
+        std::set<std::int64_t> stale;
+    };
+    mutable std::optional<StaleJoins> _stale_joins_held;
+    std::uint64_t _joins_settled_count = 0;  // probes settled so far
+    mutable std::set<std::string> _probes_asked;  // the probes sent to the pool, by episode_joins::probe_key
     const ClipFacts& _clip_facts() const;
     // The wait chips' progress sentence for the remote runs `jobs` (live::wait_progress of the clip list).
     std::string _wait_progress(const app::Json& jobs) const;

@@ -23,6 +23,7 @@
 #include "app/base/json.h"
 #include "app/base/system_errors.h"
 #include "app/base/value.h"
+#include "app/pipeline/job_registry.h"
 #include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
 #include "app/story/story_comparison.h"
@@ -93,11 +94,74 @@ const MainWindow::ClipFacts& MainWindow::_clip_facts() const {
 std::set<std::int64_t> MainWindow::_old_version_episodes() const {
     std::set<std::int64_t> old = _clip_facts().open_episodes;
     old.merge(episode_joins::episodes_of(_get(state, "failed_joins")));
+    const std::set<std::int64_t>& stale = _stale_joins();
+    old.insert(stale.begin(), stale.end());
     return old;
 }
 
+const std::set<std::int64_t>& MainWindow::_stale_joins() const {
+    static const std::set<std::int64_t> none;
+    const std::string folder = folder_of(state);
+    if (folder.empty()) return none;
+    const Json& tasks = _get(state, "tasks");
+    const void* list = tasks.is_array() ? static_cast<const void*>(&tasks.get_ref<const Json::array_t&>()) : nullptr;
+    const std::size_t size = tasks.is_array() ? tasks.size() : 0;
+    const std::uint64_t generation = _clip_list_read.generation();
+    // What the judgement reads besides the clip list: the configuration (its
+    // video mode) and the manifests, by their stamps.
+    episode_joins::Stamp stamp = episode_joins::stamp(folder);
+    auto& held = _stale_joins_held;
+    if (held && held->folder == folder && held->stamp == stamp && held->generation == generation && held->list == list &&
+        held->size == size && held->settled == _joins_settled_count)
+        return held->stale;
+    Json config;
+    try {
+        config = app::json::parse(app::fs::read_utf8(fs::path(folder) / "config.json"));
+    } catch (const std::exception&) {
+        // No readable configuration: the mode is the default one.
+    }
+    auto judged = episode_joins::currency(folder, config, tasks);
+    // A manifest caught mid-write: what was judged before stays until a later reading.
+    if (!judged) return held && held->folder == folder ? held->stale : none;
+    for (episode_joins::Probe& probe : judged->probes) {
+        if (!_probes_asked.insert(episode_joins::probe_key(probe)).second) continue;
+        // Told back to the window, which a const reading does not change.
+        QPointer<MainWindow> window(const_cast<MainWindow*>(this));
+        handoff::start_on_pool([window, probe = std::move(probe)] {
+            episode_joins::settle(probe);
+            handoff::post_to_gui([window] {
+                if (window) window->_joins_settled();
+            });
+        });
+    }
+    held = StaleJoins{folder, std::move(stamp), generation, list, size, _joins_settled_count, std::move(judged->stale)};
+    return held->stale;
+}
+
+void MainWindow::_joins_settled() {
+    ++_joins_settled_count;
+    // Whatever a page shows of old versions is read again from it.
+    if (running_page && running_page->live_files_label) {
+        _draw_live_videos();
+        _apply_video_step_status();
+    }
+    _refresh_step_review_if_viewing(7);
+    _refresh_overview_video_progress(QString(), QString());
+    _refresh_step_actions();  // the run button's count of what is left
+}
+
 live::RunPhase MainWindow::_run_phase() const {
-    return live::run_phase(text_of(state, "status_state"), !active_job_id.isEmpty());
+    // The window holds its own job until the tick that read its end is over,
+    // and that tick draws the page: an ended job no longer goes.
+    bool own = !active_job_id.isEmpty();
+    if (own) {
+        try {
+            own = !is_terminal_state(app::pipeline::REGISTRY().get(active_job_id.toStdString()).state);
+        } catch (const std::exception&) {
+            // Not in the registry (yet): it counts as going, as before its first poll.
+        }
+    }
+    return live::run_phase(text_of(state, "status_state"), own);
 }
 
 std::string MainWindow::_wait_progress(const Json& jobs) const {
@@ -337,7 +401,11 @@ void MainWindow::_apply_video_step_status() {
     if (!running_page || !running_page->center_title) return;
     // Joined episodes as last listed (none after a failed listing); unknown until the first listing arrives.
     std::optional<std::int64_t> finished;
-    if (running_page->live_video_rows) finished = static_cast<std::int64_t>(running_page->live_video_rows->size());
+    // An older version of an episode is not counted as joined.
+    if (const auto& rows = running_page->live_video_rows) {
+        const std::set<std::int64_t> old = _old_version_episodes();
+        finished = std::count_if(rows->begin(), rows->end(), [&](const VideoEntry& row) { return !old.count(row.episode); });
+    }
     else if (running_page->live_video_failed) finished = 0;
     const bool gate = _at_video_gate();
     const auto [total, done] = _clip_facts().step_counts;

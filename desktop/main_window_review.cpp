@@ -257,8 +257,18 @@ Json MainWindow::_review_signature(int step) const {
             pictures.push_back(Json::array({label, name, path, size, mtime}));
         return Json::array({5, pictures});
     }
-    return review_signature::of(folder_path(state), step, _get(state, "tasks"),
-                                step == 7 ? _unexplained_joins() : Json());
+    Json signature = review_signature::of(folder_path(state), step, _get(state, "tasks"),
+                                          step == 7 ? _unexplained_joins() : Json());
+    // Among the old versions, those whose clips are all made but joined
+    // before one of them was made again.
+    if (step == 7 && signature.is_array() && signature.size() == 5 && signature[4].is_array()) {
+        std::set<std::int64_t> older(_stale_joins());
+        for (const Json& episode : signature[4])
+            if (episode.is_number_integer()) older.insert(episode.get<std::int64_t>());
+        signature[4] = Json::array();
+        for (const std::int64_t episode : older) signature[4].push_back(episode);
+    }
+    return signature;
 }
 
 void MainWindow::_note_own_review_change(int step, const stdfs::path& file) {

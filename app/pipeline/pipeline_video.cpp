@@ -28,6 +28,7 @@
 #include "app/assets/asset_images.h"
 #include "app/assets/character_images.h"
 #include "app/media/asr_check.h"
+#include "app/media/episode_record.h"
 #include "app/media/ffmpeg_work.h"
 #include "app/media/media_core.h"
 #include "app/media/picture_check.h"
@@ -59,39 +60,6 @@ long long whole(const Json& v) {
 // The folder of the episode files is named like the manifest.
 stdfs::path episode_manifest_path(const stdfs::path& dir, const models::VideoConfig& video) {
     return dir / video_jobs::episode_manifest_name(video.mode);
-}
-
-// The manifest's records that name an integer episode; an object's
-// "episodes" array is read as the array itself.
-Json read_episode_manifest(const stdfs::path& path) {
-    Json loaded = storage::read_json(path, Json::array());
-    if (value::is_empty(loaded)) loaded = Json::array();
-    if (loaded.is_object()) {
-        loaded = _get(loaded, "episodes");
-        if (value::is_empty(loaded)) loaded = Json::array();
-    }
-    Json kept = Json::array();
-    if (loaded.is_array())
-        for (const auto& entry : loaded)
-            if (entry.is_object() && _get(entry, "episode").is_number_integer()) kept.push_back(entry);
-    return kept;
-}
-
-// Whether a completed episode record whose clips are unchanged still
-// stands. The file must be the one its join checked (one recorded before
-// joins were checked counts once it decodes whole), and made by a join that
-// suits its clips: before re-encoding was chosen by the clips' forms, clips
-// that differ were copied into a garbled episode, which is joined again.
-bool kept_join(Json& record, const std::vector<stdfs::path>& clips, const stdfs::path& target) {
-    const Json& video = _get(record, "video");
-    const bool checked = media::same_file_version(video, target);
-    if (!checked && (video.is_array() || !media::clip_defect(target, 0).empty())) return false;
-    if (!_get(record, "join").is_string()) {
-        if (!media::clips_join_by_copy(clips)) return false;
-        record["join"] = "copy";  // its clips are not probed again
-    }
-    if (!checked) record["video"] = media::file_signature(target.string());
-    return true;
 }
 
 std::string padded(long long episode) {
@@ -569,15 +537,11 @@ void Pipeline::_assemble_episodes(const Json& jobs) {
     const stdfs::path manifest_path = episode_manifest_path(dir, cfg.video);
     const stdfs::path out_dir = manifest_path.parent_path() / manifest_path.stem();
     std::map<long long, Json> records;
-    for (const auto& entry : read_episode_manifest(manifest_path)) records[entry["episode"].get<long long>()] = entry;
+    for (const auto& entry : episode_record::read_manifest(manifest_path)) records[entry["episode"].get<long long>()] = entry;
     const std::pair<int, int> frame = cfg.video.output_size();
 
     for (auto& [ep, group] : groups) {
-        std::stable_sort(group.begin(), group.end(), [](const Json& a, const Json& b) {
-            const long long ia = whole(_get(a, "clip_index")), ib = whole(_get(b, "clip_index"));
-            if (ia != ib) return ia < ib;
-            return value::text_form(_get(a, "clip_id")) < value::text_form(_get(b, "clip_id"));
-        });
+        episode_record::sort_for_join(group);
         std::vector<stdfs::path> clips;
         for (const auto& rec : group) {
             const std::string path = text_of(_get(rec, "path"));
@@ -590,17 +554,12 @@ void Pipeline::_assemble_episodes(const Json& jobs) {
                                              std::to_string(group.size())}};
             continue;
         }
-        const stdfs::path target = out_dir / ("episode_" + padded(ep) + ".mp4");
+        const stdfs::path target = episode_record::episode_file(manifest_path, ep);
         const stdfs::path thumb = out_dir / "thumbnails" / ("episode_" + padded(ep) + ".jpg");
         try {
-            Json signature = Json::array();
-            for (const auto& c : clips) signature.push_back(media::file_signature(c.string()));
+            const Json signature = episode_record::join_signature(clips);
             auto old = records.find(ep);
-            std::error_code ec;
-            if (old != records.end() && _get(old->second, "status") == Json("completed") &&
-                _get(old->second, "inputs") == signature && stdfs::is_regular_file(target, ec) &&
-                stdfs::file_size(target, ec) > 0 && !ec && kept_join(old->second, clips, target))
-                continue;
+            if (old != records.end() && episode_record::join_stands(old->second, clips, signature, target)) continue;
             // Only clips that decode are joined: a spoiled one would make an
             // episode that plays short yet reads as complete.
             std::vector<double> seconds;
@@ -784,7 +743,7 @@ void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
     // the run ends on that, not as if the episode were pending. (An episode
     // with a clip stopped or left pending waits for that clip.)
     Json unjoined = Json::array();
-    const Json manifest = read_episode_manifest(episode_manifest_path(dir, cfg.video));
+    const Json manifest = episode_record::read_manifest(episode_manifest_path(dir, cfg.video));
     for (const auto& [ep, idx] : episode_indices) {
         const Json entries = entries_of(ep);
         if (!std::all_of(entries.begin(), entries.end(), [](const Json& e) {

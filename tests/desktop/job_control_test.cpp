@@ -10,6 +10,7 @@
 #include <QTest>
 #include <atomic>
 #include <fstream>
+#include <tuple>
 
 #include "app/base/fs.h"
 #include "app/media/media_core.h"
@@ -441,6 +442,55 @@ TEST_F(Jobs, StopMarksTheStatusAndConvergesOrReleasesAtTheDeadline) {
     EXPECT_EQ(w->column.run_status_label->text(), "已停止 · 后台收尾未回报");
     EXPECT_EQ(read(folder / "status.json")["state"], "stopping");
     EXPECT_FALSE(w->_stop_deadline_expired());
+}
+
+// Once the whole run is stopped, the step-7 line no longer says the old
+// episode is in the making, neither on the page shown nor on coming back to it.
+TEST_F(Jobs, AfterTheWholeRunStoppedTheLineSaysTheOldEpisodeIsNoLongerMade) {
+    namespace fx = desktop_fixtures;
+    const auto folder = project("stop_old_episode", "running");
+    for (int n = 1; n <= 3; ++n) fx::joined_episode(folder, n, "joined");
+    const auto clips = [&](const char* last) {
+        Json list = Json::array();
+        for (const auto& [episode, id, status] : std::vector<std::tuple<int, const char*, const char*>>{
+                 {1, "E01_C01", "completed"}, {2, "E02_C01", "completed"}, {3, "E03_C01", "completed"}, {3, "E03_C02", last}})
+            list.push_back({{"episode", episode}, {"clip_id", id}, {"status", status}});
+        fx::write_json(folder / "06_video_jobs.json", list);
+    };
+    clips("running");
+    auto w = launched(folder);
+    const Json running = {{"state", "running"}, {"stage", "视频生成"}, {"progress", 90}, {"step", 7}};
+    set_job({{"state", "running"}, {"stage", "视频生成"}, {"progress", 90}, {"step", 7}});
+    fx::write_json(folder / "status.json", running);
+    const auto line_reads = [&](const QString& wanted) {
+        return job_fixtures::wait_until(
+            [&] {
+                if (!w->running_page || !w->running_page->live_files_label) return false;
+                if (w->running_page->live_files_label->text() == wanted) return true;
+                w->_refresh_live_files(7);
+                return false;
+            },
+            20);
+    };
+    w->_poll_active_job();
+    const QString line = "已完成 2 集成片 · 第1集、第2集；第3集为旧版成片，";
+    ASSERT_TRUE(line_reads(line + "本轮仍在生成"))
+        << (w->running_page ? w->running_page->live_files_label->text().toStdString() : "no live page");
+
+    // The column's stop, and the run ends stopped with the clip not made.
+    w->stop_current_task();
+    clips("cancelled");
+    set_job({{"state", "cancelled"}, {"message", "任务已停止，检查点已保留，可继续生成"}});
+    fx::write_json(folder / "status.json", {{"state", "cancelled"}, {"stage", "视频生成"}, {"step", 7}});
+    alive = false;
+    w->_poll_active_job();
+    ASSERT_TRUE(w->active_job_id.isEmpty());
+    ASSERT_TRUE(w->running_page && w->running_page->live_files_label);
+    EXPECT_EQ(w->running_page->live_files_label->text().toStdString(), (line + "本轮已停止").toStdString());
+    w->show_overview();
+    w->show_live_progress();
+    EXPECT_TRUE(line_reads(line + "本轮已停止"))
+        << (w->running_page ? w->running_page->live_files_label->text().toStdString() : "no live page");
 }
 
 TEST_F(Jobs, StopThatMeetsAFinishedRunOnDiskEndsCompletedAndReplacesTheWindow) {

@@ -16,6 +16,8 @@
 
 #include "app/base/fs.h"
 #include "app/base/value.h"
+#include "app/base/process.h"
+#include "app/media/ffmpeg_work.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/job_thread.h"
 #include "app/project/runtime_paths.h"
@@ -1293,4 +1295,162 @@ TEST_F(LivePages, AnEpisodeNotMadeAgainAfterAStopShowsItsOlderFileAsTheOldVersio
             << overview_says(w).join(" | ").toStdString();
         w.close();
     }
+}
+
+namespace {
+// A finished series of three episodes of three clips each, every clip made
+// and every episode joined from its clips as they stand; the manifest records
+// what the video stage records (`earlier` drops what its earlier version did
+// not record: the checked file and the join method).
+struct JoinedSeries {
+    fs::path folder;
+    std::vector<Json> clips;  // the clip records, all completed
+
+    JoinedSeries(const std::string& name, const std::string& bytes, bool earlier = false) {
+        folder = fx::live_project(name, "completed", "成片完成", "本轮完成 9/9 个片段");
+        fx::write_json(folder / "config.json", {{"title", "雾港来信"}, {"generation_mode", "full"}, {"episode_count", 3}});
+        for (int ep = 1; ep <= 3; ++ep)
+            for (int n = 1; n <= 3; ++n) {
+                const std::string id = "E0" + std::to_string(ep) + "_C0" + std::to_string(n);
+                const fs::path clip = folder / "06_video_clips" / ("episode_00" + std::to_string(ep) + "_" + id + ".mp4");
+                fx::write(clip, bytes);
+                clips.push_back({{"episode", ep}, {"clip_id", id}, {"clip_index", n - 1}, {"status", "completed"},
+                                 {"path", clip.string()}});
+            }
+        fx::write_json(folder / "06_video_jobs.json", Json(clips));
+        for (int ep = 1; ep <= 3; ++ep) join(ep, bytes, earlier);
+    }
+    // Episode `ep` joined from its clips as they are now.
+    void join(int ep, const std::string& bytes, bool earlier = false) {
+        fx::joined_episode(folder, ep, bytes);
+        Json inputs = Json::array();
+        for (const Json& clip : clips)
+            if (clip["episode"] == ep) inputs.push_back(app::media::file_signature(clip["path"].get<std::string>()));
+        Json manifest = app::storage::read_json(folder / "07_final_episodes.json");
+        for (Json& record : manifest)
+            if (record["episode"] == ep) {
+                record["inputs"] = inputs;
+                if (earlier) record.erase("video");
+                else record["join"] = "copy";
+            }
+        fx::write_json(folder / "07_final_episodes.json", manifest);
+    }
+    // A clip made again at its place after its episode was joined.
+    void remake(const std::string& id, const std::string& bytes) {
+        for (const Json& clip : clips)
+            if (clip["clip_id"] == id) {
+                QTest::qWait(20);  // a later file time
+                fx::write(clip["path"].get<std::string>(), bytes);
+            }
+    }
+};
+}  // namespace
+
+// An episode whose clip was made again after its join is an older version
+// even though every clip job completed: on the live and the review page, in
+// the overview's counts and in what the run button says is left.
+TEST_F(LivePages, AnEpisodeJoinedBeforeItsClipWasMadeAgainIsTheOldVersionUntilJoinedAgain) {
+    JoinedSeries series("旧版拼接_1", "joined");
+    series.remake("E03_C03", "made again");
+    MainWindow w(false, q(series.folder));
+    w._resume_timer->stop();
+    w.resize(1500, 980);
+    w.show();
+    RunningPage* page = w.running_page;
+    ASSERT_TRUE(page && page->video_page);
+    const auto live_cards = [&] {
+        if (w.running_page) w._refresh_live_files(7);
+        return w.running_page ? card_names(w.running_page->live_video_grid) : QStringList();
+    };
+    const QStringList marked = {"第 01 集 · 成片", "第 02 集 · 成片", "第 03 集 · 成片·旧版"};
+    ASSERT_TRUE(job_fixtures::wait_until([&] { return live_cards() == marked; }, 20)) << live_cards().join(" | ").toStdString();
+    EXPECT_EQ(page->live_files_label->text(), "已完成 2 集成片 · 第1集、第2集；第3集为旧版成片，待重新生成");
+    EXPECT_EQ(page->center_description->text(), "9 个片段已生成完毕，2 集成片已拼接完成，可在下方播放。");
+    EXPECT_TRUE(w.column.run_button->toolTip().contains("共 3 集，已完成 2 集，剩余约 1 集"))
+        << w.column.run_button->toolTip().toStdString();
+
+    const auto overview_says = [&] {
+        QStringList said;
+        for (const char* face : {"01", "02", "03"})
+            for (auto* button : w.overview_center->findChildren<::QPushButton*>())
+                if (button->text() == face) said << button->toolTip();
+        if (QLabel* finished = w.overview_video_labels.value("可播放剧集")) said << finished->text();
+        return said;
+    };
+    w.show_overview();
+    const QStringList old_overview = {"成片", "成片", "成片·旧版", "2 / 3"};
+    EXPECT_TRUE(job_fixtures::wait_until([&] { return overview_says() == old_overview; }, 20))
+        << overview_says().join(" | ").toStdString();
+
+    w.show_step(7);
+    const auto review_cards = [&] {
+        auto* grid = w.review_center->findChild<QScrollArea*>()->widget()->findChild<CardRows*>();
+        return card_names(grid);
+    };
+    ASSERT_TRUE(qobject_cast<ReviewPage*>(w.review_center));
+    ASSERT_TRUE(job_fixtures::wait_until([&] { return review_cards() == marked; }, 20))
+        << review_cards().join(" | ").toStdString();
+
+    // Joined again from its current clips: no mark anywhere, every episode counted.
+    series.join(3, "joined again");
+    const QStringList current = {"第 01 集 · 成片", "第 02 集 · 成片", "第 03 集 · 成片"};
+    w._refresh_clip_list();
+    w._refresh_step_review_if_viewing(7);
+    ASSERT_TRUE(job_fixtures::wait_until([&] { return review_cards() == current; }, 20))
+        << review_cards().join(" | ").toStdString();
+    w.show_live_progress();
+    ASSERT_TRUE(job_fixtures::wait_until([&] { return live_cards() == current; }, 20)) << live_cards().join(" | ").toStdString();
+    EXPECT_EQ(w.running_page->live_files_label->text(), "已完成 3 集成片 · 第1集、第2集、第3集");
+    EXPECT_TRUE(w.column.run_button->toolTip().contains("共 3 集，已完成 3 集，剩余约 0 集"))
+        << w.column.run_button->toolTip().toStdString();
+    w.show_overview();
+    const QStringList current_overview = {"成片", "成片", "成片", "3 / 3"};
+    EXPECT_TRUE(job_fixtures::wait_until([&] { return overview_says() == current_overview; }, 20))
+        << overview_says().join(" | ").toStdString();
+    w.close();
+}
+
+// A finished series whose manifest an earlier version wrote (no checked file,
+// no join method) is judged as the video stage judges it: its episodes play
+// whole and their clips are alike, so none is an older version.
+TEST_F(LivePages, AFinishedSeriesOfTheEarlierRecordFormShowsNoOldVersion) {
+    JoinedSeries series("旧版记录_1", fx::playable_video_bytes(), true);
+    MainWindow w(false, q(series.folder));
+    w._resume_timer->stop();
+    w.resize(1500, 980);
+    w.show();
+    const QStringList current = {"第 01 集 · 成片", "第 02 集 · 成片", "第 03 集 · 成片"};
+    ASSERT_TRUE(job_fixtures::wait_until(
+        [&] {
+            if (w.running_page) w._refresh_live_files(7);
+            // Settled off the GUI thread: once each record was decoded.
+            return w._joins_settled_count >= 3 && w.running_page && card_names(w.running_page->live_video_grid) == current;
+        },
+        30))
+        << w._joins_settled_count;
+    EXPECT_EQ(w.running_page->live_files_label->text(), "已完成 3 集成片 · 第1集、第2集、第3集");
+    EXPECT_TRUE(w.column.run_button->toolTip().contains("共 3 集，已完成 3 集，剩余约 0 集"))
+        << w.column.run_button->toolTip().toStdString();
+    // Of the same records, one whose clips differ in form was copied into a
+    // garbled episode by that version and is joined again by the next run:
+    // that one is the older version.
+    const int settled = w._joins_settled_count;
+    const fs::path other = series.folder / "other.mp4";
+    ASSERT_EQ(app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=128x96:r=25:d=0.4",
+                                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", other.string()})
+                  .exit_code,
+              0);
+    series.remake("E02_C02", app::fs::read_bytes(other));
+    series.join(2, fx::playable_video_bytes(), true);
+    const QStringList second_old = {"第 01 集 · 成片", "第 02 集 · 成片·旧版", "第 03 集 · 成片"};
+    ASSERT_TRUE(job_fixtures::wait_until(
+        [&] {
+            w._refresh_clip_list();
+            if (w.running_page) w._refresh_live_files(7);
+            return w._joins_settled_count > settled && w.running_page &&
+                   card_names(w.running_page->live_video_grid) == second_old;
+        },
+        30))
+        << card_names(w.running_page->live_video_grid).join(" | ").toStdString();
+    w.close();
 }

@@ -27,6 +27,7 @@
 #include <functional>
 
 #include "app/assets/asset_images.h"
+#include "app/media/ffmpeg_work.h"
 #include "app/pipeline/job_lock.h"
 #include "app/pipeline/job_registry.h"
 #include "desktop/dialogs/image_dialogs.h"
@@ -555,6 +556,68 @@ void save_review_states() {
     window.show_live_progress();
     settle_video_cards(window);
     save(&window, "live_step7_old_version");
+    // A finished series whose episode 3 was joined before one of its clips
+    // was made again, every clip job completed: episode 3 is the old version.
+    {
+        app::Json manifest = app::Json::array();
+        for (auto& t : tasks) {
+            t["status"] = "completed";
+            t["task_id"] = "";
+            t["remote_status"] = "SUCCESS";
+            t["error"] = "";
+            const auto clip = folder / "06_video_clips" / ("episode_003_" + t["clip_id"].get<std::string>() + ".mp4");
+            std::filesystem::create_directories(clip.parent_path());
+            std::error_code ec;
+            std::filesystem::copy_file(sample, clip, std::filesystem::copy_options::overwrite_existing, ec);
+            t["path"] = clip.string();
+        }
+        for (int e = 1; e <= 24; ++e) {
+            char name[32];
+            std::snprintf(name, sizeof name, "episode_%03d.mp4", e);
+            const auto video = (folder / "07_final_episodes" / name).string();
+            app::Json inputs = app::Json::array();
+            if (e == 3)
+                for (const auto& t : tasks) inputs.push_back(app::media::file_signature(t["path"].get<std::string>()));
+            manifest.push_back({{"episode", e}, {"status", "completed"}, {"path", video}, {"inputs", inputs},
+                                {"video", app::media::file_signature(video)}, {"join", "copy"}});
+        }
+        fx::write_json(folder / "07_final_episodes.json", manifest);
+        settle(20);
+        std::error_code ec;
+        std::filesystem::copy_file(sample, tasks[2]["path"].get<std::string>(),
+                                   std::filesystem::copy_options::overwrite_existing, ec);  // made again
+        fx::write_json(folder / "06_video_jobs.json", tasks);
+        fx::write_json(folder / "status.json", {{"state", "completed"}, {"stage", "完成"}, {"progress", 100}, {"step", 7},
+                                               {"message", "已完成 24 集"}});
+        window.state["tasks"] = tasks;
+        window.state["status_state"] = "completed";
+        window._refresh_clip_list();
+        screenshots::size_window(&window, {1366, 768});
+        // Scrolled to episode 3's card, the third in the grid.
+        const auto show_third = [&](QWidget* page) {
+            auto* area = page == window.running_page && window.running_page ? window.running_page->live_video_scroll.data()
+                         : page                                               ? page->findChild<QScrollArea*>()
+                                                                              : nullptr;
+            if (!area || !area->widget()) return;
+            for (auto* card : area->widget()->findChildren<::QPushButton*>())
+                if (card->accessibleName().startsWith("第 03 集")) area->ensureWidgetVisible(card, 0, 40);
+            settle(300);
+        };
+        window.show_step(7);
+        settle_video_cards(window);
+        show_third(window.review_center);
+        save(&window, "review_step7_joined_before_remake");
+        window.show_live_progress();
+        settle_video_cards(window);
+        show_third(window.running_page);
+        save(&window, "live_step7_joined_before_remake");
+        window.show_overview();
+        for (int waited = 0; waited < 30000 && !(window.overview_donut && window.overview_donut->value() > 0); waited += 500)
+            settle(500);
+        settle(1000);
+        save(&window, "overview_joined_before_remake");
+        screenshots::size_window(&window, {1400, 900});
+    }
     // The overview's task table reached by keyboard: the ring on a row's stop.
     tasks[5]["status"] = "running";
     fx::write_json(folder / "06_video_jobs.json", tasks);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <filesystem>
 #include <set>
@@ -16,6 +17,7 @@
 #include "app/base/text.h"
 #include "app/media/asr_check.h"
 #include "app/media/autodl_api.h"
+#include "app/media/episode_record.h"
 #include "app/media/ffmpeg_work.h"
 #include "app/media/media_core.h"
 #include "app/media/paid_submission.h"
@@ -540,6 +542,79 @@ TEST(VideoEpisodeAssembly, AnEarlierCopyOfClipsThatDifferIsJoinedAgainAndOneOfAl
     const auto joined_at = stdfs::last_write_time(s / "07_final_episodes/episode_001.mp4");
     s.p->_assemble_episodes(records);
     EXPECT_EQ(stdfs::last_write_time(s / "07_final_episodes/episode_001.mp4"), joined_at);
+}
+
+// The comparison the window shows old versions by is the one by which the
+// stage keeps an episode or joins it again: whatever it says of a record, the
+// next assembly does.
+TEST(VideoEpisodeAssembly, TheEpisodeRecordComparisonDecidesWhetherAnEpisodeIsJoinedAgain) {
+    namespace er = app::episode_record;
+    Stage s(video_config("ark"));
+    const stdfs::path a = s / "06_video_clips/episode_001_E01_C01.mp4";
+    const stdfs::path b = s / "06_video_clips/episode_001_E01_C02.mp4";
+    make_clip(a, "red");
+    make_clip(b, "blue");
+    const Json records = Json::array({Json{{"episode", 1}, {"clip_id", "E01_C02"}, {"clip_index", 1},
+                                           {"status", "completed"}, {"path", b.string()}},
+                                      Json{{"episode", 1}, {"clip_id", "E01_C01"}, {"clip_index", 0},
+                                           {"status", "completed"}, {"path", a.string()}}});
+    const stdfs::path manifest = s / "07_final_episodes.json";
+    const stdfs::path episode = s / "07_final_episodes/episode_001.mp4";
+    EXPECT_EQ(er::episode_file(manifest, 1), episode);
+    s.p->_assemble_episodes(records);
+    ASSERT_EQ(storage::read_json(manifest)[0]["status"], "completed");
+
+    const auto edit_record = [&](const std::function<void(Json&)>& edit) {
+        Json all = storage::read_json(manifest);
+        edit(all[0]);
+        storage::write_json(manifest, all);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        er::Standing by_stamps;
+        bool stands;
+    } cases[] = {
+        {"nothing changed", [] {}, er::Standing::stands, true},
+        {"a record of the earlier form, without the checked file and the join method",
+         [&] { edit_record([](Json& r) { r.erase("video"), r.erase("join"); }); }, er::Standing::probe, true},
+        {"a clip made again", [&] { make_clip(b, "green", 0.6); }, er::Standing::stale, false},
+        {"a record without inputs", [&] { edit_record([](Json& r) { r.erase("inputs"); }); }, er::Standing::stale, false},
+        {"an episode file other than the checked one",
+         [&] {
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             write_file(episode, test_support::read_file(episode));
+         },
+         er::Standing::stale, false},
+        {"a failed record",
+         [&] { edit_record([](Json& r) { r = Json{{"episode", 1}, {"status", "failed"}, {"error", "x"}}; }); },
+         er::Standing::stale, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        const auto clips = er::join_clips(std::vector<Json>(records.begin(), records.end()));
+        ASSERT_TRUE(clips);
+        ASSERT_EQ(*clips, (std::vector<stdfs::path>{a, b}));  // in clip order
+        const Json signature = er::join_signature(*clips);
+        Json record = storage::read_json(manifest)[0];
+        EXPECT_EQ(er::standing(record, signature, episode), c.by_stamps);
+        EXPECT_EQ(er::join_stands(record, *clips, signature, episode), c.stands);
+        const auto before = stdfs::last_write_time(episode);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        s.p->_assemble_episodes(records);
+        EXPECT_EQ(stdfs::last_write_time(episode) == before, c.stands);
+        // Kept or joined again, the record stands from then on.
+        Json now = storage::read_json(manifest)[0];
+        EXPECT_EQ(er::standing(now, er::join_signature(*clips), episode), er::Standing::stands);
+    }
+    // A clip not made, or made without a file, is no join at all.
+    Json open = records;
+    open[0]["status"] = "running";
+    EXPECT_FALSE(er::join_clips(std::vector<Json>(open.begin(), open.end())));
+    open[0] = records[0];
+    open[0].erase("path");
+    EXPECT_FALSE(er::join_clips(std::vector<Json>(open.begin(), open.end())));
 }
 
 TEST(VideoDispatch, ProviderGateWaitsWithThePlanOnDisk) {
