@@ -174,7 +174,7 @@ std::pair<std::string, std::string> video_step_status(const Json& state, bool ga
                                                       std::optional<std::int64_t> finished, std::int64_t pilot_episodes,
                                                       std::int64_t total, std::int64_t done,
                                                       const app::pilot_scope::PictureGaps& pictures, const Json& joins,
-                                                      bool idle) {
+                                                      bool idle, std::int64_t old_versions) {
     if (gate && pictures.gaps() > 0) return {"待确认生成视频", gate_pictures_text(pilot_episodes, pictures)};
     if (gate)
         return {"待确认生成视频",
@@ -201,6 +201,10 @@ std::pair<std::string, std::string> video_step_status(const Json& state, bool ga
     if (total > 0 && done == total && *finished > 0)
         return {"成片已就绪", std::to_string(done) + " 个片段已生成完毕，" + std::to_string(*finished) +
                                   " 集成片已拼接完成，可在下方播放。"};
+    // With no run going, nothing is joining the older episodes now.
+    if (total > 0 && done == total && idle && old_versions > 0)
+        return {"片段已全部生成", std::to_string(done) + texts::VIDEO_OLD_LEAD + std::to_string(old_versions) +
+                                      texts::VIDEO_OLD_TAIL};
     if (total > 0 && done == total)
         return {"片段已全部生成", std::to_string(done) + " 个片段已生成完毕，正在拼接成集，请稍候刷新。"};
     const Json message = _get(state, "message");

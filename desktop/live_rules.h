@@ -49,6 +49,8 @@ inline constexpr const char* VIDEO_STOPPED = "已停止";
 inline constexpr const char* VIDEO_STOPPED_MESSAGE = "任务已停止，检查点已保留，可继续生成";
 // Clips outstanding after the run ended, and none of them made anywhere now.
 inline constexpr const char* VIDEO_REMAKE = "视频片段待重新生成";
+inline constexpr const char* VIDEO_OLD_LEAD = " 个片段已生成完毕；";
+inline constexpr const char* VIDEO_OLD_TAIL = " 集为旧版成片，待重新生成。";
 inline constexpr const char* VIDEO_REMAKE_TAIL = " 个片段；其余片段待重新生成，全部完成后自动拼接成集。";
 // Every clip made, yet an episode could not be joined.
 inline constexpr const char* VIDEO_JOIN_FAILED = "成片合成失败";
@@ -138,12 +140,14 @@ std::pair<std::string, std::string> video_step_status(const app::Json& state, bo
 // at the gate the reference pictures of the pilot's scope as they stand, and
 // `joins`, the failed manifest records of episodes whose clips were all made;
 // `idle` when no run goes and no clip renders on a service, so outstanding
-// clips wait to be made again.
+// clips wait to be made again; `old_versions`, the episodes whose joined
+// file is older than their clips, which then wait to be joined again.
 std::pair<std::string, std::string> video_step_status(const app::Json& state, bool gate, bool active,
                                                       std::optional<std::int64_t> finished, std::int64_t pilot_episodes,
                                                       std::int64_t total, std::int64_t done,
                                                       const app::pilot_scope::PictureGaps& pictures = {},
-                                                      const app::Json& joins = app::Json(), bool idle = false);
+                                                      const app::Json& joins = app::Json(), bool idle = false,
+                                                      std::int64_t old_versions = 0);
 // "前 N 集剧本与分镜已就绪，但参考图仅完成 made/total 张（…）；请到第 5 步…" for pictures with gaps.
 std::string gate_pictures_text(std::int64_t pilot_episodes, const app::pilot_scope::PictureGaps& pictures);
 // (records, completed ones) among the clip records of the state, as the step-7 page counts them.

@@ -401,10 +401,12 @@ void MainWindow::_apply_video_step_status() {
     if (!running_page || !running_page->center_title) return;
     // Joined episodes as last listed (none after a failed listing); unknown until the first listing arrives.
     std::optional<std::int64_t> finished;
+    std::int64_t old_versions = 0;
     // An older version of an episode is not counted as joined.
     if (const auto& rows = running_page->live_video_rows) {
         const std::set<std::int64_t> old = _old_version_episodes();
         finished = std::count_if(rows->begin(), rows->end(), [&](const VideoEntry& row) { return !old.count(row.episode); });
+        old_versions = static_cast<std::int64_t>(rows->size()) - *finished;
     }
     else if (running_page->live_video_failed) finished = 0;
     const bool gate = _at_video_gate();
@@ -417,7 +419,8 @@ void MainWindow::_apply_video_step_status() {
     const live::RunPhase phase = _run_phase();
     const bool idle = (phase == live::RunPhase::none || phase == live::RunPhase::stopped) && _detached_remote_running().empty();
     const auto [title, description] = live::video_step_status(state, gate, !gate && _video_step_jobs_active(), finished,
-                                                              pilot, total, done, pictures, _unexplained_joins(), idle);
+                                                              pilot, total, done, pictures, _unexplained_joins(), idle,
+                                                              old_versions);
     set_text(running_page->center_title, q(title));
     set_text(running_page->center_description, q(description));
 }

@@ -115,6 +115,11 @@ TEST(LiveRules, VideoStepStatus) {
               Pair("成片已就绪", "2 个片段已生成完毕，1 集成片已拼接完成，可在下方播放。"));
     EXPECT_EQ(live::video_step_status(done, false, false, 0, 2),
               Pair("片段已全部生成", "2 个片段已生成完毕，正在拼接成集，请稍候刷新。"));
+    // Every listed episode older than its clips and no run going: nothing is joining them now.
+    EXPECT_EQ(live::video_step_status(done, false, false, 0, 2, 2, 2, {}, Json(), true, 1),
+              Pair("片段已全部生成", "2 个片段已生成完毕；1 集为旧版成片，待重新生成。"));
+    EXPECT_EQ(live::video_step_status(done, false, false, 0, 2, 2, 2, {}, Json(), false, 1).second,
+              "2 个片段已生成完毕，正在拼接成集，请稍候刷新。");
     EXPECT_EQ(live::video_step_status(done, false, false, std::nullopt, 2), Pair("片段已全部生成", "统计中…"));
     // Stopped with clips outstanding: stopped, with its message or the stop's own words.
     Json stopped = three;
