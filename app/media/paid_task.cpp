@@ -1,5 +1,8 @@
 #include "app/media/paid_task.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "app/base/fs.h"
 #include "app/base/value.h"
 
@@ -19,19 +22,24 @@ void remove_quietly(const stdfs::path& p) {
 
 }  // namespace
 
+std::optional<Json> stored_task(const stdfs::path& resume, const std::string& fingerprint) {
+    if (!fs::exists(resume)) return std::nullopt;
+    Json record = read_task_record(resume);
+    if (value::text_or_empty(record.value("input_fingerprint", Json())) != fingerprint) return std::nullopt;
+    if (value::text_or_empty(record.value("task_id", Json())).empty()) return std::nullopt;
+    return record;
+}
+
 VideoResult run_paid_task(const PaidTask& task, const stdfs::path& target, const Cancelled& cancelled) {
     std::string task_id;
-    if (fs::exists(task.resume)) {
-        const Json record = read_task_record(task.resume);
-        if (value::text_or_empty(record.value("input_fingerprint", Json())) == task.fingerprint) {
-            task_id = value::text_or_empty(record.value("task_id", Json()));
-            // A kill between recording the task and removing the marker leaves both.
-            if (!task_id.empty()) settle_pending(task.marker, task.fingerprint);
-            if (!task_id.empty() && already_downloaded(record, target)) {
-                return VideoResult{{"task_id", task_id},
-                                   {"url", value::text_or_empty(record.value("url", Json()))},
-                                   {"path", target.string()}};
-            }
+    if (const auto record = stored_task(task.resume, task.fingerprint)) {
+        task_id = value::text_or_empty(record->value("task_id", Json()));
+        // A kill between recording the task and removing the marker leaves both.
+        settle_pending(task.marker, task.fingerprint);
+        if (already_downloaded(*record, target)) {
+            return VideoResult{{"task_id", task_id},
+                               {"url", value::text_or_empty(record->value("url", Json()))},
+                               {"path", target.string()}};
         }
     }
     if (task_id.empty()) {
@@ -45,6 +53,19 @@ VideoResult run_paid_task(const PaidTask& task, const stdfs::path& target, const
         write_task_file(task.resume, Json{{"task_id", task_id}, {"input_fingerprint", task.fingerprint}});
     }
 
+    // The clip's record shows the task from here on, not only once it is done.
+    const auto since = std::chrono::steady_clock::now();
+    std::string told;  // the last state word reported
+    const auto tell = [&](const std::string& status) {
+        if (!task.progress) return;
+        told = status;
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since).count();
+        task.progress(Json{{"task_id", task_id},
+                           {"status", status},
+                           {"elapsed_seconds", std::max<std::int64_t>(0, seconds)},
+                           {"provider", task.provider}});
+    };
     const TaskRequests requests = task.requests(task_id);
     auto stop = [&] {
         http::Request cancel = requests.cancel;
@@ -54,38 +75,73 @@ VideoResult run_paid_task(const PaidTask& task, const stdfs::path& target, const
         } catch (const std::exception&) {
             // The stop stands whatever the service answers.
         }
+        // Nobody follows the task from here: the record must not read as one still being made.
+        try {
+            tell("CANCELLED");
+        } catch (const std::exception&) {
+            // A stop seen by the report itself: the stop below says it.
+        }
         throw MediaCancelled(task.stopped);
     };
-    for (int cycle = 0; cycle < MAX_POLLS; ++cycle) {
-        if (cancelled && cancelled()) stop();
-        _pause(POLL_WAIT, cancelled);
-        if (cancelled && cancelled()) stop();
-        http::Request query = requests.poll;
-        query.timeouts = limit(60);
-        query.cancelled = cancelled;  // a stop does not wait for a slow answer
-        http::Response response;
+    // A stop the report itself runs into still cancels a task not yet done.
+    const auto report = [&](const std::string& status, bool done = false) {
         try {
-            response = http::send(query);
-        } catch (const http::AbortedError&) {
-            if (cancelled && cancelled()) stop();
+            tell(status);
+        } catch (...) {
+            if (cancelled && cancelled()) {
+                if (done) throw MediaCancelled(task.stopped);
+                stop();
+            }
             throw;
         }
-        const PollOutcome outcome = task.read(response);
-        if (!outcome.failure.empty()) {
-            // A failed task is final: the next attempt pays for a new one.
-            remove_quietly(task.resume);
-            throw MediaError(outcome.failure);
+    };
+    try {
+        report("SUBMITTED");
+        for (int cycle = 0; cycle < MAX_POLLS; ++cycle) {
+            if (cancelled && cancelled()) stop();
+            _pause(POLL_WAIT, cancelled);
+            if (cancelled && cancelled()) stop();
+            http::Request query = requests.poll;
+            query.timeouts = limit(60);
+            query.cancelled = cancelled;  // a stop does not wait for a slow answer
+            http::Response response;
+            try {
+                response = http::send(query);
+            } catch (const http::AbortedError&) {
+                if (cancelled && cancelled()) stop();
+                throw;
+            }
+            const PollOutcome outcome = task.read(response);
+            if (!outcome.status.empty()) report(outcome.status, !outcome.url.empty());
+            if (!outcome.failure.empty()) {
+                // A failed task is final: the next attempt pays for a new one.
+                remove_quietly(task.resume);
+                throw MediaError(outcome.failure);
+            }
+            if (outcome.url.empty()) continue;
+            // A stop ends the download but cancels nothing: the task is done, and
+            // the resume file lets the next attempt fetch its video unpaid.
+            _download(outcome.url, target, {}, cancelled);
+            record_download(task.resume,
+                            Json{{"task_id", task_id}, {"input_fingerprint", task.fingerprint}, {"url", outcome.url}},
+                            target);
+            return VideoResult{{"task_id", task_id}, {"url", outcome.url}, {"path", target.string()}};
         }
-        if (outcome.url.empty()) continue;
-        // A stop ends the download but cancels nothing: the task is done, and
-        // the resume file lets the next attempt fetch its video unpaid.
-        _download(outcome.url, target, {}, cancelled);
-        record_download(task.resume,
-                        Json{{"task_id", task_id}, {"input_fingerprint", task.fingerprint}, {"url", outcome.url}},
-                        target);
-        return VideoResult{{"task_id", task_id}, {"url", outcome.url}, {"path", target.string()}};
+        throw MediaError(task.timed_out);
+    } catch (const MediaCancelled&) {
+        throw;
+    } catch (...) {
+        // Left while the task still ran: what it does now is not known, so
+        // the record must not go on saying it runs.
+        if (told == "SUBMITTED" || told == "QUEUED" || told == "RUNNING") {
+            try {
+                tell("");
+            } catch (...) {
+                // The failure below is what the caller hears.
+            }
+        }
+        throw;
     }
-    throw MediaError(task.timed_out);
 }
 
 }  // namespace app::media

@@ -76,10 +76,13 @@ const std::map<std::string, VideoBackend>& video_backends() {
         {"autodl_api", hosted_workflow},
         {"ark",
          [](const VideoCall& c) {
-             return _ark_video(c.config, c.prompt, static_cast<double>(c.duration), c.target, c.paths(), c.cancelled);
+             return _ark_video(c.config, c.prompt, static_cast<double>(c.duration), c.target, c.paths(), c.cancelled,
+                               c.progress);
          }},
         {"runninghub",
-         [](const VideoCall& c) { return _runninghub_video(c.config, c.prompt, c.duration, c.target, c.cancelled); }},
+         [](const VideoCall& c) {
+             return _runninghub_video(c.config, c.prompt, c.duration, c.target, c.cancelled, c.progress);
+         }},
         {"motion_comic",
          [](const VideoCall& c) {
              return _local_motion_clip(c.prompt, c.duration, c.target, c.paths(), c.dialogue, c.config.frame_size());
@@ -115,6 +118,20 @@ const std::map<std::string, VideoBackend>& video_backends() {
          }},
     };
     return table;
+}
+
+std::string created_task(const VideoCall& c) {
+    try {
+        const std::string& mode = c.config.mode;
+        if (mode == "ark") return _ark_created_task(c.config, c.prompt, static_cast<double>(c.duration), c.target, c.paths());
+        if (mode == "runninghub") return _runninghub_created_task(c.config, c.prompt, c.duration, c.target);
+        if (mode == "zzdh_h3") return _zzdh_created_task(c.config, c.prompt, c.duration, c.target, c.paths(), c.previous_clip);
+        if (mode == "minimax_h3") return _minimax_h3_created_task(c.target);
+        if (mode == "metaso_h3") return _metaso_h3_created_task(c.target);
+    } catch (const std::exception&) {
+        // Unreadable: the call decides for itself, and is not counted as resumed.
+    }
+    return "";
 }
 
 VideoResult generate_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,

@@ -328,6 +328,41 @@ bool has_resume_file(const stdfs::path& video_folder, const std::string& stem) {
     return false;
 }
 
+std::string frame_suffix(const std::string& aspect_ratio) { return aspect_ratio == "16:9" ? "_16x9" : ""; }
+
+models::VideoConfig clip_video_config(const models::VideoConfig& video, const Json& job) {
+    models::VideoConfig out = video;
+    const Json& slots = _get(job, "audio_slots");
+    if (!value::is_empty(slots)) {
+        out.audio_references = Json::array();
+        for (const auto& pair : slots) out.audio_references.push_back(Json::array({pair.at(0), pair.at(1)}));
+    }
+    return out;
+}
+
+Json clip_references(const std::string& mode, const Json& job) {
+    Json raw = _get(job, "reference_images");
+    if (value::is_empty(raw)) raw = Json::array();
+    const Json& slots = _get(job, "reference_slots");
+    if (mode != "autodl_api" || value::is_empty(slots)) return raw;
+    Json out = Json::array();
+    for (std::size_t k = 0; k < std::min(slots.size(), raw.size()); ++k) out.push_back(Json::array({slots[k], raw[k]}));
+    return out;
+}
+
+void keep_paid_prompts(Json& jobs, const Json& previous_by_clip, const std::string& mode,
+                       const stdfs::path& video_folder, const std::string& frame_suffix) {
+    if (is_h3_mode(mode)) return;
+    for (auto& job : jobs) {
+        const Json& found = _get(previous_by_clip, clip_key(job).c_str());
+        if (!found.is_object() || _get(job, "status") == Json("completed")) continue;
+        if (_get(found, "prompt_hash") != _get(job, "prompt_hash")) continue;
+        if (value::is_empty(_get(found, "prompt"))) continue;
+        if (has_resume_file(video_folder, clip_stem(_get(job, "episode"), _get(job, "clip_id"), frame_suffix)))
+            job["prompt"] = found["prompt"];
+    }
+}
+
 void remove_resume_files(const stdfs::path& video_folder, const std::string& stem) {
     std::error_code ec;
     std::vector<stdfs::path> found;

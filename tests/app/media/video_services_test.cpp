@@ -6,8 +6,10 @@
 #include <memory>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/base/digest.h"
 #include "app/base/process.h"
@@ -154,6 +156,71 @@ TEST_F(Services, ArkStopCancelsTheTaskAndTheNextCallResumesIt) {
     EXPECT_EQ(error_of([&] { media::_ark_video(c, "p", 12, clip()); }), "Seedance 任务失败：用户取消");
     EXPECT_EQ(creates, 1);
     EXPECT_FALSE(fs::exists(media::ark_resume_file(clip())));
+}
+
+// What the front door tells while a paid task moves, and which stored task a
+// call with the same inputs takes up instead of paying again.
+TEST_F(Services, ATaskIsToldAsItMovesAndACallWithTheSameInputsTakesItUp) {
+    std::atomic<int> creates{0}, polls{0};
+    std::atomic<bool> done{false};
+    server.server().Post("/contents/generations/tasks", [&](const httplib::Request&, httplib::Response& res) {
+        reply_json(res, {{"id", "cgt-" + std::to_string(++creates)}});
+    });
+    server.server().Get(R"(/contents/generations/tasks/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        if (done) return reply_json(res, {{"status", "succeeded"}, {"content", {{"video_url", server.base_url() + "/v.mp4"}}}});
+        reply_json(res, {{"id", req.matches[1]}, {"status", ++polls == 1 ? "queued" : "running"}});
+    });
+    server.server().Delete(R"(/contents/generations/tasks/(.+))",
+                           [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    server.server().Get("/v.mp4", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(video_bytes(), "video/mp4");
+    });
+    server.start();
+    media::VideoConfig c = config(server.base_url());
+    c.mode = "ark";
+    write_file(tmp / "a.png", "picture");
+    std::mutex lock;
+    std::vector<Json> told;
+    const auto call_of = [&](const std::string& prompt) {
+        return media::VideoCall{c, prompt, 12, clip(), Json::array({(tmp / "a.png").string()}),
+                                [&] {
+                                    std::lock_guard guard(lock);
+                                    return !told.empty() && told.back()["status"] == "RUNNING";
+                                },
+                                Json::array(), std::nullopt,
+                                [&](const Json& event) {
+                                    std::lock_guard guard(lock);
+                                    told.push_back(event);
+                                }};
+    };
+    const auto statuses = [&] {
+        std::vector<std::string> out;
+        for (const Json& event : told) {
+            EXPECT_EQ(event["provider"], "ark");
+            EXPECT_GE(event["elapsed_seconds"].get<std::int64_t>(), 0);
+            out.push_back(event["task_id"].get<std::string>() + " " + event["status"].get<std::string>());
+        }
+        told.clear();
+        return out;
+    };
+    EXPECT_EQ(media::created_task(call_of("雨夜")), "");
+    // Stopped while it runs: the service is asked to cancel it, and the record says so last.
+    EXPECT_THROW(media::generate_video(call_of("雨夜"), media::video_backends()), media::MediaCancelled);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"cgt-1 SUBMITTED", "cgt-1 QUEUED", "cgt-1 RUNNING", "cgt-1 CANCELLED"}));
+    // The stored task answers for exactly the inputs it was created for.
+    EXPECT_EQ(media::created_task(call_of("雨夜")), "cgt-1");
+    EXPECT_EQ(media::created_task(call_of("雨夜，推门")), "");
+    write_file(tmp / "a.png", "another picture");
+    EXPECT_EQ(media::created_task(call_of("雨夜")), "");
+    write_file(tmp / "a.png", "picture");
+    media::VideoConfig other = c;
+    other.mode = "motion_comic";  // nothing is paid there, nothing is taken up
+    EXPECT_EQ(media::created_task(media::VideoCall{other, "雨夜", 12, clip(), Json::array({(tmp / "a.png").string()})}), "");
+    // The next call takes it up, as the probe said, and pays nothing.
+    done = true;
+    EXPECT_EQ(media::generate_video(call_of("雨夜"), media::video_backends())["task_id"], "cgt-1");
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"cgt-1 SUBMITTED", "cgt-1 SUCCESS"}));
+    EXPECT_EQ(creates, 1);
 }
 
 TEST_F(Services, AStopIsSeenWithinATenthOfASecondEvenDuringASlowPoll) {
