@@ -61,7 +61,9 @@ ArkRequest ark_request(const VideoConfig& config, const std::string& prompt, dou
 
 std::string _ark_created_task(const VideoConfig& config, const std::string& prompt, double duration,
                               const stdfs::path& target, const std::vector<std::string>& reference_paths) {
-    const auto record = stored_task(ark_resume_file(target), ark_request(config, prompt, duration, reference_paths).fingerprint);
+    const stdfs::path resume = ark_resume_file(target);
+    if (!fs::exists(resume)) return "";  // the pictures are read only where a task is recorded
+    const auto record = stored_task(resume, ark_request(config, prompt, duration, reference_paths).fingerprint);
     return record ? value::text_or_empty(record->value("task_id", Json())) : std::string();
 }
 

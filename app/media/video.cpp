@@ -128,6 +128,12 @@ std::string created_task(const VideoCall& c) {
         if (mode == "zzdh_h3") return _zzdh_created_task(c.config, c.prompt, c.duration, c.target, c.paths(), c.previous_clip);
         if (mode == "minimax_h3") return _minimax_h3_created_task(c.target);
         if (mode == "metaso_h3") return _metaso_h3_created_task(c.target);
+        if (mode == "autodl_api")
+            return autodl_api::created_task(c.config, c.prompt, c.duration, c.target, c.reference_paths, c.previous_clip,
+                                            c.earlier_project_dirs);
+        if (mode == "autodl_comfyui")
+            return autodl_comfyui::created_task(c.config, c.prompt, c.duration, c.target, c.paths(), previous_of(c),
+                                                c.earlier_project_dirs);
     } catch (const std::exception&) {
         // Unreadable: the call decides for itself, and is not counted as resumed.
     }

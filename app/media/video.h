@@ -44,7 +44,8 @@ const std::map<std::string, VideoBackend>& video_backends();
 // task record beside `call.target` that the call's backend resumes instead of
 // creating (and paying for) a new task, by the backend's own comparison of
 // inputs. "" when the call would create one, for a service that keeps no
-// such record here (the hosted workflows, the local motion comic), and when
+// such record here (the Zealman panel, whose inputs are read from the panel
+// itself, and the local motion comic), and when
 // the record or the inputs cannot be read (the call would fail or create).
 std::string created_task(const VideoCall& call);
 

@@ -53,8 +53,9 @@ stdfs::path zzdh_resume_file(const stdfs::path& target) { return sibling_with_su
 std::string _zzdh_created_task(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
                                const stdfs::path& target, const std::vector<std::string>& reference_paths,
                                const std::optional<std::string>& previous_clip) {
-    const auto record = stored_task(zzdh_resume_file(target),
-                                    _zzdh_fingerprint(config, prompt, duration, reference_paths, previous_clip));
+    const stdfs::path resume = zzdh_resume_file(target);
+    if (!fs::exists(resume)) return "";  // the pictures are read only where a task is recorded
+    const auto record = stored_task(resume, _zzdh_fingerprint(config, prompt, duration, reference_paths, previous_clip));
     return record ? value::text_or_empty(record->value("task_id", Json())) : std::string();
 }
 
