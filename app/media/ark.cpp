@@ -69,7 +69,7 @@ std::string _ark_created_task(const VideoConfig& config, const std::string& prom
 
 VideoResult _ark_video(const VideoConfig& config, const std::string& prompt, double duration,
                        const stdfs::path& target, const std::vector<std::string>& reference_paths,
-                       const Cancelled& cancelled, const Progress& progress) {
+                       const Cancelled& cancelled) {
     const ArkRequest request = ark_request(config, prompt, duration, reference_paths);
     const std::string& collection = request.collection;
     const Json& body = request.body;
@@ -124,8 +124,7 @@ VideoResult _ark_video(const VideoConfig& config, const std::string& prompt, dou
     };
     task.stopped = "视频任务已停止";
     task.timed_out = "Seedance 任务轮询超时";
-    task.progress = progress;
-    task.provider = "ark";
+
     return run_paid_task(task, target, cancelled);
 }
 

@@ -58,9 +58,6 @@ using VideoResult = Json;
 // Takes nothing, answers true when the user stopped this clip or job.
 using Cancelled = std::function<bool()>;
 
-// Receives a VideoProgressEvent record {task_id, status, elapsed_seconds, provider}.
-using Progress = std::function<void(const Json&)>;
-
 // "Authorization: Bearer <key>" (the key exactly as given) and the JSON
 // content type. The key is remembered for `redact`.
 http::Headers _headers(const std::string& key);

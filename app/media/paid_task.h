@@ -29,7 +29,11 @@ struct TaskRequests {
 };
 
 struct PaidTask {
-    stdfs::path resume;        // {"task_id", "input_fingerprint"}, later the download
+    // {"task_id", "input_fingerprint", "last_status"}, later the download.
+    // `last_status` is what the task was last seen doing: "SUBMITTED" once
+    // created, then the service's word of each poll ("QUEUED", "RUNNING",
+    // "SUCCESS" before the download), "CANCELLED" once a stop asked for it.
+    stdfs::path resume;
     stdfs::path marker;        // the submit marker of the create request
     std::string fingerprint;   // of everything that was asked for
     std::string service;       // the service's name in submit-marker messages
@@ -46,12 +50,6 @@ struct PaidTask {
     std::function<PollOutcome(const http::Response& response)> read;
     std::string stopped;    // MediaCancelled's message
     std::string timed_out;  // MediaError's message once every poll is spent
-    // Told of the task as it moves: once it is created or resumed
-    // ("SUBMITTED"), after each poll (the answer's status word), and when a
-    // stop has asked the service to cancel it ("CANCELLED"). Its records
-    // carry `provider`.
-    Progress progress;
-    std::string provider;
 };
 
 // The record of the task a resume file names for exactly `fingerprint` and

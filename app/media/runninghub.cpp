@@ -80,7 +80,7 @@ std::string _runninghub_created_task(const VideoConfig& config, const std::strin
 }
 
 VideoResult _runninghub_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
-                              const stdfs::path& target, const Cancelled& cancelled, const Progress& progress) {
+                              const stdfs::path& target, const Cancelled& cancelled) {
     const std::string root = _service_root(config.base_url, RUNNINGHUB_PUBLIC_ENDPOINT, config.api_key);
     const Json nodes = _runninghub_nodes(config.workflow_json, prompt, duration, config.aspect_ratio);
     remember_secret(config.api_key);
@@ -153,8 +153,7 @@ VideoResult _runninghub_video(const VideoConfig& config, const std::string& prom
     };
     task.stopped = "RunningHub 任务已停止";
     task.timed_out = "RunningHub 任务轮询超时";
-    task.progress = progress;
-    task.provider = "runninghub";
+
     return run_paid_task(task, target, cancelled);
 }
 

@@ -76,13 +76,10 @@ const std::map<std::string, VideoBackend>& video_backends() {
         {"autodl_api", hosted_workflow},
         {"ark",
          [](const VideoCall& c) {
-             return _ark_video(c.config, c.prompt, static_cast<double>(c.duration), c.target, c.paths(), c.cancelled,
-                               c.progress);
+             return _ark_video(c.config, c.prompt, static_cast<double>(c.duration), c.target, c.paths(), c.cancelled);
          }},
         {"runninghub",
-         [](const VideoCall& c) {
-             return _runninghub_video(c.config, c.prompt, c.duration, c.target, c.cancelled, c.progress);
-         }},
+         [](const VideoCall& c) { return _runninghub_video(c.config, c.prompt, c.duration, c.target, c.cancelled); }},
         {"motion_comic",
          [](const VideoCall& c) {
              return _local_motion_clip(c.prompt, c.duration, c.target, c.paths(), c.dialogue, c.config.frame_size());

@@ -363,6 +363,28 @@ void keep_paid_prompts(Json& jobs, const Json& previous_by_clip, const std::stri
     }
 }
 
+std::map<std::string, Json> recorded_tasks(const stdfs::path& video_folder, const std::set<std::string>& stems) {
+    std::map<std::string, Json> out;
+    std::error_code ec;
+    if (stems.empty() || !stdfs::is_directory(video_folder, ec)) return out;
+    for (stdfs::directory_iterator it(video_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        for (const auto& stem : stems) {
+            if (out.count(stem) || !is_task_sidecar(name, stem)) continue;
+            try {
+                const Json record = media::read_task_record(it->path());
+                std::string task_id = text_of(_get(record, "task_id"));
+                if (task_id.empty()) task_id = text_of(_get(record, "prompt_id"));  // the ComfyUI clients' word
+                if (!task_id.empty())
+                    out[stem] = Json{{"task_id", task_id}, {"remote_status", text::upper(text_of(_get(record, "last_status")))}};
+            } catch (const std::exception&) {
+                // Being replaced or damaged: the record in hand says what there is.
+            }
+        }
+    }
+    return out;
+}
+
 void remove_resume_files(const stdfs::path& video_folder, const std::string& stem) {
     std::error_code ec;
     std::vector<stdfs::path> found;

@@ -5,6 +5,8 @@
 // message that sums up the failed clips of a run.
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,12 @@ Json clip_references(const std::string& mode, const Json& job);
 // `video_folder`) keeps the prompt that task was paid for.
 void keep_paid_prompts(Json& jobs, const Json& previous_by_clip, const std::string& mode,
                        const stdfs::path& video_folder, const std::string& frame_suffix);
+// The task each clip of `stems` has recorded in a task sidecar beside its
+// video in `video_folder`, by stem: {"task_id", "remote_status"}, the status
+// being the sidecar's `last_status` in upper case ("" when it keeps none).
+// Sidecars that name no task or cannot be read are passed over. One listing
+// of the folder.
+std::map<std::string, Json> recorded_tasks(const stdfs::path& video_folder, const std::set<std::string>& stems);
 // Deletes those files (one that cannot be deleted stays). The video stage
 // calls it once the clip's finished record is saved: from then on the record
 // answers for the clip and the remote task is done with.

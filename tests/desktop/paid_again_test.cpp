@@ -278,6 +278,9 @@ TEST_F(PaidAgain, AStoppedRemakeWhoseTaskWasCreatedIsResumedAndNotCountedAsPaidA
 TEST_F(PaidAgain, TheTaskTableShowsACreatedTaskWithItsStateAndIdWhileItIsPolled) {
     desktop::MainWindow* w = remake_held_after_first_create();
     ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    ASSERT_TRUE(wait_until([&] { return read(task_file("E02_C03")).value("last_status", "") == "RUNNING"; }, 20));
+    for (const Json& job : read(folder / "06_video_jobs.json"))  // the clip's own record: not done yet
+        if (job["clip_id"] == "E02_C03") EXPECT_EQ(job["status"], "pending") << job.dump();
     w->show_overview();
     const auto row_of = [&](const QString& clip) -> std::pair<QString, QString> {
         auto* table = w->overview_center ? w->overview_center->findChild<QTableWidget*>() : nullptr;

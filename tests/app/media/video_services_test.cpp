@@ -158,9 +158,9 @@ TEST_F(Services, ArkStopCancelsTheTaskAndTheNextCallResumesIt) {
     EXPECT_FALSE(fs::exists(media::ark_resume_file(clip())));
 }
 
-// What the front door tells while a paid task moves, and which stored task a
+// What a paid task's file says while the task moves, and which stored task a
 // call with the same inputs takes up instead of paying again.
-TEST_F(Services, ATaskIsToldAsItMovesAndACallWithTheSameInputsTakesItUp) {
+TEST_F(Services, ATaskFileTellsTheTaskAsItMovesAndACallWithTheSameInputsTakesItUp) {
     std::atomic<int> creates{0}, polls{0};
     std::atomic<bool> done{false};
     server.server().Post("/contents/generations/tasks", [&](const httplib::Request&, httplib::Response& res) {
@@ -179,34 +179,25 @@ TEST_F(Services, ATaskIsToldAsItMovesAndACallWithTheSameInputsTakesItUp) {
     media::VideoConfig c = config(server.base_url());
     c.mode = "ark";
     write_file(tmp / "a.png", "picture");
-    std::mutex lock;
-    std::vector<Json> told;
+    const fs::path task_file = media::ark_resume_file(clip());
+    const auto said = [&]() -> std::string {
+        if (!fs::exists(task_file)) return "";
+        const Json record = Json::parse(read_file(task_file));
+        return record.value("task_id", "") + " " + record.value("last_status", "");
+    };
+    // The states the file went through, read at each check for a stop; stopped once it says the task runs.
+    std::vector<std::string> seen;
     const auto call_of = [&](const std::string& prompt) {
-        return media::VideoCall{c, prompt, 12, clip(), Json::array({(tmp / "a.png").string()}),
-                                [&] {
-                                    std::lock_guard guard(lock);
-                                    return !told.empty() && told.back()["status"] == "RUNNING";
-                                },
-                                Json::array(), std::nullopt,
-                                [&](const Json& event) {
-                                    std::lock_guard guard(lock);
-                                    told.push_back(event);
+        return media::VideoCall{c, prompt, 12, clip(), Json::array({(tmp / "a.png").string()}), [&] {
+                                    const std::string now = said();
+                                    if (!now.empty() && (seen.empty() || seen.back() != now)) seen.push_back(now);
+                                    return now == "cgt-1 RUNNING";
                                 }};
     };
-    const auto statuses = [&] {
-        std::vector<std::string> out;
-        for (const Json& event : told) {
-            EXPECT_EQ(event["provider"], "ark");
-            EXPECT_GE(event["elapsed_seconds"].get<std::int64_t>(), 0);
-            out.push_back(event["task_id"].get<std::string>() + " " + event["status"].get<std::string>());
-        }
-        told.clear();
-        return out;
-    };
     EXPECT_EQ(media::created_task(call_of("雨夜")), "");
-    // Stopped while it runs: the service is asked to cancel it, and the record says so last.
     EXPECT_THROW(media::generate_video(call_of("雨夜"), media::video_backends()), media::MediaCancelled);
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"cgt-1 SUBMITTED", "cgt-1 QUEUED", "cgt-1 RUNNING", "cgt-1 CANCELLED"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"cgt-1 SUBMITTED", "cgt-1 QUEUED", "cgt-1 RUNNING"}));
+    EXPECT_EQ(said(), "cgt-1 CANCELLED");  // the stop asked the service to cancel it
     // The stored task answers for exactly the inputs it was created for.
     EXPECT_EQ(media::created_task(call_of("雨夜")), "cgt-1");
     EXPECT_EQ(media::created_task(call_of("雨夜，推门")), "");
@@ -219,7 +210,6 @@ TEST_F(Services, ATaskIsToldAsItMovesAndACallWithTheSameInputsTakesItUp) {
     // The next call takes it up, as the probe said, and pays nothing.
     done = true;
     EXPECT_EQ(media::generate_video(call_of("雨夜"), media::video_backends())["task_id"], "cgt-1");
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"cgt-1 SUBMITTED", "cgt-1 SUCCESS"}));
     EXPECT_EQ(creates, 1);
 }
 
