@@ -12,10 +12,12 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <set>
 
 #include "app/project/project_paths.h"
 #include "app/base/fields.h"
 #include "app/base/value.h"
+#include "app/media/video_jobs.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
 #include "desktop/project_folder.h"
@@ -561,8 +563,23 @@ QFrame* MainWindow::_overview_task_card(const Json& tasks, const stdfs::path& pr
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // A paid task shows from its create on: its client records it beside the
+    // clip before the clip's own record hears of it.
+    const auto stem_of = [](const Json& record, const char* suffix) {
+        return app::video_jobs::clip_stem(_get(record, "episode"), _get(record, "clip_id"), suffix);
+    };
+    std::set<std::string> stems;
+    for (std::size_t i = first; i < tasks.size(); ++i)
+        if (tasks[i].is_object())
+            for (const char* suffix : {"", "_16x9"}) stems.insert(stem_of(tasks[i], suffix));
+    const auto recorded = app::video_jobs::recorded_tasks(project / "06_video_clips", stems);
     for (int row = 0; row < count; ++row) {
-        const Json& record = tasks[first + static_cast<std::size_t>(row)];
+        const Json& given = tasks[first + static_cast<std::size_t>(row)];
+        Json found;
+        for (const char* suffix : {"", "_16x9"})
+            if (given.is_object() && found.is_null())
+                if (const auto it = recorded.find(stem_of(given, suffix)); it != recorded.end()) found = it->second;
+        const Json record = overview::with_recorded_task(given, found);
         const auto cells = overview::task_cells(record);
         table->setItem(row, 0, new QTableWidgetItem(cells.place));
         auto* status = new QTableWidgetItem(cells.status);

@@ -67,6 +67,18 @@ TaskCells task_cells(const Json& record) {
     return cells;
 }
 
+Json with_recorded_task(const Json& record, const Json& recorded) {
+    if (!record.is_object() || !recorded.is_object() || app::value::truthy(_get(record, "task_id"))) return record;
+    const std::string status = app::value::text_or_empty(_get(record, "status"));
+    if (status == "completed") return record;
+    Json shown = record;
+    shown["task_id"] = _get(recorded, "task_id");
+    const std::string remote = app::value::text_or_empty(_get(recorded, "remote_status"));
+    if ((status.empty() || status == "pending" || status == "running" || status == "waiting") && !remote.empty())
+        shown["remote_status"] = remote;
+    return shown;
+}
+
 std::optional<stdfs::path> playable(const stdfs::path& project, const std::string& path) {
     if (project.empty() || path.empty()) return std::nullopt;
     std::error_code ec;

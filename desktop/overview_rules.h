@@ -57,6 +57,12 @@ struct TaskCells {
     bool stop = false;     // the stop button is offered
 };
 TaskCells task_cells(const app::Json& record);
+// A record as the task table shows it: a clip whose record names no task yet
+// while its service's client has recorded one beside the clip (`recorded`:
+// {"task_id", "remote_status"} of app::video_jobs::recorded_tasks) shows
+// that task, from its create on. A clip still to be made (pending, running,
+// waiting) takes the task's state too; a stopped or failed one its id alone.
+app::Json with_recorded_task(const app::Json& record, const app::Json& recorded);
 
 // The file a play button may open: a regular file inside the project's clip,
 // preview or episode folders (links resolved), else nothing.

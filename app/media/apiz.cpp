@@ -121,6 +121,18 @@ std::string create_h3_task(const std::string& root, const http::Headers& headers
 
 }  // namespace
 
+namespace {
+
+// The task a resume record names; it keeps no fingerprint, so whatever task it names is resumed.
+std::string recorded_task_id(const Json& record) { return value::text_or_empty(member(record, "task_id")); }
+
+}  // namespace
+
+std::string _minimax_h3_created_task(const stdfs::path& target) {
+    const stdfs::path resume = apiz_resume_file(target);
+    return fs::exists(resume) ? recorded_task_id(read_task_record(resume)) : std::string();
+}
+
 VideoResult _minimax_h3_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
                               const stdfs::path& target, const Cancelled& cancelled) {
     const std::string root = apiz_root(config.base_url, config.api_key);
@@ -131,7 +143,7 @@ VideoResult _minimax_h3_video(const VideoConfig& config, const std::string& prom
     std::string task_id;
     if (fs::exists(resume)) {
         const Json record = read_task_record(resume);
-        task_id = value::text_or_empty(member(record, "task_id"));
+        task_id = recorded_task_id(record);
         // The record keeps no fingerprint: only the create behind a marker beside it wrote it.
         if (!task_id.empty()) settle_pending(marker, std::nullopt);
         if (!task_id.empty() && already_downloaded(record, target)) {

@@ -56,6 +56,9 @@ stdfs::path apiz_resume_file(const stdfs::path& target);
 // whose id the clip's resume file holds. A create whose answer was lost
 // leaves a submit marker that blocks further creates for the clip
 // (MediaSubmissionUnconfirmed) until a person has checked the gateway.
+// The id of the task _minimax_h3_video for `target` would resume instead of
+// creating and paying for one; "" when it would create one.
+std::string _minimax_h3_created_task(const stdfs::path& target);
 VideoResult _minimax_h3_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
                               const stdfs::path& target, const Cancelled& cancelled = {});
 

@@ -29,12 +29,18 @@ Json top_or_data(const Json& answer, const char* key) {
 
 stdfs::path ark_resume_file(const stdfs::path& target) { return sibling_with_suffix(target, ".ark.task.json"); }
 
-VideoResult _ark_video(const VideoConfig& config, const std::string& prompt, double duration,
-                       const stdfs::path& target, const std::vector<std::string>& reference_paths,
-                       const Cancelled& cancelled) {
-    const std::string root = _service_root(config.base_url, "", config.api_key);
-    const std::string collection = root + "/contents/generations/tasks";
+namespace {
 
+// What one clip asks Seedance for, and the fingerprint of exactly that.
+struct ArkRequest {
+    std::string collection;
+    Json body;
+    std::string fingerprint;
+};
+
+ArkRequest ark_request(const VideoConfig& config, const std::string& prompt, double duration,
+                       const std::vector<std::string>& reference_paths) {
+    const std::string root = _service_root(config.base_url, "", config.api_key);
     Json content = Json::array({Json{{"type", "text"}, {"text", prompt}}});
     for (std::size_t i = 0; i < reference_paths.size() && i < 3; ++i) {
         const stdfs::path p = reference_paths[i];
@@ -45,10 +51,30 @@ VideoResult _ark_video(const VideoConfig& config, const std::string& prompt, dou
                                                           digest::base64(fs::read_bytes(p))}}}});
     }
     const auto seconds = std::clamp<std::int64_t>(value::saturating_int(duration), 2, 15);
-    const Json body = {{"model", config.model},     {"content", content},  {"generate_audio", config.generate_audio},
-                       {"ratio", config.aspect_ratio}, {"duration", seconds}, {"watermark", false}};
+    Json body = {{"model", config.model},     {"content", content},  {"generate_audio", config.generate_audio},
+                 {"ratio", config.aspect_ratio}, {"duration", seconds}, {"watermark", false}};
+    std::string fingerprint = digest::sha256_hex(root + "\n" + json::dump_compact(body));
+    return {root + "/contents/generations/tasks", std::move(body), std::move(fingerprint)};
+}
+
+}  // namespace
+
+std::string _ark_created_task(const VideoConfig& config, const std::string& prompt, double duration,
+                              const stdfs::path& target, const std::vector<std::string>& reference_paths) {
+    const stdfs::path resume = ark_resume_file(target);
+    if (!fs::exists(resume)) return "";  // the pictures are read only where a task is recorded
+    const auto record = stored_task(resume, ark_request(config, prompt, duration, reference_paths).fingerprint);
+    return record ? value::text_or_empty(record->value("task_id", Json())) : std::string();
+}
+
+VideoResult _ark_video(const VideoConfig& config, const std::string& prompt, double duration,
+                       const stdfs::path& target, const std::vector<std::string>& reference_paths,
+                       const Cancelled& cancelled) {
+    const ArkRequest request = ark_request(config, prompt, duration, reference_paths);
+    const std::string& collection = request.collection;
+    const Json& body = request.body;
     const http::Headers headers = _headers(config.api_key);
-    const std::string fingerprint = digest::sha256_hex(root + "\n" + json::dump_compact(body));
+    const std::string& fingerprint = request.fingerprint;
 
     PaidTask task;
     task.resume = ark_resume_file(target);
@@ -75,7 +101,9 @@ VideoResult _ark_video(const VideoConfig& config, const std::string& prompt, dou
         const Json answer = _json(response);
         const std::string status = text::lower(value::text_or_empty(top_or_data(answer, "status")));
         PollOutcome outcome;
+        outcome.status = text::upper(status);
         if (status == "succeeded" || status == "success" || status == "completed") {
+            outcome.status = "SUCCESS";
             const Json content_value = top_or_data(answer, "content");
             outcome.url =
                 content_value.is_object() ? value::text_or_empty(content_value.value("video_url", Json())) : "";
@@ -89,12 +117,14 @@ VideoResult _ark_video(const VideoConfig& config, const std::string& prompt, dou
                 }
             }
             if (detail.empty()) detail = status;
+            outcome.status = "FAILED";
             outcome.failure = "Seedance 任务失败：" + redact(detail);
         }
         return outcome;
     };
     task.stopped = "视频任务已停止";
     task.timed_out = "Seedance 任务轮询超时";
+
     return run_paid_task(task, target, cancelled);
 }
 

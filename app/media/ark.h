@@ -13,11 +13,15 @@ namespace app::media {
 
 using models::VideoConfig;
 
-// "<clip stem>.ark.task.json": {"task_id", "input_fingerprint"}.
+// "<clip stem>.ark.task.json": {"task_id", "input_fingerprint", "last_status"}.
 stdfs::path ark_resume_file(const stdfs::path& target);
 
 VideoResult _ark_video(const VideoConfig& config, const std::string& prompt, double duration,
                        const stdfs::path& target, const std::vector<std::string>& reference_paths = {},
                        const Cancelled& cancelled = {});
+// The id of the task _ark_video with these arguments would resume instead of
+// creating and paying for one; "" when it would create one.
+std::string _ark_created_task(const VideoConfig& config, const std::string& prompt, double duration,
+                              const stdfs::path& target, const std::vector<std::string>& reference_paths = {});
 
 }  // namespace app::media

@@ -480,28 +480,71 @@ std::string _fingerprint(const std::string& root, const std::string& workflow, c
     return digest::sha256_hex(json::dump(record, o));
 }
 
+namespace {
+
+// What one clip asks the hosted workflow for, worked out before anything is
+// touched or sent.
+struct Asked {
+    std::string root, workflow, token, resolution;
+    Json extra;
+    Slots images, voices;
+    media::input_files::FileForms forms;
+};
+
+Asked asked_of(const VideoConfig& config, const std::string& prompt, std::int64_t duration, const stdfs::path& target,
+               const Json& reference_paths, const std::optional<std::string>& previous_clip,
+               const std::vector<std::string>& earlier_project_dirs) {
+    Asked a;
+    a.root = service_url(config.base_url);
+    a.workflow = config.workflow_id.empty() ? std::string(DEFAULT_WORKFLOW) : config.workflow_id;
+    a.token = _token(config);
+    a.extra = _extra_inputs(config);
+    a.extra.erase("resolution");
+    check_transport(a.root, a.token);
+    const std::string aspect = config.aspect_ratio;
+    const std::string requested = text::strip(config.resolution);
+    if (!requested.empty()) {
+        a.resolution = resolution_for(requested, aspect);
+    } else {
+        a.resolution = DEFAULT_RESOLUTION;
+        if (aspect == "16:9") a.resolution = text::replace_all(a.resolution, "竖", "横");
+    }
+    a.images = _slots(reference_paths);
+    a.voices = _slots(config.audio_references);
+    a.forms = media::input_files::FileForms(target, earlier_project_dirs);
+    return a;
+}
+
+}  // namespace
+
+std::string created_task(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
+                         const stdfs::path& target, const Json& reference_paths,
+                         const std::optional<std::string>& previous_clip,
+                         const std::vector<std::string>& earlier_project_dirs) {
+    if (!fs::exists(state_file(target))) return "";
+    const Asked a = asked_of(config, prompt, duration, target, reference_paths, previous_clip, earlier_project_dirs);
+    const auto fingerprint_in = [&](std::size_t form) {
+        return _fingerprint(a.root, a.workflow, prompt, duration, a.resolution, a.extra, a.images, a.voices,
+                            previous_clip, a.forms, form);
+    };
+    const Json state = media::input_files::task_state(state_file(target), fingerprint_in(0), a.forms, fingerprint_in);
+    return text_of(member(state, "task_id"));
+}
+
 Json generate(const VideoConfig& config, const std::string& prompt, std::int64_t duration, const stdfs::path& target,
               const Json& reference_paths, const std::optional<std::string>& previous_clip, const Cancelled& cancelled,
               const GenerateOptions& options) {
     // Preparation: nothing is touched and nothing is sent.
-    const std::string root = service_url(config.base_url);
-    const std::string workflow = config.workflow_id.empty() ? std::string(DEFAULT_WORKFLOW) : config.workflow_id;
-    const std::string token = _token(config);
-    Json extra = _extra_inputs(config);
-    extra.erase("resolution");
-    check_transport(root, token);
-    const std::string aspect = config.aspect_ratio;
-    const std::string requested = text::strip(config.resolution);
-    std::string resolution;
-    if (!requested.empty()) {
-        resolution = resolution_for(requested, aspect);
-    } else {
-        resolution = DEFAULT_RESOLUTION;
-        if (aspect == "16:9") resolution = text::replace_all(resolution, "竖", "横");
-    }
-    const Slots images = _slots(reference_paths);
-    const Slots voices = _slots(config.audio_references);
-    const media::input_files::FileForms forms(target, options.earlier_project_dirs);
+    const Asked a =
+        asked_of(config, prompt, duration, target, reference_paths, previous_clip, options.earlier_project_dirs);
+    const std::string& root = a.root;
+    const std::string& workflow = a.workflow;
+    const std::string& token = a.token;
+    const std::string& resolution = a.resolution;
+    const Json& extra = a.extra;
+    const Slots& images = a.images;
+    const Slots& voices = a.voices;
+    const media::input_files::FileForms& forms = a.forms;
     const auto fingerprint_in = [&](std::size_t form) {
         return _fingerprint(root, workflow, prompt, duration, resolution, extra, images, voices, previous_clip, forms,
                             form);
@@ -515,15 +558,9 @@ Json generate(const VideoConfig& config, const std::string& prompt, std::int64_t
     media::workflow::CallClient c(options.client);
 
     // Resume decision.
-    Json state = Json::object();
-    if (fs::exists(state_path)) state = json::parse(fs::read_utf8(state_path));
-    if (state.is_object() && forms.earlier_form(text_of(member(state, "fingerprint")), fingerprint, fingerprint_in)) {
-        // Recorded before files counted by place and content: the same
-        // inputs, so the same task, now under today's fingerprint.
-        state["fingerprint"] = fingerprint;
-        storage::write_json(state_path, state);
-    }
-    if (!state.is_object() || text_of(member(state, "fingerprint")) != fingerprint) state = Json::object();
+    bool earlier = false;
+    Json state = media::input_files::task_state(state_path, fingerprint, forms, fingerprint_in, &earlier);
+    if (earlier) storage::write_json(state_path, state);
     std::string task_id = text_of(member(state, "task_id"));
     // A kill between saving the task and removing the marker leaves both.
     if (!task_id.empty())

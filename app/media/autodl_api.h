@@ -146,6 +146,13 @@ struct GenerateOptions {
     std::vector<std::string> earlier_project_dirs;
 };
 
+// The id of the task generate with these arguments would take up instead of
+// submitting (and paying for) a new one; "" when it would submit one.
+std::string created_task(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
+                         const stdfs::path& target, const Json& reference_paths = Json(),
+                         const std::optional<std::string>& previous_clip = std::nullopt,
+                         const std::vector<std::string>& earlier_project_dirs = {});
+
 // Renders one clip; returns {task_id, path, provider "autodl_api"}.
 Json generate(const VideoConfig& config, const std::string& prompt, std::int64_t duration, const stdfs::path& target,
               const Json& reference_paths = Json(), const std::optional<std::string>& previous_clip = std::nullopt,

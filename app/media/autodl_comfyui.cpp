@@ -392,6 +392,24 @@ void _save_video(http::Session& client, const std::string& root, const Json& ite
     stdfs::rename(side, target);
 }
 
+stdfs::path comfy_task_file(const stdfs::path& target) { return media::sibling_with_suffix(target, ".comfy_task.json"); }
+
+std::string created_task(const models::VideoConfig& config, const std::string& prompt, std::int64_t duration,
+                         const stdfs::path& target, const std::vector<std::string>& reference_paths,
+                         const std::optional<stdfs::path>& previous_clip,
+                         const std::vector<std::string>& earlier_project_dirs) {
+    if (!fs::exists(comfy_task_file(target))) return "";
+    const auto [workflow, bindings] = load_workflow(config.workflow_json);
+    const std::string aspect = config.aspect_ratio.empty() ? "9:16" : config.aspect_ratio;
+    const media::input_files::FileForms forms(target, earlier_project_dirs);
+    const auto fingerprint_in = [&](std::size_t form) {
+        return _fingerprint(workflow, bindings, prompt, duration, aspect, reference_paths, previous_clip, forms, form);
+    };
+    const Json state = media::input_files::task_state(comfy_task_file(target), fingerprint_in(0), forms, fingerprint_in);
+    const Json* stored = member(state, "prompt_id");
+    return empty(stored) ? std::string() : as_text(*stored);
+}
+
 Json generate(const models::VideoConfig& config, const std::string& prompt, std::int64_t duration,
               const stdfs::path& target, const std::vector<std::string>& reference_paths,
               const std::optional<stdfs::path>& previous_clip, const Cancelled& cancelled,
@@ -403,23 +421,16 @@ Json generate(const models::VideoConfig& config, const std::string& prompt, std:
         return _fingerprint(workflow, bindings, prompt, duration, aspect, reference_paths, previous_clip, forms, form);
     };
     const std::string fingerprint = fingerprint_in(0);
-    const stdfs::path task_file = media::sibling_with_suffix(target, ".comfy_task.json");
+    const stdfs::path task_file = comfy_task_file(target);
     if (target.has_parent_path()) fs::make_dirs(target.parent_path());
 
     media::workflow::CallClient call_client(options.client);
     http::Session* client = call_client.session;
 
     const stdfs::path marker = media::sibling_with_suffix(target, ".comfy_submit_pending.json");
-    Json state = Json::object();
-    if (fs::exists(task_file)) state = json::parse(fs::read_utf8(task_file));
-    if (state.is_object() && state.value("fingerprint", Json()).is_string() &&
-        forms.earlier_form(state["fingerprint"].get<std::string>(), fingerprint, fingerprint_in)) {
-        // Recorded before files counted by place and content: the same
-        // inputs, so the same task, now under today's fingerprint.
-        state["fingerprint"] = fingerprint;
-        media::write_task_file(task_file, state, /*ensure_ascii=*/false);
-    }
-    if (!state.is_object() || state.value("fingerprint", Json()) != fingerprint) state = Json::object();
+    bool earlier = false;
+    Json state = media::input_files::task_state(task_file, fingerprint, forms, fingerprint_in, &earlier);
+    if (earlier) media::write_task_file(task_file, state, /*ensure_ascii=*/false);
     // A kill between saving the task and removing the marker leaves both.
     if (const Json* stored = member(state, "prompt_id"); !empty(stored)) {
         media::settle_pending(marker, media::input_files::marker_fingerprint(marker, fingerprint, forms, fingerprint_in));

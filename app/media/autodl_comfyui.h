@@ -68,6 +68,15 @@ struct GenerateOptions {
 };
 
 // Renders one clip; returns {task_id, path, provider: "autodl_comfyui"}.
+// "<clip stem>.comfy_task.json": the clip's task record.
+stdfs::path comfy_task_file(const stdfs::path& target);
+// The id of the task generate with these arguments would take up instead of
+// submitting (and paying for) a new one; "" when it would submit one.
+std::string created_task(const models::VideoConfig& config, const std::string& prompt, std::int64_t duration,
+                         const stdfs::path& target, const std::vector<std::string>& reference_paths = {},
+                         const std::optional<stdfs::path>& previous_clip = std::nullopt,
+                         const std::vector<std::string>& earlier_project_dirs = {});
+
 Json generate(const models::VideoConfig& config, const std::string& prompt, std::int64_t duration,
               const stdfs::path& target, const std::vector<std::string>& reference_paths,
               const std::optional<stdfs::path>& previous_clip, const Cancelled& cancelled = {},

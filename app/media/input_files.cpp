@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/base/fs.h"
+#include "app/base/json.h"
 #include "app/media/file_hash.h"
 #include "app/project/project_paths.h"
 
@@ -51,6 +52,22 @@ std::string marker_fingerprint(const stdfs::path& marker, const std::string& cur
         return current;  // an unreadable marker blocks under any fingerprint
     }
     return forms.earlier_form(stored, current, fingerprint_in) ? stored : current;
+}
+
+Json task_state(const stdfs::path& task_file, const std::string& current, const FileForms& forms,
+                const std::function<std::string(std::size_t form)>& fingerprint_in, bool* earlier) {
+    if (earlier) *earlier = false;
+    if (!fs::exists(task_file)) return Json::object();
+    Json state = json::parse(fs::read_utf8(task_file));
+    if (!state.is_object() || !state.contains("fingerprint") || !state["fingerprint"].is_string()) return Json::object();
+    const std::string stored = state["fingerprint"].get<std::string>();
+    if (stored == current) return state;
+    if (!forms.earlier_form(stored, current, fingerprint_in)) return Json::object();
+    // Recorded before files counted by place and content: the same inputs,
+    // so the same task, now under today's fingerprint.
+    state["fingerprint"] = current;
+    if (earlier) *earlier = true;
+    return state;
 }
 
 }  // namespace app::media::input_files

@@ -63,4 +63,12 @@ Json version(const FileForms::Name& name, const std::string& path);
 std::string marker_fingerprint(const stdfs::path& marker, const std::string& current, const FileForms& forms,
                                const std::function<std::string(std::size_t form)>& fingerprint_in);
 
+// The record of a workflow client's task file that answers for these
+// inputs: the parsed file when its `fingerprint` is `current`, or an earlier
+// form of it (then `*earlier` is set, and the caller stores it under
+// `current`); an empty object for any other file or none. Read and parse
+// errors pass through.
+Json task_state(const stdfs::path& task_file, const std::string& current, const FileForms& forms,
+                const std::function<std::string(std::size_t form)>& fingerprint_in, bool* earlier = nullptr);
+
 }  // namespace app::media::input_files

@@ -85,12 +85,20 @@ std::string _metaso_upload_image(const std::string& root, const std::string& key
     return "mm_file://" + id;
 }
 
+stdfs::path metaso_resume_file(const stdfs::path& target) { return sibling_with_suffix(target, ".metaso.task.json"); }
+
+std::string _metaso_h3_created_task(const stdfs::path& target) {
+    // The record keeps no fingerprint: whatever task it names is resumed.
+    const stdfs::path resume = metaso_resume_file(target);
+    return fs::exists(resume) ? value::text_or_empty(read_task_record(resume).value("task_id", Json())) : std::string();
+}
+
 VideoResult _metaso_h3_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
                              const stdfs::path& target, const Cancelled& cancelled,
                              const std::vector<std::string>& reference_paths,
                              const std::optional<std::string>& previous_clip) {
     const std::string root = _service_root(config.base_url, METASO_PUBLIC_ENDPOINT, config.api_key);
-    const stdfs::path resume = sibling_with_suffix(target, ".metaso.task.json");
+    const stdfs::path resume = metaso_resume_file(target);
     const stdfs::path marker = sibling_with_suffix(target, ".metaso.submit_pending.json");
     std::string task_id;
     if (fs::exists(resume)) {

@@ -21,6 +21,12 @@ inline constexpr const char* METASO_PUBLIC_ENDPOINT = "https://metaso.cn/api/min
 std::string _metaso_upload_image(const std::string& root, const std::string& key, const stdfs::path& source,
                                  const stdfs::path& cache_dir);
 
+// "<clip stem>.metaso.task.json": {"task_id"}, later the download.
+stdfs::path metaso_resume_file(const stdfs::path& target);
+// The id of the task _metaso_h3_video for `target` would resume instead of
+// creating and paying for one; "" when it would create one.
+std::string _metaso_h3_created_task(const stdfs::path& target);
+
 VideoResult _metaso_h3_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
                              const stdfs::path& target, const Cancelled& cancelled = {},
                              const std::vector<std::string>& reference_paths = {},

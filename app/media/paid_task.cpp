@@ -19,19 +19,24 @@ void remove_quietly(const stdfs::path& p) {
 
 }  // namespace
 
+std::optional<Json> stored_task(const stdfs::path& resume, const std::string& fingerprint) {
+    if (!fs::exists(resume)) return std::nullopt;
+    Json record = read_task_record(resume);
+    if (value::text_or_empty(record.value("input_fingerprint", Json())) != fingerprint) return std::nullopt;
+    if (value::text_or_empty(record.value("task_id", Json())).empty()) return std::nullopt;
+    return record;
+}
+
 VideoResult run_paid_task(const PaidTask& task, const stdfs::path& target, const Cancelled& cancelled) {
     std::string task_id;
-    if (fs::exists(task.resume)) {
-        const Json record = read_task_record(task.resume);
-        if (value::text_or_empty(record.value("input_fingerprint", Json())) == task.fingerprint) {
-            task_id = value::text_or_empty(record.value("task_id", Json()));
-            // A kill between recording the task and removing the marker leaves both.
-            if (!task_id.empty()) settle_pending(task.marker, task.fingerprint);
-            if (!task_id.empty() && already_downloaded(record, target)) {
-                return VideoResult{{"task_id", task_id},
-                                   {"url", value::text_or_empty(record.value("url", Json()))},
-                                   {"path", target.string()}};
-            }
+    if (const auto record = stored_task(task.resume, task.fingerprint)) {
+        task_id = value::text_or_empty(record->value("task_id", Json()));
+        // A kill between recording the task and removing the marker leaves both.
+        settle_pending(task.marker, task.fingerprint);
+        if (already_downloaded(*record, target)) {
+            return VideoResult{{"task_id", task_id},
+                               {"url", value::text_or_empty(record->value("url", Json()))},
+                               {"path", target.string()}};
         }
     }
     if (task_id.empty()) {
@@ -42,9 +47,22 @@ VideoResult run_paid_task(const PaidTask& task, const stdfs::path& target, const
         const Json answer = submission.create(create);
         task_id = task.task_id_of(submission, answer);
         if (task_id.empty()) submission.unconfirmed(task.missing_task_id);
-        write_task_file(task.resume, Json{{"task_id", task_id}, {"input_fingerprint", task.fingerprint}});
+        write_task_file(task.resume, Json{{"task_id", task_id},
+                                          {"input_fingerprint", task.fingerprint},
+                                          {"last_status", "SUBMITTED"}});
     }
 
+    // The task file says what the task was last seen doing, so the window
+    // can show a paid task from its create on. Only what it shows hangs on
+    // this: a write that fails changes nothing else.
+    const auto tell = [&](const std::string& status) {
+        try {
+            write_task_file(task.resume, Json{{"task_id", task_id},
+                                              {"input_fingerprint", task.fingerprint},
+                                              {"last_status", status}});
+        } catch (const std::exception&) {
+        }
+    };
     const TaskRequests requests = task.requests(task_id);
     auto stop = [&] {
         http::Request cancel = requests.cancel;
@@ -54,6 +72,7 @@ VideoResult run_paid_task(const PaidTask& task, const stdfs::path& target, const
         } catch (const std::exception&) {
             // The stop stands whatever the service answers.
         }
+        tell("CANCELLED");  // asked for, whatever the service answered
         throw MediaCancelled(task.stopped);
     };
     for (int cycle = 0; cycle < MAX_POLLS; ++cycle) {
@@ -71,6 +90,7 @@ VideoResult run_paid_task(const PaidTask& task, const stdfs::path& target, const
             throw;
         }
         const PollOutcome outcome = task.read(response);
+        if (!outcome.status.empty()) tell(outcome.status);
         if (!outcome.failure.empty()) {
             // A failed task is final: the next attempt pays for a new one.
             remove_quietly(task.resume);

@@ -4,6 +4,7 @@
 // a create goes out once through `PaidSubmission`, the task is polled until
 // it names its video, and the clip is downloaded and recorded.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/base/http.h"
@@ -14,9 +15,12 @@ namespace app::media {
 
 // What one poll answer says: the video's address when the task is done, a
 // failure message when the task failed for good; both empty while it runs.
+// `status` is the service's word for the task's state, in upper case
+// ("QUEUED", "RUNNING", "SUCCESS", "FAILED"), empty when it gave none.
 struct PollOutcome {
     std::string url;
     std::string failure;
+    std::string status;
 };
 
 struct TaskRequests {
@@ -25,7 +29,11 @@ struct TaskRequests {
 };
 
 struct PaidTask {
-    stdfs::path resume;        // {"task_id", "input_fingerprint"}, later the download
+    // {"task_id", "input_fingerprint", "last_status"}, later the download.
+    // `last_status` is what the task was last seen doing: "SUBMITTED" once
+    // created, then the service's word of each poll ("QUEUED", "RUNNING",
+    // "SUCCESS" before the download), "CANCELLED" once a stop asked for it.
+    stdfs::path resume;
     stdfs::path marker;        // the submit marker of the create request
     std::string fingerprint;   // of everything that was asked for
     std::string service;       // the service's name in submit-marker messages
@@ -43,6 +51,12 @@ struct PaidTask {
     std::string stopped;    // MediaCancelled's message
     std::string timed_out;  // MediaError's message once every poll is spent
 };
+
+// The record of the task a resume file names for exactly `fingerprint` and
+// that holds a task id: the task a call with these inputs resumes instead of
+// paying for a new one. Nothing when there is no such file, or it was written
+// for other inputs or names no task. Read and parse errors pass through.
+std::optional<Json> stored_task(const stdfs::path& resume, const std::string& fingerprint);
 
 // Runs the task to its downloaded clip at `target`. A clip already
 // downloaded for the same fingerprint is answered without a request. A

@@ -61,6 +61,24 @@ stdfs::path runninghub_resume_file(const stdfs::path& target) {
     return sibling_with_suffix(target, ".runninghub.task.json");
 }
 
+namespace {
+
+// The fingerprint of what a clip asks the workflow for; the key is not part of it.
+std::string runninghub_fingerprint(const std::string& root, const VideoConfig& config, const Json& nodes) {
+    return digest::sha256_hex(
+        root + "\n" + json::dump_compact(Json{{"workflowId", config.workflow_id}, {"nodeInfoList", nodes}}));
+}
+
+}  // namespace
+
+std::string _runninghub_created_task(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
+                                     const stdfs::path& target) {
+    const std::string root = _service_root(config.base_url, RUNNINGHUB_PUBLIC_ENDPOINT, config.api_key);
+    const Json nodes = _runninghub_nodes(config.workflow_json, prompt, duration, config.aspect_ratio);
+    const auto record = stored_task(runninghub_resume_file(target), runninghub_fingerprint(root, config, nodes));
+    return record ? value::text_or_empty(record->value("task_id", Json())) : std::string();
+}
+
 VideoResult _runninghub_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
                               const stdfs::path& target, const Cancelled& cancelled) {
     const std::string root = _service_root(config.base_url, RUNNINGHUB_PUBLIC_ENDPOINT, config.api_key);
@@ -68,9 +86,7 @@ VideoResult _runninghub_video(const VideoConfig& config, const std::string& prom
     remember_secret(config.api_key);
     const Json body = {{"apiKey", config.api_key}, {"workflowId", config.workflow_id}, {"nodeInfoList", nodes}};
     const http::Headers headers = _headers(config.api_key);
-    // The key is not part of what was asked for.
-    const std::string fingerprint = digest::sha256_hex(
-        root + "\n" + json::dump_compact(Json{{"workflowId", config.workflow_id}, {"nodeInfoList", nodes}}));
+    const std::string fingerprint = runninghub_fingerprint(root, config, nodes);
 
     PaidTask task;
     task.resume = runninghub_resume_file(target);
@@ -103,7 +119,10 @@ VideoResult _runninghub_video(const VideoConfig& config, const std::string& prom
         const Json answer = _json(response);
         const std::int64_t code = result_code(answer);
         PollOutcome outcome;
-        if (code == 804 || code == 813) return outcome;
+        if (code == 804 || code == 813) {
+            outcome.status = code == 813 ? "QUEUED" : "RUNNING";
+            return outcome;
+        }
         const Json data = answer.contains("data") ? answer["data"] : Json();
         if (code != 0) {
             std::string detail;
@@ -119,6 +138,7 @@ VideoResult _runninghub_video(const VideoConfig& config, const std::string& prom
             std::string msg = value::text_or_empty(answer.value("msg", Json()));
             if (msg.empty()) msg = "RunningHub 错误 " + std::to_string(code);
             if (!detail.empty()) msg += "：" + detail;
+            outcome.status = "FAILED";
             outcome.failure = redact(msg);
             return outcome;
         }
@@ -126,12 +146,14 @@ VideoResult _runninghub_video(const VideoConfig& config, const std::string& prom
         for (const auto& item : data) {
             if (!item.is_object() || !item.contains("fileUrl") || !value::truthy(item["fileUrl"])) continue;
             outcome.url = value::text_form(item["fileUrl"]);
+            outcome.status = "SUCCESS";
             break;
         }
         return outcome;
     };
     task.stopped = "RunningHub 任务已停止";
     task.timed_out = "RunningHub 任务轮询超时";
+
     return run_paid_task(task, target, cancelled);
 }
 

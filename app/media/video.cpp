@@ -117,6 +117,26 @@ const std::map<std::string, VideoBackend>& video_backends() {
     return table;
 }
 
+std::string created_task(const VideoCall& c) {
+    try {
+        const std::string& mode = c.config.mode;
+        if (mode == "ark") return _ark_created_task(c.config, c.prompt, static_cast<double>(c.duration), c.target, c.paths());
+        if (mode == "runninghub") return _runninghub_created_task(c.config, c.prompt, c.duration, c.target);
+        if (mode == "zzdh_h3") return _zzdh_created_task(c.config, c.prompt, c.duration, c.target, c.paths(), c.previous_clip);
+        if (mode == "minimax_h3") return _minimax_h3_created_task(c.target);
+        if (mode == "metaso_h3") return _metaso_h3_created_task(c.target);
+        if (mode == "autodl_api")
+            return autodl_api::created_task(c.config, c.prompt, c.duration, c.target, c.reference_paths, c.previous_clip,
+                                            c.earlier_project_dirs);
+        if (mode == "autodl_comfyui")
+            return autodl_comfyui::created_task(c.config, c.prompt, c.duration, c.target, c.paths(), previous_of(c),
+                                                c.earlier_project_dirs);
+    } catch (const std::exception&) {
+        // Unreadable: the call decides for itself, and is not counted as resumed.
+    }
+    return "";
+}
+
 VideoResult generate_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
                            const stdfs::path& target, const Json& reference_paths, const Cancelled& cancelled,
                            const Json& dialogue, const std::optional<std::string>& previous_clip,

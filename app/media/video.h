@@ -43,6 +43,15 @@ using VideoBackend = std::function<VideoResult(const VideoCall&)>;
 // service's argument order.
 const std::map<std::string, VideoBackend>& video_backends();
 
+// The id of the task the service already holds for exactly this call: the
+// task record beside `call.target` that the call's backend resumes instead of
+// creating (and paying for) a new task, by the backend's own comparison of
+// inputs. "" when the call would create one; for a service that keeps no
+// such record here (the local motion comic) or whose inputs are read from
+// the service itself (the Zealman panel); and when the record or the inputs
+// cannot be read (the call would fail or create).
+std::string created_task(const VideoCall& call);
+
 VideoResult generate_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
                            const stdfs::path& target, const Json& reference_paths = Json::array(),
                            const Cancelled& cancelled = {}, const Json& dialogue = Json::array(),

@@ -328,6 +328,63 @@ bool has_resume_file(const stdfs::path& video_folder, const std::string& stem) {
     return false;
 }
 
+std::string frame_suffix(const std::string& aspect_ratio) { return aspect_ratio == "16:9" ? "_16x9" : ""; }
+
+models::VideoConfig clip_video_config(const models::VideoConfig& video, const Json& job) {
+    models::VideoConfig out = video;
+    const Json& slots = _get(job, "audio_slots");
+    if (!value::is_empty(slots)) {
+        out.audio_references = Json::array();
+        for (const auto& pair : slots) out.audio_references.push_back(Json::array({pair.at(0), pair.at(1)}));
+    }
+    return out;
+}
+
+Json clip_references(const std::string& mode, const Json& job) {
+    Json raw = _get(job, "reference_images");
+    if (value::is_empty(raw)) raw = Json::array();
+    const Json& slots = _get(job, "reference_slots");
+    if (mode != "autodl_api" || value::is_empty(slots)) return raw;
+    Json out = Json::array();
+    for (std::size_t k = 0; k < std::min(slots.size(), raw.size()); ++k) out.push_back(Json::array({slots[k], raw[k]}));
+    return out;
+}
+
+void keep_paid_prompts(Json& jobs, const Json& previous_by_clip, const std::string& mode,
+                       const stdfs::path& video_folder, const std::string& frame_suffix) {
+    if (is_h3_mode(mode)) return;
+    for (auto& job : jobs) {
+        const Json& found = _get(previous_by_clip, clip_key(job).c_str());
+        if (!found.is_object() || _get(job, "status") == Json("completed")) continue;
+        if (_get(found, "prompt_hash") != _get(job, "prompt_hash")) continue;
+        if (value::is_empty(_get(found, "prompt"))) continue;
+        if (has_resume_file(video_folder, clip_stem(_get(job, "episode"), _get(job, "clip_id"), frame_suffix)))
+            job["prompt"] = found["prompt"];
+    }
+}
+
+std::map<std::string, Json> recorded_tasks(const stdfs::path& video_folder, const std::set<std::string>& stems) {
+    std::map<std::string, Json> out;
+    std::error_code ec;
+    if (stems.empty() || !stdfs::is_directory(video_folder, ec)) return out;
+    for (stdfs::directory_iterator it(video_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        for (const auto& stem : stems) {
+            if (out.count(stem) || !is_task_sidecar(name, stem)) continue;
+            try {
+                const Json record = media::read_task_record(it->path());
+                std::string task_id = text_of(_get(record, "task_id"));
+                if (task_id.empty()) task_id = text_of(_get(record, "prompt_id"));  // the ComfyUI clients' word
+                if (!task_id.empty())
+                    out[stem] = Json{{"task_id", task_id}, {"remote_status", text::upper(text_of(_get(record, "last_status")))}};
+            } catch (const std::exception&) {
+                // Being replaced or damaged: the record in hand says what there is.
+            }
+        }
+    }
+    return out;
+}
+
 void remove_resume_files(const stdfs::path& video_folder, const std::string& stem) {
     std::error_code ec;
     std::vector<stdfs::path> found;

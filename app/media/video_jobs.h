@@ -5,6 +5,8 @@
 // message that sums up the failed clips of a run.
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,26 @@ bool is_task_sidecar(const std::string& name, const std::string& stem);
 // Whether the clip folder holds a resume file of a service for the stem
 // (<stem>.<anything>task.json).
 bool has_resume_file(const stdfs::path& video_folder, const std::string& stem);
+// "_16x9" for landscape clips, "" otherwise: the end of a clip stem.
+std::string frame_suffix(const std::string& aspect_ratio);
+// The video settings of one clip's request: the project's `video`, with the
+// clip record's own voice references (its `audio_slots`) when it has some.
+models::VideoConfig clip_video_config(const models::VideoConfig& video, const Json& job);
+// The reference pictures one clip's request carries: the record's
+// `reference_images`, as [slot, path] pairs of its `reference_slots` for the
+// hosted workflow.
+Json clip_references(const std::string& mode, const Json& job);
+// A clip still to render whose remote task can be resumed (its earlier record
+// has the same prompt hash and a resume file of a non-H3 service lies in
+// `video_folder`) keeps the prompt that task was paid for.
+void keep_paid_prompts(Json& jobs, const Json& previous_by_clip, const std::string& mode,
+                       const stdfs::path& video_folder, const std::string& frame_suffix);
+// The task each clip of `stems` has recorded in a task sidecar beside its
+// video in `video_folder`, by stem: {"task_id", "remote_status"}, the status
+// being the sidecar's `last_status` in upper case ("" when it keeps none).
+// Sidecars that name no task or cannot be read are passed over. One listing
+// of the folder.
+std::map<std::string, Json> recorded_tasks(const stdfs::path& video_folder, const std::set<std::string>& stems);
 // Deletes those files (one that cannot be deleted stays). The video stage
 // calls it once the clip's finished record is saved: from then on the record
 // answers for the clip and the remote task is done with.

@@ -9,6 +9,7 @@
 #include "app/media/ffmpeg_work.h"
 #include "app/media/file_hash.h"
 #include "app/media/paid_submission.h"
+#include "app/media/paid_task.h"
 
 namespace app::media {
 
@@ -47,24 +48,32 @@ std::string _zzdh_fingerprint(const VideoConfig& config, const std::string& prom
     return digest::sha256_hex(joined);
 }
 
+stdfs::path zzdh_resume_file(const stdfs::path& target) { return sibling_with_suffix(target, ".zzdh.task.json"); }
+
+std::string _zzdh_created_task(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
+                               const stdfs::path& target, const std::vector<std::string>& reference_paths,
+                               const std::optional<std::string>& previous_clip) {
+    const stdfs::path resume = zzdh_resume_file(target);
+    if (!fs::exists(resume)) return "";  // the pictures are read only where a task is recorded
+    const auto record = stored_task(resume, _zzdh_fingerprint(config, prompt, duration, reference_paths, previous_clip));
+    return record ? value::text_or_empty(record->value("task_id", Json())) : std::string();
+}
+
 VideoResult _zzdh_h3_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
                            const stdfs::path& target, const Cancelled& cancelled,
                            const std::vector<std::string>& reference_paths,
                            const std::optional<std::string>& previous_clip) {
     const std::string root = _service_root(config.base_url, ZZDH_PUBLIC_ENDPOINT, config.api_key);
-    const stdfs::path resume = sibling_with_suffix(target, ".zzdh.task.json");
+    const stdfs::path resume = zzdh_resume_file(target);
     const std::string fingerprint = _zzdh_fingerprint(config, prompt, duration, reference_paths, previous_clip);
     const stdfs::path marker = sibling_with_suffix(target, ".zzdh.submit_pending.json");
 
     std::string task_id;
-    if (fs::exists(resume)) {
-        const Json record = read_task_record(resume);
-        if (record.contains("input_fingerprint") && record["input_fingerprint"] == fingerprint) {
-            task_id = value::text_or_empty(record.value("task_id", Json()));
-            if (!task_id.empty()) settle_pending(marker, fingerprint);
-            if (!task_id.empty() && already_downloaded(record, target)) {
-                return VideoResult{{"task_id", task_id}, {"path", target.string()}, {"provider", "zzdh_h3"}};
-            }
+    if (const auto record = stored_task(resume, fingerprint)) {
+        task_id = value::text_or_empty(record->value("task_id", Json()));
+        settle_pending(marker, fingerprint);
+        if (already_downloaded(*record, target)) {
+            return VideoResult{{"task_id", task_id}, {"path", target.string()}, {"provider", "zzdh_h3"}};
         }
     }
     const http::Headers headers = _headers(config.api_key);

@@ -23,6 +23,14 @@ std::string _zzdh_fingerprint(const VideoConfig& config, const std::string& prom
                               const std::vector<std::string>& reference_paths,
                               const std::optional<std::string>& previous_clip);
 
+// "<clip stem>.zzdh.task.json": {"task_id", "input_fingerprint"}.
+stdfs::path zzdh_resume_file(const stdfs::path& target);
+// The id of the task _zzdh_h3_video with these arguments would resume instead
+// of creating and paying for one; "" when it would create one.
+std::string _zzdh_created_task(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
+                               const stdfs::path& target, const std::vector<std::string>& reference_paths = {},
+                               const std::optional<std::string>& previous_clip = std::nullopt);
+
 VideoResult _zzdh_h3_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
                            const stdfs::path& target, const Cancelled& cancelled = {},
                            const std::vector<std::string>& reference_paths = {},

@@ -37,6 +37,7 @@
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
+#include "app/pipeline/video_plan.h"
 #include "app/project/project_paths.h"
 #include "app/project/storage.h"
 
@@ -215,21 +216,10 @@ Json Pipeline::_submit_clip(VideoDone& done, std::size_t index, const Json& give
         done.records[index] = item;
     };
     try {
-        models::VideoConfig video_cfg = cfg.video;  // this clip's own copy
-        const Json& slots = _get(item, "audio_slots");
-        if (!value::is_empty(slots)) {
-            video_cfg.audio_references = Json::array();
-            for (const auto& pair : slots) video_cfg.audio_references.push_back(Json::array({pair.at(0), pair.at(1)}));
-        }
+        const models::VideoConfig video_cfg = video_jobs::clip_video_config(cfg.video, item);  // this clip's own copy
         Json raw_refs = _get(item, "reference_images");
         if (value::is_empty(raw_refs)) raw_refs = Json::array();
-        Json submit_refs = raw_refs;
-        const Json& ref_slots = _get(item, "reference_slots");
-        if (video_cfg.mode == "autodl_api" && !value::is_empty(ref_slots)) {
-            submit_refs = Json::array();
-            for (std::size_t k = 0; k < std::min(ref_slots.size(), raw_refs.size()); ++k)
-                submit_refs.push_back(Json::array({ref_slots[k], raw_refs[k]}));
-        }
+        const Json submit_refs = video_jobs::clip_references(video_cfg.mode, item);
         auto cancelled_here = [job_id, folder, episode, clip_id] {
             return REGISTRY().is_cancelled(job_id) || is_stop_requested(folder) ||
                    is_clip_stop_requested(folder, episode, clip_id);
@@ -616,17 +606,8 @@ void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
     // 2 and 3. Clip names; a clip whose remote task can be resumed keeps the
     // prompt that task was paid for.
     const stdfs::path video_folder = dir / "06_video_clips";
-    const std::string frame_suffix = video.aspect_ratio == "16:9" ? "_16x9" : "";
-    for (auto& job : jobs) {
-        const Json old = earlier(job);
-        if (_get(job, "status") == Json("completed")) continue;
-        if (_get(old, "prompt_hash") != _get(job, "prompt_hash")) continue;
-        if (video_jobs::is_h3_mode(video.mode)) continue;
-        if (value::is_empty(_get(old, "prompt"))) continue;
-        if (video_jobs::has_resume_file(video_folder,
-                                        video_jobs::clip_stem(_get(job, "episode"), _get(job, "clip_id"), frame_suffix)))
-            job["prompt"] = old["prompt"];
-    }
+    const std::string frame_suffix = video_jobs::frame_suffix(video.aspect_ratio);
+    video_jobs::keep_paid_prompts(jobs, previous_by_clip, video.mode, video_folder, frame_suffix);
     // 4. The plan is on disk whatever happens next.
     video_jobs::write_jobs(dir, jobs);
     // 5. Provider gate.
@@ -661,17 +642,7 @@ void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
     // A clip whose remote task was recorded while the project folder was
     // elsewhere resumes that task: the places the earlier records and the
     // image indexes name let the clients recognise such a resume file.
-    {
-        Json named = Json::array({previous_by_clip});
-        for (const char* index : {asset_images::INDEX_FILE, character_images::INDEX_FILE}) {
-            try {
-                named.push_back(storage::read_json(dir / index, Json::array()));
-            } catch (const std::exception&) {
-                // An unreadable index names no earlier place.
-            }
-        }
-        done.earlier_project_dirs = project_paths::earlier_folders(dir, named);
-    }
+    done.earlier_project_dirs = earlier_project_dirs(dir, previous_by_clip);
     std::vector<std::size_t> active;
     const bool everything = cfg.pilot_approved || cfg.episode_count <= cfg.pilot_count();
     for (std::size_t i = 0; i < jobs.size(); ++i)

@@ -17,6 +17,7 @@
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/media/file_hash.h"
+#include "app/media/video.h"
 #include "app/media/voice_refs.h"
 #include "app/media/video_jobs.h"
 #include "app/pipeline/pipeline.h"
@@ -628,16 +629,65 @@ std::vector<ClipRenderedAgain> finished_clips_rendered_again(const stdfs::path& 
     const Json reused = video_jobs::finished_renders(previous, cfg.video.mode, dir);
     // An H3 gateway reuses only its own clips: the others' are made again too.
     const Json renders = video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir);
+    // The requests the run would send, as its dispatch makes them: a clip
+    // whose task for them is already created is resumed, not paid again.
+    Json carried_from = previous;
+    Json planned = video_jobs::carry_over(carried_from, jobs, cfg.video.mode, dir);
+    const Json planned_by_clip = video_jobs::previous_by_clip(carried_from);
+    const stdfs::path video_folder = dir / "06_video_clips";
+    const std::string suffix = video_jobs::frame_suffix(cfg.video.aspect_ratio);
+    video_jobs::keep_paid_prompts(planned, planned_by_clip, cfg.video.mode, video_folder, suffix);
+    const std::vector<std::string> earlier = earlier_project_dirs(dir, planned_by_clip);
+    const auto resumed = [&](std::size_t index) {
+        if (index >= planned.size()) return false;
+        const Json& job = planned[index];
+        // The clip before, when this one opens on its last frame and it is made.
+        std::optional<std::string> previous_clip;
+        if (index > 0 && value::truthy(field(job, "use_previous_tail"))) {
+            const Json& before = planned[index - 1];
+            const std::string path = text_of(field(before, "path"));
+            if (field(before, "status") == Json("completed") && fs::file_inside(dir, path)) previous_clip = path;
+        }
+        const models::VideoConfig video = video_jobs::clip_video_config(cfg.video, job);
+        const media::VideoCall call{video,
+                                    text_of(field(job, "prompt")),
+                                    static_cast<std::int64_t>(value::saturating_int(
+                                        value::to_float(field(job, "duration_seconds")).value_or(0.0))),
+                                    fs::child_of(video_folder, video_jobs::clip_stem(field(job, "episode"),
+                                                                                     field(job, "clip_id"), suffix) +
+                                                                   ".mp4"),
+                                    video_jobs::clip_references(video.mode, job),
+                                    {},
+                                    or_default(field(job, "dialogue"), Json::array()),
+                                    previous_clip,
+                                    {},
+                                    earlier};
+        return !media::created_task(call).empty();
+    };
     std::vector<ClipRenderedAgain> out;
-    for (const auto& job : jobs) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const Json& job = jobs[i];
         const std::string key = video_jobs::clip_key(job);
         const Json& render = field(renders, key.c_str());
         if (!render.is_object()) continue;
         const Json& usable = field(reused, key.c_str());
         if (usable.is_object() && field(usable, "prompt_hash") == field(job, "prompt_hash")) continue;
+        if (resumed(i)) continue;
         out.push_back({job["episode"], text_of(field(job, "clip_id")), changes_between(dir, render, job)});
     }
     return out;
+}
+
+std::vector<std::string> earlier_project_dirs(const stdfs::path& dir, const Json& previous_by_clip) {
+    Json named = Json::array({previous_by_clip});
+    for (const char* index : {asset_images::INDEX_FILE, character_images::INDEX_FILE}) {
+        try {
+            named.push_back(storage::read_json(dir / index, Json::array()));
+        } catch (const std::exception&) {
+            // An unreadable index names no earlier place.
+        }
+    }
+    return project_paths::earlier_folders(dir, named);
 }
 
 std::vector<std::string> change_kinds(const std::vector<ClipRenderedAgain>& clips) {

@@ -32,10 +32,19 @@ struct ClipRenderedAgain {
 
 // The finished clips in the scope of a video run with `cfg` (the pilot
 // episodes unless `cfg.pilot_approved`) whose inputs changed since they were
-// rendered, in board order. Empty when no video service is configured (the
-// run would render nothing). Throws what reading the boards throws.
+// rendered and whose new render the run pays for, in board order. A clip
+// whose task for its current inputs is already created (a stopped run sent
+// it) is resumed unpaid, as the video service's own client decides it
+// (media::created_task), and is not listed. Empty when no video service is
+// configured (the run would render nothing). Throws what reading the boards
+// throws.
 std::vector<ClipRenderedAgain> finished_clips_rendered_again(const std::filesystem::path& project_dir,
                                                              const models::ProjectConfig& cfg);
+
+// The folders the project was in before, as its earlier clip records
+// (`previous_by_clip`) and its image indexes name them: a clip whose remote
+// task was recorded there is still recognised by its service's client.
+std::vector<std::string> earlier_project_dirs(const std::filesystem::path& project_dir, const Json& previous_by_clip);
 
 // The kinds over all clips, each once, in the order of clip_change.
 std::vector<std::string> change_kinds(const std::vector<ClipRenderedAgain>& clips);

@@ -989,9 +989,12 @@ TEST_F(LivePages, JoinedEpisodesArriveFromAWorkerAndOpenOnlyInsideTheProject) {
     EXPECT_EQ(page->live_video_grid->itemAt(0)->widget(), card.data());
     EXPECT_EQ(page->live_video_grid->cell(2), std::make_pair(0, 2));  // third in the first row of three
     EXPECT_EQ(page->live_files_label->text(), "已完成 3 集成片 · 第1集、第2集、第3集");
-    // A joined episode made again gets a new card in its place.
+    // A joined episode made again gets a new card in its place. The file is
+    // written before its record, and a listing between the two meets a file
+    // that no record describes and that does not play: that listing leaves
+    // the episode out, the next one brings its new card.
     fx::joined_episode(folder, 1, "made again, longer");
-    EXPECT_TRUE(ticks_until([&] { return !card; }));
+    EXPECT_TRUE(ticks_until([&] { return !card && page->live_video_grid->count() == 3; }));
     ASSERT_EQ(page->live_video_grid->count(), 3);
     auto* remade = qobject_cast<::QPushButton*>(page->live_video_grid->itemAt(0)->widget());
     ASSERT_TRUE(remade);

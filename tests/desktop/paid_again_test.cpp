@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTableWidget>
 #include <QTest>
 
 #include "app/base/process.h"
 #include "app/media/media_core.h"
+#include "app/media/video_jobs.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/user_config.h"
 #include "desktop/constants.h"
@@ -88,6 +90,51 @@ protected:
     }
 
     std::size_t creates() const { return fakes.paid_counts()["video:create"]; }
+
+    // The user's edit of the first shot of a clip of episode 2, saved as the board editor saves it.
+    void edit_first_shot(const std::string& clip_id) {
+        const stdfs::path path = folder / "05_storyboards" / "episode_002.json";
+        Json board = read(path);
+        for (Json& clip : board["clips"])
+            if (clip["clip_id"] == clip_id) clip["shots"][0]["action"] = clip["shots"][0]["action"].get<std::string>() + "，随即停步";
+        board["user_edited"] = true;
+        desktop_fixtures::write_json(path, board);
+    }
+
+    // The task file of a pilot clip beside its video.
+    stdfs::path task_file(const std::string& clip_id) const {
+        return folder / "06_video_clips" / (app::video_jobs::clip_stem(Json(2), Json(clip_id), "") + ".ark.task.json");
+    }
+
+    // The pilot waiting for approval with the boards of E02_C03 and E02_C05
+    // edited, and the run of 重生样片视频 that makes them again, one clip at a
+    // time, held while E02_C03's task is polled (the service's tasks run
+    // until `fakes.video.ready` is set again). Null when it never got there.
+    desktop::MainWindow* remake_held_after_first_create() {
+        desktop::MainWindow* w = pilot_waiting_for_approval();
+        if (!w) return nullptr;
+        edit_first_shot("E02_C03");
+        edit_first_shot("E02_C05");
+        w->column.video_concurrency_combo->setCurrentIndex(w->column.video_concurrency_combo->findData(1));
+        fakes.video.ready = false;
+        seams.dialogs.confirm_answers = {true};
+        w->_regen_sample();
+        EXPECT_EQ(seams.dialogs.shown.back().title, "重生样片视频");
+        EXPECT_TRUE(seams.dialogs.shown.back().message.contains(
+            "重做：已完成的 2 个片段因分镜内容有变化，会重新生成并再次计费"))
+            << seams.dialogs.shown.back().message.toStdString();
+        if (w->active_job_id.isEmpty()) return nullptr;
+        if (!wait_until([&] { return fakes.video.polls > 16 && stdfs::exists(task_file("E02_C03")); }, 120))
+            return nullptr;
+        EXPECT_EQ(creates(), 17u);  // E02_C03's task only
+        return w;
+    }
+
+    // Presses the run's stop and waits for the run to end.
+    bool stop(desktop::MainWindow* w) {
+        QTest::mouseClick(w->column.stop_button, Qt::LeftButton);
+        return wait_until([&] { return w->active_job_id.isEmpty(); }, 60);
+    }
 };
 
 }  // namespace
@@ -190,4 +237,67 @@ TEST_F(PaidAgain, ApprovalWithNothingChangedAsksNothing) {
     w = keep(whole_replacement(w, 120));
     ASSERT_TRUE(w);
     EXPECT_EQ(creates(), 24u);
+}
+
+// A clip made again whose task was created before the run was stopped: the
+// next question counts only the clip still to be paid, and the run resumes
+// the created task instead of paying for another.
+TEST_F(PaidAgain, AStoppedRemakeWhoseTaskWasCreatedIsResumedAndNotCountedAsPaidAgain) {
+    desktop::MainWindow* w = remake_held_after_first_create();
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    ASSERT_TRUE(stop(w)) << read(folder / "status.json").dump();
+    EXPECT_EQ(read(folder / "status.json")["state"], "cancelled");
+    ASSERT_TRUE(stdfs::exists(task_file("E02_C03")));
+    EXPECT_FALSE(stdfs::exists(task_file("E02_C05")));
+    EXPECT_EQ(creates(), 17u);
+
+    fakes.video.ready = true;
+    seams.dialogs.confirm_answers = {false};
+    w->_regen_sample();
+    const std::string asked = seams.dialogs.shown.back().message.toStdString();
+    EXPECT_NE(asked.find("\n重做：已完成的 1 个片段因分镜内容有变化，会重新生成并再次计费；输入未变的已完成片段直接复用。\n"),
+              std::string::npos)
+        << asked;
+    EXPECT_TRUE(w->active_job_id.isEmpty());
+
+    seams.dialogs.confirm_answers = {true};
+    w->_regen_sample();
+    ASSERT_FALSE(w->active_job_id.isEmpty());
+    w = keep(whole_replacement(w, 120));
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    EXPECT_EQ(read(folder / "status.json")["state"], "awaiting_approval");
+    EXPECT_EQ(creates(), 18u);  // E02_C05 only: E02_C03's task was taken up again
+    for (const Json& job : read(folder / "06_video_jobs.json")) {
+        EXPECT_EQ(job["status"], "completed") << job.dump();
+        if (job["clip_id"] == "E02_C03") EXPECT_EQ(job["task_id"], "cgt-17");
+    }
+}
+
+// While a clip's paid task is being polled, the overview's task table shows
+// it as the service reports it, with its task id, not as a clip still to send.
+TEST_F(PaidAgain, TheTaskTableShowsACreatedTaskWithItsStateAndIdWhileItIsPolled) {
+    desktop::MainWindow* w = remake_held_after_first_create();
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    ASSERT_TRUE(wait_until([&] { return read(task_file("E02_C03")).value("last_status", "") == "RUNNING"; }, 20));
+    for (const Json& job : read(folder / "06_video_jobs.json"))  // the clip's own record: not done yet
+        if (job["clip_id"] == "E02_C03") EXPECT_EQ(job["status"], "pending") << job.dump();
+    w->show_overview();
+    const auto row_of = [&](const QString& clip) -> std::pair<QString, QString> {
+        auto* table = w->overview_center ? w->overview_center->findChild<QTableWidget*>() : nullptr;
+        for (int row = 0; table && row < table->rowCount(); ++row)
+            if (table->item(row, 0) && table->item(row, 0)->text() == "第 2 集 / " + clip)
+                return {table->item(row, 1)->text(), table->item(row, 3)->text()};
+        return {};
+    };
+    EXPECT_TRUE(wait_until([&] { return row_of("E02_C03") == std::make_pair(QString("远端生成中"), QString("cgt-17")); }, 20))
+        << row_of("E02_C03").first.toStdString() << " / " << row_of("E02_C03").second.toStdString();
+    EXPECT_EQ(row_of("E02_C05"), std::make_pair(QString("pending"), QString("-")));
+    EXPECT_EQ(creates(), 17u);
+
+    // Stopped, the row no longer says the task is being made, and keeps its id.
+    ASSERT_TRUE(stop(w)) << read(folder / "status.json").dump();
+    w->show_overview();
+    EXPECT_TRUE(wait_until([&] { return row_of("E02_C03").second == "cgt-17" && row_of("E02_C03").first != "远端生成中"; }, 20))
+        << row_of("E02_C03").first.toStdString();
+    fakes.video.ready = true;
 }

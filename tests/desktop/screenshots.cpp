@@ -620,7 +620,11 @@ void save_review_states() {
     }
     // The overview's task table reached by keyboard: the ring on a row's stop.
     tasks[5]["status"] = "running";
+    tasks[5].erase("provider");  // a clip of the direct service, its record not yet told of its task
     fx::write_json(folder / "06_video_jobs.json", tasks);
+    // Its paid task is created and polled: its client's task file names it before the clip's record does.
+    fx::write_json(folder / "06_video_clips" / "episode_003_E001_C06.ark.task.json",
+                   {{"task_id", "cgt-20261229-0006"}, {"input_fingerprint", "f"}, {"last_status", "RUNNING"}});
     window.show_overview();
     settle(1500);
     window.activateWindow();

@@ -130,7 +130,15 @@ protected:
 }  // namespace
 
 TEST_F(Hosting, RendersResumesAndNeverSubmitsTwice) {
+    EXPECT_EQ(api::created_task(config, "p", 12, clip()), "");
     const Json result = run();
+    // The stored task answers for the same inputs only, also through the front door.
+    EXPECT_EQ(api::created_task(config, "p", 12, clip()), "T1");
+    EXPECT_EQ(api::created_task(config, "q", 12, clip()), "");
+    api::VideoConfig hosted = config;
+    hosted.mode = "autodl_api";
+    EXPECT_EQ(media::created_task(media::VideoCall{hosted, "p", 12, clip()}), "T1");
+    EXPECT_EQ(media::created_task(media::VideoCall{hosted, "p", 13, clip()}), "");
     EXPECT_EQ(result, (Json{{"task_id", "T1"}, {"path", clip().string()}, {"provider", "autodl_api"}}));
     EXPECT_EQ(read_file(clip()), fake.video);
     const Json state = Json::parse(read_file(api::state_file(clip())));

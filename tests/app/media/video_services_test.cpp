@@ -6,8 +6,10 @@
 #include <memory>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/base/digest.h"
 #include "app/base/process.h"
@@ -154,6 +156,61 @@ TEST_F(Services, ArkStopCancelsTheTaskAndTheNextCallResumesIt) {
     EXPECT_EQ(error_of([&] { media::_ark_video(c, "p", 12, clip()); }), "Seedance 任务失败：用户取消");
     EXPECT_EQ(creates, 1);
     EXPECT_FALSE(fs::exists(media::ark_resume_file(clip())));
+}
+
+// What a paid task's file says while the task moves, and which stored task a
+// call with the same inputs takes up instead of paying again.
+TEST_F(Services, ATaskFileTellsTheTaskAsItMovesAndACallWithTheSameInputsTakesItUp) {
+    std::atomic<int> creates{0}, polls{0};
+    std::atomic<bool> done{false};
+    server.server().Post("/contents/generations/tasks", [&](const httplib::Request&, httplib::Response& res) {
+        reply_json(res, {{"id", "cgt-" + std::to_string(++creates)}});
+    });
+    server.server().Get(R"(/contents/generations/tasks/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+        if (done) return reply_json(res, {{"status", "succeeded"}, {"content", {{"video_url", server.base_url() + "/v.mp4"}}}});
+        reply_json(res, {{"id", req.matches[1]}, {"status", ++polls == 1 ? "queued" : "running"}});
+    });
+    server.server().Delete(R"(/contents/generations/tasks/(.+))",
+                           [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    server.server().Get("/v.mp4", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(video_bytes(), "video/mp4");
+    });
+    server.start();
+    media::VideoConfig c = config(server.base_url());
+    c.mode = "ark";
+    write_file(tmp / "a.png", "picture");
+    const fs::path task_file = media::ark_resume_file(clip());
+    const auto said = [&]() -> std::string {
+        if (!fs::exists(task_file)) return "";
+        const Json record = Json::parse(read_file(task_file));
+        return record.value("task_id", "") + " " + record.value("last_status", "");
+    };
+    // The states the file went through, read at each check for a stop; stopped once it says the task runs.
+    std::vector<std::string> seen;
+    const auto call_of = [&](const std::string& prompt) {
+        return media::VideoCall{c, prompt, 12, clip(), Json::array({(tmp / "a.png").string()}), [&] {
+                                    const std::string now = said();
+                                    if (!now.empty() && (seen.empty() || seen.back() != now)) seen.push_back(now);
+                                    return now == "cgt-1 RUNNING";
+                                }};
+    };
+    EXPECT_EQ(media::created_task(call_of("雨夜")), "");
+    EXPECT_THROW(media::generate_video(call_of("雨夜"), media::video_backends()), media::MediaCancelled);
+    EXPECT_EQ(seen, (std::vector<std::string>{"cgt-1 SUBMITTED", "cgt-1 QUEUED", "cgt-1 RUNNING"}));
+    EXPECT_EQ(said(), "cgt-1 CANCELLED");  // the stop asked the service to cancel it
+    // The stored task answers for exactly the inputs it was created for.
+    EXPECT_EQ(media::created_task(call_of("雨夜")), "cgt-1");
+    EXPECT_EQ(media::created_task(call_of("雨夜，推门")), "");
+    write_file(tmp / "a.png", "another picture");
+    EXPECT_EQ(media::created_task(call_of("雨夜")), "");
+    write_file(tmp / "a.png", "picture");
+    media::VideoConfig other = c;
+    other.mode = "motion_comic";  // nothing is paid there, nothing is taken up
+    EXPECT_EQ(media::created_task(media::VideoCall{other, "雨夜", 12, clip(), Json::array({(tmp / "a.png").string()})}), "");
+    // The next call takes it up, as the probe said, and pays nothing.
+    done = true;
+    EXPECT_EQ(media::generate_video(call_of("雨夜"), media::video_backends())["task_id"], "cgt-1");
+    EXPECT_EQ(creates, 1);
 }
 
 TEST_F(Services, AStopIsSeenWithinATenthOfASecondEvenDuringASlowPoll) {

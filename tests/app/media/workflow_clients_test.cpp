@@ -278,6 +278,10 @@ TEST(ComfyClipRun, SubmitsOnceAndResumesTheStoredTask) {
     EXPECT_TRUE(stdfs::exists(d / "clips" / "E01_C02.comfy_task.json"));
     EXPECT_TRUE(stdfs::exists(d / "clips" / "E01_C02.last_frame.png"));
     EXPECT_EQ(comfy.submits, 1);
+    // Before the call, the task it takes up is known, for these inputs only.
+    EXPECT_EQ(ac::created_task(cfg, "p", 5, target, {(d / "ref.png").string()}, d / "prev.mp4"), "p-1");
+    EXPECT_EQ(ac::created_task(cfg, "p2", 5, target, {(d / "ref.png").string()}, d / "prev.mp4"), "");
+    EXPECT_EQ(ac::created_task(cfg, "p", 5, target, {(d / "ref.png").string()}), "");
     const Json result = ac::generate(cfg, "p", 5, target, {(d / "ref.png").string()}, d / "prev.mp4");
     EXPECT_EQ(comfy.submits, 1) << "resumed, not submitted again";
     EXPECT_EQ(result["task_id"], "p-1");
