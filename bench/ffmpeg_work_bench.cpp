@@ -298,18 +298,16 @@ void report(benchmark::State& state, const RunCost& join, const RunCost& plain) 
     state.counters["MB_vs_plain"] = plain.peak_mb > 0 ? join.peak_mb / plain.peak_mb : 0;
 }
 
-// `clips` of the tall episode joined (probes, measures of each clip's
-// length and the check of the result included) and re-encoded plainly
-// through the concat list, each in a process of its own.
-void BM_join_differing_tall_5s_clips(benchmark::State& state) {
-    TallEpisode& ep = tall_episode();
-    const std::size_t count = static_cast<std::size_t>(state.range(0));
-    const std::vector<fs::path> clips(ep.clips.begin(), ep.clips.begin() + static_cast<long>(count));
-    const fs::path target = ep.dir / "07_final_episodes" / ("episode_" + std::to_string(count) + ".mp4");
-    const fs::path list = ep.dir / ("plain_list_" + std::to_string(count) + ".txt");
+// `clips` joined into `target` by the episode join, which must re-encode
+// them, against `plain_clips` re-encoded plainly through a concat list at
+// `list`, each in a process of its own.
+std::pair<RunCost, RunCost> join_against_plain(benchmark::State& state, const std::vector<fs::path>& clips,
+                                               const std::vector<fs::path>& plain_clips, const fs::path& target,
+                                               const fs::path& list) {
     {
         std::ofstream out(list);
-        for (std::size_t i = 0; i < clips.size(); ++i) out << (i ? "\n" : "") << "file '" << clips[i].string() << "'";
+        for (std::size_t i = 0; i < plain_clips.size(); ++i)
+            out << (i ? "\n" : "") << "file '" << plain_clips[i].string() << "'";
     }
     RunCost join, plain;
     for (auto _ : state) {
@@ -321,12 +319,25 @@ void BM_join_differing_tall_5s_clips(benchmark::State& state) {
         plain = cost_of([&] {
             const auto r = app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-i",
                                               list.string(), "-map", "0:v:0", "-map", "0:a:0?", "-sn", "-c:v",
-                                              "libx264", "-c:a", "aac", (ep.dir / "plain.mp4").string()});
+                                              "libx264", "-c:a", "aac", (list.parent_path() / "plain.mp4").string()});
             if (r.exit_code != 0) throw std::runtime_error(r.err);
         });
         state.SetIterationTime(join.seconds);
         if (!join.ok || !plain.ok) state.SkipWithError("a run failed");
     }
+    return {join, plain};
+}
+
+// `clips` of the tall episode joined (probes, measures of each clip's
+// length and the check of the result included) and re-encoded plainly
+// through the concat list, each in a process of its own.
+void BM_join_differing_tall_5s_clips(benchmark::State& state) {
+    TallEpisode& ep = tall_episode();
+    const std::size_t count = static_cast<std::size_t>(state.range(0));
+    const std::vector<fs::path> clips(ep.clips.begin(), ep.clips.begin() + static_cast<long>(count));
+    const fs::path target = ep.dir / "07_final_episodes" / ("episode_" + std::to_string(count) + ".mp4");
+    const auto [join, plain] =
+        join_against_plain(state, clips, clips, target, ep.dir / ("plain_list_" + std::to_string(count) + ".txt"));
     if (count == 8) joined_8_clips_mb = join.peak_mb;
     report(state, join, plain);
     if (count == 24 && joined_8_clips_mb > 0) state.counters["MB_vs_8_clips"] = join.peak_mb / joined_8_clips_mb;
@@ -364,27 +375,7 @@ void BM_join_colour_mix_tall_5s_clips(benchmark::State& state) {
     clips[4] = bt601;
     clips[5] = hdr;
     const fs::path target = ep.dir / "07_final_episodes" / "episode_mix.mp4";
-    const fs::path list = ep.dir / "plain_list_mix.txt";
-    {
-        std::ofstream out(list);
-        for (std::size_t i = 0; i < ep.clips.size(); ++i) out << (i ? "\n" : "") << "file '" << ep.clips[i].string() << "'";
-    }
-    RunCost join, plain;
-    for (auto _ : state) {
-        join = cost_of([&] {
-            std::string method;
-            app::media::concat_episode(clips, target, {.method = &method});
-            if (method != "encode") throw std::runtime_error("joined by " + method);
-        });
-        plain = cost_of([&] {
-            const auto r = app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-i",
-                                              list.string(), "-map", "0:v:0", "-map", "0:a:0?", "-sn", "-c:v",
-                                              "libx264", "-c:a", "aac", (ep.dir / "plain.mp4").string()});
-            if (r.exit_code != 0) throw std::runtime_error(r.err);
-        });
-        state.SetIterationTime(join.seconds);
-        if (!join.ok || !plain.ok) state.SkipWithError("a run failed");
-    }
+    const auto [join, plain] = join_against_plain(state, clips, ep.clips, target, ep.dir / "plain_list_mix.txt");
     report(state, join, plain);
 }
 BENCHMARK(BM_join_colour_mix_tall_5s_clips)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
