@@ -19,6 +19,7 @@
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
 #include "seam_fakes.h"
+#include "road_windows.h"
 #include "tests/support/production_fakes.h"
 
 using app::Json;
@@ -30,45 +31,9 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-class PaidAgain : public ::testing::Test {
+class PaidAgain : public RoadWindows {
 protected:
-    seam_fakes::SeamScope seams;
-    ProductionFakes fakes;
-    stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_paid_again";
-    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
-
-    void SetUp() override {
-        desktop_fixtures::app();
-        desktop::set_clock(nullptr);  // real time for the job's own pacing
-        app::media::set_pause_scale(0.001);
-        job_fixtures::write_road_config(fakes);
-        stdfs::remove_all(folder);
-        desktop_fixtures::write(folder / "source.txt", fixture_novel());
-        desktop_fixtures::write_json(
-            folder / "config.json",
-            {{"title", "雨夜欠条"}, {"episode_count", 3}, {"pilot_episodes", 2}, {"generation_mode", "sample"}});
-    }
-
-    void TearDown() override {
-        for (auto& window : windows) window->close();
-        app::media::set_pause_scale(1.0);
-        job_fixtures::clear_road_config();
-    }
-
-    desktop::MainWindow* keep(desktop::MainWindow* w) {
-        if (!w) return nullptr;
-        windows.emplace_back(w);
-        w->_resume_timer->stop();
-        return w;
-    }
-
-    // Clicks the run button, confirms, and waits for the window that follows the run's end.
-    desktop::MainWindow* run_confirmed(desktop::MainWindow* w) {
-        seams.dialogs.confirm_answers = {true};
-        QTest::mouseClick(w->column.run_button, Qt::LeftButton);
-        EXPECT_FALSE(w->active_job_id.isEmpty());
-        return keep(whole_replacement(w, 120));
-    }
+    PaidAgain() : RoadWindows("雨夜欠条_paid_again") {}
 
     // The window on the pilot waiting for approval, its 16 clips paid.
     desktop::MainWindow* pilot_waiting_for_approval() {
@@ -89,17 +54,8 @@ protected:
         return w->center_stack->currentWidget()->findChild<QPushButton*>("approveAction");
     }
 
-    std::size_t creates() const { return fakes.paid_counts()["video:create"]; }
-
-    // The user's edit of the first shot of a clip of episode 2, saved as the board editor saves it.
-    void edit_first_shot(const std::string& clip_id) {
-        const stdfs::path path = folder / "05_storyboards" / "episode_002.json";
-        Json board = read(path);
-        for (Json& clip : board["clips"])
-            if (clip["clip_id"] == clip_id) clip["shots"][0]["action"] = clip["shots"][0]["action"].get<std::string>() + "，随即停步";
-        board["user_edited"] = true;
-        desktop_fixtures::write_json(path, board);
-    }
+    // The user's edit of the first shot of a clip of episode 2.
+    void edit_first_shot(const std::string& clip_id) { RoadWindows::edit_first_shot(2, clip_id); }
 
     // The task file of a pilot clip beside its video.
     stdfs::path task_file(const std::string& clip_id) const {

@@ -24,6 +24,7 @@
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
 #include "seam_fakes.h"
+#include "road_windows.h"
 #include "tests/support/production_fakes.h"
 #include "tests/support/temp_dir.h"
 
@@ -85,41 +86,21 @@ private:
     std::string old_path;
 };
 
-class StoppedJoin : public ::testing::Test {
+class StoppedJoin : public RoadWindows {
 protected:
-    seam_fakes::SeamScope seams;
-    ProductionFakes fakes;
-    stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_stopped_join";
-    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    StoppedJoin() : RoadWindows("雨夜欠条_stopped_join") {}
+
     std::unique_ptr<HeldJoin> join;
 
     void SetUp() override {
-        desktop_fixtures::app();
         join = std::make_unique<HeldJoin>();  // before any window or job reads PATH
-        desktop::set_clock(nullptr);          // real time for the job's own pacing
-        app::media::set_pause_scale(0.001);
-        job_fixtures::write_road_config(fakes);
-        stdfs::remove_all(folder);
-        desktop_fixtures::write(folder / "source.txt", fixture_novel());
-        desktop_fixtures::write_json(
-            folder / "config.json",
-            {{"title", "雨夜欠条"}, {"episode_count", 3}, {"pilot_episodes", 2}, {"generation_mode", "sample"}});
+        RoadWindows::SetUp();
     }
 
     void TearDown() override {
         join->release();
-        for (auto& window : windows) window->close();
-        windows.clear();
-        app::media::set_pause_scale(1.0);
-        job_fixtures::clear_road_config();
+        RoadWindows::TearDown();
         join.reset();
-    }
-
-    desktop::MainWindow* keep(desktop::MainWindow* w) {
-        if (!w) return nullptr;
-        windows.emplace_back(w);
-        w->_resume_timer->stop();
-        return w;
     }
 
     desktop::MainWindow* open() {
@@ -129,35 +110,14 @@ protected:
         return w;
     }
 
-    // Clicks the run button, answering `yes` to a question, and waits for the
-    // window that follows the run's end.
-    desktop::MainWindow* run_to_next_window(desktop::MainWindow* w) {
-        seams.dialogs.confirm_answers = {true};
-        QTest::mouseClick(w->column.run_button, Qt::LeftButton);
-        EXPECT_FALSE(w->active_job_id.isEmpty());
-        return keep(whole_replacement(w, 120));
-    }
-
     // The series made whole: the pilot, its approval, the third episode.
     desktop::MainWindow* finished_series() {
         desktop::MainWindow* w = open();
-        for (int run = 0; run < 3 && w; ++run) w = run_to_next_window(w);
+        for (int run = 0; run < 3 && w; ++run) w = run_confirmed(w);
         if (!w) return nullptr;
         EXPECT_EQ(read(folder / "status.json")["state"], "completed");
         EXPECT_EQ(fakes.paid_counts()["video:create"], 24u);
         return w;
-    }
-
-    std::size_t creates() const { return fakes.paid_counts()["video:create"]; }
-
-    // The user's edit of the first shot of a clip, saved as the board editor saves it.
-    void edit_first_shot(int episode, const std::string& clip_id) {
-        const stdfs::path path = folder / "05_storyboards" / ("episode_00" + std::to_string(episode) + ".json");
-        Json board = read(path);
-        for (Json& clip : board["clips"])
-            if (clip["clip_id"] == clip_id) clip["shots"][0]["action"] = clip["shots"][0]["action"].get<std::string>() + "，随即停步";
-        board["user_edited"] = true;
-        desktop_fixtures::write_json(path, board);
     }
 
     bool all_clips_completed() const {
@@ -287,7 +247,7 @@ TEST_F(StoppedJoin, AnEpisodeLeftOlderThanItsClipsByAStopDuringAJoinIsShownAsThe
 
     // The next 生成全部 joins episode 3 again and pays nothing.
     const CountMap paid = fakes.paid_counts();
-    w = run_to_next_window(reopened);
+    w = run_confirmed(reopened);
     ASSERT_TRUE(w) << read(folder / "status.json").dump();
     EXPECT_EQ(read(folder / "status.json")["state"], "completed");
     EXPECT_EQ(count_differences(paid, fakes.paid_counts()), std::vector<std::string>{});
