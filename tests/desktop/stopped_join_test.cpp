@@ -170,9 +170,11 @@ protected:
         w->show_live_progress();
         EXPECT_TRUE(wait_until([&] { return live_cards(w) == marked; }, 20)) << live_cards(w).join(" | ").toStdString();
         ASSERT_TRUE(w->running_page);
-        const QString line = w->running_page->live_files_label->text();
-        EXPECT_EQ(line.toStdString(), "已完成 2 集成片 · 第1集、第2集；第3集为旧版成片，本轮已停止");
-        EXPECT_FALSE(line.contains("本轮仍在生成"));
+        // The line is drawn from the same listing as the cards, on a turn of its own.
+        const auto line = [&] { return w->running_page->live_files_label->text(); };
+        EXPECT_TRUE(wait_until([&] { return line() == "已完成 2 集成片 · 第1集、第2集；第3集为旧版成片，本轮已停止"; }, 20))
+            << line().toStdString();
+        EXPECT_FALSE(line().contains("本轮仍在生成"));
         const QString description = w->running_page->center_description->text();
         EXPECT_FALSE(description.contains("3 集成片已拼接完成")) << description.toStdString();
 
@@ -185,8 +187,8 @@ protected:
         EXPECT_TRUE(wait_until([&] { return overview_says(w) == old_overview; }, 20))
             << overview_says(w).join(" | ").toStdString();
 
-        const QString tip = w->column.run_button->toolTip();
-        EXPECT_TRUE(tip.contains("共 3 集，已完成 2 集，剩余约 1 集")) << tip.toStdString();
+        const auto tip = [&] { return w->column.run_button->toolTip(); };
+        EXPECT_TRUE(wait_until([&] { return tip().contains("共 3 集，已完成 2 集，剩余约 1 集"); }, 20)) << tip().toStdString();
         seams.dialogs.confirm_answers = {false};
         const std::size_t shown = seams.dialogs.shown.size();
         QTest::mouseClick(w->column.run_button, Qt::LeftButton);
@@ -256,13 +258,14 @@ TEST_F(StoppedJoin, AnEpisodeLeftOlderThanItsClipsByAStopDuringAJoinIsShownAsThe
     w->show_live_progress();
     EXPECT_TRUE(wait_until([&] { return live_cards(w) == current; }, 20)) << live_cards(w).join(" | ").toStdString();
     ASSERT_TRUE(w->running_page);
-    EXPECT_EQ(w->running_page->live_files_label->text().toStdString(), "已完成 3 集成片 · 第1集、第2集、第3集");
+    EXPECT_TRUE(wait_until([&] { return w->running_page->live_files_label->text() == "已完成 3 集成片 · 第1集、第2集、第3集"; }, 20))
+        << w->running_page->live_files_label->text().toStdString();
     w->show_step(7);
     EXPECT_TRUE(wait_until([&] { return review_cards(w) == current; }, 20)) << review_cards(w).join(" | ").toStdString();
     w->show_overview();
     const QStringList current_overview = {"成片", "成片", "成片", "3 / 3"};
     EXPECT_TRUE(wait_until([&] { return overview_says(w) == current_overview; }, 20))
         << overview_says(w).join(" | ").toStdString();
-    EXPECT_TRUE(w->column.run_button->toolTip().contains("共 3 集，已完成 3 集，剩余约 0 集"))
+    EXPECT_TRUE(wait_until([&] { return w->column.run_button->toolTip().contains("共 3 集，已完成 3 集，剩余约 0 集"); }, 20))
         << w->column.run_button->toolTip().toStdString();
 }
