@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QImage>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -32,6 +33,14 @@
 #include "tests/support/lock_holder.h"
 
 namespace desktop_fixtures {
+
+// The accessible names of the cards a layout holds, in its order.
+inline QStringList card_names(QLayout* grid) {
+    QStringList names;
+    for (int i = 0; grid && i < grid->count(); ++i)
+        if (QWidget* card = grid->itemAt(i)->widget()) names << card->accessibleName();
+    return names;
+}
 
 // Shows the window as the active one and lets the events of showing it run.
 inline void show_active(QWidget* w) {

@@ -1181,15 +1181,7 @@ TEST_F(LivePages, ALongSeriesGetsItsCardsARowBatchPerTurn) {
     EXPECT_EQ(page->live_video_grid->itemAt(0)->widget(), first);
 }
 
-namespace {
-// The names of the step-7 cards under `root`, in grid order.
-QStringList card_names(QLayout* grid) {
-    QStringList names;
-    for (int i = 0; grid && i < grid->count(); ++i)
-        if (QWidget* card = grid->itemAt(i)->widget()) names << card->accessibleName();
-    return names;
-}
-}  // namespace
+using desktop_fixtures::card_names;
 
 // A finished series of three episodes made again in part and stopped: the
 // episode whose current clips were not all made and joined shows its older

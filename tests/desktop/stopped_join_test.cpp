@@ -37,12 +37,7 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-QStringList card_names(QLayout* grid) {
-    QStringList names;
-    for (int i = 0; grid && i < grid->count(); ++i)
-        if (QWidget* card = grid->itemAt(i)->widget()) names << card->accessibleName();
-    return names;
-}
+using desktop_fixtures::card_names;
 
 // The real ffmpeg behind a wrapper first on PATH: while `hold` exists, the
 // join of episode 2 (the run whose output is the episode's file in the join's
