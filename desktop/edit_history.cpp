@@ -1,0 +1,314 @@
+#include "desktop/edit_history.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <algorithm>
+#include <memory>
+
+namespace desktop {
+
+namespace {
+
+// Where two texts stop agreeing from the front, never between the halves of a
+// surrogate pair.
+qsizetype common_front(QStringView a, QStringView b) {
+    const qsizetype n = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    if (i > 0 && a[i - 1].isHighSurrogate()) --i;
+    return i;
+}
+
+// How many characters two texts share at their ends, leaving `front` alone.
+qsizetype common_back(QStringView a, QStringView b, qsizetype front) {
+    const qsizetype n = std::min(a.size(), b.size()) - front;
+    qsizetype i = 0;
+    while (i < n && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+    if (i > 0 && a[a.size() - i].isLowSurrogate()) --i;
+    return i;
+}
+
+// The edit narrowed to the characters that differ.
+EditHistory::Edit narrowed(qsizetype at, QStringView before, QStringView after) {
+    const qsizetype front = common_front(before, after);
+    const qsizetype back = common_back(before, after, front);
+    return {static_cast<int>(at + front), before.sliced(front, before.size() - front - back).toString(),
+            after.sliced(front, after.size() - front - back).toString()};
+}
+
+// The lines of a text, each with its line break.
+std::vector<QStringView> lines_of(QStringView text) {
+    std::vector<QStringView> lines;
+    for (qsizetype from = 0; from < text.size();) {
+        const qsizetype end = text.indexOf(u'\n', from);
+        const qsizetype to = end < 0 ? text.size() : end + 1;
+        lines.push_back(text.sliced(from, to - from));
+        from = to;
+    }
+    return lines;
+}
+
+// Beyond this many line pairs the changed middle is taken as one edit.
+constexpr std::size_t MAX_LINE_PAIRS = 1'000'000;
+
+// One keystroke's worth: a character typed or deleted, not a line break.
+bool keystroke(const EditHistory::Edit& e) {
+    if (e.before.isEmpty() == e.after.isEmpty()) return false;
+    const QString& text = e.before.isEmpty() ? e.after : e.before;
+    return (text.size() == 1 || (text.size() == 2 && text[0].isHighSurrogate())) && text != u"\n";
+}
+
+}  // namespace
+
+EditHistory::EditHistory(QTextEdit* editor) : QObject(editor), editor_(editor) {
+    editor->installEventFilter(this);
+    editor->viewport()->installEventFilter(this);
+    reset();
+}
+
+void EditHistory::watch_document() {
+    QTextDocument* document = editor_->document();
+    // Qt's history would only hold the page's loads; the user's edits are kept here.
+    document->setUndoRedoEnabled(false);
+    if (document == watched_document_) return;
+    if (watched_document_) disconnect(watched_document_, nullptr, this, nullptr);
+    watched_document_ = document;
+    connect(document, &QTextDocument::contentsChange, this, [this, document](int at, int removed, int added) {
+        if (document == editor_->document()) changed(at, removed, added);
+    });
+    connect(document, &QObject::destroyed, this, [this, document] {
+        if (watched_document_ == document) watched_document_ = nullptr;
+    });
+}
+
+void EditHistory::reset() { take({}); }
+
+void EditHistory::take(Stacks stacks) {
+    watch_document();
+    stacks_ = std::move(stacks);
+    shown_ = editor_->toPlainText();
+    growing_ = false;
+}
+
+void EditHistory::changed(int at, int removed, int added) {
+    if (applying_) return;
+    const QString now = editor_->toPlainText();
+    // Qt may count the document's end in the change: the counts are kept to the texts.
+    const qsizetype from = std::clamp<qsizetype>(at, 0, std::min(shown_.size(), now.size()));
+    const qsizetype gone = std::min<qsizetype>(removed, shown_.size() - from);
+    const qsizetype come = std::min<qsizetype>(added, now.size() - from);
+    const Edit edit = shown_.size() - gone + come == now.size()
+                          ? narrowed(from, QStringView(shown_).sliced(from, gone), QStringView(now).sliced(from, come))
+                          : narrowed(0, shown_, now);
+    shown_ = now;
+    if (edit.before == edit.after) return;  // a format, not the text
+    stacks_.redo.clear();
+    const bool key = keystroke(edit);
+    Edit* last = stacks_.undo.empty() ? nullptr : &stacks_.undo.back();
+    // A run of typing or of deleting is undone as one, as in Qt's own history.
+    if (growing_ && key && last) {
+        if (last->before.isEmpty() && edit.before.isEmpty() && edit.at == last->at + last->after.size()) {
+            last->after += edit.after;
+            return;
+        }
+        if (last->after.isEmpty() && edit.after.isEmpty() && edit.at + edit.before.size() == last->at) {
+            last->at = edit.at;
+            last->before.prepend(edit.before);
+            return;
+        }
+        if (last->after.isEmpty() && edit.after.isEmpty() && edit.at == last->at) {
+            last->before += edit.before;
+            return;
+        }
+    }
+    growing_ = key;
+    stacks_.undo.push_back(edit);
+}
+
+bool EditHistory::undo() {
+    if (stacks_.undo.empty() || editor_->isReadOnly()) return false;
+    step(stacks_.undo, stacks_.redo, true);
+    return true;
+}
+
+bool EditHistory::redo() {
+    if (stacks_.redo.empty() || editor_->isReadOnly()) return false;
+    step(stacks_.redo, stacks_.undo, false);
+    return true;
+}
+
+void EditHistory::step(std::vector<Edit>& from, std::vector<Edit>& to, bool back) {
+    Edit edit = std::move(from.back());
+    from.pop_back();
+    const QString& out = back ? edit.after : edit.before;
+    const QString& in = back ? edit.before : edit.after;
+    if (QStringView(shown_).sliced(std::min<qsizetype>(edit.at, shown_.size())).left(out.size()) != out) {
+        // The text is no longer what the history says: nothing of it can be trusted.
+        stacks_ = {};
+        return;
+    }
+    QTextCursor cursor(editor_->document());
+    cursor.setPosition(edit.at);
+    cursor.setPosition(edit.at + static_cast<int>(out.size()), QTextCursor::KeepAnchor);
+    applying_ = true;
+    // Not the history's change but the user's: the editor tells of it as of any edit.
+    if (in.isEmpty())
+        cursor.removeSelectedText();
+    else
+        cursor.insertText(in);
+    applying_ = false;
+    shown_ = editor_->toPlainText();
+    growing_ = false;
+    QTextCursor caret(editor_->document());
+    caret.setPosition(edit.at + static_cast<int>(in.size()));
+    editor_->setTextCursor(caret);
+    editor_->ensureCursorVisible();
+    to.push_back(std::move(edit));
+}
+
+void EditHistory::apply_outside(const QString& text) {
+    const QString now = editor_->toPlainText();
+    if (now == text) return;
+    const std::vector<Edit> edits = edits_between(now, text);
+    QScrollBar* bar = editor_->verticalScrollBar();
+    const bool shown = editor_->isVisible();
+    // The first character in view, followed through the edits so it stays where it is on screen.
+    const QTextCursor top = editor_->cursorForPosition(QPoint(0, 0));
+    const int top_y = editor_->cursorRect(top).top(), scrolled = bar->value();
+    QTextCursor cursor(editor_->document());
+    applying_ = true;
+    cursor.beginEditBlock();
+    // From the end: each edit's place is still the one it had in `now`.
+    for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
+        cursor.setPosition(it->at);
+        cursor.setPosition(it->at + static_cast<int>(it->before.size()), QTextCursor::KeepAnchor);
+        if (it->after.isEmpty())
+            cursor.removeSelectedText();
+        else
+            cursor.insertText(it->after);
+        pass_over(*it);
+    }
+    cursor.endEditBlock();
+    applying_ = false;
+    shown_ = editor_->toPlainText();
+    growing_ = false;
+    if (shown) bar->setValue(scrolled + editor_->cursorRect(top).top() - top_y);
+}
+
+// The user's edits made ready to be undone and redone after `outside` was
+// made to the text: those on either side of it move with their text; one it
+// overlaps, and every edit older than that (or, of the redone, later), can no
+// longer be taken back and is dropped.
+void EditHistory::pass_over(const Edit& outside) {
+    const int grown = static_cast<int>(outside.after.size() - outside.before.size());
+    int at = outside.at;  // where the outside edit stands in the text of the edit looked at
+    const int length = static_cast<int>(outside.before.size());
+    auto& undo = stacks_.undo;
+    for (auto i = undo.size(); i-- > 0;) {
+        Edit& edit = undo[i];
+        if (at + length <= edit.at) {
+            edit.at += grown;
+        } else if (at >= edit.at + edit.after.size()) {
+            at += static_cast<int>(edit.before.size() - edit.after.size());
+        } else {
+            undo.erase(undo.begin(), undo.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            break;
+        }
+    }
+    at = outside.at;
+    auto& redo = stacks_.redo;
+    for (auto i = redo.size(); i-- > 0;) {
+        Edit& edit = redo[i];
+        if (at + length <= edit.at) {
+            edit.at += grown;
+        } else if (at >= edit.at + edit.before.size()) {
+            at += static_cast<int>(edit.after.size() - edit.before.size());
+        } else {
+            redo.erase(redo.begin(), redo.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            break;
+        }
+    }
+}
+
+std::vector<EditHistory::Edit> EditHistory::edits_between(const QString& from, const QString& to) {
+    const qsizetype front = common_front(from, to);
+    const qsizetype back = common_back(from, to, front);
+    const QStringView a = QStringView(from).sliced(front, from.size() - front - back);
+    const QStringView b = QStringView(to).sliced(front, to.size() - front - back);
+    if (a.isEmpty() && b.isEmpty()) return {};
+    const std::vector<QStringView> old_lines = lines_of(a), new_lines = lines_of(b);
+    const std::size_t n = old_lines.size(), m = new_lines.size();
+    if (n == 0 || m == 0 || (n + 1) * (m + 1) > MAX_LINE_PAIRS)
+        return {{static_cast<int>(front), a.toString(), b.toString()}};
+    // kept[i][j]: the most lines old_lines[i..] and new_lines[j..] keep in common.
+    std::vector<int> kept((n + 1) * (m + 1), 0);
+    const auto at = [&](std::size_t i, std::size_t j) -> int& { return kept[i * (m + 1) + j]; };
+    for (std::size_t i = n; i-- > 0;)
+        for (std::size_t j = m; j-- > 0;)
+            at(i, j) = old_lines[i] == new_lines[j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+    std::vector<Edit> edits;
+    qsizetype place = front, start = front;
+    QString removed, added;
+    const auto close = [&] {
+        if (removed.isEmpty() && added.isEmpty()) return;
+        if (Edit edit = narrowed(start, removed, added); edit.before != edit.after) edits.push_back(std::move(edit));
+        removed.clear();
+        added.clear();
+    };
+    for (std::size_t i = 0, j = 0; i < n || j < m;) {
+        if (i < n && j < m && old_lines[i] == new_lines[j]) {
+            close();
+            place += old_lines[i].size();
+            ++i, ++j;
+            start = place;
+        } else if (j < m && (i == n || at(i, j + 1) >= at(i + 1, j))) {
+            added += new_lines[j++];
+        } else {
+            removed += old_lines[i];
+            place += old_lines[i++].size();
+        }
+    }
+    close();
+    return edits;
+}
+
+bool EditHistory::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched == editor_ && !editor_->isReadOnly()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool back = key->matches(QKeySequence::Undo);
+        if (back || key->matches(QKeySequence::Redo)) {
+            back ? undo() : redo();
+            return true;
+        }
+    }
+    if (event->type() == QEvent::ContextMenu && !editor_->isReadOnly()) {
+        auto* menu = static_cast<QContextMenuEvent*>(event);
+        QPoint local = menu->pos();
+        if (watched == editor_) local = editor_->viewport()->mapFrom(editor_, local);
+        show_menu(local, menu->globalPos());
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void EditHistory::show_menu(const QPoint& local, const QPoint& global) {
+    // Qt's own menu, its undo and redo made this history's.
+    const QPoint in_document = local + QPoint(editor_->horizontalScrollBar()->value(), editor_->verticalScrollBar()->value());
+    std::unique_ptr<QMenu> menu(editor_->createStandardContextMenu(in_document));
+    for (QAction* action : menu->actions()) {
+        const bool back = action->objectName() == "edit-undo";
+        if (!back && action->objectName() != "edit-redo") continue;
+        action->disconnect();
+        action->setEnabled(!(back ? stacks_.undo : stacks_.redo).empty());
+        connect(action, &QAction::triggered, this, [this, back] { back ? undo() : redo(); });
+    }
+    menu->exec(global);
+}
+
+}  // namespace desktop
