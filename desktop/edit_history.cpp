@@ -64,6 +64,29 @@ bool keystroke(const EditHistory::Edit& e) {
     return (text.size() == 1 || (text.size() == 2 && text[0].isHighSurrogate())) && text != u"\n";
 }
 
+// One stack of the user's edits made ready to be undone (`undone`) or redone
+// after `outside` was made to the text: from the next one to take on, each edit
+// on either side of it moves with its text; the one it overlaps, and every
+// edit beyond that, can no longer be taken back and is dropped.
+void move_past(std::vector<EditHistory::Edit>& stack, const EditHistory::Edit& outside, bool undone) {
+    const int grown = static_cast<int>(outside.after.size() - outside.before.size());
+    const int length = static_cast<int>(outside.before.size());
+    int at = outside.at;  // its place in the text the edit looked at is taken back or made again in
+    for (auto i = stack.size(); i-- > 0;) {
+        EditHistory::Edit& edit = stack[i];
+        const QString& here = undone ? edit.after : edit.before;  // the edit's text as the text holds it now
+        const QString& there = undone ? edit.before : edit.after;
+        if (at + length <= edit.at) {
+            edit.at += grown;
+        } else if (at >= edit.at + here.size()) {
+            at += static_cast<int>(there.size() - here.size());
+        } else {
+            stack.erase(stack.begin(), stack.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 EditHistory::EditHistory(QTextEdit* editor) : QObject(editor), editor_(editor) {
@@ -201,39 +224,9 @@ void EditHistory::apply_outside(const QString& text) {
     if (shown) bar->setValue(scrolled + editor_->cursorRect(top).top() - top_y);
 }
 
-// The user's edits made ready to be undone and redone after `outside` was
-// made to the text: those on either side of it move with their text; one it
-// overlaps, and every edit older than that (or, of the redone, later), can no
-// longer be taken back and is dropped.
 void EditHistory::pass_over(const Edit& outside) {
-    const int grown = static_cast<int>(outside.after.size() - outside.before.size());
-    int at = outside.at;  // where the outside edit stands in the text of the edit looked at
-    const int length = static_cast<int>(outside.before.size());
-    auto& undo = stacks_.undo;
-    for (auto i = undo.size(); i-- > 0;) {
-        Edit& edit = undo[i];
-        if (at + length <= edit.at) {
-            edit.at += grown;
-        } else if (at >= edit.at + edit.after.size()) {
-            at += static_cast<int>(edit.before.size() - edit.after.size());
-        } else {
-            undo.erase(undo.begin(), undo.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            break;
-        }
-    }
-    at = outside.at;
-    auto& redo = stacks_.redo;
-    for (auto i = redo.size(); i-- > 0;) {
-        Edit& edit = redo[i];
-        if (at + length <= edit.at) {
-            edit.at += grown;
-        } else if (at >= edit.at + edit.before.size()) {
-            at += static_cast<int>(edit.after.size() - edit.before.size());
-        } else {
-            redo.erase(redo.begin(), redo.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            break;
-        }
-    }
+    move_past(stacks_.undo, outside, true);
+    move_past(stacks_.redo, outside, false);
 }
 
 std::vector<EditHistory::Edit> EditHistory::edits_between(const QString& from, const QString& to) {

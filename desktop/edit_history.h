@@ -56,6 +56,7 @@ private:
     void watch_document();
     void changed(int at, int removed, int added);
     void step(std::vector<Edit>& from, std::vector<Edit>& to, bool back);
+    // Both stacks made ready for the text after `outside`, an edit not the user's.
     void pass_over(const Edit& outside);
     void show_menu(const QPoint& local, const QPoint& global);
 
