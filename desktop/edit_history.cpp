@@ -10,6 +10,8 @@
 #include <QTextEdit>
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace desktop {
 
@@ -54,8 +56,53 @@ std::vector<QStringView> lines_of(QStringView text) {
     return lines;
 }
 
-// Beyond this many line pairs the changed middle is taken as one edit.
-constexpr std::size_t MAX_LINE_PAIRS = 1'000'000;
+// Beyond this many lines removed and added the changed middle is taken as one edit.
+constexpr int MAX_LINE_CHANGES = 1000;
+
+// Which lines of `a` and of `b` stay, as the fewest lines removed and added
+// turn `a` into `b` (Myers' walk, quick while the lines changed are few); empty
+// beyond MAX_LINE_CHANGES.
+std::optional<std::pair<std::vector<bool>, std::vector<bool>>> kept_lines(const std::vector<QStringView>& a,
+                                                                          const std::vector<QStringView>& b) {
+    const int n = static_cast<int>(a.size()), m = static_cast<int>(b.size());
+    std::vector<std::size_t> ha(a.size()), hb(b.size());
+    for (int i = 0; i < n; ++i) ha[i] = qHash(a[i]);
+    for (int j = 0; j < m; ++j) hb[j] = qHash(b[j]);
+    const auto same = [&](int i, int j) { return ha[i] == hb[j] && a[i] == b[j]; };
+    const int most = std::min(n + m, MAX_LINE_CHANGES);
+    // far[k + most + 1]: how far into `a` the walk with k = x - y got; trace[d]
+    // keeps the span -d-1..d+1 of it as round d found it.
+    std::vector<int> far(2 * most + 3, 0);
+    std::vector<std::vector<int>> trace;
+    const auto reach = [&](int k) -> int& { return far[k + most + 1]; };
+    int rounds = -1;
+    for (int d = 0; d <= most && rounds < 0; ++d) {
+        trace.emplace_back(far.begin() + (most - d), far.begin() + (most + d + 3));
+        for (int k = -d; k <= d; k += 2) {
+            int x = (k == -d || (k != d && reach(k - 1) < reach(k + 1))) ? reach(k + 1) : reach(k - 1) + 1;
+            int y = x - k;
+            while (x < n && y < m && same(x, y)) ++x, ++y;
+            reach(k) = x;
+            if (x >= n && y >= m) {
+                rounds = d;
+                break;
+            }
+        }
+    }
+    if (rounds < 0) return std::nullopt;
+    std::vector<bool> keep_a(a.size(), false), keep_b(b.size(), false);
+    for (int d = rounds, x = n, y = m; d >= 0; --d) {
+        const std::vector<int>& was = trace[d];
+        const auto before = [&](int k) { return was[k + d + 1]; };
+        const int k = x - y;
+        const int from_k = (k == -d || (k != d && before(k - 1) < before(k + 1))) ? k + 1 : k - 1;
+        const int from_x = before(from_k), from_y = from_x - from_k;
+        // The lines walked along before the round's one removed or added line.
+        for (; x > from_x && y > from_y; --x, --y) keep_a[x - 1] = keep_b[y - 1] = true;
+        x = from_x, y = from_y;
+    }
+    return std::pair{std::move(keep_a), std::move(keep_b)};
+}
 
 // One keystroke's worth: a character typed or deleted, not a line break.
 bool keystroke(const EditHistory::Edit& e) {
@@ -236,15 +283,9 @@ std::vector<EditHistory::Edit> EditHistory::edits_between(const QString& from, c
     const QStringView b = QStringView(to).sliced(front, to.size() - front - back);
     if (a.isEmpty() && b.isEmpty()) return {};
     const std::vector<QStringView> old_lines = lines_of(a), new_lines = lines_of(b);
-    const std::size_t n = old_lines.size(), m = new_lines.size();
-    if (n == 0 || m == 0 || (n + 1) * (m + 1) > MAX_LINE_PAIRS)
-        return {{static_cast<int>(front), a.toString(), b.toString()}};
-    // kept[i][j]: the most lines old_lines[i..] and new_lines[j..] keep in common.
-    std::vector<int> kept((n + 1) * (m + 1), 0);
-    const auto at = [&](std::size_t i, std::size_t j) -> int& { return kept[i * (m + 1) + j]; };
-    for (std::size_t i = n; i-- > 0;)
-        for (std::size_t j = m; j-- > 0;)
-            at(i, j) = old_lines[i] == new_lines[j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+    const auto kept = old_lines.empty() || new_lines.empty() ? std::nullopt : kept_lines(old_lines, new_lines);
+    if (!kept) return {{static_cast<int>(front), a.toString(), b.toString()}};
+    const auto& [keep_old, keep_new] = *kept;
     std::vector<Edit> edits;
     qsizetype place = front, start = front;
     QString removed, added;
@@ -254,17 +295,18 @@ std::vector<EditHistory::Edit> EditHistory::edits_between(const QString& from, c
         removed.clear();
         added.clear();
     };
-    for (std::size_t i = 0, j = 0; i < n || j < m;) {
-        if (i < n && j < m && old_lines[i] == new_lines[j]) {
+    // The lines kept pair up in order; between them, what was removed and what was added make one edit.
+    for (std::size_t i = 0, j = 0; i < old_lines.size() || j < new_lines.size();) {
+        if (i < old_lines.size() && !keep_old[i]) {
+            removed += old_lines[i];
+            place += old_lines[i++].size();
+        } else if (j < new_lines.size() && !keep_new[j]) {
+            added += new_lines[j++];
+        } else {
             close();
             place += old_lines[i].size();
             ++i, ++j;
             start = place;
-        } else if (j < m && (i == n || at(i, j + 1) >= at(i + 1, j))) {
-            added += new_lines[j++];
-        } else {
-            removed += old_lines[i];
-            place += old_lines[i++].size();
         }
     }
     close();

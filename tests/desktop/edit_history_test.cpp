@@ -55,11 +55,46 @@ TEST(EditHistory, AnotherTextGoesInAsTheEditsWhereItDiffers) {
         {"one character inside a line", "镜头1\n动作：翻开账本\n运镜：缓推", "镜头1\n动作：翻开旧账本\n运镜：缓推", "9:>旧;"},
         {"a line above, a word below", "一\n二\n三\n四", "零\n一\n二\n三\n肆", "0:>零\n;6:四>肆;"},
         {"a line gone", "一\n二\n三", "一\n三", "2:二\n>;"},
+        {"two places apart", "一\n二\n三\n四\n五", "一\n贰\n三\n四\n伍\n六", "2:二>贰;8:五>伍\n六;"},
+        {"one line kept between", "一\n二\n三\n四\n五", "一\n贰\n三\n肆\n五", "2:二>贰;6:四>肆;"},
         // Two faces sharing the first half of their surrogate pair: the pair is never split.
         {"surrogate pair", "a\U0001F600b", "a\U0001F603b", "1:\U0001F600>\U0001F603;"},
         {"from nothing", "", "新", "0:>新;"},
     };
     for (const auto& [name, from, to, edits] : cases) EXPECT_EQ(shown(EditHistory::edits_between(from, to)), edits) << name;
+}
+
+// Texts of repeating lines changed at random places: the edits, made from
+// the last to the first, always turn the one text into the other, and each
+// stands after the one before.
+TEST(EditHistory, TheEditsBetweenTwoTextsMakeTheOneIntoTheOther) {
+    const QStringList pieces = {"镜头1：8秒｜近景\n", "动作：翻开账本\n", "运镜：缓推\n", "\n", "台词：\n", "  @林舟（1-3秒）：这笔账不对。\n"};
+    unsigned seed = 7;
+    const auto next = [&](unsigned below) { return (seed = seed * 1103515245u + 12345u) / 65536u % below; };
+    for (int round = 0; round < 300; ++round) {
+        QStringList lines;
+        for (int i = 0; i < 40; ++i) lines << pieces[next(pieces.size())];
+        const QString from = lines.join("");
+        for (int change = 0, changes = 1 + int(next(6)); change < changes; ++change) {
+            const int at = int(next(lines.size()));
+            switch (next(4)) {
+                case 0: lines.removeAt(at); break;
+                case 1: lines.insert(at, pieces[next(pieces.size())]); break;
+                case 2: lines[at] = pieces[next(pieces.size())]; break;
+                default: lines[at].insert(int(next(lines[at].size())), "改"); break;
+            }
+        }
+        const QString to = lines.join("");
+        const auto edits = EditHistory::edits_between(from, to);
+        QString made = from;
+        for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
+            ASSERT_EQ(made.mid(it->at, it->before.size()), it->before) << round;
+            made.replace(it->at, it->before.size(), it->after);
+        }
+        EXPECT_EQ(made, to) << round;
+        for (std::size_t i = 1; i < edits.size(); ++i)
+            EXPECT_GT(edits[i].at, edits[i - 1].at + edits[i - 1].before.size() - 1) << round;
+    }
 }
 
 // The user's typing and a deletion, then another writer's change: the caret
