@@ -2,7 +2,9 @@
 // with 480 clip records, 60 boards, 60 script texts and 60 joined episodes
 // (covers already made, so no ffmpeg runs):
 //   review signature of steps 4, 6 and 7 (one poll tick of a viewed page);
-//   the overview refresh's reading (video progress and the episode list).
+//   the overview refresh's reading (video progress and the episode list);
+//   the edits another writer's save of a 40-clip board comes into the
+//   editor as (one field changed, and the first and last clip changed).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <fstream>
 
 #include "app/project/storage.h"
+#include "app/storyboard/storyboard_text.h"
+#include "desktop/edit_history.h"
 #include "desktop/review_signature.h"
 #include "desktop/video_catalog.h"
 
@@ -78,6 +82,33 @@ void BM_OverviewRefreshReading(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OverviewRefreshReading)->Unit(benchmark::kMicrosecond);
+
+Json board_of(int clips, const std::string& first_action, const std::string& last_line) {
+    Json board = {{"episode", 1}, {"title", "账本"}, {"clips", Json::array()}};
+    for (int c = 1; c <= clips; ++c)
+        board["clips"].push_back(
+            {{"clip_id", "E01_C" + three(c).substr(1)},
+             {"scene", "账房"},
+             {"duration_seconds", 15},
+             {"characters", Json::array({"林晚", "周凯"})},
+             {"shots", Json::array({{{"shot_no", 1}, {"duration_seconds", 7.5}, {"framing", "中景"},
+                                     {"action", c == 1 ? first_action : "林晚按住手提包冷笑"}, {"movement", "缓推"}},
+                                    {{"shot_no", 2}, {"duration_seconds", 7.5}, {"framing", "近景"},
+                                     {"action", "周凯拦住林晚去路"}, {"movement", "固定机位"}}})},
+             {"dialogue", Json::array({{{"speaker", "林晚"}, {"line", c == clips ? last_line : "你猜我会不会把它交出去"},
+                                        {"start_second", 1}, {"end_second", 4}}})}});
+    return board;
+}
+
+void BM_OutsideSaveEdits(benchmark::State& state) {
+    const bool both_ends = state.range(0) == 1;
+    const QString before = QString::fromStdString(app::storyboard_text::render(board_of(40, "翻开账本", "走吧。")));
+    const QString after = QString::fromStdString(app::storyboard_text::render(
+        board_of(40, "翻开账本，又翻到最后一页看了看", both_ends ? "明天再走。" : "走吧。")));
+    for (auto _ : state) benchmark::DoNotOptimize(desktop::EditHistory::edits_between(before, after));
+    state.counters["characters"] = static_cast<double>(before.size());
+}
+BENCHMARK(BM_OutsideSaveEdits)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -603,11 +603,10 @@ void MainWindow::_hand_over_to(MainWindow* window, bool keep_page) {
 
 void MainWindow::_hand_page_over(MainWindow& next) {
     auto* page = qobject_cast<ReviewPage*>(review_center);
-    if (!viewing_step || !page || center_stack->currentWidget() != page || !page->viewer() ||
-        focusWidget() != page->viewer())
-        return;
+    if (!viewing_step || !page || center_stack->currentWidget() != page || !page->viewer()) return;
     // An edit that cannot be written stays here: closing asks what to do with it.
     if (_review_edit_unsaved(false)) return;
+    page->_follow_board_file();
     auto place = page->place();
     if (!place) return;
     next._place_to_take = std::make_shared<ReviewPlace>(std::move(*place));

@@ -518,9 +518,9 @@ public:
     // holds the GUI thread in one piece while this one is still on screen.
     // `keep_page`: the user typing in a step page goes on in the same place in the new window.
     void _hand_over_to(MainWindow* window, bool keep_page = false);
-    // Just before `next` shows in this window's place: with the focus in the
-    // text of the step page on screen, its edit written, `next` opens that
-    // step at the same place.
+    // Just before `next` shows in this window's place: with a step page's
+    // file viewer on screen, its edit written, `next` opens that step at the
+    // same place (the focus in the text when it was there).
     void _hand_page_over(MainWindow& next);
     // Where the next step page built opens, handed over from the window this one replaces.
     std::shared_ptr<ReviewPlace> _place_to_take;

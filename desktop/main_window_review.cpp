@@ -166,12 +166,15 @@ void MainWindow::_rebuild_review_center(int step) {
     // An edit typed within the autosave's quiet period is written before its page
     // goes; one that cannot be written keeps the page.
     if (_review_edit_unsaved(true)) return;
-    // The user in the text of the page built again (a refresh, or the window
-    // this one replaced): the new page opens where they were, focus and all.
+    // The page built again (a refresh, or the window this one replaced) opens
+    // where the user was in it: the file chosen, the text and its undo, the
+    // caret and the scroll place, and the focus when it was in the text.
     std::shared_ptr<ReviewPlace> carried = std::exchange(_place_to_take, nullptr);
-    if (auto* before = qobject_cast<ReviewPage*>(old);
-        !carried && before && before->step() == step && before->viewer() && focusWidget() == before->viewer())
+    if (auto* before = qobject_cast<ReviewPage*>(old); !carried && before && before->step() == step && before->viewer()) {
+        // Another writer's save not yet followed goes into the text first, where it is on screen.
+        before->_follow_board_file();
         if (auto place = before->place()) carried = std::make_shared<ReviewPlace>(std::move(*place));
+    }
     const auto cached = [this](QWidget* page) {
         for (const auto& [s, p] : _review_pages)
             if (p == page) return true;
@@ -201,7 +204,8 @@ void MainWindow::_rebuild_review_center(int step) {
                                 : _review_center(step, true, carried.get());
     review_center = page;
     _swap_center(old, page, drop_old);
-    if (auto* fresh = qobject_cast<ReviewPage*>(page); carried && fresh && fresh->viewer() && focusWidget() != fresh->viewer())
+    if (auto* fresh = qobject_cast<ReviewPage*>(page);
+        carried && carried->focused && fresh && fresh->viewer() && focusWidget() != fresh->viewer())
         fresh->viewer()->setFocus(Qt::OtherFocusReason);
     // A running wait keeps the start it had, so reopening step 7 never resets the shown time.
     if (step == 7 && !remote_timer->isActive() && !_detached_remote_running().empty()) {

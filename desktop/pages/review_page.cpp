@@ -189,6 +189,7 @@ void ReviewPage::_build_file_viewer(QVBoxLayout* root, const ReviewPlace* place)
     set_focus_key(_viewer, "reviewText");
     _viewer->setReadOnly(true);
     _viewer->setAcceptRichText(false);
+    _history = new EditHistory(_viewer);
     root->addWidget(_viewer, 1);
     if (_step == 6) _board_assets = app::storyboard_text::load_assets(_project_root);
     _save_timer = new QTimer(_viewer);
@@ -227,6 +228,8 @@ std::optional<ReviewPlace> ReviewPage::place() const {
     out.file = _selector->currentData().toString();
     out.text = _viewer->toPlainText();
     if (!_pending.path.empty()) out.board = _pending.board;
+    out.history = _history->stacks();
+    out.focused = window()->focusWidget() == _viewer;
     const QTextCursor cursor = _viewer->textCursor();
     out.anchor = _carried_caret ? _carried_caret->first : cursor.anchor();
     out.position = _carried_caret ? _carried_caret->second : cursor.position();
@@ -236,12 +239,17 @@ std::optional<ReviewPlace> ReviewPage::place() const {
 
 void ReviewPage::_take_place(const ReviewPlace& place) {
     if (_selector->currentData().toString() != place.file) return;  // gone: the page starts at its first file
-    // The text as the user left it, while the file still holds the board that
-    // text was written as: a saved text need not read as its board's render.
-    if (!place.board.is_null() && place.board == _pending.board && _viewer->toPlainText() != place.text) {
-        const bool loading = std::exchange(_pending.loading, true);
-        _viewer->setPlainText(place.text);
-        _pending.loading = loading;
+    // The board's text as the user left it, its undo and redo along: a saved
+    // text need not read as its board's render.
+    const bool board = !place.board.is_null() && !_pending.board.is_null() && !_pending.loading;
+    const QString fresh = _viewer->toPlainText();
+    if (board) {
+        if (fresh != place.text) {
+            const bool loading = std::exchange(_pending.loading, true);
+            _viewer->setPlainText(place.text);
+            _pending.loading = loading;
+        }
+        _history->take(place.history);
     }
     if (filling())
         _carried_caret = {place.anchor, place.position};
@@ -252,6 +260,8 @@ void ReviewPage::_take_place(const ReviewPlace& place) {
         bar->setValue(place.scrolled);
     else
         _carried_scroll = place.scrolled;
+    // Saved by another writer since that text was shown: their change comes in at its own place.
+    if (board && place.board != _pending.board) _show_board_text(fresh);
 }
 
 void ReviewPage::_select(int anchor, int position) {
@@ -516,6 +526,7 @@ void ReviewPage::display() {
     } else {
         _viewer->setPlainText(text);
     }
+    _history->reset();
     // A board whose text could not be rendered keeps `loading`: nothing typed is saved.
     _pending.loading = shown.render_failed;
     if (_board_watch) {
@@ -550,16 +561,9 @@ void ReviewPage::_follow_board_file() {
 }
 
 void ReviewPage::_show_board_text(const QString& text) {
-    if (_viewer->toPlainText() == text) return;
-    const int scrolled = _viewer->verticalScrollBar()->value();
-    const int at = _viewer->textCursor().position();
-    _pending.loading = true;
-    _viewer->setPlainText(text);
-    _pending.loading = false;
-    QTextCursor cursor(_viewer->document());
-    cursor.setPosition(std::min(at, static_cast<int>(text.size())));
-    _viewer->setTextCursor(cursor);
-    _viewer->verticalScrollBar()->setValue(scrolled);
+    const bool loading = std::exchange(_pending.loading, true);
+    _history->apply_outside(text);
+    _pending.loading = loading;
 }
 
 void ReviewPage::_stop_filling() {
@@ -600,6 +604,7 @@ void ReviewPage::_fill_part() {
     const bool own = start->parent() == _viewer;
     _viewer->setDocument(whole);
     if (own) delete start;
+    _history->reset();
     _select(anchor, position);
     _viewer->verticalScrollBar()->setValue(scrolled);
     _stop_filling();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/base/json.h"
+#include "desktop/edit_history.h"
 #include "desktop/review_files.h"
 #include "desktop/video_signature.h"
 
@@ -89,13 +90,16 @@ std::pair<QString, bool> eyebrow(int step, const app::Json& tasks, const app::Js
 }  // namespace review_texts
 
 // Where the user was in a file viewer, for a page built in its place: the
-// file shown, its text, the caret and selection, how far it was scrolled.
+// file shown, its text and the edits that can be undone in it, the caret and
+// selection, how far it was scrolled, whether the text had the focus.
 struct ReviewPlace {
     QString file;        // the selector's entry
     QString text;        // as the view held it, typed edits written
     app::Json board;     // the board that text was written as; null for a file that is not one
+    EditHistory::Stacks history;
     int anchor = 0, position = 0;
     int scrolled = 0;
+    bool focused = false;
 };
 
 class ReviewPage : public QWidget {
@@ -136,9 +140,11 @@ public:
     // that place needs, and step 7 shows the cards `before` showed until its
     // own list is read, so that its first paint is already there.
     void keep_place(int value, int view_height, const ReviewPage* before);
-    // Where the user is in the file viewer; empty on a page without one or
-    // while its text is still going in.
+    // Where the user is in the file viewer; empty on a page without one.
     std::optional<ReviewPlace> place() const;
+    // Shows the board file as it now is, unless typing is not yet saved:
+    // another writer's change goes into the text at its own place.
+    void _follow_board_file();
 
 private:
     struct Pending {
@@ -159,9 +165,8 @@ private:
     void _tell_failure(const QString& reason, bool switching);
     void _fill_part();
     void _stop_filling();
-    // Shows the board file as it now is, unless typing is not yet saved.
-    void _follow_board_file();
-    // Puts the text of the current board in place of the view's, the cursor and scroll kept.
+    // Puts the text of the current board in place of the view's as the edits
+    // that differ: the caret, selection, scroll place and the user's undo keep to their text.
     void _show_board_text(const QString& text);
 
     QPointer<MainWindow> _window;
@@ -169,6 +174,7 @@ private:
     std::vector<review_files::Entry> _files;
     IconComboBox* _selector = nullptr;
     QTextEdit* _viewer = nullptr;
+    EditHistory* _history = nullptr;  // the viewer's undo and redo
     std::filesystem::path _project_root;
     app::Json _board_assets = app::Json::object();
     Pending _pending;

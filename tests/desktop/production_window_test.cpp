@@ -257,6 +257,15 @@ TEST(ProductionWindow, TypingOnStepSixDuringTheFinalRunKeepsEveryKeystroke) {
     EXPECT_EQ(taken->viewer()->textCursor().position(), at + 6);
     QTest::keyClicks(QApplication::focusWidget(), "jkl");
     EXPECT_TRUE(wait_until([&] { return file_has("abcdefghijkl"); }, 10)) << app::fs::read_utf8(board);
+
+    // The typing of before the rebuilds and the handover is undone and redone
+    // as if none had come, a run of keystrokes at a time ("def" and "ghi" were one).
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(taken->viewer()->toPlainText().contains(line + "abc\n")) << taken->viewer()->toPlainText().toStdString();
+    EXPECT_TRUE(wait_until([&] { return file_has("abc\""); }, 10)) << app::fs::read_utf8(board);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(wait_until([&] { return file_has("abcdefghi\""); }, 10)) << app::fs::read_utf8(board);
 }
 
 TEST(ProductionWindow, AnEpisodeThatCannotBeJoinedIsToldAndTheRetryJoinsItWithoutPaying) {

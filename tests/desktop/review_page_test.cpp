@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <functional>
@@ -693,6 +694,170 @@ TEST_F(Review, APageBuiltAgainUnderTheCaretKeepsTheBoardTheCaretAndTheFocus) {
     ASSERT_TRUE(settles([&] { return app::fs::read_utf8(second).find("第uvw段对白。") != std::string::npos; }, 3000))
         << app::fs::read_utf8(second);
     EXPECT_EQ(read_json(second)["clips"][19]["dialogue"][0]["line"], "第uvw段对白。");
+}
+
+// The user's deletion, saved, then a board the run writes rebuilds the page:
+// Ctrl+Z brings the deleted text back on screen and, after the autosave, in
+// the file; Ctrl+Shift+Z takes it away again. Both a shot's action (the
+// text of its line) and a whole dialogue line.
+TEST_F(Review, UndoAndRedoReachBackOverARebuild) {
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    struct Deletion {
+        const char* name;
+        QString from, to;  // the text selected and deleted lies between them
+        std::function<bool(const Json&)> deleted, kept;
+    };
+    const std::vector<Deletion> deletions = {
+        {"action", "动作：", "\n", [](const Json& b) { return b["clips"][0]["shots"][0]["action"] == ""; },
+         [](const Json& b) { return b["clips"][0]["shots"][0]["action"] == "翻开账本"; }},
+        {"dialogue line", "@林舟", "\n", [](const Json& b) { return b["clips"][0]["dialogue"].empty(); },
+         [](const Json& b) { return b["clips"][0]["dialogue"].size() == 1 && b["clips"][0]["dialogue"][0]["line"] == "这笔账不对。"; }},
+    };
+    for (int round = 0; round < int(deletions.size()); ++round) {
+        const Deletion& deletion = deletions[round];
+        SCOPED_TRACE(deletion.name);
+        desktop_fixtures::write_json(board, ledger_board());
+        stdfs::remove(folder / "05_storyboards" / "episode_003.json");
+        MainWindow w(false, q(folder));
+        desktop_fixtures::show_active(&w);
+        w.show_step(6);
+        ReviewPage* page = page_of(w);
+        QTextEdit* viewer = page->viewer();
+        viewer->setFocus(Qt::MouseFocusReason);
+        const QString shown = viewer->toPlainText();
+        const int from = shown.indexOf(deletion.from) + (deletion.from == QString("动作：") ? 3 : 0);
+        const int to = shown.indexOf(deletion.to, from) + (deletion.from == QString("动作：") ? 0 : 1);
+        ASSERT_GT(to, from) << shown.toStdString();
+        QTextCursor selection(viewer->document());
+        selection.setPosition(from);
+        selection.setPosition(to, QTextCursor::KeepAnchor);
+        viewer->setTextCursor(selection);
+        QTest::keyClick(viewer, Qt::Key_Backspace);
+        const QString without = viewer->toPlainText();
+        ASSERT_EQ(without, shown.left(from) + shown.mid(to));
+        ASSERT_TRUE(settles([&] { return deletion.deleted(read_json(board)); }, 3000)) << app::fs::read_utf8(board);
+
+        desktop_fixtures::write_json(folder / "05_storyboards" / "episode_003.json", board_of(3, "新的一集"));
+        w._refresh_step_review_if_viewing(6);
+        ASSERT_NE(page_of(w), page);
+        page = page_of(w);
+        viewer = page->viewer();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), viewer);
+        QTest::keyClick(viewer, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(viewer->toPlainText(), shown);
+        EXPECT_EQ(viewer->textCursor().position(), to);
+        EXPECT_TRUE(settles([&] { return deletion.kept(read_json(board)); }, 3000)) << app::fs::read_utf8(board);
+        QTest::keyClick(viewer, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(viewer->toPlainText(), without);
+        EXPECT_TRUE(settles([&] { return deletion.deleted(read_json(board)); }, 3000)) << app::fs::read_utf8(board);
+    }
+}
+
+// Another window's save adds characters above the caret: whether this page
+// follows the file or is built again for it, the caret, the selection and the
+// first line in view keep to their text, the next keystrokes land right after
+// the user's own, and the user's undo still takes back only the user's typing.
+TEST_F(Review, AnotherWritersChangeAboveTheCaretMovesTheCaretWithItsText) {
+    Json long_board = ledger_board();
+    for (int clip = 2; clip <= 30; ++clip) {
+        Json more = long_board["clips"][0];
+        more["clip_id"] = "E01_C" + std::string(clip < 10 ? "0" : "") + std::to_string(clip);
+        more["shots"][0]["action"] = "合上第" + std::to_string(clip) + "本账";
+        long_board["clips"].push_back(more);
+    }
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    const QString added = "，又翻到最后一页看了看";  // 11 characters
+    const std::pair<const char*, std::function<void(MainWindow&, ReviewPage*)>> ways[] = {
+        {"followed", [&](MainWindow&, ReviewPage* page) {
+             ASSERT_TRUE(settles([&] { return page->viewer()->toPlainText().contains("翻开账本" + added); }));
+         }},
+        {"rebuilt", [&](MainWindow& w, ReviewPage* page) {
+             w._refresh_step_review_if_viewing(6);
+             ASSERT_NE(page_of(w), page);
+         }},
+    };
+    for (const auto& [way, arrive] : ways) {
+        SCOPED_TRACE(way);
+        desktop_fixtures::write_json(board, long_board);
+        MainWindow w(false, q(folder));
+        w.resize(1400, 900);
+        desktop_fixtures::show_active(&w);
+        w.show_step(6);
+        ReviewPage* page = page_of(w);
+        QTextEdit* viewer = page->viewer();
+        viewer->setFocus(Qt::MouseFocusReason);
+        QTextCursor caret(viewer->document());
+        caret.setPosition(viewer->toPlainText().indexOf("合上第30本账"));
+        caret.movePosition(QTextCursor::EndOfBlock);
+        viewer->setTextCursor(caret);
+        QTest::keyClicks(viewer, "abc0");
+        ASSERT_TRUE(settles([&] { return read_json(board)["clips"][29]["shots"][0]["action"] == "合上第30本账abc0"; }, 3000));
+        QScrollBar* bar = viewer->verticalScrollBar();
+        ASSERT_GT(bar->value(), 0);
+        const QString in_view = viewer->cursorForPosition(QPoint(0, 0)).block().text();
+
+        // As a second window's autosave writes it: the action longer, a line more.
+        Json theirs = read_json(board);
+        theirs["clips"][0]["shots"][0]["action"] = "翻开账本" + added.toStdString();
+        theirs["clips"][0]["dialogue"].push_back({{"speaker", "林母"}, {"line", "账本在哪？"}, {"start_second", 4}, {"end_second", 6}});
+        app::storyboard_text::save_board(folder, board, theirs);
+        arrive(w, page);
+        page = page_of(w);
+        viewer = page->viewer();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(viewer->toPlainText().contains("动作：翻开账本" + added));
+        EXPECT_TRUE(viewer->toPlainText().contains("账本在哪？"));
+        EXPECT_EQ(viewer->cursorForPosition(QPoint(0, 0)).block().text(), in_view);
+        ASSERT_EQ(QApplication::focusWidget(), viewer);
+        QTest::keyClicks(viewer, "XYZ0");
+        EXPECT_TRUE(viewer->toPlainText().contains("合上第30本账abc0XYZ0")) << viewer->toPlainText().toStdString();
+        EXPECT_TRUE(viewer->toPlainText().contains("动作：翻开账本" + added + "\n"));
+        EXPECT_TRUE(settles([&] { return read_json(board)["clips"][29]["shots"][0]["action"] == "合上第30本账abc0XYZ0"; }, 3000))
+            << app::fs::read_utf8(board);
+        EXPECT_EQ(read_json(board)["clips"][0]["shots"][0]["action"], "翻开账本" + added.toStdString());
+        EXPECT_EQ(read_json(board)["clips"][0]["dialogue"].size(), 2u);
+
+        // Undo takes back the user's typing, not the other writer's change.
+        QTest::keyClick(viewer, Qt::Key_Z, Qt::ControlModifier);
+        QTest::keyClick(viewer, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_TRUE(viewer->toPlainText().contains("动作：合上第30本账\n"));
+        EXPECT_TRUE(viewer->toPlainText().contains("动作：翻开账本" + added + "\n"));
+        EXPECT_TRUE(settles([&] { return read_json(board)["clips"][29]["shots"][0]["action"] == "合上第30本账"; }, 3000));
+        EXPECT_EQ(read_json(board)["clips"][0]["shots"][0]["action"], "翻开账本" + added.toStdString());
+    }
+}
+
+// The selector on another file than the first and the focus not in the text
+// (on the selector, on the page's back button): a rebuild shows the same file,
+// the focus where it was.
+TEST_F(Review, ARebuildKeepsTheChosenFileWhereverTheFocusIs) {
+    MainWindow w(false, q(folder));
+    desktop_fixtures::show_active(&w);
+    const std::pair<const char*, std::function<QWidget*(ReviewPage*)>> places[] = {
+        {"selector", [](ReviewPage* page) -> QWidget* { return page->selector(); }},
+        {"back button", [](ReviewPage* page) -> QWidget* { return page->findChild<::QPushButton*>("backButton"); }},
+    };
+    for (int round = 0; round < 2; ++round) {
+        const auto& [name, focus_of] = places[round];
+        SCOPED_TRACE(name);
+        w.show_step(6);
+        ReviewPage* page = page_of(w);
+        page->selector()->setCurrentIndex(1);
+        ASSERT_TRUE(page->viewer()->toPlainText().contains("走吧。"));
+        focus_of(page)->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), focus_of(page));
+        desktop_fixtures::write_json(folder / "05_storyboards" / ("episode_00" + std::to_string(3 + round) + ".json"),
+                                     board_of(3 + round, "新的一集"));
+        w._refresh_step_review_if_viewing(6);
+        ASSERT_NE(page_of(w), page);
+        ReviewPage* fresh = page_of(w);
+        EXPECT_EQ(fresh->selector()->count(), 3 + round);
+        EXPECT_EQ(fresh->selector()->currentIndex(), 1);
+        EXPECT_TRUE(fresh->viewer()->toPlainText().contains("走吧。"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), focus_of(fresh));
+    }
 }
 
 TEST_F(Review, AnEditThatCouldNotBeSavedKeepsItsPageOnEveryWayOff) {
