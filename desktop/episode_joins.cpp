@@ -68,6 +68,13 @@ Stamp stamp(const stdfs::path& project) {
     return out;
 }
 
+Stamp files_stamp(const stdfs::path& project) {
+    Stamp out = stamp(project);
+    for (const char* name : {"06_video_clips", "07_final_episodes", "07_motion_previews"})
+        out.push_back(file_version((project / name).string()));
+    return out;
+}
+
 Json unexplained(const Json& failed, const Json& tasks) {
     Json out = Json::array();
     if (!failed.is_array() || failed.empty()) return out;

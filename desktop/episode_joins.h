@@ -26,6 +26,10 @@ std::optional<app::Json> failed(const std::filesystem::path& project);
 // Equal stamps read equal failures.
 using Stamp = std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>>;
 Stamp stamp(const std::filesystem::path& project);
+// What currency() reads besides the clip records: stamp() and the versions
+// of the folders the clip and episode files sit in. A file deleted, added
+// or renamed there changes its folder's time.
+Stamp files_stamp(const std::filesystem::path& project);
 
 // Of the failed records, those whose episode has no clip task in `tasks`
 // other than completed ones, in their order: all its clips were made, so

@@ -321,6 +321,13 @@ public:
     // A record only decoding settles was settled on the pool: the pages that
     // show old versions are told again.
     void _joins_settled();
+    // The pages and the run button's count, drawn again from what is judged
+    // of the episodes now; `relist`: the step-7 page lists its videos again.
+    void _redraw_old_versions(bool relist);
+    // With no job followed, the project's clip and episode files and their
+    // manifests are looked at every few seconds: a file deleted by hand shows
+    // in the counts and pages without waiting for a run.
+    void _follow_project_files();
     // What the step-7 line says of those episodes: whether a run still makes them.
     live::RunPhase _run_phase() const;
     // Refuses while a job runs, confirms, then launches one text layer's mode in the project folder.
@@ -483,6 +490,9 @@ public:
     app::Json _live_center_signature;
     QTimer* job_timer = nullptr;
     QTimer* _resume_timer = nullptr;
+    QTimer* _files_timer = nullptr;  // _follow_project_files
+    // (project folder, episode_joins::files_stamp) when _follow_project_files last looked.
+    std::optional<std::pair<std::string, episode_joins::Stamp>> _files_seen;
     // The disk poller ended a "running" status whose program had died: still
     // offered for resumption, though the window already shows it interrupted.
     bool _interrupted_run = false;

@@ -532,7 +532,8 @@ std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_appro
         if (folder.empty() || !stdfs::is_directory(folder, ec)) return "";
         const auto again = app::pipeline::finished_clips_rendered_again(folder, config);
         if (again.empty()) return "";
-        return rerender_line(again.size(), app::pipeline::change_kinds(again));
+        const std::size_t gone = app::pipeline::files_gone(again);
+        return rerender_line(again.size() - gone, app::pipeline::change_kinds(again), gone);
     } catch (const std::exception&) {
         return "";
     }
@@ -1315,6 +1316,28 @@ void MainWindow::_refresh_failed_joins() {
     if (!failed) return;
     state["failed_joins"] = *failed;
     _joins_stamp = std::make_pair(folder, std::move(stamp));
+}
+
+void MainWindow::_follow_project_files() {
+    // A followed job's pollers draw all of this on every tick.
+    if (!active_job_id.isEmpty() || is_live_state(text_of(_get(state, "status_state")))) return;
+    const std::string folder = folder_of(state);
+    if (folder.empty()) return;
+    // A few stats: what the judgement of the episodes reads is read again only once one changed.
+    auto seen = std::make_pair(folder, episode_joins::files_stamp(folder));
+    if (_files_seen == seen) return;
+    if (!_files_seen || _files_seen->first != folder) {
+        _files_seen = std::move(seen);  // the window was drawn from these files
+        return;
+    }
+    try {
+        _refresh_failed_joins();
+        _refresh_task_stats();  // a join failure counts among the failed tasks
+        _redraw_old_versions(true);
+        _files_seen = std::move(seen);
+    } catch (const std::exception&) {
+        // Drawn again on the next look.
+    }
 }
 
 Json MainWindow::_unexplained_joins() const {

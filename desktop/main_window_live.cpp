@@ -108,8 +108,8 @@ const std::set<std::int64_t>& MainWindow::_stale_joins() const {
     const std::size_t size = tasks.is_array() ? tasks.size() : 0;
     const std::uint64_t generation = _clip_list_read.generation();
     // What the judgement reads besides the clip list: the configuration (its
-    // video mode) and the manifests, by their stamps.
-    episode_joins::Stamp stamp = episode_joins::stamp(folder);
+    // video mode), the manifests and the folders of the files, by their stamps.
+    episode_joins::Stamp stamp = episode_joins::files_stamp(folder);
     auto& held = _stale_joins_held;
     if (held && held->folder == folder && held->stamp == stamp && held->generation == generation && held->list == list &&
         held->size == size && held->settled == _joins_settled_count)
@@ -140,9 +140,16 @@ const std::set<std::int64_t>& MainWindow::_stale_joins() const {
 
 void MainWindow::_joins_settled() {
     ++_joins_settled_count;
+    _redraw_old_versions(false);
+}
+
+void MainWindow::_redraw_old_versions(bool relist) {
     // Whatever a page shows of old versions is read again from it.
     if (running_page && running_page->live_files_label) {
-        _draw_live_videos();
+        if (relist && running_page->video_page)
+            _refresh_live_files(7);  // the listing is a worker's; its cards are drawn when it is back
+        else
+            _draw_live_videos();
         _apply_video_step_status();
     }
     _refresh_step_review_if_viewing(7);

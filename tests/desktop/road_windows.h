@@ -54,6 +54,24 @@ protected:
         return w;
     }
 
+    // A shown window on the project.
+    desktop::MainWindow* open() {
+        desktop::MainWindow* w = keep(new desktop::MainWindow(false, QString::fromStdString(folder.string())));
+        w->resize(1500, 980);
+        w->show();
+        return w;
+    }
+
+    // The series made whole: the pilot, its approval, the third episode.
+    desktop::MainWindow* finished_series() {
+        desktop::MainWindow* w = open();
+        for (int run = 0; run < 3 && w; ++run) w = run_confirmed(w);
+        if (!w) return nullptr;
+        EXPECT_EQ(job_fixtures::read(folder / "status.json")["state"], "completed");
+        EXPECT_EQ(creates(), 24u);
+        return w;
+    }
+
     // Clicks the run button, confirms, and waits for the window that follows the run's end.
     desktop::MainWindow* run_confirmed(desktop::MainWindow* w) {
         seams.dialogs.confirm_answers = {true};

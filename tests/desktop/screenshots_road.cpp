@@ -411,6 +411,15 @@ void Road::run() {
     settle(1500);
     save(out_, w, "road_10_overview", "overview");
 
+    // A clip file of episode 2 deleted by hand: step 7 marks the episode's file
+    // the old version within seconds, and the run button counts it as remaining.
+    std::error_code gone;
+    stdfs::remove(folder_ / "06_video_clips" / "episode_002_E02_C04.mp4", gone);
+    w->show_live_progress();
+    wait_until([&] { return w->column.run_button->toolTip().contains("剩余约 1 集"); }, 15);
+    settle(1500);
+    save(out_, w, "road_11_clip_deleted");
+
     for (const auto& shown : dialogs_.shown)
         if (shown.kind == "notice")
             std::fprintf(stderr, "notice on the road: %s: %s\n", qPrintable(shown.title), qPrintable(shown.message));

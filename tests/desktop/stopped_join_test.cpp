@@ -98,23 +98,6 @@ protected:
         join.reset();
     }
 
-    desktop::MainWindow* open() {
-        desktop::MainWindow* w = keep(new desktop::MainWindow(false, QString::fromStdString(folder.string())));
-        w->resize(1500, 980);
-        w->show();
-        return w;
-    }
-
-    // The series made whole: the pilot, its approval, the third episode.
-    desktop::MainWindow* finished_series() {
-        desktop::MainWindow* w = open();
-        for (int run = 0; run < 3 && w; ++run) w = run_confirmed(w);
-        if (!w) return nullptr;
-        EXPECT_EQ(read(folder / "status.json")["state"], "completed");
-        EXPECT_EQ(fakes.paid_counts()["video:create"], 24u);
-        return w;
-    }
-
     bool all_clips_completed() const {
         const Json jobs = read(folder / "06_video_jobs.json");
         if (jobs.size() != 24) return false;
