@@ -61,6 +61,11 @@ struct Currency {
 // stamps of the clip and episode files; decodes nothing. Nothing when the
 // manifest cannot be read or parsed.
 std::optional<Currency> currency(const std::filesystem::path& project, const app::Json& config, const app::Json& tasks);
+// The same, config.json read here.
+std::optional<Currency> currency(const std::filesystem::path& project, const app::Json& tasks);
+// Of clip records, the fields currency() reads (a record carries its prompt
+// too): what to hand to a judgement on another thread.
+app::Json join_fields(const app::Json& tasks);
 // What a probe's outcome stands for: the episode, its file's version, the
 // record and the clips' signature.
 std::string probe_key(const Probe& probe);

@@ -584,8 +584,21 @@ public:
         std::size_t size = 0;
         std::uint64_t settled = 0;
         std::set<std::int64_t> stale;
+        // Read from the same files and clip list: judged the same.
+        bool same_reading(const StaleJoins& o) const {
+            return folder == o.folder && stamp == o.stamp && generation == o.generation && list == o.list &&
+                   size == o.size && settled == o.settled;
+        }
     };
     mutable std::optional<StaleJoins> _stale_joins_held;
+    // What a judgement of the episodes made now is held by: the clip list as
+    // it is, the folder and `stamp`; no episodes yet.
+    StaleJoins _stale_joins_key(const std::string& folder, episode_joins::Stamp stamp) const;
+    // Sends the probes not sent before to the pool; each settled one calls _joins_settled.
+    void _ask_probes(std::vector<episode_joins::Probe>& probes) const;
+    // _follow_project_files' judgement of the files it saw change, back from the pool.
+    void _files_judged(StaleJoins key, std::optional<episode_joins::Currency> judged);
+    bool _files_judging = false;
     std::uint64_t _joins_settled_count = 0;  // probes settled so far
     mutable std::set<std::string> _probes_asked;  // the probes sent to the pool, by episode_joins::probe_key
     const ClipFacts& _clip_facts() const;

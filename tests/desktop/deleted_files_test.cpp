@@ -107,4 +107,11 @@ TEST_F(DeletedFiles, AnEpisodeFileDeletedWhileStepSevenShowsCountsAsRemainingWit
                                         QStringList{"第 01 集 · 成片", "第 03 集 · 成片"}; },
                            5))
         << desktop_fixtures::card_names(w->running_page->live_video_grid).join(" | ").toStdString();
+
+    // The run joins the episode again and pays nothing, as the question said.
+    w = run_confirmed(w);
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    EXPECT_EQ(read(folder / "status.json")["state"], "completed");
+    EXPECT_EQ(creates(), 24u);
+    EXPECT_TRUE(stdfs::is_regular_file(folder / "07_final_episodes" / "episode_002.mp4"));
 }
