@@ -108,10 +108,20 @@ TEST_F(DeletedFiles, AnEpisodeFileDeletedWhileStepSevenShowsCountsAsRemainingWit
                            5))
         << desktop_fixtures::card_names(w->running_page->live_video_grid).join(" | ").toStdString();
 
-    // The run joins the episode again and pays nothing, as the question said.
+    // Another on the step-7 review page.
+    w->show_step(7);
+    ASSERT_TRUE(wait_until([&] { return review_cards(w) == QStringList{"第 01 集 · 成片", "第 03 集 · 成片"}; }, 5))
+        << review_cards(w).join(" | ").toStdString();
+    ASSERT_TRUE(stdfs::remove(folder / "07_final_episodes" / "episode_003.mp4"));
+    EXPECT_TRUE(wait_until([&] { return tip().contains("共 3 集，已完成 1 集，剩余约 2 集"); }, 5)) << tip().toStdString();
+    EXPECT_TRUE(wait_until([&] { return review_cards(w) == QStringList{"第 01 集 · 成片"}; }, 5))
+        << review_cards(w).join(" | ").toStdString();
+
+    // The run joins both again and pays nothing, as the question said.
     w = run_confirmed(w);
     ASSERT_TRUE(w) << read(folder / "status.json").dump();
     EXPECT_EQ(read(folder / "status.json")["state"], "completed");
     EXPECT_EQ(creates(), 24u);
     EXPECT_TRUE(stdfs::is_regular_file(folder / "07_final_episodes" / "episode_002.mp4"));
+    EXPECT_TRUE(stdfs::is_regular_file(folder / "07_final_episodes" / "episode_003.mp4"));
 }

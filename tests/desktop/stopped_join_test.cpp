@@ -126,10 +126,6 @@ protected:
         if (w->running_page) w->_refresh_live_files(7);
         return w->running_page ? card_names(w->running_page->live_video_grid) : QStringList();
     }
-    QStringList review_cards(desktop::MainWindow* w) {
-        auto* area = w->review_center ? w->review_center->findChild<QScrollArea*>() : nullptr;
-        return area && area->widget() ? card_names(area->widget()->findChild<desktop::CardRows*>()) : QStringList();
-    }
     // The overview's episode tooltips and its finished-episode figure.
     QStringList overview_says(desktop::MainWindow* w) {
         QStringList said;
