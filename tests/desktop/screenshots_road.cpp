@@ -2,7 +2,8 @@
 // settings chosen, the pilot run by the run button against the loopback
 // model, still and video services (real engine, real ffmpeg), the running
 // pages caught while a paid request is held, the review pages of the pilot
-// waiting for approval, the approval, and the overview of the finished series.
+// waiting for approval, the approval, the overview of the finished series,
+// and step 7 once a clip file of it was deleted by hand.
 #include "screenshots_road.h"
 
 #include <QApplication>
