@@ -153,8 +153,8 @@ void BM_VideoProgress(benchmark::State& state) {
     state.counters["clips"] = r.clips;
 }
 
-void BM_StaleJoins(benchmark::State& state) {
-    const stdfs::path project = work_dir() / "series";
+// A joined 100-episode series of 24 clips an episode; its clip records.
+Json joined_series(const stdfs::path& project) {
     Json jobs = Json::array(), manifest = Json::array();
     for (int ep = 1; ep <= 100; ++ep) {
         char name[64];
@@ -175,6 +175,12 @@ void BM_StaleJoins(benchmark::State& state) {
                             {"video", app::media::file_signature(video.string())}, {"join", "copy"}});
     }
     app::storage::write_json(project / "07_final_episodes.json", manifest);
+    return jobs;
+}
+
+void BM_StaleJoins(benchmark::State& state) {
+    const stdfs::path project = work_dir() / "series";
+    const Json jobs = joined_series(project);
     std::size_t stale = 0;
     for (auto _ : state) {
         const auto judged = desktop::episode_joins::currency(project, Json::object(), jobs);
@@ -182,6 +188,21 @@ void BM_StaleJoins(benchmark::State& state) {
         benchmark::DoNotOptimize(stale);
     }
     state.counters["stale"] = static_cast<double>(stale);
+}
+
+// What the window's GUI thread does when it looks at the files of that
+// series with no job followed: the stamps alone (0), and once they changed
+// (1) also the clip fields it hands to the judgement on the pool.
+void BM_FilesLook(benchmark::State& state) {
+    const stdfs::path project = work_dir() / "series";
+    const Json jobs = joined_series(project);
+    const bool changed = state.range(0) == 1;
+    std::size_t handed = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(desktop::episode_joins::files_stamp(project));
+        if (changed) handed = desktop::episode_joins::join_fields(jobs).size();
+    }
+    state.counters["clips"] = static_cast<double>(handed);
 }
 
 }  // namespace
@@ -192,6 +213,7 @@ BENCHMARK(BM_EpisodeGraphPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EpisodeGraphBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoProgress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StaleJoins)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilesLook)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

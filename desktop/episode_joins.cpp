@@ -51,19 +51,30 @@ std::optional<Json> failed(const stdfs::path& project, const Json& config) {
     return out;
 }
 
-std::optional<Json> failed(const stdfs::path& project) {
-    Json config;
+namespace {
+
+Json config_of(const stdfs::path& project) {
     try {
-        config = app::json::parse(app::fs::read_utf8(project / "config.json"));
+        return app::json::parse(app::fs::read_utf8(project / "config.json"));
     } catch (const std::exception&) {
-        // No readable configuration: the mode is the default one.
+        return Json();  // no readable configuration: the mode is the default one
     }
-    return failed(project, config);
 }
+
+}  // namespace
+
+std::optional<Json> failed(const stdfs::path& project) { return failed(project, config_of(project)); }
 
 Stamp stamp(const stdfs::path& project) {
     Stamp out;
     for (const char* name : {"config.json", "07_final_episodes.json", "07_motion_previews.json"})
+        out.push_back(file_version((project / name).string()));
+    return out;
+}
+
+Stamp files_stamp(const stdfs::path& project) {
+    Stamp out = stamp(project);
+    for (const char* name : {"06_video_clips", "07_final_episodes", "07_motion_previews"})
         out.push_back(file_version((project / name).string()));
     return out;
 }
@@ -97,12 +108,35 @@ struct Settled {
     std::mutex lock;
     std::map<std::string, bool> known;
 };
+// Only what the join order and its files read.
+Json slim_record(const Json& task) {
+    Json slim = Json::object();
+    for (const char* key : {"clip_index", "clip_id", "status", "path"})
+        if (const auto it = task.find(key); it != task.end()) slim[key] = *it;
+    return slim;
+}
+
 Settled& settled_probes() {
     static auto* held = new Settled;  // outlives pool tasks still settling at exit
     return *held;
 }
 
 }  // namespace
+
+Json join_fields(const Json& tasks) {
+    Json::array_t out;
+    if (!tasks.is_array()) return out;
+    out.reserve(tasks.size());
+    for (const Json& task : tasks) {
+        if (!task.is_object()) continue;
+        Json::object_t slim;
+        slim.reserve(5);
+        for (const char* key : {"episode", "clip_index", "clip_id", "status", "path"})
+            if (const auto it = task.find(key); it != task.end()) slim.emplace(std::string(key), Json(*it));
+        out.emplace_back(std::move(slim));
+    }
+    return out;
+}
 
 std::string probe_key(const Probe& probe) {
     const auto version = file_version(probe.target.string()).value_or(std::make_pair<std::int64_t, std::int64_t>(0, 0));
@@ -125,13 +159,7 @@ std::optional<Currency> currency(const stdfs::path& project, const Json& config,
         for (const Json& task : tasks)
             if (task.is_object())
                 if (const auto episode = app::value::to_int(_get(task, "episode")))
-                    if (last.count(*episode)) {
-                        // Only what the join order and its files read: a clip record carries its prompt too.
-                        Json slim = Json::object();
-                        for (const char* key : {"clip_index", "clip_id", "status", "path"})
-                            if (const auto it = task.find(key); it != task.end()) slim[key] = *it;
-                        clips_of[*episode].push_back(std::move(slim));
-                    }
+                    if (last.count(*episode)) clips_of[*episode].push_back(slim_record(task));
     Currency out;
     for (auto& [episode, group] : clips_of) {
         const Json& record = last[episode];
@@ -166,6 +194,10 @@ std::optional<Currency> currency(const stdfs::path& project, const Json& config,
         }
     }
     return out;
+}
+
+std::optional<Currency> currency(const stdfs::path& project, const Json& tasks) {
+    return currency(project, config_of(project), tasks);
 }
 
 std::optional<bool> settled(const Probe& probe) {

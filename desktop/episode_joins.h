@@ -26,6 +26,10 @@ std::optional<app::Json> failed(const std::filesystem::path& project);
 // Equal stamps read equal failures.
 using Stamp = std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>>;
 Stamp stamp(const std::filesystem::path& project);
+// What currency() reads besides the clip records: stamp() and the versions
+// of the folders the clip and episode files sit in. A file deleted, added
+// or renamed there changes its folder's time.
+Stamp files_stamp(const std::filesystem::path& project);
 
 // Of the failed records, those whose episode has no clip task in `tasks`
 // other than completed ones, in their order: all its clips were made, so
@@ -57,6 +61,11 @@ struct Currency {
 // stamps of the clip and episode files; decodes nothing. Nothing when the
 // manifest cannot be read or parsed.
 std::optional<Currency> currency(const std::filesystem::path& project, const app::Json& config, const app::Json& tasks);
+// The same, config.json read here.
+std::optional<Currency> currency(const std::filesystem::path& project, const app::Json& tasks);
+// Of clip records, the fields currency() reads (a record carries its prompt
+// too): what to hand to a judgement on another thread.
+app::Json join_fields(const app::Json& tasks);
 // What a probe's outcome stands for: the episode, its file's version, the
 // record and the clips' signature.
 std::string probe_key(const Probe& probe);

@@ -75,7 +75,10 @@ std::string full_confirm_text(int step, const std::string& name, const std::stri
            "\n费用：会调用图像与视频模型，费用较高。";
 }
 
-std::string rerender_line(std::size_t count, const std::vector<std::string>& kinds) {
+namespace {
+
+// "N 个片段因…有变化"
+std::string changed_clips(std::size_t count, const std::vector<std::string>& kinds) {
     static const std::map<std::string, const char*> LABELS = {
         {"model", job_texts::CHANGE_MODEL},       {"resolution", job_texts::CHANGE_RESOLUTION},
         {"portrait", job_texts::CHANGE_PORTRAIT}, {"still", job_texts::CHANGE_STILL},
@@ -88,8 +91,20 @@ std::string rerender_line(std::size_t count, const std::vector<std::string>& kin
         if (std::find(named.begin(), named.end(), label) == named.end()) named.push_back(label);
     }
     if (named.empty()) named.push_back(job_texts::CHANGE_UNKNOWN);
-    return std::string(job_texts::RERENDER_HEAD) + str(static_cast<std::int64_t>(count)) + job_texts::RERENDER_MIDDLE +
-           app::text::join(named, "、") + job_texts::RERENDER_TAIL;
+    return str(static_cast<std::int64_t>(count)) + job_texts::RERENDER_MIDDLE + app::text::join(named, "、") +
+           job_texts::RERENDER_CHANGED;
+}
+
+}  // namespace
+
+std::string rerender_line(std::size_t changed, const std::vector<std::string>& kinds, std::size_t gone) {
+    using namespace job_texts;
+    const std::string head = RERENDER_HEAD;
+    const std::string gone_clips = str(static_cast<std::int64_t>(gone)) + RERENDER_GONE;
+    if (gone == 0) return head + changed_clips(changed, kinds) + RERENDER_CHARGED + RERENDER_UNCHANGED_REUSED;
+    if (changed == 0) return head + gone_clips + RERENDER_CHARGED + RERENDER_OTHERS_REUSED;
+    return head + str(static_cast<std::int64_t>(changed + gone)) + RERENDER_BOTH + changed_clips(changed, kinds) + "，" +
+           gone_clips + RERENDER_OTHERS_REUSED;
 }
 
 std::string approve_confirm_text(int pilot, const std::string& rerender) {

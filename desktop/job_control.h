@@ -40,7 +40,9 @@ inline constexpr const char* FULL_TITLE = "生成全部";
 // Finished clips a launch would make again, because their inputs changed.
 inline constexpr const char* RERENDER_HEAD = "重做：已完成的 ";
 inline constexpr const char* RERENDER_MIDDLE = " 个片段因";
-inline constexpr const char* RERENDER_TAIL = "有变化，会重新生成并再次计费；输入未变的已完成片段直接复用。";
+inline constexpr const char* RERENDER_CHANGED = "有变化";
+inline constexpr const char* RERENDER_CHARGED = "，会重新生成并再次计费";
+inline constexpr const char* RERENDER_UNCHANGED_REUSED = "；输入未变的已完成片段直接复用。";
 inline constexpr const char* CHANGE_MODEL = "视频模型";
 inline constexpr const char* CHANGE_RESOLUTION = "分辨率或画幅";
 inline constexpr const char* CHANGE_PORTRAIT = "角色参考图";
@@ -48,6 +50,10 @@ inline constexpr const char* CHANGE_STILL = "场景或道具设定图";
 inline constexpr const char* CHANGE_VOICE = "角色语音";
 inline constexpr const char* CHANGE_STORYBOARD = "分镜内容";
 inline constexpr const char* CHANGE_UNKNOWN = "参考素材或设置";
+// Finished clips made again because their files are gone, alone or beside changed ones.
+inline constexpr const char* RERENDER_GONE = " 个片段的视频文件已被删除";
+inline constexpr const char* RERENDER_BOTH = " 个片段会重新生成并再次计费：";
+inline constexpr const char* RERENDER_OTHERS_REUSED = "；其余已完成片段直接复用。";
 inline constexpr const char* APPROVE_TITLE = "确认续跑";
 inline constexpr const char* APPROVE_OK = "确认续跑";
 inline constexpr const char* STARTING = "启动中";
@@ -167,8 +173,9 @@ std::string sample_confirm_text(int step, const std::string& name, int pilot, co
 std::string full_confirm_text(int step, const std::string& name, const std::string& hint,
                               const std::string& rerender = "");
 // "重做：已完成的 N 个片段因…有变化…": how many finished clips a launch makes
-// again and the kinds of change (the engine's clip_change kinds, in order).
-std::string rerender_line(std::size_t count, const std::vector<std::string>& kinds);
+// again because their inputs changed and the kinds of change (the engine's
+// clip_change kinds, in order), and how many because their file is gone.
+std::string rerender_line(std::size_t changed, const std::vector<std::string>& kinds, std::size_t gone = 0);
 // The question before the approval's run when it makes finished clips again.
 std::string approve_confirm_text(int pilot, const std::string& rerender);
 std::string regen_bible_text(const app::Json& adaptation_strength);

@@ -240,6 +240,9 @@ MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading, Bu
     _resume_timer->setSingleShot(true);
     _resume_timer->setInterval(1000);
     connect(_resume_timer, &QTimer::timeout, this, &MainWindow::_resume_if_interrupted);
+    _files_timer = new QTimer(this);
+    _files_timer->setInterval(2000);
+    connect(_files_timer, &QTimer::timeout, this, &MainWindow::_follow_project_files);
 
     if (building == Building::at_once) {
         for (int part = 0; part <= LAST_PART; ++part) _build_part(part);
@@ -278,6 +281,8 @@ void MainWindow::_build_part(int part) {
             _set_project_switch_locked(true);
         }
         _resume_timer->start();
+        _follow_project_files();  // what the window was drawn from, to tell a change from
+        _files_timer->start();
         _built = true;
         emit built();
         // Half a second on, the window painted and idle: the story pages' faces,

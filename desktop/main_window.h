@@ -321,6 +321,13 @@ public:
     // A record only decoding settles was settled on the pool: the pages that
     // show old versions are told again.
     void _joins_settled();
+    // The pages and the run button's count, drawn again from what is judged
+    // of the episodes now; `relist`: the step-7 page lists its videos again.
+    void _redraw_old_versions(bool relist);
+    // With no job followed, the project's clip and episode files and their
+    // manifests are looked at every few seconds: a file deleted by hand shows
+    // in the counts and pages without waiting for a run.
+    void _follow_project_files();
     // What the step-7 line says of those episodes: whether a run still makes them.
     live::RunPhase _run_phase() const;
     // Refuses while a job runs, confirms, then launches one text layer's mode in the project folder.
@@ -483,6 +490,9 @@ public:
     app::Json _live_center_signature;
     QTimer* job_timer = nullptr;
     QTimer* _resume_timer = nullptr;
+    QTimer* _files_timer = nullptr;  // _follow_project_files
+    // (project folder, episode_joins::files_stamp) when _follow_project_files last looked.
+    std::optional<std::pair<std::string, episode_joins::Stamp>> _files_seen;
     // The disk poller ended a "running" status whose program had died: still
     // offered for resumption, though the window already shows it interrupted.
     bool _interrupted_run = false;
@@ -574,8 +584,21 @@ public:
         std::size_t size = 0;
         std::uint64_t settled = 0;
         std::set<std::int64_t> stale;
+        // Read from the same files and clip list: judged the same.
+        bool same_reading(const StaleJoins& o) const {
+            return folder == o.folder && stamp == o.stamp && generation == o.generation && list == o.list &&
+                   size == o.size && settled == o.settled;
+        }
     };
     mutable std::optional<StaleJoins> _stale_joins_held;
+    // What a judgement of the episodes made now is held by: the clip list as
+    // it is, the folder and `stamp`; no episodes yet.
+    StaleJoins _stale_joins_key(const std::string& folder, episode_joins::Stamp stamp) const;
+    // Sends the probes not sent before to the pool; each settled one calls _joins_settled.
+    void _ask_probes(std::vector<episode_joins::Probe>& probes) const;
+    // _follow_project_files' judgement of the files it saw change, back from the pool.
+    void _files_judged(StaleJoins key, std::optional<episode_joins::Currency> judged);
+    bool _files_judging = false;
     std::uint64_t _joins_settled_count = 0;  // probes settled so far
     mutable std::set<std::string> _probes_asked;  // the probes sent to the pool, by episode_joins::probe_key
     const ClipFacts& _clip_facts() const;

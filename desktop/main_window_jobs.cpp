@@ -4,6 +4,7 @@
 // stale, lost and interrupted jobs, and the clip counts of the column.
 #include <QApplication>
 #include <QFileInfo>
+#include <QPointer>
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
 #include <QSequentialAnimationGroup>
@@ -41,6 +42,7 @@
 #include "desktop/project_folder.h"
 #include "desktop/seams.h"
 #include "desktop/step_model.h"
+#include "desktop/thread_handoff.h"
 #include "desktop/video_signature.h"
 #include "desktop/window_state.h"
 #include "desktop/window_text.h"
@@ -532,7 +534,8 @@ std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_appro
         if (folder.empty() || !stdfs::is_directory(folder, ec)) return "";
         const auto again = app::pipeline::finished_clips_rendered_again(folder, config);
         if (again.empty()) return "";
-        return rerender_line(again.size(), app::pipeline::change_kinds(again));
+        const std::size_t gone = app::pipeline::files_gone(again);
+        return rerender_line(again.size() - gone, app::pipeline::change_kinds(again), gone);
     } catch (const std::exception&) {
         return "";
     }
@@ -1315,6 +1318,54 @@ void MainWindow::_refresh_failed_joins() {
     if (!failed) return;
     state["failed_joins"] = *failed;
     _joins_stamp = std::make_pair(folder, std::move(stamp));
+}
+
+void MainWindow::_follow_project_files() {
+    // A followed job's pollers draw all of this on every tick.
+    if (!active_job_id.isEmpty() || is_live_state(text_of(_get(state, "status_state")))) return;
+    const std::string folder = folder_of(state);
+    if (folder.empty() || _files_judging) return;  // one judgement at a time; the next look asks again
+    // A few stats: the episodes are judged again only once one of them changed.
+    episode_joins::Stamp seen = episode_joins::files_stamp(folder);
+    if (_files_seen && _files_seen->first == folder && _files_seen->second == seen) return;
+    if (!_files_seen || _files_seen->first != folder) {
+        _files_seen = std::make_pair(folder, std::move(seen));  // the window was drawn from these files
+        return;
+    }
+    // The judgement reads the manifest and every clip file: on the pool, not here.
+    StaleJoins key = _stale_joins_key(folder, std::move(seen));
+    _files_judging = true;
+    QPointer<MainWindow> window(this);
+    handoff::start_on_pool([window, key = std::move(key), clips = episode_joins::join_fields(_get(state, "tasks"))]() mutable {
+        std::optional<episode_joins::Currency> judged;
+        try {
+            judged = episode_joins::currency(key.folder, clips);
+        } catch (const std::exception&) {
+            // Judged again on the next look.
+        }
+        handoff::post_to_gui([window, key = std::move(key), judged = std::move(judged)]() mutable {
+            if (window) window->_files_judged(std::move(key), std::move(judged));
+        });
+    });
+}
+
+void MainWindow::_files_judged(StaleJoins key, std::optional<episode_joins::Currency> judged) {
+    _files_judging = false;
+    if (!judged || folder_of(state) != key.folder) return;  // a manifest caught mid-write: looked at again
+    try {
+        _ask_probes(judged->probes);
+        _files_seen = std::make_pair(key.folder, key.stamp);
+        // Held only while the clip list is the one judged; else the pages judge it as it is now.
+        if (key.same_reading(_stale_joins_key(key.folder, key.stamp))) {
+            key.stale = std::move(judged->stale);
+            _stale_joins_held = std::move(key);
+        }
+        _refresh_failed_joins();
+        _refresh_task_stats();  // a join failure counts among the failed tasks
+        _redraw_old_versions(true);
+    } catch (const std::exception&) {
+        // Drawn again by the next change, or by the next page.
+    }
 }
 
 Json MainWindow::_unexplained_joins() const {

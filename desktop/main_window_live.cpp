@@ -103,27 +103,33 @@ const std::set<std::int64_t>& MainWindow::_stale_joins() const {
     static const std::set<std::int64_t> none;
     const std::string folder = folder_of(state);
     if (folder.empty()) return none;
-    const Json& tasks = _get(state, "tasks");
-    const void* list = tasks.is_array() ? static_cast<const void*>(&tasks.get_ref<const Json::array_t&>()) : nullptr;
-    const std::size_t size = tasks.is_array() ? tasks.size() : 0;
-    const std::uint64_t generation = _clip_list_read.generation();
     // What the judgement reads besides the clip list: the configuration (its
-    // video mode) and the manifests, by their stamps.
-    episode_joins::Stamp stamp = episode_joins::stamp(folder);
+    // video mode), the manifests and the folders of the files, by their stamps.
+    StaleJoins key = _stale_joins_key(folder, episode_joins::files_stamp(folder));
     auto& held = _stale_joins_held;
-    if (held && held->folder == folder && held->stamp == stamp && held->generation == generation && held->list == list &&
-        held->size == size && held->settled == _joins_settled_count)
-        return held->stale;
-    Json config;
-    try {
-        config = app::json::parse(app::fs::read_utf8(fs::path(folder) / "config.json"));
-    } catch (const std::exception&) {
-        // No readable configuration: the mode is the default one.
-    }
-    auto judged = episode_joins::currency(folder, config, tasks);
+    if (held && held->same_reading(key)) return held->stale;
+    auto judged = episode_joins::currency(folder, _get(state, "tasks"));
     // A manifest caught mid-write: what was judged before stays until a later reading.
     if (!judged) return held && held->folder == folder ? held->stale : none;
-    for (episode_joins::Probe& probe : judged->probes) {
+    _ask_probes(judged->probes);
+    key.stale = std::move(judged->stale);
+    held = std::move(key);
+    return held->stale;
+}
+
+MainWindow::StaleJoins MainWindow::_stale_joins_key(const std::string& folder, episode_joins::Stamp stamp) const {
+    const Json& tasks = _get(state, "tasks");
+    return StaleJoins{folder,
+                      std::move(stamp),
+                      _clip_list_read.generation(),
+                      tasks.is_array() ? static_cast<const void*>(&tasks.get_ref<const Json::array_t&>()) : nullptr,
+                      tasks.is_array() ? tasks.size() : 0,
+                      _joins_settled_count,
+                      {}};
+}
+
+void MainWindow::_ask_probes(std::vector<episode_joins::Probe>& probes) const {
+    for (episode_joins::Probe& probe : probes) {
         if (!_probes_asked.insert(episode_joins::probe_key(probe)).second) continue;
         // Told back to the window, which a const reading does not change.
         QPointer<MainWindow> window(const_cast<MainWindow*>(this));
@@ -134,15 +140,20 @@ const std::set<std::int64_t>& MainWindow::_stale_joins() const {
             });
         });
     }
-    held = StaleJoins{folder, std::move(stamp), generation, list, size, _joins_settled_count, std::move(judged->stale)};
-    return held->stale;
 }
 
 void MainWindow::_joins_settled() {
     ++_joins_settled_count;
+    _redraw_old_versions(false);
+}
+
+void MainWindow::_redraw_old_versions(bool relist) {
     // Whatever a page shows of old versions is read again from it.
     if (running_page && running_page->live_files_label) {
-        _draw_live_videos();
+        if (relist && running_page->video_page)
+            _refresh_live_files(7);  // the listing is a worker's; its cards are drawn when it is back
+        else
+            _draw_live_videos();
         _apply_video_step_status();
     }
     _refresh_step_review_if_viewing(7);

@@ -610,10 +610,29 @@ std::vector<std::string> changes_between(const stdfs::path& dir, const Json& ren
 
 }  // namespace
 
+namespace {
+
+// A clip its record says was made by a service, so paid, whose file is no
+// longer there: the run makes it again.
+bool made_and_gone(const stdfs::path& dir, const Json& record) {
+    if (!record.is_object() || field(record, "status") != Json("completed") ||
+        field(record, "provider") == Json("local_motion_comic"))
+        return false;
+    const std::string path = project_paths::current_path(dir, text_of(field(record, "path")));
+    std::error_code ec;
+    // Gone, not merely out of reach (a folder that cannot be read says nothing).
+    return !path.empty() && !stdfs::exists(path, ec) && !ec;
+}
+
+}  // namespace
+
 std::vector<ClipRenderedAgain> finished_clips_rendered_again(const stdfs::path& dir, const models::ProjectConfig& cfg) {
     if (!video_jobs::video_provider_configured(cfg.video)) return {};
     Json previous = video_jobs::read_jobs(dir);
-    if (video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir).empty()) return {};
+    if (video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir).empty() &&
+        (!previous.is_array() ||
+         std::none_of(previous.begin(), previous.end(), [&](const Json& r) { return made_and_gone(dir, r); })))
+        return {};
     const long long pilot = cfg.pilot_count();
     const bool everything = cfg.pilot_approved || cfg.episode_count <= pilot;
     const long long limit = everything ? cfg.episode_count : std::min<long long>(cfg.episode_count, pilot);
@@ -669,7 +688,11 @@ std::vector<ClipRenderedAgain> finished_clips_rendered_again(const stdfs::path& 
         const Json& job = jobs[i];
         const std::string key = video_jobs::clip_key(job);
         const Json& render = field(renders, key.c_str());
-        if (!render.is_object()) continue;
+        if (!render.is_object()) {
+            if (made_and_gone(dir, field(previous_by_clip, key.c_str())) && !resumed(i))
+                out.push_back({job["episode"], text_of(field(job, "clip_id")), {clip_change::FILE_GONE}});
+            continue;
+        }
         const Json& usable = field(reused, key.c_str());
         if (usable.is_object() && field(usable, "prompt_hash") == field(job, "prompt_hash")) continue;
         if (resumed(i)) continue;
@@ -688,6 +711,12 @@ std::vector<std::string> earlier_project_dirs(const stdfs::path& dir, const Json
         }
     }
     return project_paths::earlier_folders(dir, named);
+}
+
+std::size_t files_gone(const std::vector<ClipRenderedAgain>& clips) {
+    return std::count_if(clips.begin(), clips.end(), [](const ClipRenderedAgain& c) {
+        return c.changes == std::vector<std::string>{clip_change::FILE_GONE};
+    });
 }
 
 std::vector<std::string> change_kinds(const std::vector<ClipRenderedAgain>& clips) {

@@ -22,6 +22,7 @@ inline constexpr const char* STILL = "still";            // a location or prop s
 inline constexpr const char* VOICE = "voice";            // a character voice sent with the clip
 inline constexpr const char* STORYBOARD = "storyboard";  // the clip's board text or length
 inline constexpr const char* UNKNOWN = "unknown";        // a render made before its inputs were recorded
+inline constexpr const char* FILE_GONE = "file_gone";    // the clip was made, and its file is no longer there
 }  // namespace clip_change
 
 struct ClipRenderedAgain {
@@ -32,7 +33,9 @@ struct ClipRenderedAgain {
 
 // The finished clips in the scope of a video run with `cfg` (the pilot
 // episodes unless `cfg.pilot_approved`) whose inputs changed since they were
-// rendered and whose new render the run pays for, in board order. A clip
+// rendered, or whose file is gone since it was made (FILE_GONE, the only
+// kind such a clip gets), and whose new render the run pays for, in board
+// order. A clip
 // whose task for its current inputs is already created (a stopped run sent
 // it) is resumed unpaid, as the video service's own client decides it
 // (media::created_task), and is not listed. Empty when no video service is
@@ -47,6 +50,9 @@ std::vector<ClipRenderedAgain> finished_clips_rendered_again(const std::filesyst
 std::vector<std::string> earlier_project_dirs(const std::filesystem::path& project_dir, const Json& previous_by_clip);
 
 // The kinds over all clips, each once, in the order of clip_change.
+// FILE_GONE is left to the count of such clips (files_gone).
 std::vector<std::string> change_kinds(const std::vector<ClipRenderedAgain>& clips);
+// How many of the clips are made again because their file is gone.
+std::size_t files_gone(const std::vector<ClipRenderedAgain>& clips);
 
 }  // namespace app::pipeline

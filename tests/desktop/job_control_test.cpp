@@ -163,6 +163,13 @@ TEST(JobRules, ConfirmationTextsJoinTheirValues) {
     EXPECT_EQ(sample_video_confirm_text(2, {0, 9, 0}),
               "【生成样片视频】前 2 集的剧本与分镜已就绪，但参考图仅完成 0/9 张（9 张生成失败）；建议先到第 5 步重新生成或上传。\n"
               "将使用你当前调整后的角色图片与角色语音生成视频；已完成的文本与图片不会重复生成。\n费用：会调用视频模型。");
+    // Clips made again for changed inputs, for a file gone, and for both.
+    EXPECT_EQ(rerender_line(2, {"portrait", "storyboard"}),
+              "重做：已完成的 2 个片段因角色参考图、分镜内容有变化，会重新生成并再次计费；输入未变的已完成片段直接复用。");
+    EXPECT_EQ(rerender_line(0, {}, 1), "重做：已完成的 1 个片段的视频文件已被删除，会重新生成并再次计费；其余已完成片段直接复用。");
+    EXPECT_EQ(rerender_line(23, {"model", "resolution"}, 1),
+              "重做：已完成的 24 个片段会重新生成并再次计费：23 个片段因视频模型、分辨率或画幅有变化，1 个片段的视频文件已被删除；"
+              "其余已完成片段直接复用。");
     EXPECT_TRUE(starts(regen_bible_text(100), "【重生剧情】完整重跑第2步，独立构思 → 完全重写 → 核对故事差异 → 整理主线，"));
     EXPECT_NE(regen_bible_text(50).find("【重生剧情】完整重跑第2步，按当前改编幅度生成底稿和主线，再级联大纲"), std::string::npos);
     EXPECT_EQ(regen_sample_text(2, ""),

@@ -4,6 +4,7 @@
 // pays drive them.
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
 #include <QTest>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "app/project/runtime_paths.h"
 #include "desktop/constants.h"
 #include "desktop/main_window.h"
+#include "desktop/widgets/card_rows.h"
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
 #include "seam_fakes.h"
@@ -52,6 +54,31 @@ protected:
         windows.emplace_back(w);
         w->_resume_timer->stop();
         return w;
+    }
+
+    // A shown window on the project.
+    desktop::MainWindow* open() {
+        desktop::MainWindow* w = keep(new desktop::MainWindow(false, QString::fromStdString(folder.string())));
+        w->resize(1500, 980);
+        w->show();
+        return w;
+    }
+
+    // The series made whole: the pilot, its approval, the third episode.
+    desktop::MainWindow* finished_series() {
+        desktop::MainWindow* w = open();
+        for (int run = 0; run < 3 && w; ++run) w = run_confirmed(w);
+        if (!w) return nullptr;
+        EXPECT_EQ(job_fixtures::read(folder / "status.json")["state"], "completed");
+        EXPECT_EQ(creates(), 24u);
+        return w;
+    }
+
+    // The names of the cards on the step-7 review page.
+    QStringList review_cards(desktop::MainWindow* w) {
+        auto* area = w->review_center ? w->review_center->findChild<QScrollArea*>() : nullptr;
+        return area && area->widget() ? desktop_fixtures::card_names(area->widget()->findChild<desktop::CardRows*>())
+                                      : QStringList();
     }
 
     // Clicks the run button, confirms, and waits for the window that follows the run's end.

@@ -289,6 +289,13 @@ void save_job_states() {
                                  desktop::rerender_line(24, {"model", "resolution"}))),
                              "生成全部");
         });
+        // A finished clip's file deleted by hand: its episode remains, and the clip is paid again.
+        save_modal("job_confirm_full_file_gone", [&] {
+            desktop::confirm(&window, "生成全部",
+                             QString::fromStdString(desktop::full_confirm_text(7, "视频生成", "共 3 集，已完成 2 集，剩余约 1 集",
+                                                                               desktop::rerender_line(0, {}, 1))),
+                             "生成全部");
+        });
         save_modal("job_confirm_regen_bible", [&] {
             desktop::confirm(&window, "重生剧情", QString::fromStdString(desktop::regen_bible_text(100)));
         });

@@ -2,7 +2,8 @@
 // settings chosen, the pilot run by the run button against the loopback
 // model, still and video services (real engine, real ffmpeg), the running
 // pages caught while a paid request is held, the review pages of the pilot
-// waiting for approval, the approval, and the overview of the finished series.
+// waiting for approval, the approval, the overview of the finished series,
+// and step 7 once a clip file of it was deleted by hand.
 #include "screenshots_road.h"
 
 #include <QApplication>
@@ -410,6 +411,15 @@ void Road::run() {
     wait_until([&] { return w->overview_donut && w->overview_donut->value() >= 100; }, 30);
     settle(1500);
     save(out_, w, "road_10_overview", "overview");
+
+    // A clip file of episode 2 deleted by hand: step 7 marks the episode's file
+    // the old version within seconds, and the run button counts it as remaining.
+    std::error_code gone;
+    stdfs::remove(folder_ / "06_video_clips" / "episode_002_E02_C04.mp4", gone);
+    w->show_live_progress();
+    wait_until([&] { return w->column.run_button->toolTip().contains("剩余约 1 集"); }, 15);
+    settle(1500);
+    save(out_, w, "road_11_clip_deleted");
 
     for (const auto& shown : dialogs_.shown)
         if (shown.kind == "notice")

@@ -98,23 +98,6 @@ protected:
         join.reset();
     }
 
-    desktop::MainWindow* open() {
-        desktop::MainWindow* w = keep(new desktop::MainWindow(false, QString::fromStdString(folder.string())));
-        w->resize(1500, 980);
-        w->show();
-        return w;
-    }
-
-    // The series made whole: the pilot, its approval, the third episode.
-    desktop::MainWindow* finished_series() {
-        desktop::MainWindow* w = open();
-        for (int run = 0; run < 3 && w; ++run) w = run_confirmed(w);
-        if (!w) return nullptr;
-        EXPECT_EQ(read(folder / "status.json")["state"], "completed");
-        EXPECT_EQ(fakes.paid_counts()["video:create"], 24u);
-        return w;
-    }
-
     bool all_clips_completed() const {
         const Json jobs = read(folder / "06_video_jobs.json");
         if (jobs.size() != 24) return false;
@@ -142,10 +125,6 @@ protected:
         if (!w->running_page) w->show_live_progress();
         if (w->running_page) w->_refresh_live_files(7);
         return w->running_page ? card_names(w->running_page->live_video_grid) : QStringList();
-    }
-    QStringList review_cards(desktop::MainWindow* w) {
-        auto* area = w->review_center ? w->review_center->findChild<QScrollArea*>() : nullptr;
-        return area && area->widget() ? card_names(area->widget()->findChild<desktop::CardRows*>()) : QStringList();
     }
     // The overview's episode tooltips and its finished-episode figure.
     QStringList overview_says(desktop::MainWindow* w) {

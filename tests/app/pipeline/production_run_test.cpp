@@ -579,4 +579,24 @@ TEST_F(ProductionRun, FinishedClipsRenderedAgainAreKnownBeforeTheRun) {
     const auto h3 = app::pipeline::finished_clips_rendered_again(folder, gateway);
     EXPECT_EQ(h3.size(), 24u);
     EXPECT_EQ(app::pipeline::change_kinds(h3), std::vector<std::string>{"model"});
+
+    // A finished clip's file deleted: made again for that alone, and beside
+    // the changed ones under other settings; the pilot's unapproved scope has it too.
+    const Json deleted = read(folder, "06_video_jobs.json")[5];
+    ASSERT_TRUE(stdfs::remove(deleted["path"].get<std::string>()));
+    const auto gone = app::pipeline::finished_clips_rendered_again(folder, cfg);
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].clip_id, deleted["clip_id"]);
+    EXPECT_EQ(gone[0].changes, std::vector<std::string>{"file_gone"});
+    EXPECT_EQ(app::pipeline::files_gone(gone), 1u);
+    EXPECT_TRUE(app::pipeline::change_kinds(gone).empty());
+    EXPECT_EQ(app::pipeline::finished_clips_rendered_again(folder, sample).size(), 1u);
+    const auto both = app::pipeline::finished_clips_rendered_again(folder, sharper);
+    EXPECT_EQ(both.size(), 24u);
+    EXPECT_EQ(app::pipeline::files_gone(both), 1u);
+    EXPECT_EQ(app::pipeline::change_kinds(both), (std::vector<std::string>{"model", "resolution"}));
+    const CountMap paid = fakes.paid_counts();
+    ASSERT_EQ(run_job(cfg, folder).state, "completed");
+    EXPECT_EQ(minus(fakes.paid_counts(), paid)["video:create"], 1u);
+    EXPECT_TRUE(app::pipeline::finished_clips_rendered_again(folder, cfg).empty());
 }

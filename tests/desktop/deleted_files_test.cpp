@@ -1,0 +1,127 @@
+// Files of a finished series deleted by hand, through the window against the
+// real engine and the loopback services: what the run button and its
+// question count follows the disk, with the window closed and while it is
+// open, and a clip made again because its file is gone is named among the
+// clips paid again before the run pays for it.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "desktop/main_window.h"
+#include "desktop/pages/running_page.h"
+#include "desktop_fixtures.h"
+#include "job_fixtures.h"
+#include "road_windows.h"
+#include "tests/support/production_fakes.h"
+
+using app::Json;
+using job_fixtures::read;
+using job_fixtures::wait_until;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+class DeletedFiles : public RoadWindows {
+protected:
+    DeletedFiles() : RoadWindows("雨夜欠条_deleted_files") {}
+
+    stdfs::path clip_file(int episode, const std::string& clip_id) const {
+        return folder / "06_video_clips" / ("episode_00" + std::to_string(episode) + "_" + clip_id + ".mp4");
+    }
+
+    // The 生成全部 question, declined.
+    QString asked(desktop::MainWindow* w) {
+        seams.dialogs.confirm_answers = {false};
+        const std::size_t shown = seams.dialogs.shown.size();
+        QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+        EXPECT_TRUE(w->active_job_id.isEmpty());
+        if (seams.dialogs.shown.size() != shown + 1) return QString();
+        EXPECT_EQ(seams.dialogs.shown.back().title, "生成全部");
+        return seams.dialogs.shown.back().message;
+    }
+};
+
+}  // namespace
+
+// One clip file deleted with the window closed, another with it open: each
+// question names the clips paid again and the episodes left, and the run
+// pays for just those clips.
+TEST_F(DeletedFiles, AClipWhoseFileIsGoneIsCountedAsPaidAgainAndItsEpisodeAsRemaining) {
+    desktop::MainWindow* w = finished_series();
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    EXPECT_EQ(w->state["generation_mode"], "full");
+    w->close();
+    ASSERT_TRUE(stdfs::remove(clip_file(2, "E02_C04")));
+
+    w = open();
+    const QString once = asked(w);
+    EXPECT_TRUE(once.contains("范围：共 3 集，已完成 2 集，剩余约 1 集。")) << once.toStdString();
+    EXPECT_TRUE(once.contains("\n重做：已完成的 1 个片段的视频文件已被删除，会重新生成并再次计费；其余已完成片段直接复用。\n"))
+        << once.toStdString();
+    EXPECT_FALSE(once.contains("保留：")) << once.toStdString();
+
+    // With the window open, on the step-7 page.
+    w->show_live_progress();
+    ASSERT_TRUE(stdfs::remove(clip_file(3, "E03_C02")));
+    const auto tip = [&] { return w->column.run_button->toolTip(); };
+    EXPECT_TRUE(wait_until([&] { return tip().contains("共 3 集，已完成 1 集，剩余约 2 集"); }, 5)) << tip().toStdString();
+    ASSERT_TRUE(w->running_page);
+    const QStringList old = {"第 01 集 · 成片", "第 02 集 · 成片·旧版", "第 03 集 · 成片·旧版"};
+    EXPECT_TRUE(wait_until([&] { return desktop_fixtures::card_names(w->running_page->live_video_grid) == old; }, 5))
+        << desktop_fixtures::card_names(w->running_page->live_video_grid).join(" | ").toStdString();
+    const QString twice = asked(w);
+    EXPECT_TRUE(twice.contains("范围：共 3 集，已完成 1 集，剩余约 2 集。")) << twice.toStdString();
+    EXPECT_TRUE(twice.contains("\n重做：已完成的 2 个片段的视频文件已被删除，会重新生成并再次计费；其余已完成片段直接复用。\n"))
+        << twice.toStdString();
+
+    const std::size_t before = creates();
+    w = run_confirmed(w);
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    EXPECT_EQ(read(folder / "status.json")["state"], "completed");
+    EXPECT_EQ(creates(), before + 2);
+    EXPECT_TRUE(stdfs::is_regular_file(clip_file(2, "E02_C04")));
+    EXPECT_TRUE(stdfs::is_regular_file(clip_file(3, "E03_C02")));
+    EXPECT_TRUE(wait_until([&] { return w->column.run_button->toolTip().contains("共 3 集，已完成 3 集，剩余约 0 集"); }, 5))
+        << w->column.run_button->toolTip().toStdString();
+}
+
+// An episode file deleted while step 7 shows: within a few seconds the run
+// button and its question count the episode as remaining, and say nothing
+// of a charge (its clips are all there).
+TEST_F(DeletedFiles, AnEpisodeFileDeletedWhileStepSevenShowsCountsAsRemainingWithinSeconds) {
+    desktop::MainWindow* w = finished_series();
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    w->show_live_progress();
+    ASSERT_TRUE(w->running_page);
+    const auto tip = [&] { return w->column.run_button->toolTip(); };
+    ASSERT_TRUE(wait_until([&] { return tip().contains("共 3 集，已完成 3 集，剩余约 0 集"); }, 5)) << tip().toStdString();
+
+    ASSERT_TRUE(stdfs::remove(folder / "07_final_episodes" / "episode_002.mp4"));
+    EXPECT_TRUE(wait_until([&] { return tip().contains("共 3 集，已完成 2 集，剩余约 1 集"); }, 5)) << tip().toStdString();
+    const QString question = asked(w);
+    EXPECT_TRUE(question.contains("范围：共 3 集，已完成 2 集，剩余约 1 集。")) << question.toStdString();
+    EXPECT_TRUE(question.contains("保留：已完成的集数直接复用，不重复生成。")) << question.toStdString();
+    EXPECT_FALSE(question.contains("再次计费")) << question.toStdString();
+    // The page's cards follow too.
+    EXPECT_TRUE(wait_until([&] { return desktop_fixtures::card_names(w->running_page->live_video_grid) ==
+                                        QStringList{"第 01 集 · 成片", "第 03 集 · 成片"}; },
+                           5))
+        << desktop_fixtures::card_names(w->running_page->live_video_grid).join(" | ").toStdString();
+
+    // Another on the step-7 review page.
+    w->show_step(7);
+    ASSERT_TRUE(wait_until([&] { return review_cards(w) == QStringList{"第 01 集 · 成片", "第 03 集 · 成片"}; }, 5))
+        << review_cards(w).join(" | ").toStdString();
+    ASSERT_TRUE(stdfs::remove(folder / "07_final_episodes" / "episode_003.mp4"));
+    EXPECT_TRUE(wait_until([&] { return tip().contains("共 3 集，已完成 1 集，剩余约 2 集"); }, 5)) << tip().toStdString();
+    EXPECT_TRUE(wait_until([&] { return review_cards(w) == QStringList{"第 01 集 · 成片"}; }, 5))
+        << review_cards(w).join(" | ").toStdString();
+
+    // The run joins both again and pays nothing, as the question said.
+    w = run_confirmed(w);
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    EXPECT_EQ(read(folder / "status.json")["state"], "completed");
+    EXPECT_EQ(creates(), 24u);
+    EXPECT_TRUE(stdfs::is_regular_file(folder / "07_final_episodes" / "episode_002.mp4"));
+    EXPECT_TRUE(stdfs::is_regular_file(folder / "07_final_episodes" / "episode_003.mp4"));
+}
