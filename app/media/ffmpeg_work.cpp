@@ -716,8 +716,9 @@ std::vector<std::string> picture_args(const stdfs::path& clip, long long frames,
 
 // A clip's sound where its file places it: silence from the clip's start
 // until its sound starts, so a sound that starts late keeps its offset to
-// the picture. Gaps and overlaps of more than a millisecond are filled or cut.
-constexpr const char* SOUND_IN_PLACE = "async=1:min_hard_comp=0.001:first_pts=0";
+// the picture. Gaps and overlaps of more than 5 ms are filled or cut; smaller
+// ones, a container's rounding of times, are left alone rather than clicked.
+constexpr const char* SOUND_IN_PLACE = "async=1:min_hard_comp=0.005:first_pts=0";
 
 // The one encoder: the episode's picture from standard input, each clip's
 // sound from the clip (its picture left undecoded) at 48 kHz stereo, a
@@ -1068,7 +1069,8 @@ std::optional<std::vector<std::string>> copied_sound_args(const std::vector<stdf
                                                           const stdfs::path& picture, const stdfs::path& pending,
                                                           int sample_rate) {
     std::vector<std::future<std::optional<CopiedClip>>> probes;
-    for (const auto& clip : clips) probes.push_back(std::async(std::launch::async, [&clip] { return copied_clip(clip); }));
+    for (const auto& clip : clips)
+        probes.push_back(std::async(std::launch::async, [&clip] { return copied_clip(clip); }));
     const std::optional<std::vector<double>> times = picture_packet_times(picture);
     std::vector<CopiedClip> copied;
     for (auto& probe : probes)
@@ -1080,8 +1082,8 @@ std::optional<std::vector<std::string>> copied_sound_args(const std::vector<stdf
     for (const CopiedClip& c : copied) {
         const std::size_t end = first + static_cast<std::size_t>(c.packets);
         if (end > times->size()) return std::nullopt;
-        starts.push_back(*std::min_element(times->begin() + static_cast<long>(first), times->begin() + static_cast<long>(end)) -
-                         c.picture_start);
+        const auto from = times->begin() + static_cast<long>(first), to = times->begin() + static_cast<long>(end);
+        starts.push_back(*std::min_element(from, to) - c.picture_start);
         first = end;
     }
     if (first != times->size()) return std::nullopt;
@@ -1089,15 +1091,15 @@ std::optional<std::vector<std::string>> copied_sound_args(const std::vector<stdf
     // The episode's sound starts with the first clip; its picture is moved
     // by what it starts after it.
     const double lead = -starts.front();
-    std::vector<std::string> args = {"-y", "-v", "error", "-itsoffset", json::format_double(lead), "-i",
-                                     picture.string()};
+    std::vector<std::string> args = {"-y", "-v", "error", "-itsoffset", value::fixed(lead, 6), "-i", picture.string()};
     std::string graph, joined;
     const auto sample_at = [&](double t) { return std::llround((t + lead) * sample_rate); };
     for (std::size_t i = 0; i < clips.size(); ++i) {
         args.insert(args.end(), {"-vn", "-sn", "-dn", "-i", clips[i].generic_string()});
         const std::string n = std::to_string(i);
         graph += "[" + std::to_string(i + 1) + ":a:0]aresample=" + std::to_string(sample_rate) + ":" +
-                 SOUND_IN_PLACE + ",apad,atrim=end_sample=" + std::to_string(sample_at(starts[i + 1]) - sample_at(starts[i])) +
+                 SOUND_IN_PLACE + ",apad,atrim=end_sample=" +
+                 std::to_string(std::max(1LL, sample_at(starts[i + 1]) - sample_at(starts[i]))) +
                  ",asetpts=PTS-STARTPTS[a" + n + "];";
         joined += "[a" + n + "]";
     }

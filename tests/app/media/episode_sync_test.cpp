@@ -128,17 +128,6 @@ fs::path plain_reencode(const fs::path& episode) {
     return out;
 }
 
-std::vector<std::string> packet_hashes(const fs::path& video) {
-    const auto r = app::process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_packets",
-                                      "-show_data_hash", "sha256", "-show_entries", "packet=data_hash", "-of",
-                                      "csv=p=0", video.string()});
-    std::vector<std::string> packets;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) packets.push_back(line);
-    return packets;
-}
-
 class AlikeClipsSound : public ::testing::TestWithParam<int> {
 protected:
     TempDir tmp;
@@ -160,14 +149,14 @@ TEST_P(AlikeClipsSound, EveryClipsSoundMeetsItsPictureAtEveryJoin) {
     for (int i = 0; i < 8; ++i) {
         clips.push_back(project / "06_video_clips" / ("c" + std::to_string(i) + ".mp4"));
         make_marked(clips.back(), marked);
-        const auto own = packet_hashes(clips.back());
+        const auto own = test_support::video_packets(clips.back());
         packets.insert(packets.end(), own.begin(), own.end());
     }
     const fs::path episode = project / "07_final_episodes" / "episode_001.mp4";
     std::string method;
     media::concat_episode(clips, episode, {.method = &method});
     EXPECT_EQ(method, "copy");
-    EXPECT_EQ(packet_hashes(episode), packets) << "the pictures are copied packet for packet";
+    EXPECT_EQ(test_support::video_packets(episode), packets) << "the pictures are copied packet for packet";
 
     for (const fs::path& read : {episode, plain_reencode(episode)}) {
         const auto offsets = sound_against_picture(read, 16);
