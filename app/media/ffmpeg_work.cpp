@@ -965,12 +965,12 @@ Encoded encode_join(const std::vector<stdfs::path>& clips, const std::vector<std
             if (result.exit_code != 0) {
                 const std::string said = tail(result.err_text(), 500);
                 cause = "片段 " + name + " 的画面无法解码" + (said.empty() ? "" : "：" + said);
-            }
-            else if (sent < frame_bytes)
+            } else if (sent < frame_bytes) {
                 cause = "片段没有可解码的画面：" + name;
-            else
+            } else {
                 cause = "片段 " + name + " 的画面给出 " + std::to_string(sent / frame_bytes) + " 帧，按其长度应为 " +
                         std::to_string(parts[i].frames) + " 帧";
+            }
             pictures.abandon(std::make_exception_ptr(MediaError("FFmpeg 合成失败：" + cause)));
             break;
         }
@@ -1199,24 +1199,27 @@ std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::p
             if (std::fclose(f) != 0 || !ok) throw_errno(target.string(), ok ? errno : e);
         }
         // With sound, the pictures are copied first and the sound made whole after.
-        const stdfs::path picture =
-            sound ? temporary.path / ("picture" + target.extension().string()) : pending;
+        const stdfs::path picture = sound ? temporary.path / ("picture" + target.extension().string()) : pending;
         // The packets as the clips hold them: alike clips share their
         // parameter sets, so none are written into the pictures.
-        std::vector<std::string> copy_args = {"-y",   "-f", "concat",      "-safe", "0", "-auto_convert", "0",
-                                              "-i",   list.string(), "-map", "0:v:0"};
+        std::vector<std::string> copy_args = {"-y", "-f", "concat", "-safe", "0", "-auto_convert", "0",
+                                              "-i", list.string(), "-map", "0:v:0"};
         if (!sound) copy_args.insert(copy_args.end(), {"-map", "0:a:0?"});
         copy_args.insert(copy_args.end(), {"-sn", "-c", "copy", picture.string()});
-        process::Result copy = run_ffmpeg(copy_args, JOIN_COPY_TIMEOUT);
+        // ffmpeg may end with status 0 after a failed write (a full disk cuts
+        // the trailer): a copy counts only once the check finds it whole.
+        const auto copied = [&](const std::vector<std::string>& args) {
+            process::Result run = run_ffmpeg(args, JOIN_COPY_TIMEOUT);
+            if (text::contains(run.err_text(), "No space left on device")) failed(run, "");
+            return run;
+        };
+        process::Result copy = copied(copy_args);
         if (sound && copy.exit_code == 0) {
             const int sample_rate = forms.front()->sample_rate > 0 ? forms.front()->sample_rate : JOIN_SAMPLE_RATE;
             const auto sound_args = copied_sound_args(resolved_clips, picture, pending, sample_rate);
-            copy = sound_args ? run_ffmpeg(*sound_args, JOIN_COPY_TIMEOUT) : process::Result{.exit_code = 1};
+            copy = sound_args ? copied(*sound_args) : process::Result{.exit_code = 1};
             remove_quietly(picture);
         }
-        // ffmpeg may end with status 0 after a failed write (a full disk cuts
-        // the trailer): a copy counts only once the check finds it whole.
-        if (text::contains(copy.err_text(), "No space left on device")) failed(copy, "");
         joined = copy.exit_code == 0 && episode_join_defect(pending, seconds, sound).empty();
     }
     if (!joined) {
