@@ -487,6 +487,7 @@ struct ClipForm {
     std::string audio;  // the same of the sound; empty when the clip has none
     int width = 0, height = 0;  // as shown, rotation applied
     std::string rate;   // the frame rate when it is constant, else empty
+    int sample_rate = 0;  // of the sound, 0 when none is stated
     Colours colours;
 };
 
@@ -577,9 +578,12 @@ std::optional<ClipForm> clip_form(const stdfs::path& clip) {
             rotation = ((rotation % 360) + 360) % 360;
             const int w = static_cast<int>(value::to_int(fields::_get(stream, "width")).value_or(0));
             const int h = static_cast<int>(value::to_int(fields::_get(stream, "height")).value_or(0));
+            // Pixels that are not square are shown wider or narrower than coded.
+            const double sar = rational(text::replace_all(text_or_empty(stream, "sample_aspect_ratio"), ":", "/"));
+            const int shown_w = sar > 0 ? static_cast<int>(std::lround(w * sar)) : w;
             const bool turned = rotation == 90 || rotation == 270;
-            form.width = turned ? h : w;
-            form.height = turned ? w : h;
+            form.width = turned ? h : shown_w;
+            form.height = turned ? shown_w : h;
             const std::string r_rate = text_or_empty(stream, "r_frame_rate");
             const double nominal = rational(r_rate), average = rational(text_or_empty(stream, "avg_frame_rate"));
             // A rate counts as constant when the frames' mean rate keeps to it.
@@ -598,6 +602,7 @@ std::optional<ClipForm> clip_form(const stdfs::path& clip) {
                                     "|");
         } else if (type == "audio" && !audio) {
             audio = true;
+            form.sample_rate = static_cast<int>(value::to_int(fields::_get(stream, "sample_rate")).value_or(0));
             form.audio = text::join({index, text_or_empty(stream, "codec_name"), text_or_empty(stream, "profile"),
                                      text_or_empty(stream, "extradata_hash"), text_or_empty(stream, "sample_rate"),
                                      text_or_empty(stream, "channels"), text_or_empty(stream, "channel_layout"),
@@ -693,14 +698,27 @@ std::vector<std::string> picture_args(const stdfs::path& clip, long long frames,
                                       const std::string& rate, const std::string& colours) {
     const std::string w = std::to_string(frame.first), h = std::to_string(frame.second);
     const std::string hold = json::format_double(static_cast<double>(frames) / rational(rate) + 1.0);
-    return {"-v", "error", "-threads", std::to_string(picture_decoder_threads()), "-i", clip.generic_string(), "-map",
-            "0:v:0", "-vf",
-            "setpts=PTS-STARTPTS,fps=" + rate + (colours.empty() ? "" : "," + colours) + ",scale=" + w + ":" + h +
-                ":force_original_aspect_ratio=decrease:force_divisible_by=2,pad=" + w + ":" + h +
+    // The picture keeps its place in the clip: the first frame is held from
+    // the clip's start when its picture starts after its sound. Fitted by its
+    // shape as shown (its pixels' aspect applied) and, as one graph for the
+    // whole clip, a frame whose size changes part-way is fitted the same way:
+    // the scaler follows the size, and the frame count runs on.
+    const std::string shown_w = "iw*sar", fit_w = "min(" + w + "," + h + "*" + shown_w + "/ih)",
+                      fit_h = "min(" + h + "," + w + "*ih/(" + shown_w + "))";
+    return {"-v", "error", "-threads", std::to_string(picture_decoder_threads()), "-reinit_filter", "0", "-i",
+            clip.generic_string(), "-map", "0:v:0", "-vf",
+            "fps=" + rate + ":start_time=0" + (colours.empty() ? "" : "," + colours) + ",scale=w='2*trunc(" + fit_w +
+                "/2)':h='2*trunc(" + fit_h + "/2)',pad=" + w + ":" + h +
                 ":(ow-iw)/2:(oh-ih)/2,setsar=1,format=yuv420p,tpad=stop_mode=clone:stop_duration=" + hold +
                 ",trim=end_frame=" + std::to_string(frames) + ",setpts=PTS-STARTPTS",
             "-f", "rawvideo", "-pix_fmt", "yuv420p", "pipe:1"};
 }
+
+// A clip's sound where its file places it: silence from the clip's start
+// until its sound starts, so a sound that starts late keeps its offset to
+// the picture. Gaps and overlaps of more than 5 ms are filled or cut; smaller
+// ones, a container's rounding of times, are left alone rather than clicked.
+constexpr const char* SOUND_IN_PLACE = "async=1:min_hard_comp=0.005:first_pts=0";
 
 // The one encoder: the episode's picture from standard input, each clip's
 // sound from the clip (its picture left undecoded) at 48 kHz stereo, a
@@ -724,8 +742,8 @@ std::vector<std::string> encoder_args(const std::vector<stdfs::path>& clips,
         const std::string n = std::to_string(i), samples = std::to_string(parts[i].samples);
         if (forms[i] && !forms[i]->audio.empty()) {
             args.insert(args.end(), {"-vn", "-sn", "-dn", "-i", clips[i].generic_string()});
-            graph += "[" + std::to_string(++input) + ":a:0]asetpts=PTS-STARTPTS,aresample=" +
-                     std::to_string(JOIN_SAMPLE_RATE) + ":async=1:ochl=stereo:rematrix_maxval=1," + sound_form +
+            graph += "[" + std::to_string(++input) + ":a:0]aresample=" + std::to_string(JOIN_SAMPLE_RATE) + ":" +
+                     SOUND_IN_PLACE + ":ochl=stereo:rematrix_maxval=1," + sound_form +
                      ",apad,atrim=end_sample=" + samples + ",asetpts=PTS-STARTPTS[a" + n + "];";
         } else {
             graph += "anullsrc=r=" + std::to_string(JOIN_SAMPLE_RATE) + ":cl=stereo," + sound_form +
@@ -942,8 +960,17 @@ Encoded encode_join(const std::vector<stdfs::path>& clips, const std::vector<std
             break;
         }
         if (result.exit_code != 0 || sent != static_cast<std::size_t>(parts[i].frames) * frame_bytes) {
-            std::string cause = tail(result.err_text(), 500);
-            if (cause.empty()) cause = "片段没有可解码的画面：" + clips[i].filename().string();
+            const std::string name = clips[i].filename().string();
+            std::string cause;
+            if (result.exit_code != 0) {
+                const std::string said = tail(result.err_text(), 500);
+                cause = "片段 " + name + " 的画面无法解码" + (said.empty() ? "" : "：" + said);
+            } else if (sent < frame_bytes) {
+                cause = "片段没有可解码的画面：" + name;
+            } else {
+                cause = "片段 " + name + " 的画面给出 " + std::to_string(sent / frame_bytes) + " 帧，按其长度应为 " +
+                        std::to_string(parts[i].frames) + " 帧";
+            }
             pictures.abandon(std::make_exception_ptr(MediaError("FFmpeg 合成失败：" + cause)));
             break;
         }
@@ -956,6 +983,134 @@ Encoded encode_join(const std::vector<stdfs::path>& clips, const std::vector<std
     if (encoder_failure) std::rethrow_exception(encoder_failure);
     encoded.whole = whole;
     return encoded;
+}
+
+// Where a copied clip's picture lies in its own file, as ffmpeg reads the
+// file from its start: the concat list offsets each clip by its length.
+struct CopiedClip {
+    long long packets = 0;        // of its first video stream
+    double picture_start = 0;     // the picture's first time after the file's start
+    double seconds = 0;           // the file's length
+    long long sound_bit_rate = 0; // of its first sound, 0 when not stated
+};
+
+std::optional<CopiedClip> copied_clip(const stdfs::path& clip) {
+    process::Options options;
+    options.timeout = PROBE_TIMEOUT;
+    const auto r = process::run({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                 "stream=codec_type,nb_read_packets,start_time,bit_rate:format=start_time,duration",
+                                 "-of", "json", clip.string()},
+                                options);
+    if (r.exit_code != 0) return std::nullopt;
+    try {
+        const Json probed = json::parse(r.out);
+        const Json& format = fields::_get(probed, "format");
+        const auto file_start = value::to_float(fields::_get(format, "start_time"));
+        const auto seconds = value::to_float(fields::_get(format, "duration"));
+        if (!file_start || !seconds) return std::nullopt;
+        CopiedClip found;
+        found.seconds = *seconds;
+        bool video = false, sound = false;
+        for (const auto& stream : fields::_get(probed, "streams")) {
+            const std::string type = text_or_empty(stream, "codec_type");
+            if (type == "video" && !video) {
+                video = true;
+                const auto packets = value::to_int(fields::_get(stream, "nb_read_packets"));
+                const auto start = value::to_float(fields::_get(stream, "start_time"));
+                if (!packets || *packets <= 0 || !start) return std::nullopt;
+                found.packets = *packets;
+                found.picture_start = *start - *file_start;
+            } else if (type == "audio" && !sound) {
+                sound = true;
+                found.sound_bit_rate = value::to_int(fields::_get(stream, "bit_rate")).value_or(0);
+            }
+        }
+        if (!video) return std::nullopt;
+        return found;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The presentation times of the first video stream's packets in file
+// order, from the file's start as ffmpeg reads it.
+std::optional<std::vector<double>> picture_packet_times(const stdfs::path& video) {
+    process::Options options;
+    options.timeout = PROBE_TIMEOUT;
+    const auto r = process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                 "packet=pts_time:format=start_time", "-of", "json", video.string()},
+                                options);
+    if (r.exit_code != 0) return std::nullopt;
+    try {
+        const Json probed = json::parse(r.out);
+        const auto file_start = value::to_float(fields::_get(fields::_get(probed, "format"), "start_time"));
+        if (!file_start) return std::nullopt;
+        std::vector<double> times;
+        for (const auto& packet : fields::_get(probed, "packets")) {
+            const auto t = value::to_float(fields::_get(packet, "pts_time"));
+            if (!t) return std::nullopt;
+            times.push_back(*t - *file_start);
+        }
+        return times;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The run that gives copied pictures (`picture`, the clips' pictures joined
+// packet for packet) one sound encoded over the whole episode: each clip's
+// own sound decoded from the clip, set where the clip starts on the episode's
+// timeline (its picture's place less the picture's own start in the clip),
+// filled or cut to the clip's span. Copied sound would keep every clip's
+// encoder start-up samples and its last packet's padding, and a reading of
+// the sound as one run of samples would fall later at every join. Nothing
+// when the clips' places cannot be read.
+std::optional<std::vector<std::string>> copied_sound_args(const std::vector<stdfs::path>& clips,
+                                                          const stdfs::path& picture, const stdfs::path& pending,
+                                                          int sample_rate) {
+    std::vector<std::future<std::optional<CopiedClip>>> probes;
+    for (const auto& clip : clips)
+        probes.push_back(std::async(std::launch::async, [&clip] { return copied_clip(clip); }));
+    const std::optional<std::vector<double>> times = picture_packet_times(picture);
+    std::vector<CopiedClip> copied;
+    for (auto& probe : probes)
+        if (auto c = probe.get()) copied.push_back(*c);
+    if (!times || copied.size() != clips.size()) return std::nullopt;
+    // Each clip's start on the joined pictures' timeline.
+    std::vector<double> starts;
+    std::size_t first = 0;
+    for (const CopiedClip& c : copied) {
+        const std::size_t end = first + static_cast<std::size_t>(c.packets);
+        if (end > times->size()) return std::nullopt;
+        const auto from = times->begin() + static_cast<long>(first), to = times->begin() + static_cast<long>(end);
+        starts.push_back(*std::min_element(from, to) - c.picture_start);
+        first = end;
+    }
+    if (first != times->size()) return std::nullopt;
+    starts.push_back(starts.back() + copied.back().seconds);
+    // The episode's sound starts with the first clip; its picture is moved
+    // by what it starts after it.
+    const double lead = -starts.front();
+    std::vector<std::string> args = {"-y", "-v", "error", "-itsoffset", value::fixed(lead, 6), "-i", picture.string()};
+    std::string graph, joined;
+    const auto sample_at = [&](double t) { return std::llround((t + lead) * sample_rate); };
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        args.insert(args.end(), {"-vn", "-sn", "-dn", "-i", clips[i].generic_string()});
+        const std::string n = std::to_string(i);
+        graph += "[" + std::to_string(i + 1) + ":a:0]aresample=" + std::to_string(sample_rate) + ":" +
+                 SOUND_IN_PLACE + ",apad,atrim=end_sample=" +
+                 std::to_string(std::max(1LL, sample_at(starts[i + 1]) - sample_at(starts[i]))) +
+                 ",asetpts=PTS-STARTPTS[a" + n + "];";
+        joined += "[a" + n + "]";
+    }
+    graph += joined + "concat=n=" + std::to_string(clips.size()) + ":v=0:a=1[a]";
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "0:v:0", "-map", "[a]", "-c:v", "copy", "-c:a", "aac",
+                             "-ar", std::to_string(sample_rate)});
+    long long bit_rate = 0;
+    for (const CopiedClip& c : copied) bit_rate = std::max(bit_rate, c.sound_bit_rate);
+    if (bit_rate > 0) args.insert(args.end(), {"-b:a", std::to_string(bit_rate)});
+    args.push_back(pending.string());
+    return args;
 }
 
 }  // namespace
@@ -1043,13 +1198,28 @@ std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::p
             const int e = errno;
             if (std::fclose(f) != 0 || !ok) throw_errno(target.string(), ok ? errno : e);
         }
-        const process::Result copy =
-            run_ffmpeg({"-y", "-f", "concat", "-safe", "0", "-i", list.string(), "-map", "0:v:0", "-map", "0:a:0?",
-                        "-sn", "-c", "copy", pending.string()},
-                       JOIN_COPY_TIMEOUT);
+        // With sound, the pictures are copied first and the sound made whole after.
+        const stdfs::path picture = sound ? temporary.path / ("picture" + target.extension().string()) : pending;
+        // The packets as the clips hold them: alike clips share their
+        // parameter sets, so none are written into the pictures.
+        std::vector<std::string> copy_args = {"-y", "-f", "concat", "-safe", "0", "-auto_convert", "0",
+                                              "-i", list.string(), "-map", "0:v:0"};
+        if (!sound) copy_args.insert(copy_args.end(), {"-map", "0:a:0?"});
+        copy_args.insert(copy_args.end(), {"-sn", "-c", "copy", picture.string()});
         // ffmpeg may end with status 0 after a failed write (a full disk cuts
         // the trailer): a copy counts only once the check finds it whole.
-        if (text::contains(copy.err_text(), "No space left on device")) failed(copy, "");
+        const auto copied = [&](const std::vector<std::string>& args) {
+            process::Result run = run_ffmpeg(args, JOIN_COPY_TIMEOUT);
+            if (text::contains(run.err_text(), "No space left on device")) failed(run, "");
+            return run;
+        };
+        process::Result copy = copied(copy_args);
+        if (sound && copy.exit_code == 0) {
+            const int sample_rate = forms.front()->sample_rate > 0 ? forms.front()->sample_rate : JOIN_SAMPLE_RATE;
+            const auto sound_args = copied_sound_args(resolved_clips, picture, pending, sample_rate);
+            copy = sound_args ? copied(*sound_args) : process::Result{.exit_code = 1};
+            remove_quietly(picture);
+        }
         joined = copy.exit_code == 0 && episode_join_defect(pending, seconds, sound).empty();
     }
     if (!joined) {

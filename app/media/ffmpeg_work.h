@@ -119,10 +119,14 @@ struct EpisodeJoin {
 };
 
 // Joins the clips in order into `target` and returns `target` as given.
-// Clips that may be joined by copy are (clips_join_by_copy); any others, and
-// clips whose copy fails or whose joined file episode_join_defect refuses,
-// are decoded each on its own, one after another, fitted upright into one
-// frame at one constant rate (the rate most constant-rate clips have, of
+// Clips that may be joined by copy are (clips_join_by_copy): their pictures
+// packet for packet, their sound encoded once over the episode (AAC at their
+// rate), each clip's sound where the clip places it against its picture and
+// cut or filled to the clip's span. Any others, and clips whose copy fails
+// or whose joined file episode_join_defect refuses, are decoded each on its
+// own, one after another, fitted upright at their display shape (a size
+// change part-way fitted frame by frame) into one frame at one constant
+// rate, each keeping the offset its file states between picture and sound (the rate most constant-rate clips have, of
 // equal counts the higher; 30 when none has one), their pictures brought
 // into BT.709 at limited range from the colours each states (HDR
 // tone-mapped), their sound resampled to 48 kHz stereo (more channels mixed

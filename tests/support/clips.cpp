@@ -96,6 +96,17 @@ bool near_color(const std::array<int, 3>& a, const std::array<int, 3>& b, int to
     return true;
 }
 
+std::vector<std::string> video_packets(const fs::path& video) {
+    const auto r = app::process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_packets",
+                                      "-show_data_hash", "sha256", "-show_entries", "packet=flags,data_hash", "-of",
+                                      "csv=p=0", video.string()});
+    std::vector<std::string> packets;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) packets.push_back(line);
+    return packets;
+}
+
 std::string sound_between(const fs::path& video, double from, double to) {
     const auto r = app::process::run({"ffmpeg", "-v", "error", "-ss", std::to_string(from), "-t",
                                       std::to_string(to - from), "-i", video.string(), "-vn", "-ac", "1", "-ar",

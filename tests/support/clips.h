@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -37,6 +38,10 @@ Frame frame_at(const std::filesystem::path& video, double seconds);
 std::array<int, 3> color_rgb(const std::string& name);
 // Whether two colours are alike after lossy coding.
 bool near_color(const std::array<int, 3>& a, const std::array<int, 3>& b, int tolerance = 60);
+
+// The first video stream's packets in file order, each as its flags and the
+// SHA-256 of its data: a copy keeps them all as they are.
+std::vector<std::string> video_packets(const std::filesystem::path& video);
 
 // The sound of [from, to) as mono samples at 8 kHz; empty when there is none.
 std::string sound_between(const std::filesystem::path& video, double from, double to);

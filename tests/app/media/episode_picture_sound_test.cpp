@@ -15,6 +15,7 @@
 #include "app/base/json.h"
 #include "app/base/process.h"
 #include "app/media/ffmpeg_work.h"
+#include "tests/support/clips.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -292,22 +293,6 @@ TEST(EpisodeJoinSound, EachClipPlaysAtTheLevelOfFfmpegsStereoDownmix) {
     }
 }
 
-namespace {
-
-// Each video packet's flags and data hash, in order.
-std::vector<std::string> video_packets(const fs::path& video) {
-    const auto r = app::process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_packets",
-                                      "-show_data_hash", "sha256", "-show_entries", "packet=flags,data_hash", "-of",
-                                      "csv=p=0", video.string()});
-    std::vector<std::string> packets;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) packets.push_back(line);
-    return packets;
-}
-
-}  // namespace
-
 // HDR clips that all state the same description need no join of their
 // pictures: they are copied, their packets as they are and still stated HDR.
 TEST(EpisodeJoinHdr, AlikeHdrClipsAreCopiedPacketForPacket) {
@@ -319,7 +304,7 @@ TEST(EpisodeJoinHdr, AlikeHdrClipsAreCopiedPacketForPacket) {
     for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
         clips.push_back(tmp / "proj" / "06_video_clips" / name);
         make_bars_clip(clips.back(), hdr);
-        const auto own = video_packets(clips.back());
+        const auto own = test_support::video_packets(clips.back());
         ASSERT_FALSE(own.empty());
         packets.insert(packets.end(), own.begin(), own.end());
     }
@@ -327,6 +312,6 @@ TEST(EpisodeJoinHdr, AlikeHdrClipsAreCopiedPacketForPacket) {
     std::string method;
     media::concat_episode(clips, episode, {.method = &method});
     EXPECT_EQ(method, "copy");
-    EXPECT_EQ(video_packets(episode), packets);
+    EXPECT_EQ(test_support::video_packets(episode), packets);
     EXPECT_EQ(stated_colours(episode)["color_transfer"], "smpte2084");
 }
