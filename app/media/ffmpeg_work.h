@@ -126,14 +126,15 @@ struct EpisodeJoin {
 // or whose joined file episode_join_defect refuses, are decoded each on its
 // own, one after another, fitted upright at their display shape (a size
 // change part-way fitted frame by frame) into one frame at one constant
-// rate, each keeping the offset its file states between picture and sound (the rate most constant-rate clips have, of
-// equal counts the higher; 30 when none has one), their pictures brought
-// into BT.709 at limited range from the colours each states (HDR
-// tone-mapped), their sound resampled to 48 kHz stereo (more channels mixed
-// down at the level of ffmpeg's 16-bit downmix; a clip without sound silent
-// for its length), and encoded once as H.264 yuv420p and AAC stating
-// BT.709 at limited range: the memory is about that of one re-encode
-// however many clips there are. Clip paths may not hold line breaks. The joined file
+// rate (the rate most constant-rate clips have, of equal counts the higher;
+// 30 when none has one), each keeping the offset its file states between
+// picture and sound, their pictures brought into BT.709 at limited range
+// from the colours each states (HDR tone-mapped), their sound resampled to
+// 48 kHz stereo (more channels mixed down at the level of ffmpeg's 16-bit
+// downmix; a clip without sound silent for its length), and encoded once as
+// H.264 yuv420p and AAC stating BT.709 at limited range: the memory is about
+// that of one re-encode however many clips there are. Clip paths may not
+// hold line breaks. The joined file
 // replaces the target only once episode_join_defect finds nothing; on any
 // failure the target is left as it was.
 std::string concat_episode(const std::vector<stdfs::path>& clips, const stdfs::path& target,
