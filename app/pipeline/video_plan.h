@@ -35,12 +35,11 @@ struct ClipRenderedAgain {
 // episodes unless `cfg.pilot_approved`) whose inputs changed since they were
 // rendered, or whose file is gone since it was made (FILE_GONE, the only
 // kind such a clip gets), and whose new render the run pays for, in board
-// order. A clip
-// whose task for its current inputs is already created (a stopped run sent
-// it) is resumed unpaid, as the video service's own client decides it
-// (media::created_task), and is not listed. Empty when no video service is
-// configured (the run would render nothing). Throws what reading the boards
-// throws.
+// order. A clip whose task for its current inputs is already created (a
+// stopped run sent it) is resumed unpaid, as the video service's own client
+// decides it (media::created_task), and is not listed. Empty when no video
+// service is configured (the run would render nothing). Throws what reading
+// the boards throws.
 std::vector<ClipRenderedAgain> finished_clips_rendered_again(const std::filesystem::path& project_dir,
                                                              const models::ProjectConfig& cfg);
 
