@@ -282,9 +282,9 @@ void MainWindow::_refresh_clip_status(const QString& episode, const QString& cli
         button->setEnabled(false);
         _refreshing_clips[s(episode) + "/" + s(clip_id)] = button;
     }
-    const QPointer<MainWindow> window(this);
+    handoff::Guarded<MainWindow> window(this);
     try {
-        std::thread([window, episode, clip_id, folder, job, task_id] {
+        std::thread([window, episode, clip_id, folder, job, task_id]() mutable {
             Json result;
             try {
                 const app::models::VideoConfig config = _autodl_status_config();
@@ -313,7 +313,7 @@ void MainWindow::_refresh_clip_status(const QString& episode, const QString& cli
             }
             const QVariantMap payload = to_variant(result);
             // Delivered on the window's thread, and only while the window exists.
-            handoff::post_to_gui([window, episode, clip_id, payload] {
+            handoff::post_to_gui([window = std::move(window), episode, clip_id, payload] {
                 if (window) emit window->clipStatusRefreshed(episode, clip_id, payload);
             });
         }).detach();

@@ -1335,7 +1335,7 @@ void MainWindow::_follow_project_files() {
     // The judgement reads the manifest and every clip file: on the pool, not here.
     StaleJoins key = _stale_joins_key(folder, std::move(seen));
     _files_judging = true;
-    QPointer<MainWindow> window(this);
+    handoff::Guarded<MainWindow> window(this);
     handoff::start_on_pool([window, key = std::move(key), clips = episode_joins::join_fields(_get(state, "tasks"))]() mutable {
         std::optional<episode_joins::Currency> judged;
         try {
@@ -1343,7 +1343,7 @@ void MainWindow::_follow_project_files() {
         } catch (const std::exception&) {
             // Judged again on the next look.
         }
-        handoff::post_to_gui([window, key = std::move(key), judged = std::move(judged)]() mutable {
+        handoff::post_to_gui([window = std::move(window), key = std::move(key), judged = std::move(judged)]() mutable {
             if (window) window->_files_judged(std::move(key), std::move(judged));
         });
     });

@@ -132,10 +132,10 @@ void MainWindow::_ask_probes(std::vector<episode_joins::Probe>& probes) const {
     for (episode_joins::Probe& probe : probes) {
         if (!_probes_asked.insert(episode_joins::probe_key(probe)).second) continue;
         // Told back to the window, which a const reading does not change.
-        QPointer<MainWindow> window(const_cast<MainWindow*>(this));
-        handoff::start_on_pool([window, probe = std::move(probe)] {
+        handoff::Guarded<MainWindow> window(const_cast<MainWindow*>(this));
+        handoff::start_on_pool([window, probe = std::move(probe)]() mutable {
             episode_joins::settle(probe);
-            handoff::post_to_gui([window] {
+            handoff::post_to_gui([window = std::move(window)] {
                 if (window) window->_joins_settled();
             });
         });
@@ -649,8 +649,8 @@ void MainWindow::_list_live_videos() {
                                     .count();
     std::optional<video_catalog::ListingStamp> kept;
     if (video_catalog::stamp_settled(stamp, now_ns)) kept = std::move(stamp);
-    QPointer<RunningPage> page = running_page.data();
-    QPointer<MainWindow> window = this;
+    handoff::Guarded<RunningPage> page = running_page.data();
+    handoff::Guarded<MainWindow> window = this;
     // Threads kept for the listings: a running series lists them every few seconds.
     static auto* listings = new handoff::KeptThreads;
     listings->add([folder = *folder, page, window, kept = std::move(kept)]() mutable {
@@ -663,7 +663,10 @@ void MainWindow::_list_live_videos() {
             failed = true;
         }
         // Posted to the application object, which outlives every page; the page may be gone by then.
-        handoff::post_to_gui([page, window, folder, rows = std::move(rows), failed, kept = std::move(kept)]() mutable {
+        handoff::post_to_gui([carried_page = std::move(page), carried_window = std::move(window), folder,
+                              rows = std::move(rows), failed, kept = std::move(kept)]() mutable {
+            const QPointer<RunningPage> page = carried_page.get();
+            const QPointer<MainWindow> window = carried_window.get();
             if (!page) return;
             page->live_video_listing = false;
             page->live_video_failed = failed;

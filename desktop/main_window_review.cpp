@@ -57,7 +57,7 @@ struct OverviewFigures {
 template <typename Apply>
 void read_figures(QObject* receiver, stdfs::path folder, int episodes, int clips, std::set<std::int64_t> old_versions,
                   Apply apply) {
-    QPointer<QObject> guard(receiver);
+    handoff::Guarded<QObject> guard(receiver);
     handoff::start_on_pool([guard, folder, episodes, clips, old_versions = std::move(old_versions), apply]() mutable {
         OverviewFigures figures;
         try {
@@ -66,7 +66,7 @@ void read_figures(QObject* receiver, stdfs::path folder, int episodes, int clips
         } catch (const std::exception&) {
             // Unreadable project files count as absent: nothing playable, no progress.
         }
-        handoff::post_to_gui([guard, figures = std::move(figures), apply]() mutable {
+        handoff::post_to_gui([guard = std::move(guard), figures = std::move(figures), apply]() mutable {
             if (guard) apply(figures);
         });
     });
@@ -344,15 +344,15 @@ void MainWindow::show_overview() {
     // would fall back to another project of the projects folder.
     if (project_folder_gone(folder)) return;
     const int reading = ++_overview_state_reads;
-    QPointer<MainWindow> window(this);
-    handoff::start_on_pool([window, preferred, carried = carried_settings(state), reading] {
+    handoff::Guarded<MainWindow> window(this);
+    handoff::start_on_pool([window, preferred, carried = carried_settings(state), reading]() mutable {
         Json fresh;
         try {
             fresh = desktop::_load_project_state(preferred, carried);
         } catch (const std::exception&) {
             return;  // the state in hand stays
         }
-        handoff::post_to_gui([window, fresh = std::move(fresh), reading]() mutable {
+        handoff::post_to_gui([window = std::move(window), fresh = std::move(fresh), reading]() mutable {
             if (window && reading == window->_overview_state_reads) window->_apply_overview_state(std::move(fresh));
         });
     });

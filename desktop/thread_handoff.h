@@ -5,6 +5,8 @@
 // without it, so these helpers state that order to it.
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 
 #include <condition_variable>
@@ -64,6 +66,38 @@ template <class F>
 void start_on_pool(F&& work) {
     QThreadPool::globalInstance()->start(Handed<std::decay_t<F>>(std::forward<F>(work)));
 }
+
+// A guarded pointer to a GUI object, carried by work that runs on another
+// thread. A QPointer counts its references with atomics inside Qt, where
+// ThreadSanitizer cannot see them, and the GUI thread frees that count when
+// it deletes the object: a worker dropping its copy just before reads there
+// as a race. So a copy is let go only on the GUI thread: the work moves its
+// copy into the call it posts back, and a copy dropped anywhere else (work
+// that posts nothing, a posted call Qt destroys on the posting thread) is
+// sent back to be let go there. Copied and read on the GUI thread only.
+template <class T>
+class Guarded {
+public:
+    Guarded(T* object) : pointer_(object), held_(object != nullptr) {}
+    Guarded(const Guarded&) = default;
+    Guarded(Guarded&& other) noexcept : pointer_(std::move(other.pointer_)), held_(std::exchange(other.held_, false)) {}
+    Guarded& operator=(const Guarded&) = delete;
+    Guarded& operator=(Guarded&&) = delete;
+    ~Guarded() {
+        if (!held_) return;
+        QCoreApplication* gui = QCoreApplication::instance();
+        if (!gui || QThread::currentThread() == gui->thread()) return;
+        post_to_gui([pointer = std::move(pointer_)]() mutable { pointer.clear(); });
+    }
+
+    T* get() const { return pointer_.data(); }
+    T* operator->() const { return get(); }
+    explicit operator bool() const { return get() != nullptr; }
+
+private:
+    QPointer<T> pointer_;
+    bool held_;
+};
 
 // Work run on the pool one piece at a time, in the order added: one task drains
 // the queue while it holds work, so a grid of pictures never takes every core

@@ -378,15 +378,16 @@ void ReviewPage::_build_video_results(QVBoxLayout* root, const Json& joins) {
 
     // Listing the episode videos makes missing covers with ffmpeg: a worker
     // reads them and the cards are placed when the list arrives.
-    QPointer<ReviewPage> page(this);
-    handoff::start_on_pool([folder, page] {
+    handoff::Guarded<ReviewPage> page(this);
+    handoff::start_on_pool([folder, page]() mutable {
         std::vector<VideoEntry> videos;
         try {
             videos = video_catalog::episode_videos(folder);
         } catch (const std::exception&) {
             // An unreadable folder has no playable video.
         }
-        handoff::post_to_gui([videos = std::move(videos), page] {
+        handoff::post_to_gui([videos = std::move(videos), carried = std::move(page)] {
+            const QPointer<ReviewPage> page = carried.get();
             if (!page) return;
             const auto same = [](const VideoEntry& a, const VideoEntry& b) {
                 return a.episode == b.episode && a.path == b.path && a.cover == b.cover && a.kind == b.kind;

@@ -1,7 +1,10 @@
 // Threads kept for background pieces: a piece that waits holds up no other.
-// A handed call run on one thread and destroyed on another.
+// A handed call run on one thread and destroyed on another. A guarded
+// pointer let go on the GUI thread.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QObject>
 #include <QSemaphore>
 #include <chrono>
 #include <future>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "desktop/thread_handoff.h"
+#include "desktop_fixtures.h"
 
 using namespace std::chrono_literals;
 
@@ -49,4 +53,36 @@ TEST(Handed, ACallRunOnOneThreadAndDestroyedOnAnotherIsOrdered) {
     ran.release();
     poster.join();
     EXPECT_EQ(taken, (std::vector<std::string>{"第1集", "第2集"}));
+}
+
+// Work on another thread that carried a guarded pointer to a window lets it
+// go just before the GUI thread deletes the window: Qt frees the pointer's
+// count then, ordered only by Qt's own atomics (a QSemaphore from the same
+// library stands for that order here). Let go on the worker, the count's
+// last write and its freeing race for the sanitizer; the copy must be let go
+// on the GUI thread instead, whether the work posted it back or dropped it.
+TEST(Guarded, AWorkersCopyIsLetGoOnTheGuiThread) {
+    desktop_fixtures::app();
+    for (const bool posted : {true, false}) {
+        auto* window = new QObject;
+        bool ran = false, alive = false;
+        QSemaphore done;
+        std::thread worker([guard = desktop::handoff::Guarded<QObject>(window), posted, &ran, &alive, &done]() mutable {
+            if (posted)
+                desktop::handoff::post_to_gui([guard = std::move(guard), &ran, &alive] {
+                    ran = true;
+                    alive = static_cast<bool>(guard);
+                });
+            else
+                desktop::handoff::Guarded<QObject> dropped(std::move(guard));
+            done.release();
+        });
+        done.acquire();
+        delete window;
+        QCoreApplication::processEvents();
+        worker.join();
+        // The posted call still came, and saw the window gone.
+        EXPECT_EQ(ran, posted) << posted;
+        EXPECT_FALSE(alive);
+    }
 }
