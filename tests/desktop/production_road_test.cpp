@@ -313,7 +313,7 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
             const auto card = w->_asset_image_widgets.find(still_key);
             return card != w->_asset_image_widgets.end() && card->second.button && card->second.button->isEnabled() &&
                    card->second.photo && card->second.photo->pixmap().cacheKey() != picture_before &&
-                   !w->_asset_image_pending;
+                   !card->second.photo->pixmap().isNull() && !w->_asset_image_pending;
         },
         30));
     EXPECT_EQ(fakes.paid_counts()["image:generate"], images_before + 1);
