@@ -389,8 +389,20 @@ public:
     QScrollArea* _overview_center();
     QFrame* _overview_task_card(const app::Json& tasks, const std::filesystem::path& project);
     void _apply_overview_figures(const video_catalog::VideoProgress& progress, int episodes);
-    // The project state read again for the overview: taken, and the page built again if it changed.
-    void _apply_overview_state(app::Json fresh);
+    // What the overview page was drawn from: the state but its clip list, and
+    // which reading of the clip list it was (as _clip_facts tells them apart).
+    struct OverviewDrawn {
+        app::Json rest;
+        std::uint64_t generation = 0;
+        const void* list = nullptr;
+        std::size_t size = 0;
+        bool operator==(const OverviewDrawn&) const = default;
+    };
+    OverviewDrawn _overview_drawn_now() const;
+    // The project state read again for the overview: taken, and the page built
+    // again if it changed or the state moved on since the page was drawn.
+    // `tasks_version`: the clip list file's version before the reading looked at it.
+    void _apply_overview_state(app::Json fresh, std::optional<std::pair<std::int64_t, std::int64_t>> tasks_version);
     void _play_video(const std::filesystem::path& project, const std::string& path);
     // Puts `page` into the centre stack in place of `slot`'s page and shows it.
     void _show_page(QWidget*& slot, QWidget* page);
@@ -506,6 +518,8 @@ public:
     bool _overview_reading = false;
     // Readings of the project state started by opening the overview; only the latest is applied.
     int _overview_state_reads = 0;
+    // What the page of the latest of them was drawn from.
+    OverviewDrawn _overview_drawn;
     std::vector<std::tuple<StepNavRow*, QLabel*, QLabel*, QString>> step_widgets;
     // The look each sidebar row was last given: (styles, icon, colour), available.
     std::vector<std::optional<std::pair<std::tuple<QString, QString, QString, QString>, bool>>> _step_visual_applied;

@@ -18,6 +18,7 @@
 #include "app/base/fields.h"
 #include "app/base/value.h"
 #include "app/media/video_jobs.h"
+#include "app/pipeline/stops.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
 #include "desktop/project_folder.h"
@@ -27,6 +28,7 @@
 #include "desktop/review_signature.h"
 #include "desktop/seams.h"
 #include "desktop/video_catalog.h"
+#include "desktop/video_signature.h"
 #include "desktop/widgets/donut.h"
 #include "desktop/widgets/footer_scroll.h"
 #include "desktop/widgets/row_action_card.h"
@@ -344,27 +346,51 @@ void MainWindow::show_overview() {
     // would fall back to another project of the projects folder.
     if (project_folder_gone(folder)) return;
     const int reading = ++_overview_state_reads;
+    _overview_drawn = _overview_drawn_now();
     handoff::Guarded<MainWindow> window(this);
     handoff::start_on_pool([window, preferred, carried = carried_settings(state), reading]() mutable {
         Json fresh;
+        std::optional<std::pair<std::int64_t, std::int64_t>> version;
         try {
+            // Taken before the list is read: what is read then is at least as new.
+            version = file_version((stdfs::path(preferred) / app::pipeline::VIDEO_JOBS_FILE).string());
             fresh = desktop::_load_project_state(preferred, carried);
         } catch (const std::exception&) {
             return;  // the state in hand stays
         }
-        handoff::post_to_gui([window = std::move(window), fresh = std::move(fresh), reading]() mutable {
-            if (window && reading == window->_overview_state_reads) window->_apply_overview_state(std::move(fresh));
+        handoff::post_to_gui([window = std::move(window), fresh = std::move(fresh), version, reading]() mutable {
+            if (window && reading == window->_overview_state_reads) window->_apply_overview_state(std::move(fresh), version);
         });
     });
 }
 
-void MainWindow::_apply_overview_state(Json fresh) {
+MainWindow::OverviewDrawn MainWindow::_overview_drawn_now() const {
+    OverviewDrawn drawn{Json::object()};
+    if (state.is_object())
+        for (const auto& [key, value] : state.items())
+            if (key != "tasks") drawn.rest[key] = value;  // the clip list (megabytes) is told by its reading instead
+    const Json& tasks = _get(state, "tasks");
+    drawn.generation = _clip_list_read.generation();
+    drawn.list = tasks.is_array() ? static_cast<const void*>(&tasks.get_ref<const Json::array_t&>()) : nullptr;
+    drawn.size = tasks.is_array() ? tasks.size() : 0;
+    return drawn;
+}
+
+void MainWindow::_apply_overview_state(Json fresh, std::optional<std::pair<std::int64_t, std::int64_t>> tasks_version) {
+    // The pollers go on changing the state in hand while the reading is out:
+    // the page is then older than that state, even if the reading matches it.
+    const bool moved_on = _overview_drawn_now() != _overview_drawn;
     const Json before = std::move(state);
     state = std::move(fresh);
+    // The pollers' reading of the clip list may be newer than this one: unless
+    // both saw the same version of the file, the next poll reads it again.
+    const std::string list_path = (folder_path(state) / app::pipeline::VIDEO_JOBS_FILE).string();
+    if (!tasks_version || !_tasks_version || _tasks_version->first != list_path || _tasks_version->second != *tasks_version)
+        _tasks_version.reset();
     _follow_project_folder();
     _clip_list_read.forget();
     _set_episode_shape({}, {}, {}, false);
-    if (state != before && overview_center && center_stack->currentWidget() == overview_center)
+    if ((moved_on || state != before) && overview_center && center_stack->currentWidget() == overview_center)
         _show_page(overview_center, _overview_center());
 }
 

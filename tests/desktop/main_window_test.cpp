@@ -9,10 +9,14 @@
 #include <QGraphicsBlurEffect>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 
 #include "app/base/fs.h"
 #include "app/pipeline/job_lock.h"
@@ -26,6 +30,7 @@
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
 #include "desktop/theme.h"
+#include "desktop/thread_handoff.h"
 #include "desktop/widgets/dialog_title_bar.h"
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
@@ -51,6 +56,55 @@ protected:
 };
 
 
+
+// Every worker of the pool kept busy until release(): what the window hands it meanwhile waits.
+class PoolHeld {
+public:
+    PoolHeld() : _workers(QThreadPool::globalInstance()->maxThreadCount()) {
+        for (int i = 0; i < _workers; ++i)
+            handoff::start_on_pool([held = _held] {
+                ++held->running;
+                held->go.wait();
+            });
+    }
+    ~PoolHeld() { release(); }
+    // True once every worker holds (what ran before them is done).
+    bool holding() const {
+        return job_fixtures::wait_until([&] { return _held->running == _workers; }, 20);
+    }
+    void release() {
+        if (_released) return;
+        _released = true;
+        _held->let_go.set_value();
+    }
+
+private:
+    struct Held {
+        std::atomic<int> running{0};
+        std::promise<void> let_go;
+        std::shared_future<void> go = let_go.get_future().share();
+    };
+    int _workers;
+    std::shared_ptr<Held> _held = std::make_shared<Held>();
+    bool _released = false;
+};
+
+// The status cell of a clip's row in the overview's task table; empty without one.
+QString overview_status(MainWindow& w, const QString& clip) {
+    auto* table = w.overview_center ? w.overview_center->findChild<QTableWidget*>() : nullptr;
+    for (int row = 0; table && row < table->rowCount(); ++row)
+        if (table->item(row, 0) && table->item(row, 0)->text().endsWith(" / " + clip)) return table->item(row, 1)->text();
+    return {};
+}
+
+// Four clips of the first episode, none made yet, written as the project's clip list.
+Json four_clips(const stdfs::path& folder) {
+    Json tasks = Json::array();
+    for (int c = 1; c <= 4; ++c)
+        tasks.push_back({{"episode", 1}, {"clip_id", "E001_C0" + std::to_string(c)}, {"status", "pending"}});
+    desktop_fixtures::write_json(folder / "06_video_jobs.json", tasks);
+    return tasks;
+}
 
 QString number_look(MainWindow& w, int step) {
     return std::get<1>(w.step_widgets[static_cast<std::size_t>(step - 1)])->property("stepLook").toString();
@@ -291,6 +345,49 @@ TEST_F(Window, OpeningReadsTheClipListOnceForTheFollowingToo) {
     desktop_fixtures::write_json(folder / "06_video_jobs.json", tasks);
     ASSERT_TRUE(w._read_clip_list(folder / "06_video_jobs.json"));
     EXPECT_EQ(w._clip_list_read.parsed_last(), 1u);
+    EXPECT_EQ(w.state["tasks"], tasks);
+    w.close();
+}
+
+// The overview is drawn from the state in hand and built again from the
+// project read on a worker. A poll of the clip list between the two brings the
+// state in hand up to that reading: the page, drawn before the poll, is still
+// built again.
+TEST_F(Window, TheOverviewIsBuiltAgainWhenAPollCameBeforeItsReading) {
+    const auto folder = desktop_fixtures::storyboard_project("overview_poll_1");
+    Json tasks = four_clips(folder);
+    MainWindow w(false, q(folder));
+    tasks[2]["status"] = "failed";  // not polled yet
+    desktop_fixtures::write_json(folder / "06_video_jobs.json", tasks);
+    {
+        PoolHeld held;  // the reading waits until the page is drawn and polled
+        ASSERT_TRUE(held.holding());
+        w.show_overview();
+        ASSERT_TRUE(job_fixtures::wait_until([&] { return !overview_status(w, "E001_C03").isEmpty(); }, 20));
+        EXPECT_EQ(overview_status(w, "E001_C03"), "pending");
+        w._refresh_clip_list();
+        ASSERT_EQ(w.state["tasks"], tasks);
+    }
+    EXPECT_TRUE(job_fixtures::wait_until([&] { return overview_status(w, "E001_C03") == "failed"; }, 20))
+        << overview_status(w, "E001_C03").toStdString();
+    w.close();
+}
+
+// The overview's reading of the project may be older than the poll that came
+// before its answer: the next poll reads the clip list again.
+TEST_F(Window, APollAfterTheOverviewTookAnOlderReadingReadsTheClipListAgain) {
+    const auto folder = desktop_fixtures::storyboard_project("overview_poll_2");
+    const Json read_then = four_clips(folder);
+    MainWindow w(false, q(folder));
+    w.show_overview();
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));  // read, its answer not taken yet
+    Json tasks = read_then;
+    tasks[2]["status"] = "failed";
+    desktop_fixtures::write_json(folder / "06_video_jobs.json", tasks);
+    w._refresh_clip_list();
+    ASSERT_EQ(w.state["tasks"], tasks);
+    ASSERT_TRUE(job_fixtures::wait_until([&] { return w.state["tasks"] == read_then; }, 20));  // the answer taken
+    w._refresh_clip_list();
     EXPECT_EQ(w.state["tasks"], tasks);
     w.close();
 }
