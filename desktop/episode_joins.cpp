@@ -1,5 +1,6 @@
 #include "desktop/episode_joins.h"
 
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -108,13 +109,17 @@ struct Settled {
     std::mutex lock;
     std::map<std::string, bool> known;
 };
-// Only what the join order and its files read.
-Json slim_record(const Json& task) {
-    Json slim = Json::object();
-    for (const char* key : {"clip_index", "clip_id", "status", "path"})
-        if (const auto it = task.find(key); it != task.end()) slim[key] = *it;
+// Of a clip record, only `keys` (a record carries its prompt too).
+Json fields_of(const Json& task, std::initializer_list<const char*> keys) {
+    Json::object_t slim;
+    slim.reserve(keys.size());
+    for (const char* key : keys)
+        if (const auto it = task.find(key); it != task.end()) slim.emplace(std::string(key), Json(*it));
     return slim;
 }
+
+// Only what the join order and its files read.
+Json slim_record(const Json& task) { return fields_of(task, {"clip_index", "clip_id", "status", "path"}); }
 
 Settled& settled_probes() {
     static auto* held = new Settled;  // outlives pool tasks still settling at exit
@@ -127,14 +132,8 @@ Json join_fields(const Json& tasks) {
     Json::array_t out;
     if (!tasks.is_array()) return out;
     out.reserve(tasks.size());
-    for (const Json& task : tasks) {
-        if (!task.is_object()) continue;
-        Json::object_t slim;
-        slim.reserve(5);
-        for (const char* key : {"episode", "clip_index", "clip_id", "status", "path"})
-            if (const auto it = task.find(key); it != task.end()) slim.emplace(std::string(key), Json(*it));
-        out.emplace_back(std::move(slim));
-    }
+    for (const Json& task : tasks)
+        if (task.is_object()) out.push_back(fields_of(task, {"episode", "clip_index", "clip_id", "status", "path"}));
     return out;
 }
 

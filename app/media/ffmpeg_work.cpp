@@ -550,19 +550,26 @@ std::string colour_filters(const Colours& c) {
            ",zscale=min=gbr:pin=bt709:tin=linear:rin=full:p=bt709:t=bt709" + into_episode;
 }
 
-std::optional<ClipForm> clip_form(const stdfs::path& clip) {
+// ffprobe's JSON answer for `file` with `asked` before it; nothing when it
+// fails or answers no JSON.
+std::optional<Json> probed_json(std::vector<std::string> asked, const stdfs::path& file) {
     process::Options options;
     options.timeout = PROBE_TIMEOUT;
-    const auto r = process::run({"ffprobe", "-v", "error", "-show_data_hash", "sha256", "-show_streams", "-of", "json",
-                                 clip.string()},
-                                options);
+    asked.insert(asked.begin(), {"ffprobe", "-v", "error"});
+    asked.insert(asked.end(), {"-of", "json", file.string()});
+    const auto r = process::run(asked, options);
     if (r.exit_code != 0) return std::nullopt;
-    Json probed;
     try {
-        probed = json::parse(r.out);
+        return json::parse(r.out);
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<ClipForm> clip_form(const stdfs::path& clip) {
+    const std::optional<Json> answer = probed_json({"-show_data_hash", "sha256", "-show_streams"}, clip);
+    if (!answer) return std::nullopt;
+    const Json& probed = *answer;
     const Json& streams = fields::_get(probed, "streams");
     if (!streams.is_array()) return std::nullopt;
     ClipForm form;
@@ -995,15 +1002,13 @@ struct CopiedClip {
 };
 
 std::optional<CopiedClip> copied_clip(const stdfs::path& clip) {
-    process::Options options;
-    options.timeout = PROBE_TIMEOUT;
-    const auto r = process::run({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                                 "stream=codec_type,nb_read_packets,start_time,bit_rate:format=start_time,duration",
-                                 "-of", "json", clip.string()},
-                                options);
-    if (r.exit_code != 0) return std::nullopt;
+    const std::optional<Json> answer = probed_json(
+        {"-count_packets", "-show_entries",
+         "stream=codec_type,nb_read_packets,start_time,bit_rate:format=start_time,duration"},
+        clip);
+    if (!answer) return std::nullopt;
     try {
-        const Json probed = json::parse(r.out);
+        const Json& probed = *answer;
         const Json& format = fields::_get(probed, "format");
         const auto file_start = value::to_float(fields::_get(format, "start_time"));
         const auto seconds = value::to_float(fields::_get(format, "duration"));
@@ -1035,14 +1040,11 @@ std::optional<CopiedClip> copied_clip(const stdfs::path& clip) {
 // The presentation times of the first video stream's packets in file
 // order, from the file's start as ffmpeg reads it.
 std::optional<std::vector<double>> picture_packet_times(const stdfs::path& video) {
-    process::Options options;
-    options.timeout = PROBE_TIMEOUT;
-    const auto r = process::run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                 "packet=pts_time:format=start_time", "-of", "json", video.string()},
-                                options);
-    if (r.exit_code != 0) return std::nullopt;
+    const std::optional<Json> answer =
+        probed_json({"-select_streams", "v:0", "-show_entries", "packet=pts_time:format=start_time"}, video);
+    if (!answer) return std::nullopt;
     try {
-        const Json probed = json::parse(r.out);
+        const Json& probed = *answer;
         const auto file_start = value::to_float(fields::_get(fields::_get(probed, "format"), "start_time"));
         if (!file_start) return std::nullopt;
         std::vector<double> times;
