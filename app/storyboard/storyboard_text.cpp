@@ -172,6 +172,7 @@ struct LineRead {
 };
 
 struct ClipRead {
+    std::size_t at = 0;  // the clip header line's place in the text
     std::string header_scene;
     std::vector<std::string> lines;
     std::vector<ShotRead> shots;
@@ -188,9 +189,12 @@ struct BoardRead {
 
 BoardRead read_text(const std::string& text) {
     BoardRead out;
+    std::size_t place = 0;
     for (auto& line : split_lines(text)) {
+        const std::size_t at = place++;
         if (auto m = CLIP_RE().match(line)) {
             ClipRead clip;
+            clip.at = at;
             clip.header_scene = text::strip(m->view(3));
             out.clips.push_back(std::move(clip));
         } else if (out.clips.empty()) {
@@ -360,6 +364,149 @@ long long episode_for_ids(const Json& episode) {
     if (auto n = value::to_int(episode)) return *n == 0 ? 1 : *n;
     throw ValueError("");
 }
+
+// ---- pairing ----------------------------------------------------------------
+
+// What the merge reads of an entry, as one text: two entries with one key
+// merge alike, so an entry's key tells it wherever it stands.
+std::string clip_key(const ClipRead& clip) {
+    std::size_t end = clip.lines.size();
+    while (end > 0 && text::strip(clip.lines[end - 1]).empty()) --end;  // the blank before the next clip
+    std::string key = clip.header_scene;
+    for (std::size_t i = 0; i < end; ++i) key += "\n" + clip.lines[i];
+    return key;
+}
+
+std::string shot_key(const ShotRead& shot) {
+    std::string key = shot.seconds + "\x1f" + shot.framing;
+    for (const auto& line : shot.lines)
+        if (!text::strip(line).empty() && !DIALOGUE_RE().match(line)) key += "\n" + line;
+    return key;
+}
+
+std::string line_key(const LineRead& line) {
+    return line.speaker + "\x1f" + line.start + "\x1f" + line.end + "\x1f" + line.line;
+}
+
+// How alike two texts are, from 0 to 1: the share of their pairs of
+// neighbouring characters they have in common.
+double likeness(const std::string& a, const std::string& b) {
+    const auto pairs = [](const std::string& s) {
+        std::vector<std::uint64_t> out;
+        char32_t before = 0;
+        for (std::size_t i = 0, n = 0; i < s.size(); ++n) {
+            const char32_t c = text::next_cp(s, i);
+            if (n) out.push_back((static_cast<std::uint64_t>(before) << 32) | c);
+            before = c;
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto x = pairs(a), y = pairs(b);
+    if (x.empty() || y.empty()) return a == b ? 1.0 : 0.0;
+    std::size_t common = 0;
+    for (std::size_t i = 0, j = 0; i < x.size() && j < y.size();) {
+        if (x[i] == y[j]) {
+            ++common, ++i, ++j;
+        } else if (x[i] < y[j]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return 2.0 * static_cast<double>(common) / static_cast<double>(x.size() + y.size());
+}
+
+// Below this likeness an entry of a run of another length is not taken for
+// an edited stored one.
+constexpr double ALIKE = 0.5;
+
+// Pairs the runs now[a, b) and before[c, d) between two entries that stayed
+// as they were: as many on both sides go by place (edited where they differ);
+// of runs of other lengths, the pairs in order that are likest in sum.
+void pair_run(const std::vector<std::string>& before, const std::vector<std::string>& now, std::size_t a,
+              std::size_t b, std::size_t c, std::size_t d, std::vector<std::optional<std::size_t>>& out) {
+    const std::size_t k = b - a, l = d - c;
+    if (k == l) {
+        for (std::size_t t = 0; t < k; ++t) out[a + t] = c + t;
+        return;
+    }
+    if (k == 0 || l == 0) return;
+    std::vector<std::vector<double>> like(k, std::vector<double>(l));
+    for (std::size_t x = 0; x < k; ++x)
+        for (std::size_t y = 0; y < l; ++y) like[x][y] = likeness(now[a + x], before[c + y]);
+    std::vector<std::vector<double>> best(k + 1, std::vector<double>(l + 1, 0.0));
+    for (std::size_t x = k; x-- > 0;)
+        for (std::size_t y = l; y-- > 0;) {
+            double v = std::max(best[x + 1][y], best[x][y + 1]);
+            if (like[x][y] >= ALIKE) v = std::max(v, like[x][y] + best[x + 1][y + 1]);
+            best[x][y] = v;
+        }
+    for (std::size_t x = 0, y = 0; x < k && y < l;) {
+        if (like[x][y] >= ALIKE && best[x][y] == like[x][y] + best[x + 1][y + 1]) {
+            out[a + x] = c + y;
+            ++x, ++y;
+        } else if (best[x][y] == best[x + 1][y]) {
+            ++x;
+        } else {
+            ++y;
+        }
+    }
+}
+
+// Which stored entry (by its key in `before`) each entry of the text (its key
+// in `now`) is. Entries whose texts are still there in the same order are
+// themselves; between them, runs are paired by pair_run. Entries left out
+// have no stored pair by place.
+std::vector<std::optional<std::size_t>> align(const std::vector<std::string>& before,
+                                              const std::vector<std::string>& now) {
+    const std::size_t n = now.size(), m = before.size();
+    std::vector<std::optional<std::size_t>> out(n);
+    // The longest run of equal entries in order.
+    std::vector<std::vector<unsigned>> longest(n + 1, std::vector<unsigned>(m + 1, 0));
+    for (std::size_t i = n; i-- > 0;)
+        for (std::size_t j = m; j-- > 0;)
+            longest[i][j] = now[i] == before[j] ? longest[i + 1][j + 1] + 1
+                                                : std::max(longest[i + 1][j], longest[i][j + 1]);
+    std::size_t a = 0, c = 0;
+    for (std::size_t i = 0, j = 0; i < n && j < m;) {
+        if (now[i] == before[j]) {
+            pair_run(before, now, a, i, c, j, out);
+            out[i] = j;
+            a = ++i;
+            c = ++j;
+        } else if (longest[i + 1][j] >= longest[i][j + 1]) {
+            ++i;  // of two as long, the text's entry is the edited one: what stood there keeps its place
+        } else {
+            ++j;
+        }
+    }
+    pair_run(before, now, a, n, c, m, out);
+    return out;
+}
+
+template <class T, class Key>
+std::vector<std::string> keys_of(const std::vector<T>& list, Key key) {
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (const auto& entry : list) out.push_back(key(entry));
+    return out;
+}
+
+// The stored dialogue lines that the rendered lines show, in their order,
+// each with its place among the stored entries from 1: render leaves out
+// entries that are not records.
+std::vector<std::pair<const Json*, std::size_t>> shown_lines(const Json& stored) {
+    std::vector<std::pair<const Json*, std::size_t>> out;
+    std::size_t place = 0;
+    for (const Json* d : entries(stored)) {
+        ++place;
+        if (d->is_object()) out.emplace_back(d, place);
+    }
+    return out;
+}
+
+std::string id_of(const Json& clip) { return value::text_form(_get(clip, "clip_id")); }
 
 }  // namespace
 
@@ -613,8 +760,10 @@ void set_total(Json& board) {
 }
 
 // The merge of `text` into a copy of `original` whose rendering is `pieces`,
-// made even when the text is that rendering.
-Json merge_text(const Json& original, const std::string& text, const Json& lib, const std::vector<Piece>& pieces) {
+// made even when the text is that rendering. `used`, when given, has a mark
+// set for every line of the text the merge reads.
+Json merge_text(const Json& original, const std::string& text, const Json& lib, const std::vector<Piece>& pieces,
+                const EarlierBoards* earlier = nullptr, std::vector<char>* used = nullptr) {
     Json result = original;
     const std::string rendered = join_pieces(pieces);
     // Stored values that span lines, with the lines they were rendered as. A
@@ -640,15 +789,21 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
 
     const BoardRead now = read_text(text);
     const BoardRead before = read_text(rendered);
+    const auto mark = [used](std::size_t at) {
+        if (used && at < used->size()) (*used)[at] = 1;
+    };
 
     // A stored value that spans lines: kept whole while its run of lines reads
     // as rendered, else rebuilt from the run. False for any other value.
+    // `offset`: the place in the text of `lines`' first.
     const auto spanned = [&](Json& target, const Json& pair, const std::string& path, const char* key,
-                             const std::vector<std::string>& lines, std::size_t at, bool before_clip, bool header,
-                             const std::string& first, const std::function<Json(const std::string&)>& make) {
+                             const std::vector<std::string>& lines, std::size_t offset, std::size_t at,
+                             bool before_clip, bool header, const std::string& first,
+                             const std::function<Json(const std::string&)>& make) {
         const auto it = spans.find(path);
         if (it == spans.end() || !present(pair, key)) return false;
         const std::vector<std::string> run = run_at(lines, at, before_clip, header);
+        for (std::size_t i = 0; i < run.size(); ++i) mark(offset + at + i);
         if (run == it->second) {
             target[key] = pair[key];
             return true;
@@ -661,10 +816,11 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
 
     const Keeper board_keeper(original);
     if (now.has_header) {
+        mark(now.header_at);
         const auto episode = std::optional<std::string>(now.episode);
         const auto before_episode = before.has_header ? std::optional<std::string>(before.episode) : std::nullopt;
         board_keeper.set(result, "episode", episode, before_episode, [&] { return _number(Json(now.episode)); });
-        if (!spanned(result, original, "title", "title", now.header_lines, now.header_at, !now.clips.empty(), true,
+        if (!spanned(result, original, "title", "title", now.header_lines, 0, now.header_at, !now.clips.empty(), true,
                      now.title, [](const std::string& v) { return Json(v); })) {
             const auto before_title = before.has_header ? std::optional<std::string>(before.title) : std::nullopt;
             board_keeper.set(result, "title", std::optional<std::string>(now.title), before_title,
@@ -672,15 +828,40 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
         }
     }
 
+    static const Json no_pair = Json::object();
     const Json stored_clips = original.contains("clips") && original["clips"].is_array() ? original["clips"]
                                                                                           : Json::array();
+    const std::vector<std::string> before_keys = keys_of(before.clips, clip_key);
+    const std::vector<std::string> now_keys = keys_of(now.clips, clip_key);
+    const auto clip_pairs = align(before_keys, now_keys);
+    // Which stored entry of `keys` reads as `key`: a moved entry, or a copy of one still there.
+    const auto same_as = [](const std::vector<std::string>& keys, const std::string& key) {
+        const auto it = std::find(keys.begin(), keys.end(), key);
+        return it == keys.end() ? std::nullopt : std::optional<std::size_t>(it - keys.begin());
+    };
     Json clips = Json::array();
+    // Whether a clip's id is its own: the first clip paired with its stored clip has it.
+    std::vector<bool> own_id(now.clips.size(), false);
+    std::set<std::size_t> paired_clips;
     for (std::size_t n = 0; n < now.clips.size(); ++n) {
         const ClipRead& block = now.clips[n];
+        const std::size_t offset = block.at + 1;
+        mark(block.at);
         const bool before_clip = n + 1 < now.clips.size();
-        const std::string c = "c" + std::to_string(n + 1) + ".";
-        const ClipRead* base = at(&before.clips, n);
-        const Json& pair = paired(stored_clips, n);
+        std::optional<std::size_t> q = clip_pairs[n];
+        if (!q) q = same_as(before_keys, now_keys[n]);
+        if (!q && earlier) {
+            if (const Json* kept = earlier->clip(now_keys[n])) {
+                // Brought back as it was shown: the clip as it was, hidden fields and all.
+                for (std::size_t i = 0; i < block.lines.size(); ++i) mark(offset + i);
+                clips.push_back(*kept);
+                continue;
+            }
+        }
+        if (q) own_id[n] = paired_clips.insert(*q).second;
+        const std::string c = q ? "c" + std::to_string(*q + 1) + "." : std::string("new.");
+        const ClipRead* base = q ? &before.clips[*q] : nullptr;
+        const Json& pair = q ? paired(stored_clips, *q) : no_pair;
         const Keeper keep(pair);
         Json clip = pair;
         const auto base_first = [&](const char* label) {
@@ -690,14 +871,17 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
         const auto field = [&](const char* label, const char* key, const std::string& v,
                                const std::function<Json(const std::string&)>& make) {
             const auto line_at = first_at(block.lines, label);
-            if (line_at && spanned(clip, pair, c + key, key, block.lines, *line_at, before_clip, false, v, make))
+            if (line_at && spanned(clip, pair, c + key, key, block.lines, offset, *line_at, before_clip, false, v,
+                                   make))
                 return;
             keep.set(clip, key, v, base_first(label), [&] { return make(v); });
         };
+        for (const char* label : {"时长：", "场景：", "人物：", "物品：", "空间：", "情绪与目的：", SOUND_LABEL})
+            if (const auto line_at = first_at(block.lines, label)) mark(offset + *line_at);
 
         const auto scene_line = _first(block.lines, "场景：");
         const auto scene_at = first_at(block.lines, "场景：");
-        if (!(scene_at && spanned(clip, pair, c + "scene", "scene", block.lines, *scene_at, before_clip, false,
+        if (!(scene_at && spanned(clip, pair, c + "scene", "scene", block.lines, offset, *scene_at, before_clip, false,
                                   *scene_line, [&](const std::string& v) {
                                       return Json(v.empty() ? block.header_scene : v);
                                   })))
@@ -720,19 +904,32 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
 
         if (!block.shots.empty()) {
             const Json& stored_shots = _get(pair, "shots");
+            const std::vector<std::string> base_keys = base ? keys_of(base->shots, shot_key) : std::vector<std::string>();
+            const std::vector<std::string> shot_keys = keys_of(block.shots, shot_key);
+            const auto shot_pairs = align(base_keys, shot_keys);
             Json shots = Json::array();
             for (std::size_t m = 0; m < block.shots.size(); ++m) {
                 const ShotRead& s = block.shots[m];
-                const std::string sp = c + "s" + std::to_string(m + 1) + ".";
-                const ShotRead* b = base ? at(&base->shots, m) : nullptr;
-                const Json& shot_pair = paired(stored_shots, m);
+                mark(offset + s.at);
+                std::optional<std::size_t> r = shot_pairs[m];
+                if (!r) r = same_as(base_keys, shot_keys[m]);
+                if (!r && earlier) {
+                    if (const Json* kept = earlier->shot(shot_keys[m])) {
+                        for (const std::size_t place : s.places) mark(offset + place);
+                        shots.push_back(*kept);
+                        continue;
+                    }
+                }
+                const std::string sp = c + (r ? "s" + std::to_string(*r + 1) : std::string("new")) + ".";
+                const ShotRead* b = r ? &base->shots[*r] : nullptr;
+                const Json& shot_pair = r ? paired(stored_shots, *r) : no_pair;
                 const Keeper keep_shot(shot_pair);
                 Json shot = shot_pair;
                 keep_shot.set(shot, "duration_seconds", maybe(s.seconds),
                               b ? std::optional<std::string>(b->seconds) : std::nullopt,
                               [&] { return _number(Json(s.seconds)); });
                 const auto text_value = [](const std::string& v) { return Json(v); };
-                if (!spanned(shot, shot_pair, sp + "framing", "framing", block.lines, s.at, before_clip, false,
+                if (!spanned(shot, shot_pair, sp + "framing", "framing", block.lines, offset, s.at, before_clip, false,
                              s.framing, text_value))
                     keep_shot.set(shot, "framing", maybe(s.framing),
                                   b ? std::optional<std::string>(b->framing) : std::nullopt,
@@ -743,24 +940,50 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
                     const auto v = _first(s.lines, label);
                     if (!v) continue;
                     const std::size_t line_at = s.places[*first_at(s.lines, label)];
-                    if (spanned(shot, shot_pair, sp + key, key, block.lines, line_at, before_clip, false, *v,
+                    mark(offset + line_at);
+                    if (spanned(shot, shot_pair, sp + key, key, block.lines, offset, line_at, before_clip, false, *v,
                                 text_value))
                         continue;
                     keep_shot.set(shot, key, v, b ? _first(b->lines, label) : std::nullopt,
                                   [&] { return Json(*v); });
                 }
-                if (!shot.contains("shot_no")) shot["shot_no"] = static_cast<long long>(m + 1);
                 shots.push_back(std::move(shot));
+            }
+            // A shot without a number takes its place's, or the first one after it no other shot has.
+            for (std::size_t m = 0; m < shots.size(); ++m) {
+                if (shots[m].contains("shot_no")) continue;
+                long long no = static_cast<long long>(m + 1);
+                const auto taken = [&](long long k) {
+                    return std::any_of(shots.begin(), shots.end(),
+                                       [&](const Json& shot) { return _get(shot, "shot_no") == Json(k); });
+                };
+                while (taken(no)) ++no;
+                shots[m]["shot_no"] = no;
             }
             clip["shots"] = std::move(shots);
         }
 
-        const Json& stored_lines = _get(pair, "dialogue");
+        const auto stored_lines = shown_lines(_get(pair, "dialogue"));
+        const std::vector<std::string> base_line_keys =
+            base ? keys_of(base->dialogue, line_key) : std::vector<std::string>();
+        const std::vector<std::string> line_keys = keys_of(block.dialogue, line_key);
+        const auto line_pairs = align(base_line_keys, line_keys);
         Json dialogue = Json::array();
         for (std::size_t k = 0; k < block.dialogue.size(); ++k) {
             const LineRead& d = block.dialogue[k];
-            const LineRead* b = base ? at(&base->dialogue, k) : nullptr;
-            const Json& line_pair = paired(stored_lines, k);
+            mark(offset + d.at);
+            std::optional<std::size_t> r = line_pairs[k];
+            if (!r) r = same_as(base_line_keys, line_keys[k]);
+            if (!r && earlier) {
+                if (const Json* kept = earlier->line(line_keys[k])) {
+                    dialogue.push_back(*kept);
+                    continue;
+                }
+            }
+            const LineRead* b = r ? &base->dialogue[*r] : nullptr;
+            const bool stored = r && *r < stored_lines.size();
+            const Json& line_pair = stored ? *stored_lines[*r].first : no_pair;
+            const std::string path = c + "d" + (stored ? std::to_string(stored_lines[*r].second) : "0") + ".line";
             const Keeper keep_line(line_pair);
             Json entry = line_pair;
             const auto opt = [&](const std::string LineRead::*member) {
@@ -772,25 +995,39 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
                           [&] { return _timing(Json(d.start), _get(line_pair, "start_second")); });
             keep_line.set(entry, "end_second", maybe(d.end), opt(&LineRead::end),
                           [&] { return _timing(Json(d.end), _get(line_pair, "end_second")); });
-            if (!spanned(entry, line_pair, c + "d" + std::to_string(k + 1) + ".line", "line", block.lines, d.at,
-                         before_clip, false, d.line, [](const std::string& v) { return Json(v); }))
+            if (!spanned(entry, line_pair, path, "line", block.lines, offset, d.at, before_clip, false, d.line,
+                         [](const std::string& v) { return Json(v); }))
                 keep_line.set(entry, "line", maybe(d.line), opt(&LineRead::line), [&] { return Json(d.line); });
             if (!entry.contains("delivery")) entry["delivery"] = "";
             dialogue.push_back(std::move(entry));
         }
         clip["dialogue"] = std::move(dialogue);
-
-        if (value::is_empty(_get(clip, "clip_id"))) {
-            long long episode = 1;
-            try {
-                episode = episode_for_ids(_get(result, "episode"));
-            } catch (const ValueError&) {
-                throw ValueError("第" + std::to_string(n + 1) + "个片段没有片段编号，而集数“" +
-                                 shown(_get(result, "episode")) + "”不是整数，无法为它编号；请把首行的集数改成数字。");
-            }
-            clip["clip_id"] = "E" + two_digits(episode) + "_C" + two_digits(static_cast<long long>(n + 1));
-        }
         clips.push_back(std::move(clip));
+    }
+
+    // Ids: each clip paired with its stored clip keeps the stored id; a new
+    // clip, one without an id and a copy or a clip brought back whose id
+    // another clip holds get "E<episode>_C<place>", or the first free one after it.
+    std::set<std::string> ids;
+    for (std::size_t n = 0; n < clips.size(); ++n)
+        if (own_id[n] && !value::is_empty(_get(clips[n], "clip_id"))) ids.insert(id_of(clips[n]));
+    for (std::size_t n = 0; n < clips.size(); ++n) {
+        Json& clip = clips[n];
+        const bool empty = value::is_empty(_get(clip, "clip_id"));
+        if (own_id[n] && !empty) continue;
+        if (!empty && ids.insert(id_of(clip)).second) continue;
+        long long episode = 1;
+        try {
+            episode = episode_for_ids(_get(result, "episode"));
+        } catch (const ValueError&) {
+            throw ValueError("第" + std::to_string(n + 1) + "个片段没有片段编号，而集数“" +
+                             shown(_get(result, "episode")) + "”不是整数，无法为它编号；请把首行的集数改成数字。");
+        }
+        std::string id;
+        for (long long k = static_cast<long long>(n + 1); id.empty() || ids.contains(id); ++k)
+            id = "E" + two_digits(episode) + "_C" + two_digits(k);
+        ids.insert(id);
+        clip["clip_id"] = id;
     }
 
     result["clips"] = std::move(clips);
@@ -891,21 +1128,114 @@ void put_changes(const Json& base, const Json& edited, Json& current) {
 
 }  // namespace
 
-Json apply_edits(const Json& original, const std::string& text, const Json& assets) {
+namespace {
+
+// What the text makes of the board rendered as `pieces`: a board this editor
+// held, when the text is that board's, else the merge.
+Json edited_board(const Json& original, const std::string& text, const Json& lib, const std::vector<Piece>& pieces,
+                  const EarlierBoards* earlier) {
+    if (earlier) {
+        if (const Json* kept = earlier->board(text)) {
+            Json out = *kept;
+            out["user_edited"] = true;
+            return out;
+        }
+    }
+    return merge_text(original, text, lib, pieces, earlier);
+}
+
+}  // namespace
+
+void EarlierBoards::Kept::put(const std::string& key, const Json& value) {
+    const auto [it, added] = items.insert_or_assign(key, value);
+    if (!added) return;
+    order.push_back(key);
+    if (order.size() <= limit) return;
+    items.erase(order.front());
+    order.pop_front();
+}
+
+const Json* EarlierBoards::Kept::find(const std::string& key) const {
+    const auto it = items.find(key);
+    return it == items.end() ? nullptr : &it->second;
+}
+
+void EarlierBoards::add(const Json& board, const Json& assets) {
+    if (!board.is_object()) return;
+    std::string text;
+    try {
+        text = render(board, assets);
+    } catch (const std::exception&) {
+        return;  // a board that cannot be shown is never typed back
+    }
+    if (first_board_.is_null()) {
+        first_text_ = text;
+        first_board_ = board;
+    }
+    boards_.put(text, board);
+    const BoardRead read = read_text(text);
+    const auto stored = entries(_get(board, "clips"));
+    // Entries are known only where the text shows each in its own place.
+    if (read.clips.size() != stored.size()) return;
+    for (std::size_t n = 0; n < stored.size(); ++n) {
+        const ClipRead& clip = read.clips[n];
+        clips_.put(clip_key(clip), *stored[n]);
+        const auto shots = entries(_get(*stored[n], "shots"));
+        if (shots.size() == clip.shots.size())
+            for (std::size_t m = 0; m < shots.size(); ++m) shots_.put(shot_key(clip.shots[m]), *shots[m]);
+        const auto lines = shown_lines(_get(*stored[n], "dialogue"));
+        if (lines.size() == clip.dialogue.size())
+            for (std::size_t k = 0; k < lines.size(); ++k) lines_.put(line_key(clip.dialogue[k]), *lines[k].first);
+    }
+}
+
+const Json* EarlierBoards::board(const std::string& text) const {
+    if (!first_board_.is_null() && text == first_text_) return &first_board_;
+    return boards_.find(text);
+}
+const Json* EarlierBoards::clip(const std::string& key) const { return clips_.find(key); }
+const Json* EarlierBoards::shot(const std::string& key) const { return shots_.find(key); }
+const Json* EarlierBoards::line(const std::string& key) const { return lines_.find(key); }
+
+Json apply_edits(const Json& original, const std::string& text, const Json& assets, const EarlierBoards* earlier) {
     if (!original.is_object()) throw TypeError("分镜必须是一个记录");
     const Json& lib = library(assets);
     const std::vector<Piece> pieces = render_pieces(original, lib);
     if (text == join_pieces(pieces)) return original;
-    return merge_text(original, text, lib, pieces);
+    return edited_board(original, text, lib, pieces, earlier);
+}
+
+std::vector<std::size_t> unread_lines(const Json& original, const std::string& text, const Json& assets,
+                                      const EarlierBoards* earlier) {
+    if (!original.is_object()) return {};
+    try {
+        const Json& lib = library(assets);
+        const std::vector<Piece> pieces = render_pieces(original, lib);
+        if (text == join_pieces(pieces) || (earlier && earlier->board(text))) return {};
+        const std::vector<std::string> lines = split_lines(text);
+        // Blank lines and the dialogue heading carry nothing to lose.
+        std::vector<char> used(lines.size(), 0);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string line = text::strip(lines[i]);
+            used[i] = line.empty() || line == DIALOGUE_LABEL || line == std::string(DIALOGUE_LABEL) + NONE_WORD;
+        }
+        merge_text(original, text, lib, pieces, earlier, &used);
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < used.size(); ++i)
+            if (!used[i]) out.push_back(i);
+        return out;
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 Json save_edits(const stdfs::path& project_root, const stdfs::path& path, const Json& base, const std::string& text,
-                const Json& assets, bool* newer) {
+                const Json& assets, bool* newer, const EarlierBoards* earlier) {
     if (newer) *newer = false;
     if (!base.is_object()) throw TypeError("分镜必须是一个记录");
     const Json& lib = library(assets);
     const std::vector<Piece> pieces = render_pieces(base, lib);
-    const Json edited = merge_text(base, text, lib, pieces);
+    const Json edited = edited_board(base, text, lib, pieces, earlier);
     std::lock_guard guard(storage::file_lock(path));
     Json current;
     try {

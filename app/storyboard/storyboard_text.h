@@ -4,10 +4,12 @@
 // edited text into a copy of the stored board (keeping every field the text
 // does not show) and `save_board` stores the result with the board index.
 // Nothing else in the system parses or builds this text.
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/base/json.h"
@@ -52,11 +54,52 @@ Json _number(const Json& value);
 // anything else goes through `_number`.
 Json _timing(const Json& value, const Json& fallback = Json());
 
+// The boards one editor held (opened, saved, read back from another writer),
+// known by the text `render` showed them as: a whole text that reads as one
+// of them gives that board back, and a clip, shot or dialogue line the user
+// took out and brings back (undo, paste) returns with its own hidden fields.
+// The newest are kept, within bounds; the first board added always is.
+class EarlierBoards {
+public:
+    void add(const Json& board, const Json& assets = Json());
+    // The board shown as exactly this text, or null.
+    const Json* board(const std::string& text) const;
+    // Entries by what the merge reads of them (internal keys of this module).
+    const Json* clip(const std::string& key) const;
+    const Json* shot(const std::string& key) const;
+    const Json* line(const std::string& key) const;
+
+private:
+    struct Kept {
+        std::unordered_map<std::string, Json> items;
+        std::deque<std::string> order;  // oldest first
+        std::size_t limit = 0;
+        void put(const std::string& key, const Json& value);
+        const Json* find(const std::string& key) const;
+    };
+    std::string first_text_;
+    Json first_board_;
+    Kept boards_{{}, {}, 32}, clips_{{}, {}, 4096}, shots_{{}, {}, 8192}, lines_{{}, {}, 16384};
+};
+
 // The stored board with the edited text merged in: a deep copy, unchanged
 // (and not flagged) when the text is exactly what `render` makes of it.
+// Clips, shots and dialogue lines are paired with the stored ones by their
+// text: one deleted, inserted or moved leaves every other its own hidden
+// fields, while a text of the same entries in the same order pairs them by
+// place. An entry with no stored pair is looked for in `earlier`, then made
+// from the text alone.
 // Throws ValueError when a clip needs a derived id and the episode is no
 // whole number; nothing is returned then.
-Json apply_edits(const Json& original, const std::string& text, const Json& assets = Json());
+Json apply_edits(const Json& original, const std::string& text, const Json& assets = Json(),
+                 const EarlierBoards* earlier = nullptr);
+// The lines of `text` (from 0, as the merge splits it) that hold something
+// the merge into `original` does not read, so typing there saves nothing:
+// free text, a label seen before in its block, a field line out of place.
+// Blank lines and the dialogue heading are not among them. Empty for the
+// board's own text and when the merge fails.
+std::vector<std::size_t> unread_lines(const Json& original, const std::string& text, const Json& assets = Json(),
+                                      const EarlierBoards* earlier = nullptr);
 // Saves what `text` changes in `base` (the board as this editor last read or
 // wrote it) onto the board as it now stands in `path`, under the file's lock:
 // what another writer saved since stays, and where both changed one field this
@@ -64,7 +107,7 @@ Json apply_edits(const Json& original, const std::string& text, const Json& asse
 // Returns the board written, and in `newer` whether another writer's board was
 // built on; throws as `apply_edits` and `save_board` do.
 Json save_edits(const stdfs::path& project_root, const stdfs::path& path, const Json& base, const std::string& text,
-                const Json& assets = Json(), bool* newer = nullptr);
+                const Json& assets = Json(), bool* newer = nullptr, const EarlierBoards* earlier = nullptr);
 // Writes the board to `path`, then puts it into the project's board index
 // when that exists. The index's read-change-write holds `index_lock`.
 void save_board(const stdfs::path& project_root, const stdfs::path& path, const Json& board);

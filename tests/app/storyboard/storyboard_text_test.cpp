@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <thread>
 
 #include "app/base/errors.h"
@@ -194,7 +196,7 @@ TEST(StoryboardTextMerge, PassiveLookAndBlankEditNormalise) {
     EXPECT_EQ(clip["dialogue"][0]["source_line_id"], "D0001");
 }
 
-TEST(StoryboardTextMerge, PositionalPairing) {
+TEST(StoryboardTextMerge, PairingByText) {
     const Json board = two_clip_board();
     const std::string text = st::render(board);
     const auto cut = text.find("\n\n###【第5集-02");
@@ -202,13 +204,20 @@ TEST(StoryboardTextMerge, PositionalPairing) {
     const std::string first = text.substr(text.find("\n\n###"), cut - text.find("\n\n###"));
     const std::string second = text.substr(cut);
 
-    // Swapped clip blocks: visible fields move, ids and hidden fields stay by position.
+    // The same clips in the same order pair by place: an edit keeps the ids and hidden fields.
+    Json edited = st::apply_edits(board, replace_once(replace_once(text, "场景：街口", "场景：桥头"), "场景：车内", "场景：站台"));
+    EXPECT_EQ(edited["clips"][0]["scene"], "桥头");
+    EXPECT_EQ(edited["clips"][0]["continuity_out"], "甲撑伞");
+    EXPECT_EQ(edited["clips"][1]["clip_id"], "E05_C02");
+    EXPECT_EQ(edited["clips"][1]["continuity_out"], "乙发动车");
+
+    // Swapped clip blocks: each takes its own id and hidden fields along.
     Json swapped = st::apply_edits(board, header + second + first);
     EXPECT_EQ(swapped["clips"][0]["scene"], "车内");
-    EXPECT_EQ(swapped["clips"][0]["clip_id"], "E05_C01");
-    EXPECT_EQ(swapped["clips"][0]["continuity_out"], "甲撑伞");
-    EXPECT_EQ(swapped["clips"][0]["shots"].size(), 1u);
-    EXPECT_EQ(swapped["clips"][0]["shots"][0]["lighting"], "L1");
+    EXPECT_EQ(swapped["clips"][0]["clip_id"], "E05_C02");
+    EXPECT_EQ(swapped["clips"][0]["continuity_out"], "乙发动车");
+    EXPECT_EQ(swapped["clips"][1]["clip_id"], "E05_C01");
+    EXPECT_EQ(swapped["clips"][1]["shots"][1]["lighting"], "L2");
 
     // Last block deleted: its clip goes and the total is recomputed.
     Json shorter = st::apply_edits(board, header + first);
@@ -221,47 +230,242 @@ TEST(StoryboardTextMerge, PositionalPairing) {
     EXPECT_FALSE(longer["clips"][2].contains("duration_seconds"));
     EXPECT_FALSE(longer["clips"][2].contains("shots"));
     EXPECT_EQ(longer["duration_seconds"], 27);
+    // Inserted before the second: a new clip whose id no other clip has.
+    Json inserted = st::apply_edits(board, header + first + "\n\n###【第5集-02｜天台】\n人物：乙" + second);
+    ASSERT_EQ(inserted["clips"].size(), 3u);
+    EXPECT_EQ(inserted["clips"][1]["clip_id"], "E05_C03");
+    EXPECT_FALSE(inserted["clips"][1].contains("continuity_out"));
+    EXPECT_EQ(inserted["clips"][2]["clip_id"], "E05_C02");
+    EXPECT_EQ(inserted["clips"][2]["continuity_out"], "乙发动车");
 
-    // Every shot line gone keeps the stored shots; the middle one gone shifts pairs.
+    // Every shot line gone keeps the stored shots; the middle one gone leaves the other its own.
     Json no_shots = st::apply_edits(board, replace_once(replace_once(text, "镜头1：7秒｜远景", "x"), "镜头2：8秒｜近景", "y"));
     EXPECT_EQ(no_shots["clips"][0]["shots"], board["clips"][0]["shots"]);
     Json one_shot = st::apply_edits(board, replace_once(text, "镜头1：7秒｜远景", "x"));
     ASSERT_EQ(one_shot["clips"][0]["shots"].size(), 1u);
     EXPECT_EQ(one_shot["clips"][0]["shots"][0]["framing"], "近景");
-    EXPECT_EQ(one_shot["clips"][0]["shots"][0]["lighting"], "L1");
-    EXPECT_EQ(one_shot["clips"][0]["shots"][0]["shot_no"], 1);
+    EXPECT_EQ(one_shot["clips"][0]["shots"][0]["lighting"], "L2");
+    EXPECT_EQ(one_shot["clips"][0]["shots"][0]["shot_no"], 2);
 }
 
 TEST(StoryboardTextMerge, DialogueLines) {
     const Json board = two_clip_board();
     const std::string text = st::render(board);
     ASSERT_NE(text.find("  @乙（待配时-待配时秒）：嗯"), std::string::npos);
-    // A line inserted before the first shifts the later ones onto the next pairs.
+    // A line inserted before the first is new; the later ones keep their own.
     Json inserted = st::apply_edits(board, replace_once(text, "台词：\n", "台词：\n  @丙（待配时-待配时秒）：新的\n"));
     const Json& lines = inserted["clips"][0]["dialogue"];
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0]["start_second"], 1);
-    EXPECT_EQ(lines[0]["delivery"], "d1");
+    EXPECT_EQ(lines[0]["start_second"], "?");
+    EXPECT_EQ(lines[0]["delivery"], "");
     EXPECT_EQ(lines[1]["line"], "你来了");
     EXPECT_EQ(lines[1]["start_second"], 1);
-    EXPECT_EQ(lines[1]["delivery"], "d2");
+    EXPECT_EQ(lines[1]["delivery"], "d1");
     EXPECT_EQ(lines[2]["start_second"], "?");
-    EXPECT_EQ(lines[2]["delivery"], "");
+    EXPECT_EQ(lines[2]["delivery"], "d2");
     // Timings: a number replaces a placeholder, a placeholder keeps a number.
     Json timed = st::apply_edits(board, replace_once(replace_once(text, "（待配时-待配时秒）", "（2.5-待配时秒）"),
                                                      "（1-2.5秒）", "（待配时-2.5秒）"));
     EXPECT_EQ(timed["clips"][0]["dialogue"][0]["start_second"], 1);
     EXPECT_EQ(timed["clips"][0]["dialogue"][1]["start_second"], 2.5);
-    // A malformed bracket is ignored and the next line pairs one earlier.
+    // A malformed bracket is ignored; the next line stays itself.
     Json broken = st::apply_edits(board, replace_once(text, "（1-2.5秒）", "（-2.5秒）"));
     ASSERT_EQ(broken["clips"][0]["dialogue"].size(), 1u);
     EXPECT_EQ(broken["clips"][0]["dialogue"][0]["line"], "嗯");
-    EXPECT_EQ(broken["clips"][0]["dialogue"][0]["delivery"], "d1");
+    EXPECT_EQ(broken["clips"][0]["dialogue"][0]["delivery"], "d2");
     // "台词：无" alone empties the list.
     Json none = st::apply_edits(board, replace_once(replace_once(replace_once(text, "台词：\n", "台词：无\n"),
                                                                  "  @甲（1-2.5秒）：你来了\n", ""),
                                                     "  @乙（待配时-待配时秒）：嗯\n", ""));
     EXPECT_EQ(none["clips"][0]["dialogue"], Json::array());
+}
+
+namespace {
+
+// Four clips of three shots and three lines, every entry with hidden fields
+// that name it: clip c has the scene 场景c and the prompt vp-c; its shot s
+// the framing 景c-s and the lighting 光c-s; its line d the text 台词c-d and
+// the delivery 语气c-d.
+Json named_board() {
+    Json clips = Json::array();
+    for (int c = 1; c <= 4; ++c) {
+        const std::string n = std::to_string(c);
+        Json shots = Json::array(), lines = Json::array();
+        for (int k = 1; k <= 3; ++k) {
+            const std::string m = n + "-" + std::to_string(k);
+            shots.push_back({{"shot_no", k}, {"duration_seconds", 4}, {"framing", "景" + m}, {"composition", "构图" + m},
+                             {"action", "动作" + m}, {"movement", "推"}, {"transition", "切"}, {"lighting", "光" + m}});
+            lines.push_back({{"source_line_id", "L" + m}, {"speaker", "甲"}, {"start_second", k}, {"end_second", k + 0.5},
+                             {"line", "台词" + m}, {"delivery", "语气" + m}, {"shot_no", k}});
+        }
+        clips.push_back({{"clip_id", "E07_C0" + n}, {"scene", "场景" + n}, {"duration_seconds", 12},
+                         {"characters", {"甲"}}, {"props", Json::array()}, {"spatial_anchor", "位置" + n},
+                         {"dramatic_purpose", "目的" + n}, {"video_prompt", "vp-" + n}, {"camera_plan", {{"axis", n}}},
+                         {"shots", shots}, {"dialogue", lines}, {"sound", {"声" + n}}});
+    }
+    return Json{{"episode", 7}, {"title", "对照"}, {"plan_format", 2}, {"clips", clips}};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        out.push_back(text.substr(at, end - at));
+    out.push_back(text.substr(at));
+    return out;
+}
+
+std::string text_of(const std::vector<std::string>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+    return out;
+}
+
+// The places [first, last) of the lines of one unit of the rendered named board:
+// clip c (its blank line before, its header and lines), shot c-s, or line c-d.
+enum class Unit { clip, shot, line };
+std::pair<std::size_t, std::size_t> span_of(const std::vector<std::string>& lines, Unit unit, int c, int k = 0) {
+    const std::string m = std::to_string(c) + "-" + std::to_string(k);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (unit == Unit::clip && lines[i] == "场景：场景" + std::to_string(c)) {
+            std::size_t end = i;
+            while (end < lines.size() && lines[end].rfind("###", 0) != 0) ++end;
+            return {i - 3, end == lines.size() ? end : end - 1};  // from the blank line before the header
+        }
+        if (unit == Unit::shot && lines[i].find("｜景" + m) != std::string::npos) return {i, i + 5};
+        if (unit == Unit::line && lines[i].find("：台词" + m) != std::string::npos) return {i, i + 1};
+    }
+    ADD_FAILURE() << "no unit " << m;
+    return {0, 0};
+}
+
+// Every entry of the merged board that the named board had still carries its own hidden fields.
+void expect_own_fields(const Json& merged) {
+    for (const auto& clip : merged["clips"]) {
+        const std::string scene = clip.value("scene", "");
+        if (scene.rfind("场景", 0) == 0) {
+            const std::string n = scene.substr(std::string("场景").size());
+            EXPECT_EQ(clip.value("video_prompt", ""), "vp-" + n) << scene;
+            EXPECT_EQ(clip.value("clip_id", ""), "E07_C0" + n) << scene;
+        }
+        for (const auto& shot : clip.value("shots", Json::array())) {
+            const std::string framing = shot.value("framing", "");
+            if (framing.rfind("景", 0) == 0)
+                EXPECT_EQ(shot.value("lighting", ""), "光" + framing.substr(std::string("景").size())) << framing;
+        }
+        for (const auto& line : clip.value("dialogue", Json::array())) {
+            const std::string said = line.value("line", "");
+            if (said.rfind("台词", 0) == 0) {
+                const std::string m = said.substr(std::string("台词").size());
+                EXPECT_EQ(line.value("delivery", ""), "语气" + m) << said;
+                EXPECT_EQ(line.value("source_line_id", ""), "L" + m) << said;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// Clip blocks, shot blocks and dialogue lines deleted, inserted, moved, or cut
+// and (after a save in between) pasted back: every entry whose text is still
+// there keeps its own hidden fields, and one truly new has none.
+TEST(StoryboardTextMerge, EveryEntryKeepsItsOwnHiddenFieldsThroughDeletesInsertsAndMoves) {
+    const Json board = named_board();
+    const std::vector<std::string> rendered = lines_of(st::render(board));
+    struct Case {
+        const char* name;
+        Unit unit;
+        int c, k;  // the unit acted on
+        int to_c, to_k;  // where a moved or inserted unit goes: before this unit
+    };
+    const std::vector<Case> cases = {
+        {"clip", Unit::clip, 2, 0, 4, 0}, {"shot", Unit::shot, 1, 1, 1, 3}, {"line", Unit::line, 3, 1, 3, 3},
+        {"last clip", Unit::clip, 4, 0, 1, 0}, {"last shot", Unit::shot, 2, 3, 2, 1}, {"last line", Unit::line, 4, 3, 4, 1},
+    };
+    const std::map<Unit, std::vector<std::string>> fresh = {
+        {Unit::clip, {"", "###【第7集-09｜新场】", "场景：新场", "镜头1：3秒｜新景"}},
+        {Unit::shot, {"镜头9：3秒｜新景", "画面内容：新构图", "动作：新动作", "运镜：", "转场："}},
+        {Unit::line, {"  @甲（待配时-待配时秒）：新台词"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [first, last] = span_of(rendered, c.unit, c.c, c.k);
+        const auto [to, to_last] = span_of(rendered, c.unit, c.to_c, c.to_k);
+        std::vector<std::string> without = rendered;
+        const std::vector<std::string> unit(rendered.begin() + first, rendered.begin() + last);
+        without.erase(without.begin() + first, without.begin() + last);
+        const std::size_t target = to > first ? to - unit.size() : to;
+
+        // Deleted.
+        Json deleted = st::apply_edits(board, text_of(without));
+        expect_own_fields(deleted);
+        // Inserted: the new entry has no hidden fields, the others keep theirs.
+        std::vector<std::string> with = rendered;
+        with.insert(with.begin() + to, fresh.at(c.unit).begin(), fresh.at(c.unit).end());
+        Json inserted = st::apply_edits(board, text_of(with));
+        expect_own_fields(inserted);
+        for (const auto& clip : inserted["clips"]) {
+            if (clip["scene"] == "新场") EXPECT_FALSE(clip.contains("video_prompt"));
+            for (const auto& shot : clip.value("shots", Json::array()))
+                if (shot["framing"] == "新景") EXPECT_FALSE(shot.contains("lighting"));
+            for (const auto& line : clip["dialogue"])
+                if (line["line"] == "新台词") EXPECT_EQ(line["delivery"], "");
+        }
+        // Moved.
+        std::vector<std::string> moved = without;
+        moved.insert(moved.begin() + target, unit.begin(), unit.end());
+        expect_own_fields(st::apply_edits(board, text_of(moved)));
+        // Cut, saved, then pasted back in its place beside another edit: the
+        // editor's earlier boards give it back.
+        st::EarlierBoards earlier;
+        earlier.add(board);
+        earlier.add(deleted);
+        const std::string pasted = replace_once(text_of(rendered), "目的1", "目的一");
+        Json restored = st::apply_edits(deleted, pasted, Json(), &earlier);
+        expect_own_fields(restored);
+        EXPECT_EQ(restored["clips"].size(), 4u);
+        Json plain = st::apply_edits(deleted, pasted);  // without them the entry comes back empty
+        EXPECT_NE(plain, restored);
+    }
+}
+
+// Undoing every edit, with saves between, gives the board back as it was.
+TEST(StoryboardTextMerge, TheTextOfABoardHeldBeforeGivesThatBoardBack) {
+    const Json board = named_board();
+    const std::string text = st::render(board);
+    st::EarlierBoards earlier;
+    earlier.add(board);
+    const Json emptied = st::apply_edits(board, "", Json(), &earlier);
+    EXPECT_EQ(emptied["clips"], Json::array());
+    earlier.add(emptied);
+    Json back = st::apply_edits(emptied, text, Json(), &earlier);
+    EXPECT_EQ(back["user_edited"], true);
+    back.erase("user_edited");
+    EXPECT_EQ(back, board);
+}
+
+// Lines the merge does not read are told, so that nothing typed goes unsaid.
+TEST(StoryboardTextMerge, UnreadLinesAreTheOnesTypingIntoSavesNothing) {
+    const Json board = two_clip_board();
+    const std::string text = st::render(board);
+    EXPECT_TRUE(st::unread_lines(board, text).empty());
+    const auto at = [&](const std::string& t, const std::string& line) {
+        const auto lines = lines_of(t);
+        return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+    };
+    // A line broken inside a value: its rest stands on a line of no form.
+    const std::string broken = replace_once(text, "情绪与目的：等待", "情绪与目的：等\n待qzx");
+    EXPECT_EQ(st::unread_lines(board, broken), std::vector<std::size_t>{at(broken, "待qzx")});
+    // A label seen before in its block, a shot field before any shot line, free text after the header.
+    const std::string twice = replace_once(text, "空间：路灯下", "空间：路灯下\n空间：桥下");
+    EXPECT_EQ(st::unread_lines(board, twice), std::vector<std::size_t>{at(twice, "空间：桥下")});
+    const std::string early = replace_once(text, "空间：路灯下", "空间：路灯下\n动作：先到");
+    EXPECT_EQ(st::unread_lines(board, early), std::vector<std::size_t>{at(early, "动作：先到")});
+    // Blank lines, the dialogue heading and every read line are not among them.
+    const std::string spaced = replace_once(text, "台词：\n", "台词：\n\n   \n");
+    EXPECT_TRUE(st::unread_lines(board, spaced).empty());
+    const std::string typed = replace_once(text, "动作：", "动作：翻开");
+    EXPECT_TRUE(st::unread_lines(board, typed).empty());
 }
 
 TEST(StoryboardTextMerge, FieldValues) {
