@@ -8,6 +8,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QLabel>
+#include <QPainter>
+#include <QTextBlock>
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -109,6 +111,15 @@ QString rebuild_sample_tip(int n) {
     return "从第4步起按最新规则重做前" + QString::number(n) + "集：剧本→资产与参考图→分镜→样片视频；主线与大纲保留，确认续跑仍待你决定";
 }
 QString switch_model_tip(int n) { return "选择视频模型，沿用当前分镜与参考素材，只生成前" + QString::number(n) + "集样片视频"; }
+QString unread_note(const std::vector<std::size_t>& lines) {
+    if (lines.empty()) return {};
+    QStringList places;
+    for (std::size_t i = 0; i < lines.size() && i < 5; ++i) places << QString::number(lines[i] + 1);
+    const QString which = places.join("、") + (lines.size() > 5 ? " 等 " + QString::number(lines.size()) + " " : " ");
+    return "第 " + which + "行未保存：这些文字不在分镜能读取的格式里（例如在一行中间按了回车），不会写入分镜文件。"
+           "请把它并回上一行，或写成「标签：内容」的一行。";
+}
+
 QString approve_tip(int n) { return "已确认前" + QString::number(n) + "集，继续生成剩余集数"; }
 
 }  // namespace review_texts
@@ -172,6 +183,69 @@ ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back, const Revie
     _build_file_viewer(root, place);
 }
 
+namespace {
+
+// Over the editor's text: "未保存" beside each line whose text the board cannot hold.
+class UnreadMarks : public QWidget {
+public:
+    explicit UnreadMarks(QTextEdit* editor) : QWidget(editor->viewport()), editor_(editor) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        editor->viewport()->installEventFilter(this);
+        const auto follow = [this] { place(); };
+        connect(editor->verticalScrollBar(), &QScrollBar::valueChanged, this, follow);
+        connect(editor->horizontalScrollBar(), &QScrollBar::valueChanged, this, follow);
+        place();
+    }
+    void set_lines(std::vector<std::size_t> lines) {
+        lines_ = std::move(lines);
+        place();
+    }
+    // Over the whole view again: a scroll moves the view's children with its text.
+    void place() {
+        setGeometry(editor_->viewport()->rect());
+        raise();
+        update();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == editor_->viewport() && event->type() == QEvent::Resize) place();
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (lines_.empty()) return;
+        QPainter painter(this);
+        QFont font = editor_->font();
+        font.setPointSizeF(std::max(7.0, font.pointSizeF() * 0.85));
+        painter.setFont(font);
+        const QFontMetrics metrics(font);
+        const QString mark = review_texts::UNREAD_MARK;
+        const int wide = metrics.horizontalAdvance(mark) + 10, high = metrics.height() + 2;
+        for (const std::size_t line : lines_) {
+            const QTextBlock block = editor_->document()->findBlockByNumber(static_cast<int>(line));
+            if (!block.isValid()) continue;
+            QTextCursor end(block);
+            end.movePosition(QTextCursor::EndOfBlock);
+            const QRect at = editor_->cursorRect(end);
+            if (at.bottom() < 0 || at.top() > height()) continue;
+            const int x = std::min(at.right() + 10, width() - wide - 4);
+            const QRect pill(x, at.center().y() - high / 2, wide, high);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor("#ffb020"));
+            painter.drawRoundedRect(pill, 4, 4);
+            painter.setPen(QColor("#1a1300"));
+            painter.drawText(pill, Qt::AlignCenter, mark);
+        }
+    }
+
+private:
+    QTextEdit* editor_;
+    std::vector<std::size_t> lines_;
+};
+
+}  // namespace
+
 void ReviewPage::_build_file_viewer(QVBoxLayout* root, const ReviewPlace* place) {
     _project_root = stdfs::path(app::value::text_or_empty(app::fields::_get(_window->state, "folder")));
     _files = review_files::catalogue(_project_root, _step);
@@ -191,6 +265,17 @@ void ReviewPage::_build_file_viewer(QVBoxLayout* root, const ReviewPlace* place)
     _viewer->setAcceptRichText(false);
     _history = new EditHistory(_viewer);
     root->addWidget(_viewer, 1);
+    _unread_label = new QLabel;
+    _unread_label->setObjectName("bad");
+    _unread_label->setWordWrap(true);
+    _unread_label->setAccessibleName("未保存的行");
+    _unread_label->hide();
+    root->addWidget(_unread_label);
+    _unread_marks = new UnreadMarks(_viewer);
+    _unread_timer = new QTimer(this);
+    _unread_timer->setSingleShot(true);
+    _unread_timer->setInterval(120);
+    connect(_unread_timer, &QTimer::timeout, this, &ReviewPage::_mark_unread);
     if (_step == 6) _board_assets = app::storyboard_text::load_assets(_project_root);
     _save_timer = new QTimer(_viewer);
     _save_timer->setSingleShot(true);
@@ -229,6 +314,7 @@ std::optional<ReviewPlace> ReviewPage::place() const {
     out.text = _viewer->toPlainText();
     if (!_pending.path.empty()) out.board = _pending.board;
     out.history = _history->stacks();
+    out.earlier = _earlier;
     out.focused = window()->focusWidget() == _viewer;
     const QTextCursor cursor = _viewer->textCursor();
     out.anchor = _carried_caret ? _carried_caret->first : cursor.anchor();
@@ -250,6 +336,11 @@ void ReviewPage::_take_place(const ReviewPlace& place) {
             _pending.loading = loading;
         }
         _history->take(place.history);
+        if (place.earlier) {
+            _earlier = place.earlier;
+            _remember_board();
+        }
+        _unread_timer->start();
     }
     if (filling())
         _carried_caret = {place.anchor, place.position};
@@ -426,6 +517,40 @@ void ReviewPage::on_text_changed() {
     _carried_scroll.reset();
     _pending.typed = true;
     _save_timer->start(700);
+    _unread_timer->start();
+}
+
+void ReviewPage::_remember_board() {
+    if (_pending.board.is_null()) return;
+    if (!_earlier) _earlier = std::make_shared<app::storyboard_text::EarlierBoards>();
+    _earlier->add(_pending.board, _board_assets);
+}
+
+void ReviewPage::_mark_unread() {
+    std::vector<std::size_t> lines;
+    if (!_pending.path.empty() && !_pending.board.is_null() && !_pending.loading)
+        lines = app::storyboard_text::unread_lines(_pending.board, _viewer->toPlainText().toStdString(), _board_assets,
+                                                   _earlier.get());
+    if (lines == _unread) return;
+    _unread = std::move(lines);
+    QList<QTextEdit::ExtraSelection> marks;
+    for (const std::size_t line : _unread) {
+        const QTextBlock block = _viewer->document()->findBlockByNumber(static_cast<int>(line));
+        if (!block.isValid()) continue;
+        QTextEdit::ExtraSelection mark;
+        mark.cursor = QTextCursor(block);
+        mark.cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        mark.format.setBackground(QColor(255, 176, 32, 60));
+        mark.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+        mark.format.setUnderlineColor(QColor("#ffb020"));
+        marks << mark;
+    }
+    _viewer->setExtraSelections(marks);
+    const QString note = review_texts::unread_note(_unread);
+    _unread_label->setText(note);
+    _unread_label->setVisible(!note.isEmpty());
+    _viewer->setAccessibleDescription(note);
+    static_cast<UnreadMarks*>(_unread_marks)->set_lines(_unread);
 }
 
 bool ReviewPage::flush_storyboard(bool notify, bool tell) {
@@ -440,9 +565,10 @@ bool ReviewPage::flush_storyboard(bool notify, bool tell) {
         bool newer = false;
         // Only what this text changed goes onto the board as it is now on
         // disk: another window's save since this one read it stays.
-        const Json saved =
-            app::storyboard_text::save_edits(_project_root, _pending.path, _pending.board, text, _board_assets, &newer);
+        const Json saved = app::storyboard_text::save_edits(_project_root, _pending.path, _pending.board, text,
+                                                            _board_assets, &newer, _earlier.get());
         _pending.board = saved;
+        _remember_board();
         _pending.typed = false;
         _failure_told = false;
         // The save changes the board's size and with it the step's signature:
@@ -530,6 +656,9 @@ void ReviewPage::display() {
     _history->reset();
     // A board whose text could not be rendered keeps `loading`: nothing typed is saved.
     _pending.loading = shown.render_failed;
+    _earlier.reset();
+    _remember_board();
+    _mark_unread();
     if (_board_watch) {
         if (const QStringList watched = _board_watch->files() + _board_watch->directories(); !watched.isEmpty())
             _board_watch->removePaths(watched);
@@ -555,6 +684,7 @@ void ReviewPage::_follow_board_file() {
         if (!now.is_object() || now == _pending.board) return;
         const QString text = QString::fromStdString(app::storyboard_text::render(now, _board_assets));
         _pending.board = now;
+        _remember_board();
         _show_board_text(text);
     } catch (const std::exception&) {
         // Caught mid-write or damaged: the view keeps the board it has.
@@ -565,6 +695,7 @@ void ReviewPage::_show_board_text(const QString& text) {
     const bool loading = std::exchange(_pending.loading, true);
     _history->apply_outside(text);
     _pending.loading = loading;
+    _unread_timer->start();
 }
 
 void ReviewPage::_stop_filling() {

@@ -10,11 +10,13 @@
 #include <QStringList>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "app/base/json.h"
+#include "app/storyboard/storyboard_text.h"
 #include "desktop/edit_history.h"
 #include "desktop/review_files.h"
 #include "desktop/video_signature.h"
@@ -65,6 +67,8 @@ inline constexpr const char* NOTE_READING = "正在读取视频…";
 inline constexpr const char* REBUILD_SAMPLE = "重生样片";
 inline constexpr const char* SWITCH_MODEL = "换模型重生视频";
 inline constexpr const char* APPROVE = "确认续跑";
+// Beside a storyboard line whose text the board cannot hold.
+inline constexpr const char* UNREAD_MARK = "未保存";
 // The failure panel of the step-7 body: headline, detail line and advice;
 // `join`, under the detail of failed clips, tells of episodes not joined.
 struct FailureTexts {
@@ -78,6 +82,8 @@ QString unconfirmed_advice(const QString& platform);
 std::optional<FailureTexts> failure_texts(const app::Json& tasks, const app::Json& joins = app::Json());
 // The note over the video grid, from the labels of the playable videos.
 QString video_note(const QStringList& labels);
+// Under the storyboard editor: which lines (from 0) hold text that is not saved; empty for none.
+QString unread_note(const std::vector<std::size_t>& lines);
 // Tooltips of the pilot decision buttons for n sample episodes.
 QString rebuild_sample_tip(int n);
 QString switch_model_tip(int n);
@@ -97,6 +103,8 @@ struct ReviewPlace {
     QString text;        // as the view held it, typed edits written
     app::Json board;     // the board that text was written as; null for a file that is not one
     EditHistory::Stacks history;
+    // The boards the editor held, by their texts: undo and paste give back their hidden fields.
+    std::shared_ptr<app::storyboard_text::EarlierBoards> earlier;
     int anchor = 0, position = 0;
     int scrolled = 0;
     bool focused = false;
@@ -116,6 +124,8 @@ public:
     int step() const { return _step; }
     IconComboBox* selector() const { return _selector; }
     QTextEdit* viewer() const { return _viewer; }
+    // Under the editor: the lines whose text is not saved, hidden when there are none.
+    QLabel* unread_label() const { return _unread_label; }
     QTimer* save_timer() const { return _save_timer; }
     // Whether the shown text is still going into the view.
     bool filling() const { return !_fill_text.isEmpty(); }
@@ -168,6 +178,10 @@ private:
     // Puts the text of the current board in place of the view's as the edits
     // that differ: the caret, selection, scroll place and the user's undo keep to their text.
     void _show_board_text(const QString& text);
+    // Marks the lines of the board's text that the board cannot hold, and says so under the editor.
+    void _mark_unread();
+    // Remembers the board now shown or written, for undo and paste to give it back.
+    void _remember_board();
 
     QPointer<MainWindow> _window;
     int _step;
@@ -175,6 +189,12 @@ private:
     IconComboBox* _selector = nullptr;
     QTextEdit* _viewer = nullptr;
     EditHistory* _history = nullptr;  // the viewer's undo and redo
+    std::shared_ptr<app::storyboard_text::EarlierBoards> _earlier;
+    // The lines not saved: marked in the text, painted beside it and told under it.
+    std::vector<std::size_t> _unread;
+    QLabel* _unread_label = nullptr;
+    QWidget* _unread_marks = nullptr;
+    QTimer* _unread_timer = nullptr;
     std::filesystem::path _project_root;
     app::Json _board_assets = app::Json::object();
     Pending _pending;

@@ -1219,3 +1219,140 @@ TEST_F(Review, TheViewedStepSevenPageFollowsTheFailedJoins) {
     ASSERT_NE(w.review_center, before);
     EXPECT_EQ(detail(w.review_center), "第 01 集合成失败：FFmpeg 合成失败：视频文件不完整或已损坏，无法解码");
 }
+
+namespace {
+
+// Two clips whose every level holds fields the text does not show.
+Json hidden_fields_board() {
+    Json clips = Json::array();
+    for (int c = 1; c <= 2; ++c) {
+        const std::string n = std::to_string(c);
+        clips.push_back({{"clip_id", "E01_C0" + n},
+                         {"scene", "账房" + n},
+                         {"duration_seconds", 8},
+                         {"characters", Json::array({"林舟"})},
+                         {"props", Json::array()},
+                         {"spatial_anchor", "案台" + n},
+                         {"dramatic_purpose", "查账" + n},
+                         {"video_prompt", "昏黄油灯，账本特写 " + n},
+                         {"camera_plan", {{"axis", "左" + n}, {"lens", "35mm"}}},
+                         {"continuity_in", "账本合着 " + n},
+                         {"shots", Json::array({{{"shot_no", 1},
+                                                 {"duration_seconds", 8},
+                                                 {"framing", "近景"},
+                                                 {"composition", "账本居中"},
+                                                 {"action", "周凯翻开账本发现是空本" + n},
+                                                 {"movement", "缓推"},
+                                                 {"transition", "切"},
+                                                 {"lighting", "油灯 " + n}}})},
+                         {"dialogue", Json::array({{{"source_line_id", "D" + n},
+                                                    {"speaker", "林舟"},
+                                                    {"line", "这笔账不对" + n},
+                                                    {"start_second", 1},
+                                                    {"end_second", 3},
+                                                    {"delivery", "低声 " + n},
+                                                    {"shot_no", 1}}})},
+                         {"sound", Json::array({"雨声"})}});
+    }
+    return {{"episode", 1}, {"title", "账本"}, {"plan_format", 2}, {"source_script_sha256", "s1"}, {"clips", clips}};
+}
+
+Json without_edited_flag(Json board) {
+    board.erase("user_edited");
+    return board;
+}
+
+}  // namespace
+
+// Text deleted and saved, then undone: the board comes back as it was, every
+// hidden field included, in the editor and in the file, also when the page
+// was built again between the save and the undo.
+TEST_F(Review, UndoAfterTheAutosaveGivesBackTheBoardWithItsHiddenFields) {
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    const Json original = hidden_fields_board();
+    struct Deletion {
+        const char* name;
+        std::function<std::pair<int, int>(const QString&)> span;  // what is selected and deleted
+    };
+    const std::vector<Deletion> deletions = {
+        {"everything", [](const QString& t) { return std::pair{0, int(t.size())}; }},
+        {"the first clip block",
+         [](const QString& t) { return std::pair{int(t.indexOf("\n\n###")), int(t.indexOf("\n\n###", t.indexOf("\n\n###") + 1))}; }},
+        {"a dialogue line", [](const QString& t) { return std::pair{int(t.indexOf("  @林舟")), int(t.indexOf("\n", t.indexOf("  @林舟")) + 1)}; }},
+    };
+    for (const bool rebuild : {false, true}) {
+        for (const Deletion& deletion : deletions) {
+            SCOPED_TRACE(std::string(deletion.name) + (rebuild ? ", page built again" : ""));
+            desktop_fixtures::write_json(board, original);
+            stdfs::remove(folder / "05_storyboards" / "episode_003.json");
+            MainWindow w(false, q(folder));
+            desktop_fixtures::show_active(&w);
+            w.show_step(6);
+            ReviewPage* page = page_of(w);
+            QTextEdit* viewer = page->viewer();
+            viewer->setFocus(Qt::MouseFocusReason);
+            const QString shown = viewer->toPlainText();
+            const auto [from, to] = deletion.span(shown);
+            ASSERT_GE(from, 0);
+            ASSERT_GT(to, from);
+            QTextCursor selection(viewer->document());
+            selection.setPosition(from);
+            selection.setPosition(to, QTextCursor::KeepAnchor);
+            viewer->setTextCursor(selection);
+            QTest::keyClick(viewer, Qt::Key_Delete);
+            ASSERT_TRUE(settles([&] { return without_edited_flag(read_json(board)) != original; }, 3000));
+            if (rebuild) {
+                desktop_fixtures::write_json(folder / "05_storyboards" / "episode_003.json", board_of(3, "新的一集"));
+                w._refresh_step_review_if_viewing(6);
+                ASSERT_NE(page_of(w), page);
+                page = page_of(w);
+                viewer = page->viewer();
+                QCoreApplication::processEvents();
+                ASSERT_EQ(QApplication::focusWidget(), viewer);
+            }
+            QTest::keyClick(viewer, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_EQ(viewer->toPlainText(), shown);
+            EXPECT_TRUE(settles([&] { return without_edited_flag(read_json(board)) == original; }, 3000))
+                << app::fs::read_utf8(board);
+            EXPECT_EQ(without_edited_flag(read_json(folder / "05_storyboards_index.json")[0]), original);
+        }
+    }
+}
+
+// Enter in the middle of an action and typing after it: the rest of the line
+// stands on a line the board cannot hold, and the editor says so beside it and under it.
+TEST_F(Review, ALineTheBoardCannotHoldIsMarkedNotSaved) {
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    desktop_fixtures::write_json(board, hidden_fields_board());
+    MainWindow w(false, q(folder));
+    desktop_fixtures::show_active(&w);
+    w.show_step(6);
+    ReviewPage* page = page_of(w);
+    QTextEdit* viewer = page->viewer();
+    viewer->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(page->unread_label()->isHidden());
+    const int at = viewer->toPlainText().indexOf("周凯翻") + 3;
+    QTextCursor caret(viewer->document());
+    caret.setPosition(at);
+    viewer->setTextCursor(caret);
+    QTest::keyClick(viewer, Qt::Key_Return);
+    QTest::keyClicks(viewer, "qzx");
+    const int line = viewer->textCursor().blockNumber();
+    EXPECT_EQ(viewer->textCursor().block().text(), "qzx开账本发现是空本1");
+    ASSERT_TRUE(settles([&] { return read_json(board)["clips"][0]["shots"][0]["action"] == "周凯翻"; }, 3000))
+        << app::fs::read_utf8(board);
+    ASSERT_TRUE(settles([&] { return page->unread_label()->isVisible(); }, 2000));
+    EXPECT_TRUE(page->unread_label()->text().startsWith("第 " + QString::number(line + 1) + " 行未保存"))
+        << page->unread_label()->text().toStdString();
+    const auto marks = viewer->extraSelections();
+    ASSERT_EQ(marks.size(), 1);
+    EXPECT_EQ(marks[0].cursor.block().blockNumber(), line);
+    EXPECT_EQ(viewer->accessibleDescription(), page->unread_label()->text());
+    // Joined back with Backspace at the start of the line, nothing is left unsaid.
+    caret.setPosition(viewer->document()->findBlockByNumber(line).position());
+    viewer->setTextCursor(caret);
+    QTest::keyClick(viewer, Qt::Key_Backspace);
+    EXPECT_TRUE(settles([&] { return read_json(board)["clips"][0]["shots"][0]["action"] == "周凯翻qzx开账本发现是空本1"; }, 3000));
+    EXPECT_TRUE(settles([&] { return page->unread_label()->isHidden(); }, 2000));
+    EXPECT_TRUE(viewer->extraSelections().isEmpty());
+}
