@@ -190,6 +190,9 @@ class UnreadMarks : public QWidget {
 public:
     explicit UnreadMarks(QTextEdit* editor) : QWidget(editor->viewport()), editor_(editor) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The theme gives every widget a background: this one must let the text show through.
+        setAttribute(Qt::WA_TranslucentBackground);
+        setStyleSheet("background: transparent;");
         setFocusPolicy(Qt::NoFocus);
         editor->viewport()->installEventFilter(this);
         const auto follow = [this] { place(); };
