@@ -1131,16 +1131,13 @@ void put_changes(const Json& base, const Json& edited, Json& current) {
 namespace {
 
 // What the text makes of the board rendered as `pieces`: a board this editor
-// held, when the text is that board's, else the merge.
+// held, when the text is that board's, else the merge. The board given back
+// is the one held, its edit flag too: every edit since was taken back, and
+// the video stage reads an unedited board as it read it then.
 Json edited_board(const Json& original, const std::string& text, const Json& lib, const std::vector<Piece>& pieces,
                   const EarlierBoards* earlier) {
-    if (earlier) {
-        if (const Json* kept = earlier->board(text)) {
-            Json out = *kept;
-            out["user_edited"] = true;
-            return out;
-        }
-    }
+    if (earlier)
+        if (const Json* kept = earlier->board(text)) return *kept;
     return merge_text(original, text, lib, pieces, earlier);
 }
 
@@ -1168,7 +1165,8 @@ void EarlierBoards::add(const Json& board, const Json& assets) {
     } catch (const std::exception&) {
         return;  // a board that cannot be shown is never typed back
     }
-    if (first_board_.is_null()) {
+    // The first text stays known, with the newest board shown as it.
+    if (first_board_.is_null() || text == first_text_) {
         first_text_ = text;
         first_board_ = board;
     }
@@ -1190,8 +1188,8 @@ void EarlierBoards::add(const Json& board, const Json& assets) {
 }
 
 const Json* EarlierBoards::board(const std::string& text) const {
-    if (!first_board_.is_null() && text == first_text_) return &first_board_;
-    return boards_.find(text);
+    if (const Json* kept = boards_.find(text)) return kept;
+    return !first_board_.is_null() && text == first_text_ ? &first_board_ : nullptr;
 }
 const Json* EarlierBoards::clip(const std::string& key) const { return clips_.find(key); }
 const Json* EarlierBoards::shot(const std::string& key) const { return shots_.find(key); }

@@ -58,7 +58,8 @@ Json _timing(const Json& value, const Json& fallback = Json());
 // known by the text `render` showed them as: a whole text that reads as one
 // of them gives that board back, and a clip, shot or dialogue line the user
 // took out and brings back (undo, paste) returns with its own hidden fields.
-// The newest are kept, within bounds; the first board added always is.
+// The newest are kept, within bounds; the text of the first board added
+// always is, with the newest board shown as it.
 class EarlierBoards {
 public:
     void add(const Json& board, const Json& assets = Json());
@@ -88,7 +89,8 @@ private:
 // text: one deleted, inserted or moved leaves every other its own hidden
 // fields, while a text of the same entries in the same order pairs them by
 // place. An entry with no stored pair is looked for in `earlier`, then made
-// from the text alone.
+// from the text alone; a text that is exactly one of `earlier`'s boards gives
+// that board back as it was held.
 // Throws ValueError when a clip needs a derived id and the episode is no
 // whole number; nothing is returned then.
 Json apply_edits(const Json& original, const std::string& text, const Json& assets = Json(),

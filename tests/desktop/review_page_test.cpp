@@ -1257,11 +1257,6 @@ Json hidden_fields_board() {
     return {{"episode", 1}, {"title", "账本"}, {"plan_format", 2}, {"source_script_sha256", "s1"}, {"clips", clips}};
 }
 
-Json without_edited_flag(Json board) {
-    board.erase("user_edited");
-    return board;
-}
-
 }  // namespace
 
 // Text deleted and saved, then undone: the board comes back as it was, every
@@ -1300,7 +1295,7 @@ TEST_F(Review, UndoAfterTheAutosaveGivesBackTheBoardWithItsHiddenFields) {
             selection.setPosition(to, QTextCursor::KeepAnchor);
             viewer->setTextCursor(selection);
             QTest::keyClick(viewer, Qt::Key_Delete);
-            ASSERT_TRUE(settles([&] { return without_edited_flag(read_json(board)) != original; }, 3000));
+            ASSERT_TRUE(settles([&] { return read_json(board) != original; }, 3000));
             if (rebuild) {
                 desktop_fixtures::write_json(folder / "05_storyboards" / "episode_003.json", board_of(3, "新的一集"));
                 w._refresh_step_review_if_viewing(6);
@@ -1312,9 +1307,8 @@ TEST_F(Review, UndoAfterTheAutosaveGivesBackTheBoardWithItsHiddenFields) {
             }
             QTest::keyClick(viewer, Qt::Key_Z, Qt::ControlModifier);
             EXPECT_EQ(viewer->toPlainText(), shown);
-            EXPECT_TRUE(settles([&] { return without_edited_flag(read_json(board)) == original; }, 3000))
-                << app::fs::read_utf8(board);
-            EXPECT_EQ(without_edited_flag(read_json(folder / "05_storyboards_index.json")[0]), original);
+            EXPECT_TRUE(settles([&] { return read_json(board) == original; }, 3000)) << app::fs::read_utf8(board);
+            EXPECT_EQ(read_json(folder / "05_storyboards_index.json")[0], original);
         }
     }
 }

@@ -438,10 +438,13 @@ TEST(StoryboardTextMerge, TheTextOfABoardHeldBeforeGivesThatBoardBack) {
     const Json emptied = st::apply_edits(board, "", Json(), &earlier);
     EXPECT_EQ(emptied["clips"], Json::array());
     earlier.add(emptied);
-    Json back = st::apply_edits(emptied, text, Json(), &earlier);
-    EXPECT_EQ(back["user_edited"], true);
-    back.erase("user_edited");
-    EXPECT_EQ(back, board);
+    EXPECT_EQ(st::apply_edits(emptied, text, Json(), &earlier), board);  // not flagged as edited either
+
+    // Another writer's board of the same text, read back since, is the one given back.
+    Json newer = board;
+    newer["clips"][0]["video_prompt"] = "vp-新";
+    earlier.add(newer);
+    EXPECT_EQ(st::apply_edits(emptied, text, Json(), &earlier)["clips"][0]["video_prompt"], "vp-新");
 }
 
 // Lines the merge does not read are told, so that nothing typed goes unsaid.
