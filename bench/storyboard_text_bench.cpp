@@ -1,6 +1,7 @@
 // The storyboard editor's cost per board: rendering a 12-clip board with its
-// asset library, the passive look on a flush, and a real merge of an edited
-// text, in boards per second.
+// asset library, the passive look on a flush, a real merge of an edited text
+// (also one with a clip block deleted), and the look for lines not saved, in
+// boards per second.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -87,6 +88,50 @@ void BM_MergeEdit(benchmark::State& state) {
     state.SetLabel("boards");
 }
 BENCHMARK(BM_MergeEdit);
+
+// The same board with every clip, shot and line of a text of its own, as real boards are.
+const Json& distinct_board() {
+    static const Json b = [] {
+        Json out = board();
+        for (std::size_t c = 0; c < out["clips"].size(); ++c) {
+            Json& clip = out["clips"][c];
+            const std::string n = std::to_string(c + 1);
+            clip["dramatic_purpose"] = clip["dramatic_purpose"].get<std::string>() + "，第" + n + "回合";
+            for (std::size_t s = 0; s < clip["shots"].size(); ++s)
+                clip["shots"][s]["action"] = "林晚第" + n + "次伸手索要钥匙，镜头" + std::to_string(s + 1);
+            for (std::size_t d = 0; d < clip["dialogue"].size(); ++d)
+                clip["dialogue"][d]["line"] = "第" + n + "遍：你到底还要瞒我多久" + std::to_string(d);
+        }
+        return out;
+    }();
+    return b;
+}
+
+// One clip block deleted and a line of another edited in the same save: the
+// clips are paired by their texts, the runs of unequal length by likeness.
+void BM_MergeDeletedClip(benchmark::State& state) {
+    std::string text = st::render(distinct_board(), library());
+    const auto first = text.find("\n\n###", text.find("\n\n###") + 1);
+    const auto second = text.find("\n\n###", first + 1);
+    text.erase(first, second - first);
+    text.replace(text.find("第7回合"), std::string("第7回合").size(), "第七回合");
+    for (auto _ : state) benchmark::DoNotOptimize(st::apply_edits(distinct_board(), text, library()));
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("boards");
+}
+BENCHMARK(BM_MergeDeletedClip);
+
+// The editor's look for lines not saved, made after each pause in typing.
+void BM_UnreadLines(benchmark::State& state) {
+    std::string text = st::render(distinct_board(), library());
+    text.replace(text.find("第7次伸手"), std::string("第7次伸手").size(), "第7次\n伸手");
+    st::EarlierBoards earlier;
+    earlier.add(distinct_board(), library());
+    for (auto _ : state) benchmark::DoNotOptimize(st::unread_lines(distinct_board(), text, library(), &earlier));
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("boards");
+}
+BENCHMARK(BM_UnreadLines);
 
 }  // namespace
 
