@@ -50,6 +50,15 @@ Json board_of(int episode, const std::string& line) {
 
 Json read_json(const stdfs::path& p) { return app::json::parse(app::fs::read_utf8(p)); }
 
+// Selects [from, to) of the editor's text and deletes it with `key`.
+void delete_between(QTextEdit* viewer, int from, int to, Qt::Key key) {
+    QTextCursor selection(viewer->document());
+    selection.setPosition(from);
+    selection.setPosition(to, QTextCursor::KeepAnchor);
+    viewer->setTextCursor(selection);
+    QTest::keyClick(viewer, key);
+}
+
 // Runs the event loop until `done` holds; false when it does not within `ms`.
 // (Qt Test's QTRY_ macros only return from a failing gtest test, so they cannot fail one.)
 bool settles(const std::function<bool()>& done, int ms = 5000) {
@@ -98,6 +107,16 @@ protected:
                                      Json::array({board_of(1, "信到了。"), board_of(2, "走吧。")}));
     }
     ReviewPage* page_of(MainWindow& w) { return qobject_cast<ReviewPage*>(w.review_center); }
+    // The step-6 page built again, as a new board of the run has it: the new page, its text focused.
+    ReviewPage* rebuilt(MainWindow& w) {
+        ReviewPage* before = page_of(w);
+        desktop_fixtures::write_json(folder / "05_storyboards" / "episode_003.json", board_of(3, "新的一集"));
+        w._refresh_step_review_if_viewing(6);
+        EXPECT_NE(page_of(w), before);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), page_of(w)->viewer());
+        return page_of(w);
+    }
     stdfs::path folder;
     seam_fakes::SeamScope seams;
 };
@@ -728,21 +747,13 @@ TEST_F(Review, UndoAndRedoReachBackOverARebuild) {
         const int from = shown.indexOf(deletion.from) + (deletion.from == QString("动作：") ? 3 : 0);
         const int to = shown.indexOf(deletion.to, from) + (deletion.from == QString("动作：") ? 0 : 1);
         ASSERT_GT(to, from) << shown.toStdString();
-        QTextCursor selection(viewer->document());
-        selection.setPosition(from);
-        selection.setPosition(to, QTextCursor::KeepAnchor);
-        viewer->setTextCursor(selection);
-        QTest::keyClick(viewer, Qt::Key_Backspace);
+        delete_between(viewer, from, to, Qt::Key_Backspace);
         const QString without = viewer->toPlainText();
         ASSERT_EQ(without, shown.left(from) + shown.mid(to));
         ASSERT_TRUE(settles([&] { return deletion.deleted(read_json(board)); }, 3000)) << app::fs::read_utf8(board);
 
-        desktop_fixtures::write_json(folder / "05_storyboards" / "episode_003.json", board_of(3, "新的一集"));
-        w._refresh_step_review_if_viewing(6);
-        ASSERT_NE(page_of(w), page);
-        page = page_of(w);
+        page = rebuilt(w);
         viewer = page->viewer();
-        QCoreApplication::processEvents();
         ASSERT_EQ(QApplication::focusWidget(), viewer);
         QTest::keyClick(viewer, Qt::Key_Z, Qt::ControlModifier);
         EXPECT_EQ(viewer->toPlainText(), shown);
@@ -1290,19 +1301,11 @@ TEST_F(Review, UndoAfterTheAutosaveGivesBackTheBoardWithItsHiddenFields) {
             const auto [from, to] = deletion.span(shown);
             ASSERT_GE(from, 0);
             ASSERT_GT(to, from);
-            QTextCursor selection(viewer->document());
-            selection.setPosition(from);
-            selection.setPosition(to, QTextCursor::KeepAnchor);
-            viewer->setTextCursor(selection);
-            QTest::keyClick(viewer, Qt::Key_Delete);
+            delete_between(viewer, from, to, Qt::Key_Delete);
             ASSERT_TRUE(settles([&] { return read_json(board) != original; }, 3000));
             if (rebuild) {
-                desktop_fixtures::write_json(folder / "05_storyboards" / "episode_003.json", board_of(3, "新的一集"));
-                w._refresh_step_review_if_viewing(6);
-                ASSERT_NE(page_of(w), page);
-                page = page_of(w);
+                page = rebuilt(w);
                 viewer = page->viewer();
-                QCoreApplication::processEvents();
                 ASSERT_EQ(QApplication::focusWidget(), viewer);
             }
             QTest::keyClick(viewer, Qt::Key_Z, Qt::ControlModifier);
