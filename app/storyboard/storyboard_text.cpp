@@ -1084,6 +1084,28 @@ void put_entries(const Json& base, const Json& edited, Json& current) {
         for (const auto& entry : merged) there = there || entry_id(entry) == id;
         if (!there) merged.insert(merged.begin() + static_cast<std::ptrdiff_t>(at), edited[i]);
     }
+    // Entries this edit moved stand in its order, in the places such entries
+    // hold; those only another writer has keep theirs.
+    std::vector<std::string> order;
+    for (const auto& e : base)
+        if (after.contains(entry_id(e))) order.push_back(entry_id(e));
+    std::vector<std::string> moved;
+    for (const auto& e : edited)
+        if (before.contains(entry_id(e))) moved.push_back(entry_id(e));
+    if (order != moved) {
+        std::map<std::string, std::size_t> rank;
+        for (std::size_t i = 0; i < edited.size(); ++i) rank[entry_id(edited[i])] = i;
+        std::vector<std::size_t> slots;
+        std::vector<Json> placed;
+        for (std::size_t k = 0; k < merged.size(); ++k)
+            if (rank.contains(entry_id(merged[k]))) {
+                slots.push_back(k);
+                placed.push_back(merged[k]);
+            }
+        std::stable_sort(placed.begin(), placed.end(),
+                         [&](const Json& a, const Json& b) { return rank[entry_id(a)] < rank[entry_id(b)]; });
+        for (std::size_t i = 0; i < slots.size(); ++i) merged[slots[i]] = std::move(placed[i]);
+    }
     current = std::move(merged);
 }
 

@@ -698,6 +698,18 @@ TEST(StoryboardTextSave, EditsGoOntoTheBoardAsItNowStands) {
     ASSERT_EQ(saved["clips"].size(), 3u);
     EXPECT_EQ(saved["clips"][0]["duration_seconds"], 16);
     EXPECT_EQ(saved["clips"][2]["scene"], "码头");
+    // A move of this text's goes onto the other writer's board, its own changes kept.
+    const std::string swapped = [&] {
+        const std::string t = st::render(base);
+        const auto one = t.find("\n\n###"), two = t.find("\n\n###", one + 1);
+        return t.substr(0, one) + t.substr(two) + t.substr(one, two - one);
+    }();
+    app::storage::write_json(path, other);
+    saved = st::save_edits(dir.path(), path, base, swapped, Json());
+    ASSERT_EQ(saved["clips"].size(), 2u);
+    EXPECT_EQ(saved["clips"][0]["clip_id"], "E05_C02");
+    EXPECT_EQ(saved["clips"][0]["video_prompt"], "雨刷");
+    EXPECT_EQ(saved["clips"][1]["clip_id"], "E05_C01");
     Json removed = base;
     removed["clips"].erase(1);
     app::storage::write_json(path, removed);
