@@ -7,7 +7,8 @@
 //   the judgement of which joined episodes are older than their clips, on a
 //   finished series of 100 episodes of 24 clips (the clips' and episode
 //   files' stamps read, the manifest parsed), as the window makes it once per
-//   change of the clip list or a manifest.
+//   change of the clip list or a manifest, and the look that finds a clip of
+//   that series changed in place.
 // Runs under the offscreen platform in a private temporary folder.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -191,18 +192,42 @@ void BM_StaleJoins(benchmark::State& state) {
 }
 
 // What the window's GUI thread does when it looks at the files of that
-// series with no job followed: the stamps alone (0), and once they changed
-// (1) also the clip fields it hands to the judgement on the pool.
+// series with no job followed: the folders' stamps and every clip and episode
+// file's own version (0); the same once one clip was changed in place, found
+// by that look, with the clip fields it hands to the pool (1); and what the
+// pool then does for that changed clip besides the judgement: reading which
+// clips changed since they were whole and decoding the one that did (2).
 void BM_FilesLook(benchmark::State& state) {
     const stdfs::path project = work_dir() / "series";
     const Json jobs = joined_series(project);
-    const bool changed = state.range(0) == 1;
-    std::size_t handed = 0;
+    const stdfs::path changed = jobs[1234]["path"].get<std::string>();
+    const auto seen = [&] {
+        desktop::episode_joins::Stamp stamp = desktop::episode_joins::files_stamp(project);
+        stamp.push_back(desktop::episode_joins::files_in_place(project, jobs));
+        return stamp;
+    };
+    long long ns = 1700000000LL * 1000000000LL;
+    std::size_t handed = 0, found = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(desktop::episode_joins::files_stamp(project));
-        if (changed) handed = desktop::episode_joins::join_fields(jobs).size();
+        if (state.range(0) == 0) {
+            benchmark::DoNotOptimize(seen());
+            continue;
+        }
+        state.PauseTiming();
+        const desktop::episode_joins::Stamp before = seen();
+        bump_version(QString::fromStdString(changed.string()), ns += 1000);  // the clip written again in place
+        state.ResumeTiming();
+        if (state.range(0) == 1) {
+            if (seen() != before) ++found;
+            handed = desktop::episode_joins::join_fields(jobs).size() +
+                     desktop::episode_joins::clip_check_fields(jobs).size();
+        } else {
+            desktop::episode_joins::check_clip_files(project, desktop::episode_joins::clip_check_fields(jobs));
+            if (app::media::known_decoded_seconds(changed)) ++found;
+        }
     }
-    state.counters["clips"] = static_cast<double>(handed);
+    state.counters["fields"] = static_cast<double>(handed);
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
 
 }  // namespace
@@ -213,7 +238,7 @@ BENCHMARK(BM_EpisodeGraphPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EpisodeGraphBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoProgress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StaleJoins)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FilesLook)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilesLook)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,5 +1,7 @@
 #include "desktop/episode_joins.h"
 
+#include <sys/stat.h>
+
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -9,7 +11,9 @@
 #include "app/base/fs.h"
 #include "app/base/value.h"
 #include "app/media/episode_record.h"
+#include "app/media/ffmpeg_work.h"
 #include "app/media/video_jobs.h"
+#include "app/project/project_paths.h"
 #include "desktop/video_signature.h"
 
 namespace desktop::episode_joins {
@@ -78,6 +82,40 @@ Stamp files_stamp(const stdfs::path& project) {
     for (const char* name : {"06_video_clips", "07_final_episodes", "07_motion_previews"})
         out.push_back(file_version((project / name).string()));
     return out;
+}
+
+std::pair<std::int64_t, std::int64_t> files_in_place(const stdfs::path& project, const Json& tasks) {
+    std::uint64_t folded = 1469598103934665603ULL;  // FNV-1a over the versions
+    std::int64_t files = 0;
+    const auto fold = [&](std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) {
+            folded ^= (v >> (8 * i)) & 0xff;
+            folded *= 1099511628211ULL;
+        }
+    };
+    const auto take = [&](const char* path) {
+        struct stat st {};
+        if (::stat(path, &st) != 0) {
+            fold(0);
+            return;
+        }
+        ++files;
+        fold(static_cast<std::uint64_t>(st.st_size));
+        fold(static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
+        fold(static_cast<std::uint64_t>(st.st_ino));
+    };
+    std::set<std::int64_t> episodes;
+    if (tasks.is_array())
+        for (const Json& task : tasks) {
+            if (!task.is_object()) continue;
+            const auto path = task.find("path");
+            if (path != task.end() && path->is_string()) take(path->get_ref<const std::string&>().c_str());
+            if (const auto episode = app::value::to_int(_get(task, "episode"))) episodes.insert(*episode);
+        }
+    for (const std::int64_t episode : episodes)
+        for (const char* folder : {"07_final_episodes.json", "07_motion_previews.json"})
+            take(app::episode_record::episode_file(project / folder, episode).c_str());
+    return {static_cast<std::int64_t>(folded), files};
 }
 
 Json unexplained(const Json& failed, const Json& tasks) {
@@ -222,6 +260,39 @@ void settle(const Probe& probe) {
     constexpr std::size_t MOST = 4096;
     if (held.known.size() >= MOST) held.known.clear();
     held.known[key] = stands;
+}
+
+Json clip_check_fields(const Json& tasks) {
+    Json::array_t out;
+    if (!tasks.is_array()) return out;
+    for (const Json& task : tasks)
+        if (task.is_object() && _get(task, "status") == Json("completed"))
+            out.push_back(fields_of(task, {"status", "path", "provider", "duration_seconds",
+                                           app::video_jobs::CHECKED_FILE}));
+    return out;
+}
+
+namespace {
+
+std::string mode_of(const Json& config) { return app::value::text_or_empty(_get(_get(config, "video"), "mode")); }
+
+}  // namespace
+
+std::map<std::string, Json> joined_clip_versions(const stdfs::path& project) {
+    return app::video_jobs::joined_clip_versions(project, mode_of(config_of(project)));
+}
+
+void check_clip_files(const stdfs::path& project, const Json& fields) {
+    if (!fields.is_array() || fields.empty()) return;
+    const auto joined = joined_clip_versions(project);
+    std::vector<stdfs::path> changed;
+    for (const Json& record : fields) {
+        const std::string path = app::project_paths::current_path(project, app::value::text_or_empty(_get(record, "path")));
+        const auto it = joined.find(path);
+        if (!path.empty() && app::video_jobs::clip_file_changed(record, path, it == joined.end() ? Json() : it->second))
+            changed.emplace_back(path);
+    }
+    app::media::decode_versions(changed);  // versions decoded before are not read again
 }
 
 }  // namespace desktop::episode_joins

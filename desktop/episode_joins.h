@@ -4,6 +4,7 @@
 // clip not made (failed, stopped, still to make) is told through that clip.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,6 +31,11 @@ Stamp stamp(const std::filesystem::path& project);
 // of the folders the clip and episode files sit in. A file deleted, added
 // or renamed there changes its folder's time.
 Stamp files_stamp(const std::filesystem::path& project);
+// The versions (size, modification time, file identity) of the clip files
+// `tasks` name and of their episodes' joined files (of either video mode),
+// folded into one stamp: a file replaced, truncated or touched in place
+// changes it, though its folder's time stays. One stat a file; reads nothing.
+std::pair<std::int64_t, std::int64_t> files_in_place(const std::filesystem::path& project, const app::Json& tasks);
 
 // Of the failed records, those whose episode has no clip task in `tasks`
 // other than completed ones, in their order: all its clips were made, so
@@ -74,5 +80,16 @@ std::optional<bool> settled(const Probe& probe);
 // Decodes and probes as the video stage does, and keeps the outcome for
 // settled(). Slow (ffmpeg): never on the GUI thread.
 void settle(const Probe& probe);
+
+// The clip file versions the project's episodes were joined from
+// (video_jobs::joined_clip_versions for the video mode config.json names).
+std::map<std::string, app::Json> joined_clip_versions(const std::filesystem::path& project);
+// Of clip records, the fields check_clip_files() reads.
+app::Json clip_check_fields(const app::Json& tasks);
+// Decodes the files of the finished clips among `fields` (clip_check_fields)
+// that changed since they were known whole, as the video stage would before
+// it reuses them, so that what decodes nothing (the run's question, the
+// overview's play buttons) knows them. Slow (ffmpeg): never on the GUI thread.
+void check_clip_files(const std::filesystem::path& project, const app::Json& fields);
 
 }  // namespace desktop::episode_joins

@@ -97,10 +97,13 @@ std::string changed_clips(std::size_t count, const std::vector<std::string>& kin
 
 }  // namespace
 
-std::string rerender_line(std::size_t changed, const std::vector<std::string>& kinds, std::size_t gone) {
+std::string rerender_line(std::size_t changed, const std::vector<std::string>& kinds, std::size_t gone,
+                          std::size_t spoiled) {
     using namespace job_texts;
     const std::string head = RERENDER_HEAD;
-    const std::string gone_clips = str(static_cast<std::int64_t>(gone)) + RERENDER_GONE;
+    const char* lost = spoiled == 0 ? RERENDER_GONE : gone == 0 ? RERENDER_SPOILED : RERENDER_GONE_OR_SPOILED;
+    gone += spoiled;
+    const std::string gone_clips = str(static_cast<std::int64_t>(gone)) + lost;
     if (gone == 0) return head + changed_clips(changed, kinds) + RERENDER_CHARGED + RERENDER_UNCHANGED_REUSED;
     if (changed == 0) return head + gone_clips + RERENDER_CHARGED + RERENDER_OTHERS_REUSED;
     return head + str(static_cast<std::int64_t>(changed + gone)) + RERENDER_BOTH + changed_clips(changed, kinds) + "，" +

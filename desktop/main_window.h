@@ -503,7 +503,7 @@ public:
     QTimer* job_timer = nullptr;
     QTimer* _resume_timer = nullptr;
     QTimer* _files_timer = nullptr;  // _follow_project_files
-    // (project folder, episode_joins::files_stamp) when _follow_project_files last looked.
+    // (project folder, episode_joins::files_stamp and files_in_place) when _follow_project_files last looked.
     std::optional<std::pair<std::string, episode_joins::Stamp>> _files_seen;
     // The disk poller ended a "running" status whose program had died: still
     // offered for resumption, though the window already shows it interrupted.
@@ -611,7 +611,9 @@ public:
     // Sends the probes not sent before to the pool; each settled one calls _joins_settled.
     void _ask_probes(std::vector<episode_joins::Probe>& probes) const;
     // _follow_project_files' judgement of the files it saw change, back from the pool.
-    void _files_judged(StaleJoins key, std::optional<episode_joins::Currency> judged);
+    void _files_judged(StaleJoins key, std::optional<episode_joins::Currency> judged, episode_joins::Stamp seen);
+    // The first look's reading of the clip files changed since they were whole, back from the pool.
+    void _files_checked(const std::string& folder, episode_joins::Stamp seen);
     bool _files_judging = false;
     std::uint64_t _joins_settled_count = 0;  // probes settled so far
     mutable std::set<std::string> _probes_asked;  // the probes sent to the pool, by episode_joins::probe_key

@@ -534,8 +534,8 @@ std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_appro
         if (folder.empty() || !stdfs::is_directory(folder, ec)) return "";
         const auto again = app::pipeline::finished_clips_rendered_again(folder, config);
         if (again.empty()) return "";
-        const std::size_t gone = app::pipeline::files_gone(again);
-        return rerender_line(again.size() - gone, app::pipeline::change_kinds(again), gone);
+        const std::size_t gone = app::pipeline::files_gone(again), spoiled = app::pipeline::files_spoiled(again);
+        return rerender_line(again.size() - gone - spoiled, app::pipeline::change_kinds(again), gone, spoiled);
     } catch (const std::exception&) {
         return "";
     }
@@ -1325,36 +1325,51 @@ void MainWindow::_follow_project_files() {
     if (!active_job_id.isEmpty() || is_live_state(text_of(_get(state, "status_state")))) return;
     const std::string folder = folder_of(state);
     if (folder.empty() || _files_judging) return;  // one judgement at a time; the next look asks again
-    // A few stats: the episodes are judged again only once one of them changed.
-    episode_joins::Stamp seen = episode_joins::files_stamp(folder);
+    // A few stats: the episodes are judged again only once one of them
+    // changed. The folders' times tell a file deleted, added or renamed; the
+    // files' own versions one replaced, truncated or touched in place.
+    episode_joins::Stamp folders = episode_joins::files_stamp(folder);
+    episode_joins::Stamp seen = folders;
+    seen.push_back(episode_joins::files_in_place(folder, _get(state, "tasks")));
     if (_files_seen && _files_seen->first == folder && _files_seen->second == seen) return;
-    if (!_files_seen || _files_seen->first != folder) {
-        _files_seen = std::make_pair(folder, std::move(seen));  // the window was drawn from these files
-        return;
-    }
-    // The judgement reads the manifest and every clip file: on the pool, not here.
-    StaleJoins key = _stale_joins_key(folder, std::move(seen));
+    // The window was drawn from the files of its first look: that look only
+    // reads the clip files changed since they were known whole.
+    const bool first = !_files_seen || _files_seen->first != folder;
+    // The judgement reads the manifest and every clip file, and decodes the
+    // changed clips: on the pool, not here.
+    StaleJoins key = _stale_joins_key(folder, std::move(folders));
     _files_judging = true;
     handoff::Guarded<MainWindow> window(this);
-    handoff::start_on_pool([window, key = std::move(key), clips = episode_joins::join_fields(_get(state, "tasks"))]() mutable {
+    handoff::start_on_pool([window, key = std::move(key), seen = std::move(seen), first,
+                            checks = episode_joins::clip_check_fields(_get(state, "tasks")),
+                            clips = first ? Json() : episode_joins::join_fields(_get(state, "tasks"))]() mutable {
         std::optional<episode_joins::Currency> judged;
         try {
-            judged = episode_joins::currency(key.folder, clips);
+            episode_joins::check_clip_files(key.folder, checks);
+            if (!first) judged = episode_joins::currency(key.folder, clips);
         } catch (const std::exception&) {
             // Judged again on the next look.
         }
-        handoff::post_to_gui([window = std::move(window), key = std::move(key), judged = std::move(judged)]() mutable {
-            if (window) window->_files_judged(std::move(key), std::move(judged));
+        handoff::post_to_gui([window = std::move(window), key = std::move(key), seen = std::move(seen), first,
+                              judged = std::move(judged)]() mutable {
+            if (!window) return;
+            if (first) window->_files_checked(key.folder, std::move(seen));
+            else window->_files_judged(std::move(key), std::move(judged), std::move(seen));
         });
     });
 }
 
-void MainWindow::_files_judged(StaleJoins key, std::optional<episode_joins::Currency> judged) {
+void MainWindow::_files_checked(const std::string& folder, episode_joins::Stamp seen) {
+    _files_judging = false;
+    _files_seen = std::make_pair(folder, std::move(seen));
+}
+
+void MainWindow::_files_judged(StaleJoins key, std::optional<episode_joins::Currency> judged, episode_joins::Stamp seen) {
     _files_judging = false;
     if (!judged || folder_of(state) != key.folder) return;  // a manifest caught mid-write: looked at again
     try {
         _ask_probes(judged->probes);
-        _files_seen = std::make_pair(key.folder, key.stamp);
+        _files_seen = std::make_pair(key.folder, std::move(seen));
         // Held only while the clip list is the one judged; else the pages judge it as it is now.
         if (key.same_reading(_stale_joins_key(key.folder, key.stamp))) {
             key.stale = std::move(judged->stale);

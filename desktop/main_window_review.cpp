@@ -603,6 +603,13 @@ QFrame* MainWindow::_overview_task_card(const Json& tasks, const stdfs::path& pr
         if (tasks[i].is_object())
             for (const char* suffix : {"", "_16x9"}) stems.insert(stem_of(tasks[i], suffix));
     const auto recorded = app::video_jobs::recorded_tasks(project / "06_video_clips", stems);
+    // A clip file that the window's look found no longer plays gets no play button (nothing is decoded here).
+    const auto joined = episode_joins::joined_clip_versions(project);
+    const auto plays = [&](const Json& record, const std::string& path) {
+        const auto it = joined.find(path);
+        return app::video_jobs::clip_file_plays(record, path, it == joined.end() ? Json() : it->second,
+                                                app::video_jobs::ClipCheck::known_only);
+    };
     for (int row = 0; row < count; ++row) {
         const Json& given = tasks[first + static_cast<std::size_t>(row)];
         Json found;
@@ -630,7 +637,7 @@ QFrame* MainWindow::_overview_task_card(const Json& tasks, const stdfs::path& pr
         const std::string path = app::project_paths::current_path(project, app::value::text_or_empty(_get(record, "path")));
         std::error_code ec;
         if (app::value::text_or_empty(_get(record, "status")) == "completed" && !path.empty() &&
-            stdfs::is_regular_file(path, ec)) {
+            stdfs::is_regular_file(path, ec) && plays(record, path)) {
             QWidget* holder = card->cell(table, row, 4);
             auto* holder_row = new QHBoxLayout(holder);
             holder_row->setContentsMargins(0, 0, 0, 0);

@@ -419,35 +419,82 @@ std::vector<std::optional<double>> decoded_seconds(const std::vector<stdfs::path
     return lengths;
 }
 
-bool video_decodes(const stdfs::path& video) {
-    // Versions already decoded, by path, with the outcome.
-    static auto* known = new std::pair<std::mutex, std::map<std::string, std::pair<VideoVersion, bool>>>;
-    const std::optional<VideoVersion> version = video_version(video);
-    if (!version) return false;
-    {
-        std::lock_guard guard(known->first);
-        const auto it = known->second.find(video.string());
-        if (it != known->second.end() && it->second.first == *version) return it->second.second;
-    }
-    const bool whole = decoded_seconds(video).has_value();
-    // Kept only when the file did not change while ffmpeg read it.
-    if (video_version(video) == version) {
-        constexpr std::size_t MOST = 4096;
-        std::lock_guard guard(known->first);
-        if (known->second.size() >= MOST) known->second.clear();
-        known->second[video.string()] = {*version, whole};
-    }
-    return whole;
+namespace {
+
+// What decoding found of each version of a video, by path: its decoded
+// seconds, or nothing when it did not decode to its end.
+struct Decoded {
+    std::mutex lock;
+    std::map<std::string, std::pair<VideoVersion, std::optional<double>>> known;
+};
+
+Decoded& decoded_versions() {
+    static auto* held = new Decoded;  // used by workers until the process ends
+    return *held;
 }
 
-std::string clip_defect(const stdfs::path& clip, double asked_seconds) {
-    if (!usable(clip)) return "视频文件为空或不存在";
-    const std::optional<double> decoded = decoded_seconds(clip);
+}  // namespace
+
+std::optional<std::optional<double>> known_decoded_seconds(const stdfs::path& video) {
+    const std::optional<VideoVersion> version = video_version(video);
+    if (!version) return std::nullopt;
+    Decoded& held = decoded_versions();
+    std::lock_guard guard(held.lock);
+    const auto it = held.known.find(video.string());
+    if (it == held.known.end() || it->second.first != *version) return std::nullopt;
+    return it->second.second;
+}
+
+std::optional<double> version_decoded_seconds(const stdfs::path& video) {
+    const std::optional<VideoVersion> version = video_version(video);
+    if (!version) return std::nullopt;
+    if (const auto known = known_decoded_seconds(video)) return *known;
+    const std::optional<double> seconds = decoded_seconds(video);
+    // Kept only when the file did not change while ffmpeg read it.
+    if (video_version(video) == version) {
+        constexpr std::size_t MOST = 8192;  // the versions of a few long series
+        Decoded& held = decoded_versions();
+        std::lock_guard guard(held.lock);
+        if (held.known.size() >= MOST) held.known.clear();
+        held.known[video.string()] = {*version, seconds};
+    }
+    return seconds;
+}
+
+void decode_versions(const std::vector<stdfs::path>& videos) {
+    std::vector<stdfs::path> unknown;
+    std::vector<VideoVersion> versions;
+    for (const auto& video : videos) {
+        const std::optional<VideoVersion> version = video_version(video);
+        if (version && !known_decoded_seconds(video)) {
+            unknown.push_back(video);
+            versions.push_back(*version);
+        }
+    }
+    const std::vector<std::optional<double>> seconds = decoded_seconds(unknown);
+    Decoded& held = decoded_versions();
+    for (std::size_t i = 0; i < unknown.size(); ++i) {
+        if (video_version(unknown[i]) != versions[i]) continue;  // changed while ffmpeg read it
+        constexpr std::size_t MOST = 8192;
+        std::lock_guard guard(held.lock);
+        if (held.known.size() >= MOST) held.known.clear();
+        held.known[unknown[i].string()] = {versions[i], seconds[i]};
+    }
+}
+
+bool video_decodes(const stdfs::path& video) { return version_decoded_seconds(video).has_value(); }
+
+std::string clip_defect_of(const std::optional<double>& decoded, double asked_seconds) {
     if (!decoded) return "视频文件不完整或已损坏，无法解码";
     if (asked_seconds > 0 && *decoded < CLIP_LENGTH_SHARE * asked_seconds)
         return "视频只有 " + value::fixed(*decoded, 1) + " 秒，应约 " + value::fixed(asked_seconds, 0) +
                " 秒，文件不完整";
     return "";
+}
+
+std::string clip_defect(const stdfs::path& clip, double asked_seconds) {
+    if (!usable(clip)) return "视频文件为空或不存在";
+    return clip_defect_of(version_decoded_seconds(clip), asked_seconds);
 }
 
 Json file_signature(const std::string& path) {

@@ -73,8 +73,13 @@ double video_join_difference(const stdfs::path& previous, const stdfs::path& cur
 // download keeps a fraction of its length or does not decode at all.
 // Longer clips pass. Empty when whole, else the plain Chinese cause. A
 // missing ffmpeg (FileError) and its time-out pass through unchanged.
+// Each version of a clip (file identity, size and modification time) is
+// decoded once per process.
 inline constexpr double CLIP_LENGTH_SHARE = 0.6;
 std::string clip_defect(const stdfs::path& clip, double asked_seconds);
+// clip_defect's verdict on a reading of decoded seconds (nothing: the clip
+// did not decode), for a file known to be there and not empty.
+std::string clip_defect_of(const std::optional<double>& decoded, double asked_seconds);
 // How many seconds of the clip ffmpeg decoded, or nothing when the clip is
 // missing, empty or does not decode to its end (the reading clip_defect uses).
 std::optional<double> decoded_seconds(const stdfs::path& clip);
@@ -83,6 +88,16 @@ std::vector<std::optional<double>> decoded_seconds(const std::vector<stdfs::path
 // Whether ffmpeg decodes this version of the video (file identity, size and
 // modification time) to its end; each version is decoded once per process.
 bool video_decodes(const stdfs::path& video);
+// decoded_seconds of this version of the video, decoded once per process
+// (the reading video_decodes and clip_defect share).
+std::optional<double> version_decoded_seconds(const stdfs::path& video);
+// What an earlier decode of this version found (its decoded seconds, or
+// nothing inside when it did not decode); nothing when none was made.
+// Never decodes: fit for the GUI thread.
+std::optional<std::optional<double>> known_decoded_seconds(const stdfs::path& video);
+// Decodes the versions of the videos not decoded before, a few at a time,
+// so that version_decoded_seconds and known_decoded_seconds know them.
+void decode_versions(const std::vector<stdfs::path>& videos);
 
 // A file as episode records name it: [path as given, size in bytes,
 // modification time in nanoseconds]. A file that cannot be read throws FileError.

@@ -14,6 +14,8 @@
 #include "app/base/http.h"
 #include "app/base/regex.h"
 #include "app/media/apiz.h"
+#include "app/media/episode_record.h"
+#include "app/media/ffmpeg_work.h"
 #include "app/media/file_hash.h"
 #include "app/media/media_core.h"
 #include "app/project/project_paths.h"
@@ -90,7 +92,7 @@ bool kept_render_usable(const Json& kept, bool same_provider, const std::string&
     }
 }
 
-const char* const CARRIED_KEYS[] = {"status", "path", "task_id", "provider", "subtitle_check"};
+const char* const CARRIED_KEYS[] = {"status", "path", "task_id", "provider", "subtitle_check", CHECKED_FILE};
 
 bool is_carried_key(const std::string& key) {
     for (const char* k : CARRIED_KEYS)
@@ -126,11 +128,51 @@ Json kept_render(const Json& render) {
 
 }  // namespace
 
+std::map<std::string, Json> joined_clip_versions(const stdfs::path& project_dir, const std::string& mode) {
+    std::map<std::string, Json> out;
+    Json manifest;
+    try {
+        manifest = episode_record::read_manifest(project_dir / episode_manifest_name(mode));
+    } catch (const std::exception&) {
+        return out;  // nothing known of a manifest that cannot be read
+    }
+    for (const auto& record : manifest) {
+        if (_get(record, "status") != Json("completed") || !_get(record, "inputs").is_array()) continue;
+        for (const auto& input : record["inputs"])
+            if (input.is_array() && input.size() == 3 && input[0].is_string())
+                out[project_paths::current_path(project_dir, input[0].get<std::string>())] = input;
+    }
+    return out;
+}
+
+bool clip_file_changed(const Json& record, const std::string& path, const Json& joined) {
+    const Json& checked = _get(record, CHECKED_FILE);
+    if (!checked.is_array() && !joined.is_array()) return false;
+    return !media::same_file_version(checked, path) && !media::same_file_version(joined, path);
+}
+
+bool clip_file_plays(const Json& record, const std::string& path, const Json& joined, ClipCheck how) {
+    if (!clip_file_changed(record, path, joined)) return true;
+    std::error_code ec;
+    if (!stdfs::is_regular_file(path, ec) || stdfs::file_size(path, ec) == 0 || ec) return false;
+    std::optional<double> seconds;
+    if (how == ClipCheck::decode) {
+        seconds = media::version_decoded_seconds(path);
+    } else if (const auto known = media::known_decoded_seconds(path)) {
+        seconds = *known;
+    } else {
+        return true;  // not read yet: the run decodes it before it counts
+    }
+    const double asked = value::to_float(_get(record, "duration_seconds")).value_or(0.0);
+    return media::clip_defect_of(seconds, asked).empty();
+}
+
 namespace {
 
 // The finished renders of the earlier records; `same_provider`: only those the
 // service of `mode` made itself.
-Json renders_of(Json& previous, const std::string& mode, const stdfs::path& project_dir, bool same_provider) {
+Json renders_of(Json& previous, const std::string& mode, const stdfs::path& project_dir, bool same_provider,
+                ClipCheck how) {
     const auto now = [&](const Json& stored) { return project_paths::current_path(project_dir, text_of(stored)); };
     // 1. Clips a subtitle check set aside stay usable when their archived file remains.
     if (previous.is_array())
@@ -141,6 +183,7 @@ Json renders_of(Json& previous, const std::string& mode, const stdfs::path& proj
                 fs::is_regular_file(rejected)) {
                 old["status"] = "completed";
                 old["path"] = rejected;
+                old.erase(CHECKED_FILE);  // another file than the one checked
             }
         }
     // 2. Finished clips of the earlier run; of two records of one clip the later decides.
@@ -153,12 +196,34 @@ Json renders_of(Json& previous, const std::string& mode, const stdfs::path& proj
             if (ep.is_null() || clip.is_null()) continue;
             latest[{ep.dump(), clip.dump()}] = &old;
         }
+    std::optional<std::map<std::string, Json>> joined;
+    const auto joined_version = [&](const std::string& path) -> const Json& {
+        static const Json none;
+        if (!joined) joined = joined_clip_versions(project_dir, mode);
+        const auto it = joined->find(path);
+        return it == joined->end() ? none : it->second;
+    };
+    const auto plays = [&](const Json& old, const std::string& path) {
+        return clip_file_plays(old, path, joined_version(path), how);
+    };
+    const auto finished = [&](const Json& old, const std::string& path) {
+        return _get(old, "status") == Json("completed") && _get(old, "asr_check") != Json("mismatch") &&
+               !path.empty() && fs::exists(path) && !(same_provider && _get(old, "provider") != Json(mode));
+    };
+    if (how == ClipCheck::decode) {
+        // The clips changed since they were whole are decoded a few at a time, not one by one.
+        std::vector<stdfs::path> changed;
+        for (const auto& [key, ptr] : latest) {
+            const std::string path = now(_get(*ptr, "path"));
+            if (finished(*ptr, path) && clip_file_changed(*ptr, path, joined_version(path))) changed.emplace_back(path);
+        }
+        media::decode_versions(changed);
+    }
     Json out = Json::object();
     for (const auto& [key, ptr] : latest) {
         const Json& old = *ptr;
         const std::string path = now(_get(old, "path"));
-        if (_get(old, "status") == Json("completed") && _get(old, "asr_check") != Json("mismatch") && !path.empty() &&
-            fs::exists(path) && !(same_provider && _get(old, "provider") != Json(mode))) {
+        if (finished(old, path) && plays(old, path)) {
             Json render = Json::object();
             render["prompt_hash"] = _get(old, "prompt_hash");
             for (const auto& [k, v] : old.items())
@@ -180,17 +245,19 @@ Json renders_of(Json& previous, const std::string& mode, const stdfs::path& proj
 
 }  // namespace
 
-Json finished_renders(Json& previous, const std::string& mode, const stdfs::path& project_dir) {
-    return renders_of(previous, mode, project_dir, mode == "minimax_h3" || mode == "zzdh_h3");
+Json finished_renders(Json& previous, const std::string& mode, const stdfs::path& project_dir, ClipCheck how) {
+    return renders_of(previous, mode, project_dir, mode == "minimax_h3" || mode == "zzdh_h3", how);
 }
 
-Json finished_renders_of_any_service(Json& previous, const std::string& mode, const stdfs::path& project_dir) {
-    return renders_of(previous, mode, project_dir, false);
+Json finished_renders_of_any_service(Json& previous, const std::string& mode, const stdfs::path& project_dir,
+                                     ClipCheck how) {
+    return renders_of(previous, mode, project_dir, false, how);
 }
 
-Json carry_over(Json& previous, const Json& jobs, const std::string& mode, const stdfs::path& project_dir) {
-    const Json renders = finished_renders(previous, mode, project_dir);
-    const Json any = finished_renders_of_any_service(previous, mode, project_dir);
+Json carry_over(Json& previous, const Json& jobs, const std::string& mode, const stdfs::path& project_dir,
+                ClipCheck how) {
+    const Json renders = finished_renders(previous, mode, project_dir, how);
+    const Json any = finished_renders_of_any_service(previous, mode, project_dir, how);
     // 3 and 4. Only an unchanged prompt hash keeps a finished clip; a changed
     // one keeps the render aside until this run has made the clip anew.
     Json out = Json::array();

@@ -49,6 +49,33 @@ Json previous_by_clip(const Json& previous);
 // a render that completes drops it.
 inline constexpr const char* FINISHED_RENDER = "finished_render";
 
+// The field of a finished clip record that names the version of its file
+// (media::file_signature) the run that made it found whole.
+inline constexpr const char* CHECKED_FILE = "checked_file";
+
+// How a finished clip's file is judged.
+enum class ClipCheck {
+    decode,      // a version not known to be whole is decoded, once per process
+    known_only,  // nothing is decoded: a version no decode has read yet counts as whole
+};
+// The versions of clip files known to be whole because an episode was
+// joined from them: the inputs of the completed records of the episode
+// manifest of `mode`, by the path each file has under `project_dir` now.
+// Empty when the manifest cannot be read.
+std::map<std::string, Json> joined_clip_versions(const stdfs::path& project_dir, const std::string& mode);
+// Whether the file at `path` of a finished clip record still plays as that
+// clip. A file still at a version known to be whole (the record's
+// CHECKED_FILE, or `joined`, its version in joined_clip_versions) plays, and
+// so does one of which nothing is known (nothing says which version was
+// whole). A version changed since it was known whole plays only when
+// media::clip_defect finds nothing in it against the record's
+// `duration_seconds`: truncated, emptied or replaced by another kind of file
+// it does not.
+bool clip_file_plays(const Json& record, const std::string& path, const Json& joined, ClipCheck how);
+// Whether the file at `path` is known to have been whole at another version
+// than the one there now: the versions clip_file_plays decodes.
+bool clip_file_changed(const Json& record, const std::string& path, const Json& joined);
+
 // The finished render each clip of the earlier records can still answer
 // with, keyed by clip_key: the record itself when it is a usable finished
 // clip, else the render it keeps under FINISHED_RENDER while that file is
@@ -57,11 +84,15 @@ inline constexpr const char* FINISHED_RENDER = "finished_render";
 // from (`input_digests`, `reference_images`, `audio_slots`, `prompt`), each as known.
 // `previous` may be changed: subtitle-kept clips are restored in it first.
 // Paths are given as they are under `project_dir` now.
-Json finished_renders(Json& previous, const std::string& mode, const stdfs::path& project_dir);
+// A finished clip whose file no longer plays (clip_file_plays, judged `how`)
+// answers with nothing.
+Json finished_renders(Json& previous, const std::string& mode, const stdfs::path& project_dir,
+                      ClipCheck how = ClipCheck::decode);
 
 // As finished_renders, with the renders of every service, also those an H3
 // gateway does not reuse: what a run keeps aside, and what it makes again.
-Json finished_renders_of_any_service(Json& previous, const std::string& mode, const stdfs::path& project_dir);
+Json finished_renders_of_any_service(Json& previous, const std::string& mode, const stdfs::path& project_dir,
+                                     ClipCheck how = ClipCheck::decode);
 
 // Takes over from the earlier records what is still valid: subtitle-kept
 // clips are restored, and finished clips with an unchanged prompt hash keep
@@ -69,7 +100,9 @@ Json finished_renders_of_any_service(Json& previous, const std::string& mode, co
 // under FINISHED_RENDER. `previous` may be changed (as finished_renders).
 // Stored clip paths are read against `project_dir` as it is now, so a moved
 // or renamed project keeps its finished clips (under their current path).
-Json carry_over(Json& previous, const Json& jobs, const std::string& mode, const stdfs::path& project_dir);
+// A finished clip whose file no longer plays is made again.
+Json carry_over(Json& previous, const Json& jobs, const std::string& mode, const stdfs::path& project_dir,
+                ClipCheck how = ClipCheck::decode);
 
 // ---- gates before any paid request -----------------------------------------
 

@@ -51,6 +51,9 @@ namespace {
 // Downloads of one finished clip before it is failed as spoiled.
 constexpr int CLIP_DOWNLOADS = 3;
 
+// The field of a failed episode record that names the clips whose files did not decode.
+constexpr const char* UNPLAYABLE_CLIPS = "unplayable_clips";
+
 std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : value::text_or_empty(v); }
 
 long long whole(const Json& v) {
@@ -251,12 +254,16 @@ Json Pipeline::_submit_clip(VideoDone& done, std::size_t index, const Json& give
         // again, not for a new paid task.
         const std::int64_t asked = whole(_get(item, "duration_seconds"));
         Json result;
+        Json whole_file;
         for (int download = 1;; ++download) {
             result = media::generate_video(video_cfg, text_of(_get(item, "prompt")), asked, target, submit_refs,
                                            cancelled_here, dialogue, previous_clip, video_progress,
                                            done.earlier_project_dirs);
             const std::string defect = media::clip_defect(target, static_cast<double>(asked));
-            if (defect.empty()) break;
+            if (defect.empty()) {
+                whole_file = media::file_signature(target.string());
+                break;
+            }
             media::remove_if_present(target);
             if (download == CLIP_DOWNLOADS)
                 throw media::MediaError(defect + "；已下载 " + std::to_string(CLIP_DOWNLOADS) +
@@ -282,6 +289,10 @@ Json Pipeline::_submit_clip(VideoDone& done, std::size_t index, const Json& give
         item.erase(video_jobs::FINISHED_RENDER);
         if (result.is_object())
             for (const auto& [k, v] : result.items()) item[k] = v;
+        // The version found whole: later runs decode the file again only once it changed.
+        item.erase(video_jobs::CHECKED_FILE);
+        if (text_of(_get(item, "path")) == target.string() && media::same_file_version(whole_file, target))
+            item[video_jobs::CHECKED_FILE] = whole_file;
         _asr_check_item(item);
         return item;
     } catch (const media::MediaCancelled&) {
@@ -552,15 +563,23 @@ void Pipeline::_assemble_episodes(const Json& jobs) {
             if (old != records.end() && episode_record::join_stands(old->second, clips, signature, target)) continue;
             // Only clips that decode are joined: a spoiled one would make an
             // episode that plays short yet reads as complete.
+            media::decode_versions(clips);
             std::vector<double> seconds;
-            for (const auto& decoded : media::decoded_seconds(clips))
-                if (decoded) seconds.push_back(*decoded);
+            Json unplayable = Json::array();
+            for (std::size_t i = 0; i < clips.size(); ++i) {
+                if (const auto decoded = media::version_decoded_seconds(clips[i])) seconds.push_back(*decoded);
+                else unplayable.push_back(_get(group[i], "clip_id"));
+            }
             const std::size_t usable = seconds.size();
             if (usable < group.size()) {
+                std::vector<std::string> named;
+                for (const auto& id : unplayable) named.push_back(text_of(id));
                 records[ep] = Json{{"episode", ep},
                                    {"status", "failed"},
                                    {"error", "视频片段不完整：" + std::to_string(usable) + "/" +
-                                                 std::to_string(group.size())}};
+                                                 std::to_string(group.size()) + "，" + text::join(named, "、") +
+                                                 " 的视频文件无法解码"},
+                                   {UNPLAYABLE_CLIPS, unplayable}};
                 continue;
             }
             fs::make_dirs(out_dir);
@@ -705,6 +724,33 @@ void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
         throw;
     }
     composer.close();
+    // A clip whose file stopped decoding after this run took it as finished
+    // is failed by name: the next run makes it again, as it does any failed clip.
+    {
+        const Json manifest = episode_record::read_manifest(episode_manifest_path(dir, cfg.video));
+        bool changed = false;
+        {
+            std::lock_guard lock(done.mutex);
+            for (const auto& record : manifest) {
+                const Json& unplayable = _get(record, UNPLAYABLE_CLIPS);
+                if (_get(record, "status") != Json("failed") || !unplayable.is_array()) continue;
+                for (const auto& [ep, idx] : episode_indices) {
+                    if (Json(ep) != _get(record, "episode")) continue;
+                    for (std::size_t i : idx) {
+                        Json& clip = done.records[i];
+                        if (_get(clip, "status") != Json("completed") ||
+                            std::find(unplayable.begin(), unplayable.end(), _get(clip, "clip_id")) == unplayable.end())
+                            continue;
+                        clip["status"] = "failed";
+                        clip["error"] = "视频文件不完整或已损坏，无法解码；下次生成会重新生成该片段（重新计费）";
+                        clip.erase(video_jobs::CHECKED_FILE);
+                        changed = true;
+                    }
+                }
+            }
+        }
+        if (changed) _save_video_jobs(done);
+    }
     // 18. Failed clips end the stage with the one message that names the cause.
     Json failed = Json::array();
     for (const auto& rec : done.snapshot())

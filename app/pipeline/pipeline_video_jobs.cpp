@@ -612,16 +612,24 @@ std::vector<std::string> changes_between(const stdfs::path& dir, const Json& ren
 
 namespace {
 
-// A clip its record says was made by a service, so paid, whose file is no
-// longer there: the run makes it again.
-bool made_and_gone(const stdfs::path& dir, const Json& record) {
+// What became of the file of a clip its record says was made by a service,
+// so paid: FILE_GONE when it is no longer there, FILE_SPOILED when it no
+// longer plays as the clip (as far as decodes already made tell: nothing is
+// decoded here); nullptr while it stands. The run makes such a clip again.
+const char* made_and_lost(const stdfs::path& dir, const Json& record, const std::map<std::string, Json>& joined) {
     if (!record.is_object() || field(record, "status") != Json("completed") ||
         field(record, "provider") == Json("local_motion_comic"))
-        return false;
+        return nullptr;
     const std::string path = project_paths::current_path(dir, text_of(field(record, "path")));
+    if (path.empty()) return nullptr;
     std::error_code ec;
     // Gone, not merely out of reach (a folder that cannot be read says nothing).
-    return !path.empty() && !stdfs::exists(path, ec) && !ec;
+    if (!stdfs::exists(path, ec)) return ec ? nullptr : clip_change::FILE_GONE;
+    const auto it = joined.find(path);
+    if (!video_jobs::clip_file_plays(record, path, it == joined.end() ? Json() : it->second,
+                                     video_jobs::ClipCheck::known_only))
+        return clip_change::FILE_SPOILED;
+    return nullptr;
 }
 
 }  // namespace
@@ -629,7 +637,11 @@ bool made_and_gone(const stdfs::path& dir, const Json& record) {
 std::vector<ClipRenderedAgain> finished_clips_rendered_again(const stdfs::path& dir, const models::ProjectConfig& cfg) {
     if (!video_jobs::video_provider_configured(cfg.video)) return {};
     Json previous = video_jobs::read_jobs(dir);
-    if (video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir).empty() &&
+    // Asked on the GUI thread: only decodes already made say a file is spoiled.
+    const auto known = video_jobs::ClipCheck::known_only;
+    const std::map<std::string, Json> joined = video_jobs::joined_clip_versions(dir, cfg.video.mode);
+    const auto made_and_gone = [&](const stdfs::path& d, const Json& r) { return made_and_lost(d, r, joined); };
+    if (video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir, known).empty() &&
         (!previous.is_array() ||
          std::none_of(previous.begin(), previous.end(), [&](const Json& r) { return made_and_gone(dir, r); })))
         return {};
@@ -645,13 +657,13 @@ std::vector<ClipRenderedAgain> finished_clips_rendered_again(const stdfs::path& 
     const StageInputs in = gather_inputs(dir, boards, assets);
     const Json previous_by_clip = video_jobs::previous_by_clip(previous);
     const Json jobs = build_clip_jobs(cfg, dir, in, assets, previous, previous_by_clip, EnglishPrompt());
-    const Json reused = video_jobs::finished_renders(previous, cfg.video.mode, dir);
+    const Json reused = video_jobs::finished_renders(previous, cfg.video.mode, dir, known);
     // An H3 gateway reuses only its own clips: the others' are made again too.
-    const Json renders = video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir);
+    const Json renders = video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir, known);
     // The requests the run would send, as its dispatch makes them: a clip
     // whose task for them is already created is resumed, not paid again.
     Json carried_from = previous;
-    Json planned = video_jobs::carry_over(carried_from, jobs, cfg.video.mode, dir);
+    Json planned = video_jobs::carry_over(carried_from, jobs, cfg.video.mode, dir, known);
     const Json planned_by_clip = video_jobs::previous_by_clip(carried_from);
     const stdfs::path video_folder = dir / "06_video_clips";
     const std::string suffix = video_jobs::frame_suffix(cfg.video.aspect_ratio);
@@ -689,8 +701,8 @@ std::vector<ClipRenderedAgain> finished_clips_rendered_again(const stdfs::path& 
         const std::string key = video_jobs::clip_key(job);
         const Json& render = field(renders, key.c_str());
         if (!render.is_object()) {
-            if (made_and_gone(dir, field(previous_by_clip, key.c_str())) && !resumed(i))
-                out.push_back({job["episode"], text_of(field(job, "clip_id")), {clip_change::FILE_GONE}});
+            if (const char* lost = made_and_gone(dir, field(previous_by_clip, key.c_str())); lost && !resumed(i))
+                out.push_back({job["episode"], text_of(field(job, "clip_id")), {lost}});
             continue;
         }
         const Json& usable = field(reused, key.c_str());
@@ -716,6 +728,12 @@ std::vector<std::string> earlier_project_dirs(const stdfs::path& dir, const Json
 std::size_t files_gone(const std::vector<ClipRenderedAgain>& clips) {
     return std::count_if(clips.begin(), clips.end(), [](const ClipRenderedAgain& c) {
         return c.changes == std::vector<std::string>{clip_change::FILE_GONE};
+    });
+}
+
+std::size_t files_spoiled(const std::vector<ClipRenderedAgain>& clips) {
+    return std::count_if(clips.begin(), clips.end(), [](const ClipRenderedAgain& c) {
+        return c.changes == std::vector<std::string>{clip_change::FILE_SPOILED};
     });
 }
 

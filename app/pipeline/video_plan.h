@@ -23,6 +23,7 @@ inline constexpr const char* VOICE = "voice";            // a character voice se
 inline constexpr const char* STORYBOARD = "storyboard";  // the clip's board text or length
 inline constexpr const char* UNKNOWN = "unknown";        // a render made before its inputs were recorded
 inline constexpr const char* FILE_GONE = "file_gone";    // the clip was made, and its file is no longer there
+inline constexpr const char* FILE_SPOILED = "file_spoiled";  // the clip was made, and its file no longer plays
 }  // namespace clip_change
 
 struct ClipRenderedAgain {
@@ -34,7 +35,9 @@ struct ClipRenderedAgain {
 // The finished clips in the scope of a video run with `cfg` (the pilot
 // episodes unless `cfg.pilot_approved`) whose inputs changed since they were
 // rendered, or whose file is gone since it was made (FILE_GONE, the only
-// kind such a clip gets), and whose new render the run pays for, in board
+// kind such a clip gets) or no longer plays as far as the decodes made so far
+// in this process tell (FILE_SPOILED, likewise alone; nothing is decoded
+// here), and whose new render the run pays for, in board
 // order. A clip whose task for its current inputs is already created (a
 // stopped run sent it) is resumed unpaid, as the video service's own client
 // decides it (media::created_task), and is not listed. Empty when no video
@@ -49,9 +52,11 @@ std::vector<ClipRenderedAgain> finished_clips_rendered_again(const std::filesyst
 std::vector<std::string> earlier_project_dirs(const std::filesystem::path& project_dir, const Json& previous_by_clip);
 
 // The kinds over all clips, each once, in the order of clip_change.
-// FILE_GONE is left to the count of such clips (files_gone).
+// FILE_GONE and FILE_SPOILED are left to the counts of such clips.
 std::vector<std::string> change_kinds(const std::vector<ClipRenderedAgain>& clips);
 // How many of the clips are made again because their file is gone.
 std::size_t files_gone(const std::vector<ClipRenderedAgain>& clips);
+// How many because their file no longer plays.
+std::size_t files_spoiled(const std::vector<ClipRenderedAgain>& clips);
 
 }  // namespace app::pipeline

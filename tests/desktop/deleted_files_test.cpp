@@ -5,8 +5,13 @@
 // clips paid again before the run pays for it.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
+#include <fstream>
+#include <iterator>
 
+#include "app/media/ffmpeg_work.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/running_page.h"
 #include "desktop_fixtures.h"
@@ -27,6 +32,17 @@ protected:
 
     stdfs::path clip_file(int episode, const std::string& clip_id) const {
         return folder / "06_video_clips" / ("episode_00" + std::to_string(episode) + "_" + clip_id + ".mp4");
+    }
+
+    // The clip files the overview's task table offers to play, by their buttons' tooltips.
+    QStringList playable(desktop::MainWindow* w) {
+        w->show_overview();
+        QStringList out;
+        // The task table joins the page a turn after it.
+        if (!QTest::qWaitFor([&] { return w->overview_center && w->overview_center->findChild<QTableWidget*>(); }, 2000))
+            return out;
+        for (auto* button : w->overview_center->findChildren<QPushButton*>("clipPlay")) out << button->toolTip();
+        return out;
     }
 
     // The 生成全部 question, declined.
@@ -124,4 +140,80 @@ TEST_F(DeletedFiles, AnEpisodeFileDeletedWhileStepSevenShowsCountsAsRemainingWit
     EXPECT_EQ(creates(), 24u);
     EXPECT_TRUE(stdfs::is_regular_file(folder / "07_final_episodes" / "episode_002.mp4"));
     EXPECT_TRUE(stdfs::is_regular_file(folder / "07_final_episodes" / "episode_003.mp4"));
+}
+
+// Clip files spoiled in place while step 7 shows, one cut short, one
+// overwritten by text: each is counted within seconds, has no play button,
+// is named among the clips paid again, and the run makes just those two
+// again and joins their episodes.
+TEST_F(DeletedFiles, AClipFileSpoiledInPlaceIsCountedNamedAsPaidAgainAndMadeAgain) {
+    desktop::MainWindow* w = finished_series();
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    w->show_live_progress();
+    const auto tip = [&] { return w->column.run_button->toolTip(); };
+    ASSERT_TRUE(wait_until([&] { return tip().contains("共 3 集，已完成 3 集，剩余约 0 集"); }, 5)) << tip().toStdString();
+
+    const stdfs::path cut = clip_file(2, "E02_C04");
+    stdfs::resize_file(cut, stdfs::file_size(cut) / 3);
+    EXPECT_TRUE(wait_until([&] { return tip().contains("共 3 集，已完成 2 集，剩余约 1 集"); }, 5)) << tip().toStdString();
+    const QStringList offered = playable(w);
+    EXPECT_FALSE(offered.contains("播放 E02_C04")) << offered.join(" | ").toStdString();
+    EXPECT_TRUE(offered.contains("播放 E02_C03")) << offered.join(" | ").toStdString();
+    w->show_live_progress();
+    const QString once = asked(w);
+    EXPECT_TRUE(once.contains("范围：共 3 集，已完成 2 集，剩余约 1 集。")) << once.toStdString();
+    EXPECT_TRUE(once.contains("\n重做：已完成的 1 个片段的视频文件已损坏、无法播放，会重新生成并再次计费；其余已完成片段直接复用。\n"))
+        << once.toStdString();
+
+    std::ofstream(clip_file(3, "E03_C02"), std::ios::binary | std::ios::trunc) << "这不是视频";
+    EXPECT_TRUE(wait_until([&] { return tip().contains("共 3 集，已完成 1 集，剩余约 2 集"); }, 5)) << tip().toStdString();
+    const QString twice = asked(w);
+    EXPECT_TRUE(twice.contains("\n重做：已完成的 2 个片段的视频文件已损坏、无法播放，会重新生成并再次计费；其余已完成片段直接复用。\n"))
+        << twice.toStdString();
+
+    w = run_confirmed(w);
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    EXPECT_EQ(read(folder / "status.json")["state"], "completed") << read(folder / "status.json").dump();
+    EXPECT_EQ(creates(), 26u);
+    EXPECT_TRUE(app::media::video_decodes(cut));
+    EXPECT_TRUE(app::media::video_decodes(clip_file(3, "E03_C02")));
+    for (const Json& record : read(folder / "07_final_episodes.json")) EXPECT_EQ(record["status"], "completed") << record.dump();
+    EXPECT_TRUE(wait_until([&] { return tip().contains("共 3 集，已完成 3 集，剩余约 0 集"); }, 5)) << tip().toStdString();
+}
+
+// A clip file written again in place with its own bytes, then an episode
+// file touched, while step 7 shows: each episode is counted as remaining
+// within seconds (their folders' times do not move), the question says
+// nothing of a charge, and the run joins both again paying nothing.
+TEST_F(DeletedFiles, FilesChangedInPlaceWhileStepSevenShowsCountWithinSeconds) {
+    desktop::MainWindow* w = finished_series();
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    w->show_live_progress();
+    const auto tip = [&] { return w->column.run_button->toolTip(); };
+    ASSERT_TRUE(wait_until([&] { return tip().contains("共 3 集，已完成 3 集，剩余约 0 集"); }, 5)) << tip().toStdString();
+
+    const stdfs::path clip = clip_file(2, "E02_C03");
+    std::string bytes;
+    {
+        std::ifstream in(clip, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_FALSE(bytes.empty());
+    std::ofstream(clip, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_TRUE(wait_until([&] { return tip().contains("共 3 集，已完成 2 集，剩余约 1 集"); }, 5)) << tip().toStdString();
+    EXPECT_TRUE(playable(w).contains("播放 E02_C03"));
+    w->show_live_progress();
+
+    const stdfs::path episode = folder / "07_final_episodes" / "episode_003.mp4";
+    stdfs::last_write_time(episode, stdfs::last_write_time(episode) + std::chrono::seconds(5));
+    EXPECT_TRUE(wait_until([&] { return tip().contains("共 3 集，已完成 1 集，剩余约 2 集"); }, 5)) << tip().toStdString();
+    const QString question = asked(w);
+    EXPECT_TRUE(question.contains("范围：共 3 集，已完成 1 集，剩余约 2 集。")) << question.toStdString();
+    EXPECT_FALSE(question.contains("再次计费")) << question.toStdString();
+
+    w = run_confirmed(w);
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    EXPECT_EQ(read(folder / "status.json")["state"], "completed");
+    EXPECT_EQ(creates(), 24u);
+    EXPECT_TRUE(wait_until([&] { return tip().contains("共 3 集，已完成 3 集，剩余约 0 集"); }, 5)) << tip().toStdString();
 }

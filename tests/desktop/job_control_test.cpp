@@ -167,6 +167,10 @@ TEST(JobRules, ConfirmationTextsJoinTheirValues) {
     EXPECT_EQ(rerender_line(2, {"portrait", "storyboard"}),
               "重做：已完成的 2 个片段因角色参考图、分镜内容有变化，会重新生成并再次计费；输入未变的已完成片段直接复用。");
     EXPECT_EQ(rerender_line(0, {}, 1), "重做：已完成的 1 个片段的视频文件已被删除，会重新生成并再次计费；其余已完成片段直接复用。");
+    EXPECT_EQ(rerender_line(0, {}, 0, 2), "重做：已完成的 2 个片段的视频文件已损坏、无法播放，会重新生成并再次计费；其余已完成片段直接复用。");
+    EXPECT_EQ(rerender_line(1, {"voice"}, 1, 1),
+              "重做：已完成的 3 个片段会重新生成并再次计费：1 个片段因角色语音有变化，2 个片段的视频文件已被删除或损坏；"
+              "其余已完成片段直接复用。");
     EXPECT_EQ(rerender_line(23, {"model", "resolution"}, 1),
               "重做：已完成的 24 个片段会重新生成并再次计费：23 个片段因视频模型、分辨率或画幅有变化，1 个片段的视频文件已被删除；"
               "其余已完成片段直接复用。");

@@ -433,7 +433,10 @@ TEST(VideoEpisodeAssembly, AClipThatDoesNotDecodeIsNoPartOfAnEpisode) {
                                            {"status", "completed"}, {"path", b.string()}}});
     s.p->_assemble_episodes(records);
     EXPECT_EQ(storage::read_json(s / "07_final_episodes.json"),
-              Json::array({Json{{"episode", 1}, {"status", "failed"}, {"error", "视频片段不完整：1/2"}}}));
+              Json::array({Json{{"episode", 1},
+                                {"status", "failed"},
+                                {"error", "视频片段不完整：1/2，E01_C02 的视频文件无法解码"},
+                                {"unplayable_clips", Json::array({"E01_C02"})}}}));
     EXPECT_FALSE(stdfs::exists(s / "07_final_episodes/episode_001.mp4"));
     // Once the clip is whole again the episode is joined at its full length.
     test_support::write_file(b, whole);
