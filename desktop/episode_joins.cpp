@@ -262,6 +262,14 @@ void settle(const Probe& probe) {
     held.known[key] = stands;
 }
 
+Json place_fields(const Json& tasks) {
+    Json::array_t out;
+    if (!tasks.is_array()) return out;
+    for (const Json& task : tasks)
+        if (task.is_object()) out.push_back(fields_of(task, {"path", "episode"}));
+    return out;
+}
+
 Json clip_check_fields(const Json& tasks) {
     Json::array_t out;
     if (!tasks.is_array()) return out;

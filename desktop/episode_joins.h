@@ -36,6 +36,8 @@ Stamp files_stamp(const std::filesystem::path& project);
 // folded into one stamp: a file replaced, truncated or touched in place
 // changes it, though its folder's time stays. One stat a file; reads nothing.
 std::pair<std::int64_t, std::int64_t> files_in_place(const std::filesystem::path& project, const app::Json& tasks);
+// Of clip records, the fields files_in_place() reads.
+app::Json place_fields(const app::Json& tasks);
 
 // Of the failed records, those whose episode has no clip task in `tasks`
 // other than completed ones, in their order: all its clips were made, so

@@ -614,7 +614,13 @@ public:
     void _files_judged(StaleJoins key, std::optional<episode_joins::Currency> judged, episode_joins::Stamp seen);
     // The first look's reading of the clip files changed since they were whole, back from the pool.
     void _files_checked(const std::string& folder, episode_joins::Stamp seen);
+    // The stamps _follow_project_files had the pool take, back on the GUI thread:
+    // with one of them changed, the files are judged.
+    void _files_looked(const std::string& folder, episode_joins::Stamp seen);
     bool _files_judging = false;
+    // What files_in_place reads of the clip list, made again only when the list's reading changes.
+    std::shared_ptr<const app::Json> _place_fields;
+    std::optional<std::uint64_t> _place_fields_of;
     std::uint64_t _joins_settled_count = 0;  // probes settled so far
     mutable std::set<std::string> _probes_asked;  // the probes sent to the pool, by episode_joins::probe_key
     const ClipFacts& _clip_facts() const;

@@ -1324,19 +1324,35 @@ void MainWindow::_follow_project_files() {
     // A followed job's pollers draw all of this on every tick.
     if (!active_job_id.isEmpty() || is_live_state(text_of(_get(state, "status_state")))) return;
     const std::string folder = folder_of(state);
-    if (folder.empty() || _files_judging) return;  // one judgement at a time; the next look asks again
-    // A few stats: the episodes are judged again only once one of them
-    // changed. The folders' times tell a file deleted, added or renamed; the
-    // files' own versions one replaced, truncated or touched in place.
-    episode_joins::Stamp folders = episode_joins::files_stamp(folder);
-    episode_joins::Stamp seen = folders;
-    seen.push_back(episode_joins::files_in_place(folder, _get(state, "tasks")));
+    if (folder.empty() || _files_judging) return;  // one look at a time; the next tick asks again
+    // The folders' times tell a file deleted, added or renamed; the files' own
+    // versions one replaced, truncated or touched in place. A long series has
+    // thousands of files: the pool takes their versions.
+    if (!_place_fields || _place_fields_of != _clip_list_read.generation()) {
+        _place_fields = std::make_shared<const Json>(episode_joins::place_fields(_get(state, "tasks")));
+        _place_fields_of = _clip_list_read.generation();
+    }
+    _files_judging = true;
+    handoff::Guarded<MainWindow> window(this);
+    handoff::start_on_pool([window, folder, places = _place_fields]() mutable {
+        episode_joins::Stamp seen = episode_joins::files_stamp(folder);
+        seen.push_back(episode_joins::files_in_place(folder, *places));
+        handoff::post_to_gui([window = std::move(window), folder, seen = std::move(seen)]() mutable {
+            if (window) window->_files_looked(folder, std::move(seen));
+        });
+    });
+}
+
+void MainWindow::_files_looked(const std::string& folder, episode_joins::Stamp seen) {
+    _files_judging = false;
+    if (folder_of(state) != folder || !active_job_id.isEmpty()) return;
     if (_files_seen && _files_seen->first == folder && _files_seen->second == seen) return;
     // The window was drawn from the files of its first look: that look only
     // reads the clip files changed since they were known whole.
     const bool first = !_files_seen || _files_seen->first != folder;
     // The judgement reads the manifest and every clip file, and decodes the
     // changed clips: on the pool, not here.
+    episode_joins::Stamp folders(seen.begin(), seen.end() - 1);
     StaleJoins key = _stale_joins_key(folder, std::move(folders));
     _files_judging = true;
     handoff::Guarded<MainWindow> window(this);
