@@ -7,6 +7,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QTableWidget>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QWindow>
 #include <QTest>
 #include <atomic>
 #include <fstream>
@@ -1156,6 +1159,125 @@ TEST_F(Jobs, AWindowKeptAtTheEndOfItsClosingJobIsAskedOnce) {
     EXPECT_EQ(seams.dialogs.messages("discard").size(), 2);
     EXPECT_EQ(seams.dialogs.messages("confirm").size(), 2);  // the run's and the first close's
     EXPECT_EQ(read(folder / "status.json")["state"], "cancelled");
+}
+
+namespace {
+
+// Swallows the activation of one window: a window system that never gives it the keyboard.
+struct NeverActivated : QObject {
+    QObject* window = nullptr;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        return window && watched == window && event->type() == QEvent::WindowActivate;
+    }
+};
+
+// One key as the window system hands it to the window that has the keyboard:
+// the shortcut check first, then the press and the release.
+void key_to(QWindow* window, const QString& text) {
+    for (QEvent::Type type : {QEvent::ShortcutOverride, QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent key(type, Qt::Key_unknown, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(window, &key);
+    }
+}
+
+// Text an input method commits, to what it sees focused.
+void commit_text(const QString& text) {
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    if (QObject* focus = QGuiApplication::focusObject()) QCoreApplication::sendEvent(focus, &commit);
+}
+
+}  // namespace
+
+// Typing on step 6 as the run ends: keys and input-method text that the window
+// system still hands to the old window while the new one is shown (once the
+// place is taken, once the new window shows, after the old one let go) go on
+// in the new window's editor and into the board file. The old window keeps
+// the keyboard until the new one has it, or a short while when it never does.
+TEST_F(Jobs, KeysTypedAsTheWindowIsReplacedAtTheRunsEndReachTheNewEditor) {
+    using HandOver = desktop::MainWindow::HandOver;
+    for (const bool never_active : {false, true}) {
+        SCOPED_TRACE(never_active ? "the new window never active" : "the new window active");
+        alive = true;
+        const auto folder = project(never_active ? "handover_keys_refused" : "handover_keys", "running");
+        const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+        desktop_fixtures::write_json(
+            board, {{"episode", 1},
+                    {"title", "账本"},
+                    {"clips", Json::array({{{"clip_id", "E01_C01"},
+                                            {"scene", "账房"},
+                                            {"duration_seconds", 8},
+                                            {"video_prompt", "昏黄油灯，账本特写"},
+                                            {"shots", Json::array({{{"shot_no", 1},
+                                                                    {"duration_seconds", 8},
+                                                                    {"framing", "近景"},
+                                                                    {"action", "翻开账本"}}})}}})}});
+        auto w = launched(folder);
+        desktop_fixtures::show_active(w.get());
+        ASSERT_TRUE(wait_until([&] { return w->isActiveWindow(); }, 10));
+        set_job({{"state", "running"}, {"stage", "视频生成"}});
+        w->_poll_active_job();
+        w->show_step(6);
+        auto* page = qobject_cast<desktop::ReviewPage*>(w->review_center);
+        ASSERT_TRUE(page && page->viewer());
+        QTextEdit* editor = page->viewer();
+        const int action = editor->toPlainText().indexOf("翻开账本");
+        ASSERT_GE(action, 0) << editor->toPlainText().toStdString();
+        editor->setFocus(Qt::MouseFocusReason);
+        QTextCursor caret(editor->document());
+        caret.setPosition(action + 4);
+        editor->setTextCursor(caret);
+        QTest::keyClicks(editor, "a");
+
+        NeverActivated refusal;
+        std::vector<HandOver> steps;
+        desktop::MainWindow* next = nullptr;
+        w->_hand_over_step = [&](HandOver step, desktop::MainWindow& taking_over) {
+            steps.push_back(step);
+            next = &taking_over;
+            QWindow* old = w->windowHandle();
+            switch (step) {
+            case HandOver::page_taken:
+                if (never_active) {
+                    refusal.window = &taking_over;
+                    qApp->installEventFilter(&refusal);
+                }
+                key_to(old, "b");
+                commit_text("中");
+                break;
+            case HandOver::shown:
+                EXPECT_TRUE(w->isVisible());
+                key_to(old, "c");
+                commit_text("文");
+                break;
+            case HandOver::let_go:
+                // Let go once the new window has the keyboard: never into a moment where no window has it.
+                if (!never_active) {
+                    EXPECT_EQ(QGuiApplication::focusWindow(), taking_over.windowHandle());
+                }
+                key_to(old, "d");
+                break;
+            }
+        };
+        desktop_fixtures::write_json(folder / "status.json",
+                                     {{"state", "completed"}, {"stage", "完成"}, {"step", 7}, {"progress", 100}});
+        set_job({{"state", "completed"}});
+        alive = false;
+        w->_poll_active_job();
+        ASSERT_TRUE(wait_until([&] { return !w->isVisible() && steps.size() == 3; }, 30));
+        std::unique_ptr<desktop::MainWindow> owned(next);
+        EXPECT_EQ(steps, (std::vector<HandOver>{HandOver::page_taken, HandOver::shown, HandOver::let_go}));
+        ASSERT_TRUE(next && next->isVisible());
+        auto* taken = qobject_cast<desktop::ReviewPage*>(next->review_center);
+        ASSERT_TRUE(taken && taken->viewer());
+        const QString typed = "翻开账本ab中c文d";
+        EXPECT_TRUE(taken->viewer()->toPlainText().contains(typed)) << taken->viewer()->toPlainText().toStdString();
+        QTest::keyClicks(taken->viewer(), "e");
+        EXPECT_TRUE(wait_until([&] { return app::fs::read_utf8(board).find((typed + "e").toStdString()) != std::string::npos; }, 10))
+            << app::fs::read_utf8(board);
+        qApp->removeEventFilter(&refusal);
+        next->close();
+    }
 }
 
 TEST_F(Jobs, ClosingWaitsNoLongerThanTheStopDeadlineAndAFollowedJobIsLeftAlone) {
