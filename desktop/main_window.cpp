@@ -611,8 +611,8 @@ void MainWindow::_hand_over_to(MainWindow* window, bool keep_page) {
 
 namespace {
 
-// How long a window replaced keeps the keyboard for a window system that
-// never gives the new window it: then it goes all the same.
+// How long a replaced window waits for the new one to get the keyboard: a
+// window system may never give it, and the old window goes all the same.
 constexpr int HAND_OVER_BOUND_MS = 5000;
 
 // Calls `done` once, on a turn after `next` became the active window or when

@@ -538,8 +538,9 @@ public:
     // Puts the keyboard focus back in its place when the window takes it from a control.
     FocusKeeper* _focus_keeper = nullptr;
     // Keeps `window` as this window's replacement; on the turn after it is
-    // whole it is shown and this one closed. Made in turns, the new window never
-    // holds the GUI thread in one piece while this one is still on screen.
+    // whole it is shown, and this one closed once the new one has the
+    // keyboard. Made in turns, the new window never holds the GUI thread in
+    // one piece while this one is still on screen.
     // `keep_page`: the user typing in a step page goes on in the same place in the new window.
     void _hand_over_to(MainWindow* window, bool keep_page = false);
     // Once `next` is shown: this window closes when `next` has the keyboard
