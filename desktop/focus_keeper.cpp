@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <memory>
 #include <utility>
 
 namespace desktop {
@@ -304,6 +305,37 @@ bool FocusKeeper::eventFilter(QObject* watched, QEvent* event) {
     if (watched == home_ && (event->type() == QEvent::EnabledChange || event->type() == QEvent::Show))
         QTimer::singleShot(0, this, [this] { return_home(); });
     return false;
+}
+
+KeyRelay::KeyRelay(QWidget* from, QWidget* to) : QObject(from), from_(from), to_(to) {
+    // The application's filter sees an event for any widget of the window,
+    // whether the window system sent it through the window or an input method
+    // to its focus, before the widget does.
+    qApp->installEventFilter(this);
+}
+
+bool KeyRelay::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride &&
+        type != QEvent::InputMethod && type != QEvent::InputMethodQuery)
+        return false;
+    if (!to_ || !watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != from_) return false;
+    QWidget* target = to_->focusWidget() ? to_->focusWidget() : to_.data();
+    if (type == QEvent::ShortcutOverride) {
+        // Taken as the widget's key: no shortcut of the window going away acts, and the press comes here to be relayed.
+        event->accept();
+        return true;
+    }
+    if (type == QEvent::InputMethodQuery) {
+        // The input method asks the control its text goes to.
+        QCoreApplication::sendEvent(target, event);
+        return true;
+    }
+    const std::unique_ptr<QEvent> relayed(event->clone());
+    QCoreApplication::sendEvent(target, relayed.get());
+    // Taken here whatever the target made of it: not handed on to a parent of the old focus and relayed again.
+    event->accept();
+    return true;
 }
 
 }  // namespace desktop

@@ -106,4 +106,21 @@ private:
     QString inherited_;
 };
 
+// Keys and input-method text that still reach a window after another took its
+// place (the window system hands them to the window that has the keyboard, and
+// a window replaced keeps it until the new one has it) go to the focus of the
+// window taking over: the user goes on typing there, not in a window going away.
+class KeyRelay : public QObject {
+public:
+    // Made a child of `from`; relays for as long as it lives and `to` does.
+    KeyRelay(QWidget* from, QWidget* to);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* from_;
+    QPointer<QWidget> to_;
+};
+
 }  // namespace desktop

@@ -596,14 +596,83 @@ void MainWindow::_hand_over_to(MainWindow* window, bool keep_page) {
     const QPointer<MainWindow> old(this);
     window->show_when_built(
         [old, window] {
-            // The window the user works in goes on in the new one, keyboard and all.
-            if (old && old->isActiveWindow()) window->activateWindow();
-            if (old) old->close();
+            if (old) old->_let_go_to(window);
         },
         // Taken at the last moment: what was typed while the new window was made goes along.
         [old, window, keep_page] {
-            if (old && keep_page) old->_hand_page_over(*window);
+            if (!old) return;
+            if (keep_page) old->_hand_page_over(*window);
+            // What reaches this window from now on was typed for the new one.
+            delete old->_key_relay;
+            old->_key_relay = new KeyRelay(old, window);
+            if (old->_hand_over_step) old->_hand_over_step(HandOver::page_taken, *window);
         });
+}
+
+namespace {
+
+// How long a replaced window waits for the new one to get the keyboard: a
+// window system may never give it, and the old window goes all the same.
+constexpr int HAND_OVER_BOUND_MS = 5000;
+
+// Calls `done` once, on a turn after `next` became the active window or when
+// `bound_ms` have passed, whichever is first.
+class ActivationWait : public QObject {
+public:
+    ActivationWait(QObject* owner, QWidget* next, int bound_ms, std::function<void()> done)
+        : QObject(owner), next_(next), done_(std::move(done)) {
+        next->installEventFilter(this);
+        QTimer::singleShot(bound_ms, this, [this] { finish(); });
+    }
+    // For a window that was active before the wait began.
+    void check() {
+        if (next_ && next_->isActiveWindow()) finish();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Not within the activation itself: closing a window there would turn
+        // Qt's change of the active window inside out.
+        if (watched == next_ && event->type() == QEvent::WindowActivate) QTimer::singleShot(0, this, [this] { finish(); });
+        return false;
+    }
+
+private:
+    void finish() {
+        if (finished_) return;
+        finished_ = true;
+        if (next_) next_->removeEventFilter(this);
+        deleteLater();
+        done_();
+    }
+    QPointer<QWidget> next_;
+    std::function<void()> done_;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+void MainWindow::_let_go_to(MainWindow* next) {
+    const QPointer<MainWindow> window(next);
+    const auto let_go = [this, window] {
+        close();
+        // Kept open by the user (an edit it could not write): the keys are this window's again.
+        if (isVisible()) delete _key_relay;
+        if (_hand_over_step && window) _hand_over_step(HandOver::let_go, *window);
+    };
+    if (!isActiveWindow()) {
+        if (_hand_over_step) _hand_over_step(HandOver::shown, *next);
+        let_go();
+        return;
+    }
+    // The window the user works in goes on in the new one, keyboard and all.
+    next->activateWindow();
+    // Closed now, this window would leave what is typed before the window
+    // system gives the new one the keyboard to no window at all: it keeps the
+    // keyboard, and relays what it gets, until then.
+    auto* wait = new ActivationWait(this, next, HAND_OVER_BOUND_MS, let_go);
+    if (_hand_over_step) _hand_over_step(HandOver::shown, *next);
+    wait->check();
 }
 
 void MainWindow::_hand_page_over(MainWindow& next) {

@@ -538,14 +538,24 @@ public:
     // Puts the keyboard focus back in its place when the window takes it from a control.
     FocusKeeper* _focus_keeper = nullptr;
     // Keeps `window` as this window's replacement; on the turn after it is
-    // whole it is shown and this one closed. Made in turns, the new window never
-    // holds the GUI thread in one piece while this one is still on screen.
+    // whole it is shown, and this one closed once the new one has the
+    // keyboard. Made in turns, the new window never holds the GUI thread in
+    // one piece while this one is still on screen.
     // `keep_page`: the user typing in a step page goes on in the same place in the new window.
     void _hand_over_to(MainWindow* window, bool keep_page = false);
+    // Once `next` is shown: this window closes when `next` has the keyboard
+    // (at once when this one did not have it), relaying the keys it gets meanwhile.
+    void _let_go_to(MainWindow* next);
+    // Hands the keys that still reach this window to the one that replaced it.
+    QPointer<KeyRelay> _key_relay;
     // Just before `next` shows in this window's place: with a step page's
     // file viewer on screen, its edit written, `next` opens that step at the
     // same place (the focus in the text when it was there).
     void _hand_page_over(MainWindow& next);
+    // The steps of a hand-over, for a test to act in that very moment: the
+    // place taken, the new window shown, this one let go.
+    enum class HandOver { page_taken, shown, let_go };
+    std::function<void(HandOver, MainWindow& next)> _hand_over_step;
     // Where the next step page built opens, handed over from the window this one replaces.
     std::shared_ptr<ReviewPlace> _place_to_take;
     // The replacement once it is whole, else null.

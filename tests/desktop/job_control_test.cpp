@@ -7,6 +7,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QTableWidget>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QWindow>
 #include <QTest>
 #include <atomic>
 #include <fstream>
@@ -1160,6 +1163,167 @@ TEST_F(Jobs, AWindowKeptAtTheEndOfItsClosingJobIsAskedOnce) {
     EXPECT_EQ(seams.dialogs.messages("discard").size(), 2);
     EXPECT_EQ(seams.dialogs.messages("confirm").size(), 2);  // the run's and the first close's
     EXPECT_EQ(read(folder / "status.json")["state"], "cancelled");
+}
+
+namespace {
+
+// Swallows the activation of one window: a window system that never gives it the keyboard.
+struct NeverActivated : QObject {
+    QObject* window = nullptr;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        return window && watched == window && event->type() == QEvent::WindowActivate;
+    }
+};
+
+// One key as the window system hands it to the window that has the keyboard:
+// the shortcut check first, then the press and the release.
+void key_to(QWindow* window, const QString& text) {
+    for (QEvent::Type type : {QEvent::ShortcutOverride, QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent key(type, Qt::Key_unknown, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(window, &key);
+    }
+}
+
+// Text an input method commits, to what it sees focused.
+void commit_text(const QString& text) {
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    if (QObject* focus = QGuiApplication::focusObject()) QCoreApplication::sendEvent(focus, &commit);
+}
+
+// The user types on step 6 while the run makes the videos, until the run ends.
+class HandOverKeys : public job_fixtures::Jobs {
+protected:
+    stdfs::path board;
+    QTextEdit* editor = nullptr;
+    int after_action = -1;  // where the typing goes: after the shot's action
+
+    // The active window, on the board with "a" typed after the shot's action.
+    std::unique_ptr<desktop::MainWindow> typing(const std::string& name) {
+        alive = true;
+        const auto folder = project(name, "running");
+        board = folder / "05_storyboards" / "episode_001.json";
+        desktop_fixtures::write_json(
+            board, {{"episode", 1},
+                    {"title", "账本"},
+                    {"clips", Json::array({{{"clip_id", "E01_C01"},
+                                            {"scene", "账房"},
+                                            {"duration_seconds", 8},
+                                            {"video_prompt", "昏黄油灯，账本特写"},
+                                            {"shots", Json::array({{{"shot_no", 1},
+                                                                    {"duration_seconds", 8},
+                                                                    {"framing", "近景"},
+                                                                    {"action", "翻开账本"}}})}}})}});
+        auto w = launched(folder);
+        desktop_fixtures::show_active(w.get());
+        EXPECT_TRUE(wait_until([&] { return w->isActiveWindow(); }, 10));
+        set_job({{"state", "running"}, {"stage", "视频生成"}});
+        w->_poll_active_job();
+        w->show_step(6);
+        auto* page = qobject_cast<desktop::ReviewPage*>(w->review_center);
+        editor = page ? page->viewer() : nullptr;
+        if (!editor) return nullptr;
+        after_action = editor->toPlainText().indexOf("翻开账本") + 4;
+        editor->setFocus(Qt::MouseFocusReason);
+        QTextCursor caret(editor->document());
+        caret.setPosition(after_action);
+        editor->setTextCursor(caret);
+        QTest::keyClicks(editor, "a");
+        return w;
+    }
+
+    void end_run(desktop::MainWindow& w) {
+        desktop_fixtures::write_json(board.parent_path().parent_path() / "status.json",
+                                     {{"state", "completed"}, {"stage", "完成"}, {"step", 7}, {"progress", 100}});
+        set_job({{"state", "completed"}});
+        alive = false;
+        w._poll_active_job();
+    }
+
+    bool file_has(const QString& text) const { return app::fs::read_utf8(board).find(text.toStdString()) != std::string::npos; }
+};
+
+}  // namespace
+
+// Typing on step 6 as the run ends: keys and input-method text that the window
+// system still hands to the old window while the new one is shown (once the
+// place is taken, once the new window shows, after the old one let go) go on
+// in the new window's editor and into the board file. The old window keeps
+// the keyboard until the new one has it, or a short while when it never does.
+TEST_F(HandOverKeys, KeysTypedAsTheWindowIsReplacedAtTheRunsEndReachTheNewEditor) {
+    using HandOver = desktop::MainWindow::HandOver;
+    for (const bool never_active : {false, true}) {
+        SCOPED_TRACE(never_active ? "the new window never active" : "the new window active");
+        auto w = typing(never_active ? "handover_keys_refused" : "handover_keys");
+        ASSERT_TRUE(w);
+        NeverActivated refusal;
+        std::vector<HandOver> steps;
+        desktop::MainWindow* next = nullptr;
+        w->_hand_over_step = [&](HandOver step, desktop::MainWindow& taking_over) {
+            steps.push_back(step);
+            next = &taking_over;
+            QWindow* old = w->windowHandle();
+            switch (step) {
+            case HandOver::page_taken:
+                if (never_active) {
+                    refusal.window = &taking_over;
+                    qApp->installEventFilter(&refusal);
+                }
+                key_to(old, "b");
+                commit_text("中");
+                break;
+            case HandOver::shown:
+                EXPECT_TRUE(w->isVisible());
+                key_to(old, "c");
+                commit_text("文");
+                break;
+            case HandOver::let_go:
+                // Let go once the new window has the keyboard: never into a moment where no window has it.
+                if (!never_active) {
+                    EXPECT_EQ(QGuiApplication::focusWindow(), taking_over.windowHandle());
+                }
+                key_to(old, "d");
+                break;
+            }
+        };
+        end_run(*w);
+        ASSERT_TRUE(wait_until([&] { return !w->isVisible() && steps.size() == 3; }, 30));
+        std::unique_ptr<desktop::MainWindow> owned(next);
+        EXPECT_EQ(steps, (std::vector<HandOver>{HandOver::page_taken, HandOver::shown, HandOver::let_go}));
+        ASSERT_TRUE(next && next->isVisible());
+        auto* taken = qobject_cast<desktop::ReviewPage*>(next->review_center);
+        ASSERT_TRUE(taken && taken->viewer());
+        const QString typed = "翻开账本ab中c文d";
+        EXPECT_TRUE(taken->viewer()->toPlainText().contains(typed)) << taken->viewer()->toPlainText().toStdString();
+        QTest::keyClicks(taken->viewer(), "e");
+        EXPECT_TRUE(wait_until([&] { return file_has(typed + "e"); }, 10)) << app::fs::read_utf8(board);
+        qApp->removeEventFilter(&refusal);
+        next->close();
+    }
+}
+
+// A window kept at the run's end (its edit cannot be written and the user
+// keeps it) takes its own keys again: they are not sent to the new window.
+TEST_F(HandOverKeys, AWindowKeptAtTheRunsEndKeepsItsOwnKeys) {
+    auto w = typing("handover_kept");
+    ASSERT_TRUE(w);
+    stdfs::remove(board);
+    desktop_fixtures::write(board / "keep.txt", "x");  // a folder where the board was
+    desktop::MainWindow* next = nullptr;
+    w->_hand_over_step = [&](desktop::MainWindow::HandOver, desktop::MainWindow& taking_over) { next = &taking_over; };
+    end_run(*w);
+    ASSERT_TRUE(wait_until([&] { return !seams.dialogs.messages("discard").isEmpty(); }, 30));
+    std::unique_ptr<desktop::MainWindow> owned(next);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(w->isVisible());
+    key_to(w->windowHandle(), "k");
+    EXPECT_TRUE(editor->toPlainText().contains("翻开账本ak")) << editor->toPlainText().toStdString();
+    if (auto* taken = qobject_cast<desktop::ReviewPage*>(next->review_center)) {
+        EXPECT_FALSE(taken->viewer()->toPlainText().contains("k")) << taken->viewer()->toPlainText().toStdString();
+    }
+    seams.dialogs.discard_answers = {true};
+    EXPECT_TRUE(w->close());
+    next->close();
 }
 
 TEST_F(Jobs, ClosingWaitsNoLongerThanTheStopDeadlineAndAFollowedJobIsLeftAlone) {
