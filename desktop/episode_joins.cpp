@@ -160,6 +160,11 @@ std::optional<Currency> currency(const stdfs::path& project, const Json& config,
                 if (const auto episode = app::value::to_int(_get(task, "episode")))
                     if (last.count(*episode)) clips_of[*episode].push_back(slim_record(task));
     Currency out;
+    // A joined episode none of whose clips has a record: the video stage
+    // makes its clips anew, and joins them again.
+    if (tasks.is_array())
+        for (const auto& [episode, record] : last)
+            if (_get(record, "status") == Json("completed") && !clips_of.count(episode)) out.stale.insert(episode);
     for (auto& [episode, group] : clips_of) {
         const Json& record = last[episode];
         if (_get(record, "status") != Json("completed")) continue;
