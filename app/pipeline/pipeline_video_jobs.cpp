@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "app/assets/asset_images.h"
 #include "app/assets/asset_library.h"
@@ -863,13 +864,26 @@ std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models:
                                     earlier};
         return !media::created_task(call).empty();
     };
+    // Keyed lookups: the records' own maps keep insertion order and are searched one by one.
+    const auto index = [](const Json& by_key) {
+        std::unordered_map<std::string, const Json*> out;
+        if (by_key.is_object())
+            for (const auto& [key, value] : by_key.items()) out.emplace(key, &value);
+        return out;
+    };
+    const auto renders_by_key = index(renders), reused_by_key = index(reused), earlier_by_key = index(previous_by_clip);
+    static const Json none;
+    const auto lookup = [](const std::unordered_map<std::string, const Json*>& by_key, const std::string& key) -> const Json& {
+        const auto it = by_key.find(key);
+        return it == by_key.end() ? none : *it->second;
+    };
     std::vector<ClipRenderedAgain> out;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const Json& job = jobs[i];
         const std::string key = video_jobs::clip_key(job);
-        const Json& render = field(renders, key.c_str());
+        const Json& render = lookup(renders_by_key, key);
         if (!render.is_object()) {
-            const Json& old = field(previous_by_clip, key.c_str());
+            const Json& old = lookup(earlier_by_key, key);
             std::error_code ec;
             if (made_and_gone(dir, old) && !resumed(i))
                 out.push_back({job["episode"], text_of(field(job, "clip_id")), {clip_change::FILE_GONE}});
@@ -878,7 +892,7 @@ std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models:
                 out.push_back({job["episode"], text_of(field(job, "clip_id")), {clip_change::NO_RECORD}});
             continue;
         }
-        const Json& usable = field(reused, key.c_str());
+        const Json& usable = lookup(reused_by_key, key);
         if (usable.is_object() && field(usable, "prompt_hash") == field(job, "prompt_hash")) continue;
         if (resumed(i)) continue;
         out.push_back({job["episode"], text_of(field(job, "clip_id")), changes_between(dir, render, job)});
