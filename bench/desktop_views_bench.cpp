@@ -8,7 +8,13 @@
 //   finished series of 100 episodes of 24 clips (the clips' and episode
 //   files' stamps read, the manifest parsed), as the window makes it once per
 //   change of the clip list or a manifest, and the look that finds a clip of
-//   that series changed in place.
+//   that series changed in place;
+//   the judgement the question before a paid run asks of the engine (the
+//   run's plan: boards read as the storyboard stage takes them up, the
+//   pictures as the asset step leaves them, every clip's record built and
+//   set against its finished render) on a 100-episode series of 24 clips,
+//   each board's clips finished under other inputs, so every clip is judged
+//   through to its change kinds.
 // Runs under the offscreen platform in a private temporary folder.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -23,6 +29,7 @@
 #include <fstream>
 
 #include "app/media/ffmpeg_work.h"
+#include "app/pipeline/video_plan.h"
 #include "app/project/storage.h"
 #include "desktop/episode_joins.h"
 #include "desktop/story_graph.h"
@@ -230,6 +237,52 @@ void BM_FilesLook(benchmark::State& state) {
     state.counters["found"] = static_cast<double>(found) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
 
+// The series of joined_series with its boards, scripts, assets and portraits.
+void BM_ConfirmationPlan(benchmark::State& state) {
+    const stdfs::path project = work_dir() / "planned";
+    if (!stdfs::exists(project / "05_storyboards")) {
+        Json jobs = joined_series(project);
+        const std::string png = QByteArray::fromBase64(
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==").toStdString();
+        Json characters = Json::array(), portraits = Json::array();
+        for (const char* id : {"C_A", "C_B", "C_C"}) {
+            const stdfs::path picture = project / "04_character_images" / (std::string(id) + ".png");
+            write(picture, png);
+            characters.push_back({{"id", id}, {"name", std::string("角色") + id}, {"prompt", "短发，深色外套"}});
+            portraits.push_back({{"id", id}, {"status", "completed"}, {"path", picture.string()}});
+        }
+        app::storage::write_json(project / "04_assets.json",
+                                 {{"characters", characters}, {"locations", Json::array()}, {"props", Json::array()}});
+        app::storage::write_json(project / "04_character_images.json", portraits);
+        for (int ep = 1; ep <= 100; ++ep) {
+            char name[64];
+            std::snprintf(name, sizeof name, "episode_%03d.json", ep);
+            Json clips = Json::array();
+            for (int c = 1; c <= 24; ++c) {
+                char id[32];
+                std::snprintf(id, sizeof id, "E%03d_C%02d", ep, c);
+                clips.push_back({{"clip_id", id}, {"duration_seconds", 15}, {"characters", {"角色C_A", "角色C_B"}},
+                                 {"scene", "客厅"}, {"video_prompt", "两人对峙"},
+                                 {"shots", {{{"framing", "中景"}, {"action", "她抬头"}, {"duration_seconds", 15}}}}});
+            }
+            app::storage::write_json(project / "05_storyboards" / name,
+                                     {{"episode", ep}, {"user_edited", true}, {"clips", clips}});
+        }
+        app::storage::write_json(project / "06_video_jobs.json", jobs);
+    }
+    app::models::ProjectConfig cfg;
+    cfg.episode_count = 100;
+    cfg.pilot_approved = true;
+    cfg.video.mode = "ark";
+    cfg.video.api_key = "key";
+    std::size_t named = 0;
+    for (auto _ : state) {
+        named = app::pipeline::video_plan(project, cfg).again.size();
+        benchmark::DoNotOptimize(named);
+    }
+    state.counters["named"] = static_cast<double>(named);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ThumbHit)->Unit(benchmark::kMillisecond);
@@ -239,6 +292,7 @@ BENCHMARK(BM_EpisodeGraphBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoProgress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StaleJoins)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilesLook)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConfirmationPlan)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -198,6 +199,20 @@ std::optional<Currency> currency(const stdfs::path& project, const Json& config,
                 if (const auto episode = app::value::to_int(_get(task, "episode")))
                     if (last.count(*episode)) clips_of[*episode].push_back(slim_record(task));
     Currency out;
+    // A joined episode whose clips are still there but none has a record:
+    // the video stage makes those clips anew, and joins them again.
+    if (tasks.is_array())
+        for (const auto& [episode, record] : last) {
+            if (_get(record, "status") != Json("completed") || clips_of.count(episode)) continue;
+            const Json& inputs = _get(record, "inputs");
+            if (!inputs.is_array()) continue;
+            const bool clips_left = std::any_of(inputs.begin(), inputs.end(), [](const Json& signature) {
+                std::error_code ec;
+                return signature.is_array() && !signature.empty() && signature[0].is_string() &&
+                       stdfs::is_regular_file(signature[0].get<std::string>(), ec);
+            });
+            if (clips_left) out.stale.insert(episode);
+        }
     for (auto& [episode, group] : clips_of) {
         const Json& record = last[episode];
         if (_get(record, "status") != Json("completed")) continue;

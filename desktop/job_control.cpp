@@ -98,16 +98,20 @@ std::string changed_clips(std::size_t count, const std::vector<std::string>& kin
 }  // namespace
 
 std::string rerender_line(std::size_t changed, const std::vector<std::string>& kinds, std::size_t gone,
-                          std::size_t spoiled) {
+                          std::size_t spoiled, std::size_t unrecorded, const std::vector<std::string>& anew) {
     using namespace job_texts;
-    const std::string head = RERENDER_HEAD;
+    const std::string head =
+        anew.empty() ? std::string(RERENDER_HEAD) : RERENDER_ANEW_HEAD + app::text::join(anew, "、") + RERENDER_ANEW;
     const char* lost = spoiled == 0 ? RERENDER_GONE : gone == 0 ? RERENDER_SPOILED : RERENDER_GONE_OR_SPOILED;
     gone += spoiled;
-    const std::string gone_clips = str(static_cast<std::int64_t>(gone)) + lost;
-    if (gone == 0) return head + changed_clips(changed, kinds) + RERENDER_CHARGED + RERENDER_UNCHANGED_REUSED;
-    if (changed == 0) return head + gone_clips + RERENDER_CHARGED + RERENDER_OTHERS_REUSED;
-    return head + str(static_cast<std::int64_t>(changed + gone)) + RERENDER_BOTH + changed_clips(changed, kinds) + "，" +
-           gone_clips + RERENDER_OTHERS_REUSED;
+    std::vector<std::string> parts;
+    if (changed > 0 || (gone == 0 && unrecorded == 0)) parts.push_back(changed_clips(changed, kinds));
+    if (gone > 0) parts.push_back(str(static_cast<std::int64_t>(gone)) + lost);
+    if (unrecorded > 0) parts.push_back(str(static_cast<std::int64_t>(unrecorded)) + RERENDER_UNRECORDED);
+    if (parts.size() == 1)
+        return head + parts.front() + RERENDER_CHARGED + (changed > 0 ? RERENDER_UNCHANGED_REUSED : RERENDER_OTHERS_REUSED);
+    return head + str(static_cast<std::int64_t>(changed + gone + unrecorded)) + RERENDER_BOTH +
+           app::text::join(parts, "，") + RERENDER_OTHERS_REUSED;
 }
 
 std::string approve_confirm_text(int pilot, const std::string& rerender) {

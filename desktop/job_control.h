@@ -54,6 +54,9 @@ inline constexpr const char* CHANGE_UNKNOWN = "参考素材或设置";
 inline constexpr const char* RERENDER_GONE = " 个片段的视频文件已被删除";
 inline constexpr const char* RERENDER_SPOILED = " 个片段的视频文件已损坏、无法播放";
 inline constexpr const char* RERENDER_GONE_OR_SPOILED = " 个片段的视频文件已被删除或损坏";
+inline constexpr const char* RERENDER_UNRECORDED = " 个片段的生成记录已丢失";
+inline constexpr const char* RERENDER_ANEW_HEAD = "重做：";
+inline constexpr const char* RERENDER_ANEW = " 会重新生成，依赖它们的已完成片段按可能变化计入；已完成的 ";
 inline constexpr const char* RERENDER_BOTH = " 个片段会重新生成并再次计费：";
 inline constexpr const char* RERENDER_OTHERS_REUSED = "；其余已完成片段直接复用。";
 inline constexpr const char* APPROVE_TITLE = "确认续跑";
@@ -176,10 +179,12 @@ std::string full_confirm_text(int step, const std::string& name, const std::stri
                               const std::string& rerender = "");
 // "重做：已完成的 N 个片段因…有变化…": how many finished clips a launch makes
 // again because their inputs changed and the kinds of change (the engine's
-// clip_change kinds, in order), how many because their file is gone, and how
-// many because their file no longer plays.
+// clip_change kinds, in order), how many because their file is gone, how
+// many because their file no longer plays, and how many have a file but no
+// record; `anew` names what the run makes anew before the clips (boards,
+// pictures), whose finished clips may change.
 std::string rerender_line(std::size_t changed, const std::vector<std::string>& kinds, std::size_t gone = 0,
-                          std::size_t spoiled = 0);
+                          std::size_t spoiled = 0, std::size_t unrecorded = 0, const std::vector<std::string>& anew = {});
 // The question before the approval's run when it makes finished clips again.
 std::string approve_confirm_text(int pilot, const std::string& rerender);
 std::string regen_bible_text(const app::Json& adaptation_strength);

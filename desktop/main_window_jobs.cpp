@@ -532,10 +532,18 @@ std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_appro
         const std::string folder = folder_of(state);
         std::error_code ec;
         if (folder.empty() || !stdfs::is_directory(folder, ec)) return "";
-        const auto again = app::pipeline::finished_clips_rendered_again(folder, config);
+        // The plan the run follows: what it pays for again is what is named here.
+        const auto plan = app::pipeline::video_plan(folder, config, mode == "sample_only" ? "sample_only" : "full");
+        const auto& again = plan.again;
         if (again.empty()) return "";
         const std::size_t gone = app::pipeline::files_gone(again), spoiled = app::pipeline::files_spoiled(again);
-        return rerender_line(again.size() - gone - spoiled, app::pipeline::change_kinds(again), gone, spoiled);
+        const std::size_t unrecorded = app::pipeline::records_gone(again);
+        std::vector<std::string> anew;
+        for (const long long episode : plan.boards_anew)
+            anew.push_back("第 " + std::to_string(episode) + " 集分镜");
+        for (const std::string& picture : plan.pictures_anew) anew.push_back("参考图 " + picture);
+        return rerender_line(again.size() - gone - spoiled - unrecorded, app::pipeline::change_kinds(again), gone,
+                             spoiled, unrecorded, anew);
     } catch (const std::exception&) {
         return "";
     }

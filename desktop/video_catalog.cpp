@@ -269,9 +269,14 @@ std::vector<VideoEntry> clip_videos(const stdfs::path& project) {
 VideoProgress video_progress(const stdfs::path& project, int total_episodes, int planned_clips,
                              const std::set<std::int64_t>& old_versions) {
     if (total_episodes <= 0) return {};
+    // A series' episode counts as made once its join is recorded: the video
+    // stage joins an episode file without a record again, as the run button counts it.
     std::set<int> episodes;
+    const std::map<std::int64_t, Json> joined = joined_records(project);
     for (const auto& row : episode_videos(project))
-        if (row.episode <= total_episodes && !old_versions.count(row.episode)) episodes.insert(row.episode);
+        if (row.episode <= total_episodes && !old_versions.count(row.episode) &&
+            (row.kind == std::string(PILOT_LABEL) || joined.count(row.episode)))
+            episodes.insert(row.episode);
 
     // Episode number (decimal text, so any pilot number fits) -> distinct clip keys.
     std::map<std::string, std::set<std::string>> clips;

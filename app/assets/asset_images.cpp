@@ -1,6 +1,7 @@
 #include "app/assets/asset_images.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -234,8 +235,10 @@ Json import_upload(const stdfs::path& folder, const Json& kind, const Json& asse
                               {"source_name", source.filename().string()}});
 }
 
-Json build_records(const stdfs::path& folder, const Json& assets, const std::string& provider,
-                   const std::string& style_name) {
+namespace {
+
+Json records_for(const stdfs::path& folder, const Json& assets, const std::string& style_name,
+                 const std::function<void(const std::function<void()>&)>& under_lock, bool write) {
     // The prompts are built before the lock: a resource error leaves the index as it was.
     struct Item {
         std::string kind, id;
@@ -255,11 +258,11 @@ Json build_records(const stdfs::path& folder, const Json& assets, const std::str
         }
     }
     const stdfs::path images = image_folder(folder);
-    std::lock_guard guard(storage::file_lock(index_path(folder)));
+    Json records = Json::array();
+    under_lock([&] {
     std::map<std::pair<std::string, std::string>, Json> old;
     for (const auto& r : load_records(folder))
         old[{value::text_form(_get(r, "kind")), value::text_form(_get(r, "id"))}] = r;
-    Json records = Json::array();
     for (const auto& it : items) {
         const auto found = old.find({it.kind, it.id});
         const Json previous = found == old.end() ? Json::object() : found->second;
@@ -280,9 +283,36 @@ Json build_records(const stdfs::path& folder, const Json& assets, const std::str
                                {"source", as_text(_get(previous, "source"))},
                                {"source_name", as_text(_get(previous, "source_name"))}});
     }
-    fs::make_dirs(folder);
-    write_records(folder, records);
+    if (write) {
+        fs::make_dirs(folder);
+        write_records(folder, records);
+    }
+    });
     return records;
+}
+
+}  // namespace
+
+Json build_records(const stdfs::path& folder, const Json& assets, const std::string& /*provider*/,
+                   const std::string& style_name) {
+    return records_for(
+        folder, assets, style_name,
+        [&folder](const std::function<void()>& work) {
+            std::lock_guard guard(storage::file_lock(index_path(folder)));
+            work();
+        },
+        true);
+}
+
+Json planned_records(const stdfs::path& folder, const Json& assets, const std::string& style_name) {
+    return records_for(folder, assets, style_name, [](const std::function<void()>& work) { work(); }, false);
+}
+
+bool reuses_finished_file(const stdfs::path& folder, const std::string& provider, const Json& record) {
+    const std::string layout = prop_typesetting::text_layout(record);
+    const std::string source = as_text(_get(record, "source"));
+    return _finished_file(target_path(folder, _get(record, "kind"), _get(record, "id"), provider)) &&
+           (layout.empty() || source == "typeset" || source == "upload");
 }
 
 Json generate(const stdfs::path& folder, const models::ImageConfig& image_config, const Json& record, bool force,
@@ -294,8 +324,8 @@ Json generate(const stdfs::path& folder, const models::ImageConfig& image_config
     const stdfs::path target = target_path(folder, kind, id, provider);
     const std::string layout =
         text::strip(prompt_addition).empty() ? prop_typesetting::text_layout(record) : std::string();
-    const std::string source = as_text(_get(record, "source"));
-    if (_finished_file(target) && !force && (layout.empty() || source == "typeset" || source == "upload"))
+    if (!force && (text::strip(prompt_addition).empty() ? reuses_finished_file(folder, provider, record)
+                                                        : _finished_file(target)))
         return update_record(folder, kind, id, Json{{"status", "completed"}, {"path", target.string()}, {"error", ""}});
     const std::string prompt = as_text(_get(record, "prompt"));
     if (!layout.empty())
@@ -313,6 +343,11 @@ Json generate(const stdfs::path& folder, const models::ImageConfig& image_config
 
 std::vector<ReferenceImage> reference_images(const stdfs::path& folder, const Json& assets, const Json& storyboards,
                                              long long limit) {
+    return reference_images(folder, assets, storyboards, limit, load_records(folder));
+}
+
+std::vector<ReferenceImage> reference_images(const stdfs::path& folder, const Json& assets, const Json& storyboards,
+                                             long long limit, const Json& records) {
     std::vector<ReferenceImage> result;
     if (value::is_empty(storyboards)) return result;
     std::map<std::string, std::set<std::string>> used;
@@ -324,7 +359,8 @@ std::vector<ReferenceImage> reference_images(const stdfs::path& folder, const Js
     if (used.empty()) return result;
     std::vector<std::pair<std::string, std::string>> order;
     std::map<std::pair<std::string, std::string>, Json> indexed;
-    for (const auto& r : load_records(folder)) {
+    for (const auto& r : records) {
+        if (!r.is_object()) continue;
         const std::pair<std::string, std::string> key{value::text_form(_get(r, "kind")),
                                                       value::text_form(_get(r, "id"))};
         if (!indexed.count(key)) order.push_back(key);
@@ -341,7 +377,9 @@ std::vector<ReferenceImage> reference_images(const stdfs::path& folder, const Js
             std::optional<stdfs::path> still;
             const auto found = indexed.find({kind, id});
             if (found != indexed.end() && _get(found->second, "status") == "completed")
-                still = _usable_image(images, as_text(_get(found->second, "path")));
+                still = _get(found->second, ANEW) == Json(true)
+                            ? std::optional<stdfs::path>(as_text(_get(found->second, "path")))
+                            : _usable_image(images, as_text(_get(found->second, "path")));
             if (!still) still = _image_by_stem(images, _safe_id(Json(kind)) + "_" + _file_id(Json(id)), true);
             if (!still) continue;
             result.push_back({{kind, id}, still->string()});

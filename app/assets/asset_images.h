@@ -77,6 +77,12 @@ Json import_upload(const stdfs::path& folder, const Json& kind, const Json& asse
 // Synchronises the index with the library's locations and props and saves it.
 Json build_records(const stdfs::path& folder, const Json& assets, const std::string& provider = "ark",
                    const std::string& style_name = "");
+// What build_records would save, read only: the index as the still step
+// will hold it before it makes anything.
+Json planned_records(const stdfs::path& folder, const Json& assets, const std::string& style_name = "");
+// Whether generate() takes the finished file at a record's target as it is
+// (nothing made, nothing paid) instead of making the still again.
+bool reuses_finished_file(const stdfs::path& folder, const std::string& provider, const Json& record);
 // Makes the still of one record (typeset or generated) unless a finished file
 // may stand; returns the record as stored.
 Json generate(const stdfs::path& folder, const models::ImageConfig& image_config, const Json& record,
@@ -86,6 +92,11 @@ using ReferenceImage = std::pair<std::pair<std::string, std::string>, std::strin
 // Finished stills of the locations and props the boards show, locations first.
 std::vector<ReferenceImage> reference_images(const stdfs::path& folder, const Json& assets, const Json& storyboards,
                                              long long limit = 3);
+// The same, from the still records given instead of the index on disk; a
+// completed record marked ANEW (true) is taken at its path before its file is made.
+inline constexpr const char* ANEW = "anew";
+std::vector<ReferenceImage> reference_images(const stdfs::path& folder, const Json& assets, const Json& storyboards,
+                                             long long limit, const Json& records);
 
 // Raises the media failure of the image services with this message.
 [[noreturn]] void _raise_media_error(const std::string& message);

@@ -20,6 +20,7 @@
 #include "app/base/value.h"
 #include "app/base/worker_pool.h"
 #include "app/pipeline/pipeline.h"
+#include "app/pipeline/video_plan.h"
 #include "app/project/storage.h"
 #include "app/story/dialogue.h"
 #include "app/storyboard/camera_plan.h"
@@ -96,6 +97,18 @@ Json string_list(const std::vector<std::string>& items) {
     Json out = Json::array();
     for (const auto& s : items) out.push_back(s);
     return out;
+}
+
+// The coverage and contract findings of a board against its script.
+Json storyboard_report(const Json& script, const Json& board, double speech_rate) {
+    const Json& sha = _get(board, "source_script_sha256");
+    if (!value::is_empty(sha) &&
+        (!script.is_object() || !sha.is_string() || Pipeline::_script_fingerprint(script) != sha.get_ref<const std::string&>()))
+        return stale_report();
+    Json report = storyboard_gates::audit_storyboard_coverage(script, board);
+    if (!report["issues"].is_array()) report["issues"] = Json::array();
+    for (auto& issue : storyboard_checks::audit(script, board, speech_rate)) report["issues"].push_back(issue);
+    return report;
 }
 
 }  // namespace
@@ -327,8 +340,12 @@ Json Pipeline::_cached_storyboard(std::int64_t episode, const Json& script, bool
         return Json();
     }
     if (read_back) *read_back = board;
-    if (!board.is_object() || !same_episode(_get(board, "episode"), episode)) return Json();
     if (force) return Json();
+    return reusable_storyboard(std::move(board), episode, script, cfg);
+}
+
+Json reusable_storyboard(Json board, std::int64_t episode, const Json& script, const models::ProjectConfig& cfg) {
+    if (!board.is_object() || !same_episode(_get(board, "episode"), episode)) return Json();
     const Json& clips = _get(board, "clips");
     if (value::truthy(_get(board, "user_edited"))) {
         // A manual edit is authoritative: only its shape is checked.
@@ -341,7 +358,10 @@ Json Pipeline::_cached_storyboard(std::int64_t episode, const Json& script, bool
     }
     if (!clips.is_array()) return Json();
     const long long count = static_cast<long long>(clips.size());
-    if (count < clip_count_range().first || count > repair_clip_ceiling()) return Json();
+    const int most_clips = dialogue::MAX_CLIPS_PER_EPISODE;
+    if (count < std::min(dialogue::MIN_CLIPS_PER_EPISODE, most_clips) ||
+        count > dialogue::repair_clip_ceiling(Json(cfg.clip_seconds)))
+        return Json();
     const auto [floor, ceiling] = dialogue::clip_range(Json(cfg.clip_seconds));
     std::set<std::string> ids;
     for (auto& clip : board["clips"]) {
@@ -364,19 +384,12 @@ Json Pipeline::_cached_storyboard(std::int64_t episode, const Json& script, bool
     }
     board["episode"] = episode;
     storyboard_gates::repair_storyboard_style(board, episode);
-    if (!script.is_null() && !_get(_storyboard_report(script, board), "issues").empty()) return Json();
+    if (!script.is_null() && !_get(storyboard_report(script, board, cfg.speech_rate), "issues").empty()) return Json();
     return board;
 }
 
 Json Pipeline::_storyboard_report(const Json& script, const Json& board) const {
-    const Json& sha = _get(board, "source_script_sha256");
-    if (!value::is_empty(sha) &&
-        (!script.is_object() || !sha.is_string() || _script_fingerprint(script) != sha.get_ref<const std::string&>()))
-        return stale_report();
-    Json report = storyboard_gates::audit_storyboard_coverage(script, board);
-    if (!report["issues"].is_array()) report["issues"] = Json::array();
-    for (auto& issue : storyboard_checks::audit(script, board, cfg.speech_rate)) report["issues"].push_back(issue);
-    return report;
+    return storyboard_report(script, board, cfg.speech_rate);
 }
 
 void Pipeline::_validate_storyboard(Json& board, std::int64_t episode, const Json& script,

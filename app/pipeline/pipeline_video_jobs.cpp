@@ -5,11 +5,13 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "app/assets/asset_images.h"
 #include "app/assets/asset_library.h"
 #include "app/assets/asset_validation.h"
 #include "app/assets/character_images.h"
+#include "app/assets/pilot_scope.h"
 #include "app/base/digest.h"
 #include "app/base/errors.h"
 #include "app/base/fields.h"
@@ -28,6 +30,7 @@
 #include "app/prompting/h3_reference.h"
 #include "app/storyboard/storyboard_checks.h"
 #include "app/storyboard/storyboard_gates.h"
+#include "app/storyboard/storyboard_text.h"
 
 namespace app::pipeline {
 
@@ -107,6 +110,17 @@ struct StageInputs {
     Json voice_by_id = Json::object();
     Json voice_cards = Json::object();
     Json previous = Json::array();
+    // Pictures the run's asset step is still to make: their bytes are not known yet.
+    std::set<std::string> pictures_anew;
+};
+
+// The picture indexes as the asset step of the coming run will leave them,
+// for a plan made before it: records of the pictures it makes anew name
+// their targets, which `anew` holds.
+struct PictureOutlook {
+    Json character_records = Json::array();
+    Json still_records = Json::array();
+    std::set<std::string> anew;
 };
 
 // The Chinese prompt and pictures of one clip.
@@ -239,6 +253,8 @@ Composition compose_clip(const Json& clip, const Json& assets, const StageInputs
 }
 
 const char* const H3_MARKER = "\n\ndetailed_description:";
+// The digest a plan gives a picture still to be made.
+const char* const ANEW_PICTURE = "anew";
 
 // Clips finished while still markers held the project folder's absolute path
 // were fingerprinted with that path. Such an earlier record of the clip is
@@ -272,8 +288,10 @@ using EnglishPrompt = std::function<std::string(const std::string& prompt, const
                                                 const Json& episode, const std::string& clip_id)>;
 
 // The lookup tables of one stage run, read from the project's files.
-StageInputs gather_inputs(const stdfs::path& dir, const Json& storyboards, const Json& assets) {
+StageInputs gather_inputs(const stdfs::path& dir, const Json& storyboards, const Json& assets,
+                          const PictureOutlook* outlook = nullptr) {
     StageInputs in;
+    if (outlook) in.pictures_anew = outlook->anew;
     for (const auto& board : storyboards) {
         if (!board.is_object() || !board.contains("clips") || !board["clips"].is_array())
             throw ValueError("分镜缺少集数或镜头列表");
@@ -303,7 +321,8 @@ StageInputs gather_inputs(const stdfs::path& dir, const Json& storyboards, const
     }
 
     const Json character_images =
-        or_default(storage::read_json(dir / "04_character_images.json", Json::array()), Json::array());
+        outlook ? outlook->character_records
+                : or_default(storage::read_json(dir / "04_character_images.json", Json::array()), Json::array());
     const Json characters = or_default(field(assets, "characters"), Json::array());
     for (const auto& c : characters) {
         if (!c.is_object()) continue;
@@ -314,8 +333,9 @@ StageInputs gather_inputs(const stdfs::path& dir, const Json& storyboards, const
         for (const auto& n : names)
             if (value::truthy(n)) in.id_by_name[text_of(n)] = id;
     }
-    in.asset_stills = asset_images::reference_images(dir, assets, in.resolved_boards, 200);
-    for (const auto& r : asset_images::load_records(dir)) {
+    const Json still_records = outlook ? outlook->still_records : asset_images::load_records(dir);
+    in.asset_stills = asset_images::reference_images(dir, assets, in.resolved_boards, 200, still_records);
+    for (const auto& r : still_records) {
         if (!r.is_object()) continue;
         Json nm = field(r, "name");
         in.asset_names[{text_of(field(r, "kind")), text_of(field(r, "id"))}] =
@@ -325,7 +345,9 @@ StageInputs gather_inputs(const stdfs::path& dir, const Json& storyboards, const
         if (!r.is_object()) continue;
         std::string id = text_of(field(r, "id"));
         const std::string path = project_paths::current_path(dir, text_of(field(r, "path")));
-        if (in.image_by_id.contains(id) || !fs::file_inside(character_images::image_folder(dir), path)) continue;
+        if (in.image_by_id.contains(id) ||
+            (!in.pictures_anew.count(path) && !fs::file_inside(character_images::image_folder(dir), path)))
+            continue;
         in.image_by_id[id] = path;
         in.character_prompts[id] = text_of(field(r, "prompt"));
     }
@@ -437,6 +459,12 @@ Json build_clip_jobs(const models::ProjectConfig& cfg, const stdfs::path& dir, c
                                            prompt, cfg.video.aspect_ratio, cfg.video.resolution};
             Json picture_digests = Json::array();
             for (const auto& r : unique_refs) {
+                if (in.pictures_anew.count(r)) {
+                    // Made anew before the clip is: no render so far was made with it.
+                    picture_digests.push_back(std::string(ANEW_PICTURE));
+                    parts.push_back(ANEW_PICTURE);
+                    continue;
+                }
                 picture_digests.push_back(is_regular_file(r) ? hashing::file_sha256(r) : std::string());
                 if (is_regular_file(r)) parts.push_back(hashing::file_sha256(r));
             }
@@ -525,26 +553,118 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
 
 namespace {
 
-// The saved board of an episode as the video stage reads it back; null when
-// there is none the stage could use as it stands.
-Json stage_board(const stdfs::path& dir, long long episode) {
-    Json board;
+// Whether the clip folder holds a clip file at all.
+bool holds_clip_file(const stdfs::path& folder) {
+    std::error_code ec;
+    for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".mp4") return true;
+    return false;
+}
+
+// The episode's script as the storyboard stage reads it; null when there is none.
+Json episode_script(const stdfs::path& dir, long long episode) {
     try {
-        board = storage::read_json(dir / "05_storyboards" / ("episode_" + padded(episode) + ".json"));
+        Json script = storage::read_json(dir / "03_scripts" / ("episode_" + padded(episode) + ".json"));
+        return script.is_object() ? script : Json();
     } catch (const Error&) {
         return Json();
     }
-    if (!board.is_object() || !field(board, "clips").is_array()) return Json();
-    board["episode"] = episode;
-    if (value::truthy(field(board, "user_edited"))) return board;
-    for (auto& clip : board["clips"]) {
-        if (!clip.is_object()) return Json();
-        const Json& raw = field(clip, "duration_seconds");
-        if (raw.is_string() && !raw.get_ref<const std::string&>().empty())
-            if (auto d = value::to_float(raw)) clip["duration_seconds"] = *d;
+}
+
+// The picture indexes as the asset step of a full run leaves them, its
+// `scope` (null: every asset) taken into account; the names of the pictures
+// it makes anew (paths) are added to `made`, in the step's order.
+PictureOutlook picture_outlook(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& assets,
+                               const pilot_scope::PilotScope* scope, std::vector<std::string>& made) {
+    PictureOutlook out;
+    Json portraits = Json::array();
+    try {
+        portraits = or_default(storage::read_json(dir / character_images::INDEX_FILE, Json::array()), Json::array());
+        out.still_records = asset_images::load_records(dir);
+    } catch (const std::exception&) {
+        // An unreadable index is rebuilt by the step, as from nothing.
     }
-    storyboard_gates::repair_storyboard_style(board, episode);
-    return board;
+    if (!portraits.is_array()) portraits = Json::array();
+    if (!cfg.image.enabled) {
+        out.character_records = portraits;
+        return out;
+    }
+    const std::string provider = cfg.image.provider.empty() ? "ark" : cfg.image.provider;
+    std::vector<std::string> portraits_made, stills_made;
+    // Portraits: one of the scope with no finished file is made at its target.
+    Json records = Json::array();
+    std::size_t position = 0;
+    for (const auto& item : or_default(field(assets, "characters"), Json::array())) {
+        ++position;
+        if (!item.is_object()) continue;
+        const std::string id = pilot_scope::position_id("characters", item, position);
+        if (scope && !scope->characters.count(id)) continue;
+        if (character_images::character_image_path(dir, Json(id))) continue;
+        if (text::strip(text_of(field(item, "prompt"))).empty()) continue;  // the step fails it unmade
+        try {
+            const std::string target =
+                character_images::portrait_target(dir, Json(id), asset_images::image_suffix(provider)).string();
+            records.push_back(Json{{"id", id}, {"status", "completed"}, {"path", target}});
+            out.anew.insert(target);
+            portraits_made.push_back(target);
+        } catch (const ValueError&) {
+            // An id that names no file: the step stops on it before any picture.
+        }
+    }
+    for (const auto& r : portraits) records.push_back(r);
+    out.character_records = std::move(records);
+    // Stills: the index the step rebuilds, each unfinished one of the scope made or taken up.
+    Json stills = asset_images::planned_records(dir, assets, cfg.visual_style);
+    std::set<std::string> visual;
+    if (scope) visual = scope->visual_ids();
+    for (auto& r : stills) {
+        if (field(r, "status") == Json("completed")) continue;
+        if (scope && !visual.count(value::text_form(field(r, "id")))) continue;
+        const stdfs::path target = asset_images::target_path(dir, r["kind"], r["id"], provider);
+        const bool taken_up = asset_images::reuses_finished_file(dir, provider, r);
+        r["status"] = "completed";
+        r["path"] = target.string();
+        if (taken_up) continue;
+        r[asset_images::ANEW] = true;
+        out.anew.insert(target.string());
+        stills_made.push_back(target.string());
+    }
+    out.still_records = std::move(stills);
+    const bool stills_first = cfg.image.uses_krea2();
+    for (auto* list : stills_first ? std::vector{&stills_made, &portraits_made} : std::vector{&portraits_made, &stills_made})
+        made.insert(made.end(), list->begin(), list->end());
+    return out;
+}
+
+std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& boards,
+                                           const Json& assets, Json previous, const PictureOutlook* outlook,
+                                           std::set<std::string>* pictures_of_listed = nullptr);
+
+// The plan of a pilot re-render whose saved boards are not all usable: the
+// run takes the boards of the board index instead, or stops without them.
+VideoPlan sample_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& previous, long long limit) {
+    Json index;
+    try {
+        index = storage::read_json(dir / storyboard_text::INDEX_FILE, Json::array());
+    } catch (const Error&) {
+        return {};
+    }
+    std::map<long long, Json> by_episode;
+    for (const auto& board : index.is_array() ? index : Json::array()) {
+        if (!board.is_object() || value::is_empty(field(board, "clips"))) continue;
+        if (const auto n = value::to_int(field(board, "episode"))) by_episode[*n] = board;
+    }
+    Json boards = Json::array();
+    for (long long episode = 1; episode <= limit; ++episode) {
+        const auto it = by_episode.find(episode);
+        if (it == by_episode.end()) return {};  // the run stops: a pilot episode has no board
+        boards.push_back(it->second);
+    }
+    Json assets = or_default(storage::read_json(dir / "04_assets.json", Json::object()), Json::object());
+    if (!assets.is_object() || assets.empty()) return {};
+    VideoPlan plan;
+    plan.again = clips_again(dir, cfg, boards, assets, previous, nullptr);
+    return plan;
 }
 
 bool in_folder_named(const std::string& path, const char* folder) {
@@ -634,27 +754,92 @@ const char* made_and_lost(const stdfs::path& dir, const Json& record, const std:
 
 }  // namespace
 
-std::vector<ClipRenderedAgain> finished_clips_rendered_again(const stdfs::path& dir, const models::ProjectConfig& cfg) {
+VideoPlan video_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, const std::string& mode) {
     if (!video_jobs::video_provider_configured(cfg.video)) return {};
     Json previous = video_jobs::read_jobs(dir);
     // Asked on the GUI thread: only decodes already made say a file is spoiled.
-    const auto known = video_jobs::ClipCheck::known_only;
     const std::map<std::string, Json> joined = video_jobs::joined_clip_versions(dir, cfg.video.mode);
-    const auto made_and_gone = [&](const stdfs::path& d, const Json& r) { return made_and_lost(d, r, joined); };
-    if (video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir, known).empty() &&
-        (!previous.is_array() ||
-         std::none_of(previous.begin(), previous.end(), [&](const Json& r) { return made_and_gone(dir, r); })))
+    const auto lost = [&](const Json& r) { return made_and_lost(dir, r, joined); };
+    const stdfs::path video_folder = dir / "06_video_clips";
+    if (video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir, video_jobs::ClipCheck::known_only)
+            .empty() &&
+        std::none_of(previous.begin(), previous.end(), [&](const Json& r) { return lost(r) != nullptr; }) &&
+        !holds_clip_file(video_folder))
         return {};
+    const bool full = mode != Pipeline::MODE_SAMPLE_ONLY;
     const long long pilot = cfg.pilot_count();
     const bool everything = cfg.pilot_approved || cfg.episode_count <= pilot;
     const long long limit = everything ? cfg.episode_count : std::min<long long>(cfg.episode_count, pilot);
-    Json boards = Json::array();
-    for (long long episode = 1; episode <= limit; ++episode)
-        if (Json board = stage_board(dir, episode); !board.is_null()) boards.push_back(std::move(board));
-    if (boards.empty()) return {};
+    VideoPlan plan;
+    Json boards = Json::array(), scripts = Json::array();
+    for (long long episode = 1; episode <= limit; ++episode) {
+        Json script = episode_script(dir, episode);
+        Json saved;
+        try {
+            saved = storage::read_json(dir / "05_storyboards" / ("episode_" + padded(episode) + ".json"));
+        } catch (const ValueError&) {
+            return {};  // a damaged board stops the run before anything is paid
+        } catch (const Error&) {
+            saved = Json();
+        }
+        Json board = reusable_storyboard(std::move(saved), episode, script, cfg);
+        scripts.push_back(std::move(script));
+        if (!board.is_null()) boards.push_back(std::move(board));
+        else if (full) plan.boards_anew.push_back(episode);
+        else return sample_plan(dir, cfg, previous, limit);
+    }
     Json assets = or_default(storage::read_json(dir / "04_assets.json", Json::object()), Json::object());
     if (!assets.is_object()) assets = Json::object();
-    const StageInputs in = gather_inputs(dir, boards, assets);
+    std::optional<PictureOutlook> outlook;
+    std::vector<std::string> pictures_made;
+    if (full) {
+        std::optional<pilot_scope::PilotScope> scope;
+        if (!everything) scope = pilot_scope::pilot_asset_scope(assets, scripts, Json(limit));
+        outlook = picture_outlook(dir, cfg, assets, scope ? &*scope : nullptr, pictures_made);
+    }
+    std::set<std::string> pictures_of_listed;
+    plan.again = clips_again(dir, cfg, boards, assets, previous, outlook ? &*outlook : nullptr, &pictures_of_listed);
+    // Only what a finished clip depends on is told: a board or picture made
+    // for the first time changes nothing finished.
+    for (const std::string& path : pictures_made)
+        if (pictures_of_listed.count(path)) plan.pictures_anew.push_back(stdfs::path(path).filename().string());
+    std::vector<long long> boards_anew;
+    boards_anew.swap(plan.boards_anew);
+    // The finished clips of a board planned anew: the new board may change any of them.
+    const Json renders =
+        video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir, video_jobs::ClipCheck::known_only);
+    for (const long long episode : boards_anew) {
+        const std::size_t listed = plan.again.size();
+        for (const Json& record : previous) {
+            if (fields::_episode_int(field(record, "episode")) != episode) continue;
+            const std::string key = video_jobs::clip_key(record);
+            if (field(renders, key.c_str()).is_object())
+                plan.again.push_back({record["episode"], text_of(field(record, "clip_id")), {clip_change::STORYBOARD}});
+            else if (const char* kind = lost(record))
+                plan.again.push_back({record["episode"], text_of(field(record, "clip_id")), {kind}});
+        }
+        if (plan.again.size() > listed) plan.boards_anew.push_back(episode);
+    }
+    std::stable_sort(plan.again.begin(), plan.again.end(), [](const ClipRenderedAgain& a, const ClipRenderedAgain& b) {
+        return fields::_episode_int(a.episode) < fields::_episode_int(b.episode);
+    });
+    return plan;
+}
+
+std::vector<ClipRenderedAgain> finished_clips_rendered_again(const stdfs::path& dir, const models::ProjectConfig& cfg) {
+    return video_plan(dir, cfg, Pipeline::MODE_FULL).again;
+}
+
+namespace {
+
+std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& boards,
+                                           const Json& assets, Json previous, const PictureOutlook* outlook,
+                                           std::set<std::string>* pictures_of_listed) {
+    if (boards.empty()) return {};
+    // Asked on the GUI thread: only decodes already made say a file is spoiled.
+    const auto known = video_jobs::ClipCheck::known_only;
+    const std::map<std::string, Json> joined = video_jobs::joined_clip_versions(dir, cfg.video.mode);
+    const StageInputs in = gather_inputs(dir, boards, assets, outlook);
     const Json previous_by_clip = video_jobs::previous_by_clip(previous);
     const Json jobs = build_clip_jobs(cfg, dir, in, assets, previous, previous_by_clip, EnglishPrompt());
     const Json reused = video_jobs::finished_renders(previous, cfg.video.mode, dir, known);
@@ -695,23 +880,46 @@ std::vector<ClipRenderedAgain> finished_clips_rendered_again(const stdfs::path& 
                                     earlier};
         return !media::created_task(call).empty();
     };
+    // Keyed lookups: the records' own maps keep insertion order and are searched one by one.
+    const auto index = [](const Json& by_key) {
+        std::unordered_map<std::string, const Json*> out;
+        if (by_key.is_object())
+            for (const auto& [key, value] : by_key.items()) out.emplace(key, &value);
+        return out;
+    };
+    const auto renders_by_key = index(renders), reused_by_key = index(reused), earlier_by_key = index(previous_by_clip);
+    static const Json none;
+    const auto lookup = [](const std::unordered_map<std::string, const Json*>& by_key, const std::string& key) -> const Json& {
+        const auto it = by_key.find(key);
+        return it == by_key.end() ? none : *it->second;
+    };
     std::vector<ClipRenderedAgain> out;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const Json& job = jobs[i];
         const std::string key = video_jobs::clip_key(job);
-        const Json& render = field(renders, key.c_str());
+        const Json& render = lookup(renders_by_key, key);
         if (!render.is_object()) {
-            if (const char* lost = made_and_gone(dir, field(previous_by_clip, key.c_str())); lost && !resumed(i))
-                out.push_back({job["episode"], text_of(field(job, "clip_id")), {lost}});
+            const Json& old = lookup(earlier_by_key, key);
+            std::error_code ec;
+            if (const char* kind = made_and_lost(dir, old, joined); kind && !resumed(i))
+                out.push_back({job["episode"], text_of(field(job, "clip_id")), {kind}});
+            else if (!old.is_object() && !resumed(i) &&
+                     stdfs::is_regular_file(video_folder / (video_jobs::clip_stem(job["episode"], job["clip_id"], suffix) + ".mp4"), ec))
+                out.push_back({job["episode"], text_of(field(job, "clip_id")), {clip_change::NO_RECORD}});
             continue;
         }
-        const Json& usable = field(reused, key.c_str());
+        const Json& usable = lookup(reused_by_key, key);
         if (usable.is_object() && field(usable, "prompt_hash") == field(job, "prompt_hash")) continue;
         if (resumed(i)) continue;
         out.push_back({job["episode"], text_of(field(job, "clip_id")), changes_between(dir, render, job)});
+        if (pictures_of_listed)
+            for (const auto& ref : or_default(field(job, "reference_images"), Json::array()))
+                pictures_of_listed->insert(text_of(ref));
     }
     return out;
 }
+
+}  // namespace
 
 std::vector<std::string> earlier_project_dirs(const stdfs::path& dir, const Json& previous_by_clip) {
     Json named = Json::array({previous_by_clip});
@@ -734,6 +942,12 @@ std::size_t files_gone(const std::vector<ClipRenderedAgain>& clips) {
 std::size_t files_spoiled(const std::vector<ClipRenderedAgain>& clips) {
     return std::count_if(clips.begin(), clips.end(), [](const ClipRenderedAgain& c) {
         return c.changes == std::vector<std::string>{clip_change::FILE_SPOILED};
+    });
+}
+
+std::size_t records_gone(const std::vector<ClipRenderedAgain>& clips) {
+    return std::count_if(clips.begin(), clips.end(), [](const ClipRenderedAgain& c) {
+        return c.changes == std::vector<std::string>{clip_change::NO_RECORD};
     });
 }
 

@@ -24,6 +24,7 @@ inline constexpr const char* STORYBOARD = "storyboard";  // the clip's board tex
 inline constexpr const char* UNKNOWN = "unknown";        // a render made before its inputs were recorded
 inline constexpr const char* FILE_GONE = "file_gone";    // the clip was made, and its file is no longer there
 inline constexpr const char* FILE_SPOILED = "file_spoiled";  // the clip was made, and its file no longer plays
+inline constexpr const char* NO_RECORD = "no_record";    // the clip's file is there, its record is not
 }  // namespace clip_change
 
 struct ClipRenderedAgain {
@@ -43,8 +44,29 @@ struct ClipRenderedAgain {
 // decides it (media::created_task), and is not listed. Empty when no video
 // service is configured (the run would render nothing). Throws what reading
 // the boards throws.
+// The clips of video_plan() of a full run.
 std::vector<ClipRenderedAgain> finished_clips_rendered_again(const std::filesystem::path& project_dir,
                                                              const models::ProjectConfig& cfg);
+
+// What a run in `mode` (Pipeline::MODE_FULL or MODE_SAMPLE_ONLY) with `cfg`
+// would do to the finished work before it pays for anything: the finished
+// clips it makes again (as finished_clips_rendered_again), the saved boards
+// it plans anew and the reference pictures it makes anew. A clip whose board
+// or picture is made anew is listed (STORYBOARD, PORTRAIT or STILL): the new
+// one may differ, and the run then pays for it. A clip whose file is there
+// but whose record is not is listed as NO_RECORD: the run makes it again.
+struct VideoPlan {
+    std::vector<ClipRenderedAgain> again;
+    std::vector<long long> boards_anew;        // episodes, ascending
+    std::vector<std::string> pictures_anew;    // file names, in the order the asset step makes them
+};
+VideoPlan video_plan(const std::filesystem::path& project_dir, const models::ProjectConfig& cfg,
+                     const std::string& mode = "full");
+
+// The saved board of an episode (`board` as read from its file) as the
+// storyboard stage takes it up again, or null when the stage plans the
+// episode anew. `script` is the episode's script, null when there is none.
+Json reusable_storyboard(Json board, std::int64_t episode, const Json& script, const models::ProjectConfig& cfg);
 
 // The folders the project was in before, as its earlier clip records
 // (`previous_by_clip`) and its image indexes name them: a clip whose remote
@@ -58,5 +80,7 @@ std::vector<std::string> change_kinds(const std::vector<ClipRenderedAgain>& clip
 std::size_t files_gone(const std::vector<ClipRenderedAgain>& clips);
 // How many because their file no longer plays.
 std::size_t files_spoiled(const std::vector<ClipRenderedAgain>& clips);
+// How many of the clips are made again because their record is gone.
+std::size_t records_gone(const std::vector<ClipRenderedAgain>& clips);
 
 }  // namespace app::pipeline
