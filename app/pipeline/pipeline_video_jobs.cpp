@@ -518,6 +518,16 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
                                     return _prepare_h3_english(prompt, hash, episode, clip_id);
                                 });
     jobs = video_jobs::carry_over(previous, jobs, mode, dir);
+    if (cfg.named_again) {
+        // A finished clip whose inputs changed after the launch (a board saved
+        // meanwhile) is made again only when the confirmation named it, or
+        // when its board is this run's own.
+        video_jobs::keep_earlier_renders(jobs, previous, mode, dir, [this](const Json& job) {
+            const auto episode = value::to_int(field(job, "episode"));
+            if (!episode || _boards_made.count(*episode)) return true;
+            return cfg.named_again->count({*episode, text_of(field(job, "clip_id"))}) > 0;
+        });
+    }
     _video_dispatch(std::move(jobs), video_jobs::previous_by_clip(previous));
 }
 
