@@ -213,16 +213,18 @@ Json carry_over(Json& previous, const Json& jobs, const std::string& mode, const
 }
 
 std::size_t keep_earlier_renders(Json& jobs, Json& previous, const std::string& mode, const stdfs::path& project_dir,
-                                 const std::function<bool(const Json& job)>& may_remake) {
+                                 const std::function<bool(const Json& job, std::size_t index)>& may_remake) {
     if (!jobs.is_array()) return 0;
     const Json renders = finished_renders(previous, mode, project_dir);
     const Json earlier = previous_by_clip(previous);
     std::size_t kept = 0;
-    for (auto& job : jobs) {
+    for (std::size_t index = 0; index < jobs.size(); ++index) {
+        Json& job = jobs[index];
         if (!job.is_object() || _get(job, "status") == Json("completed")) continue;
         const std::string key = clip_key(job);
         const Json& render = _get(renders, key.c_str());
-        if (!render.is_object() || _get(render, "prompt_hash") == _get(job, "prompt_hash") || may_remake(job)) continue;
+        if (!render.is_object() || _get(render, "prompt_hash") == _get(job, "prompt_hash") || may_remake(job, index))
+            continue;
         // The record that describes the file: the earlier one when it is the
         // finished clip itself, else this one with what the render was made from.
         const Json& old = _get(earlier, key.c_str());

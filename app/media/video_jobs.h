@@ -79,10 +79,11 @@ inline constexpr const char* STALE_INPUTS = "stale_inputs";
 
 // Of the records carry_over gave (`previous` as carry_over left it), each clip
 // with a finished render that the run would make again for changed inputs,
-// but that `may_remake` refuses, keeps that render and its earlier record,
-// marked STALE_INPUTS, under its current place in the board. Answers how many.
+// but that `may_remake` (given the record and its index) refuses, keeps that
+// render and its earlier record, marked STALE_INPUTS, under its current place
+// in the board. Answers how many.
 std::size_t keep_earlier_renders(Json& jobs, Json& previous, const std::string& mode, const stdfs::path& project_dir,
-                                 const std::function<bool(const Json& job)>& may_remake);
+                                 const std::function<bool(const Json& job, std::size_t index)>& may_remake);
 
 // ---- gates before any paid request -----------------------------------------
 
