@@ -247,8 +247,14 @@ public:
     // project's config.json and the user configuration; throws what it cannot read.
     app::models::ProjectConfig _run_config(std::optional<bool> pilot_approved);
     // The confirmation line naming the finished clips a launch of `mode`
-    // would render again and why (the engine decides); empty when there are none.
-    std::string _rerender_line(const std::string& mode, bool pilot_approved);
+    // would render again and why (the engine decides); empty when there are
+    // none. `named` gets those clips: all the run may make again of them.
+    using NamedClips = std::set<std::pair<std::int64_t, std::string>>;
+    std::string _rerender_line(const std::string& mode, bool pilot_approved, NamedClips* named = nullptr);
+    // Set right before a launch whose question named finished clips to make
+    // again (none named: an empty set); the launch hands it to its run and
+    // clears it. Unset: nobody was asked, and the run makes what changed.
+    std::optional<NamedClips> _launch_named;
     // The window's side of a job that has started: its fields, controls and first poll.
     void _enter_started_job(const app::models::JobStatus& job, const std::string& mode, bool resumed);
     int _shown_percent(const app::Json& percent) const;

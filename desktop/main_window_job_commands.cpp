@@ -87,11 +87,13 @@ void MainWindow::_regen_sample(bool, const QString& video_label) {
     if (!active_job_id.isEmpty()) return notice(this, T::BUSY_TITLE, QString(T::BUSY_HEAD) + "重生样片");
     if (_refuse_busy_project()) return;
     const QString title = video_label.isEmpty() ? T::REGEN_SAMPLE_VIDEO_TITLE : T::SWITCH_MODEL_TITLE;
-    const std::string rerender = _rerender_line("sample_only", false);
+    NamedClips named;
+    const std::string rerender = _rerender_line("sample_only", false, &named);
     if (!confirm(this, title, q(regen_sample_text(_pilot_episode_count(), s(video_label), rerender)),
                  T::START_GENERATING))
         return;
     force_resume_dir = true;
+    _launch_named = std::move(named);
     _launch_pipeline("sample_only", true, true, false);
 }
 
@@ -124,10 +126,12 @@ void MainWindow::_generate_or_regen_sample(bool) {
     const int step = _current_action_step();
     if (step > 4) return _regen_sample();
     const std::string name = STEP_NAMES().count(step) ? STEP_NAMES().at(step) : std::string();
-    const std::string rerender = _rerender_line("full", false);
+    NamedClips named;
+    const std::string rerender = _rerender_line("full", false, &named);
     if (!confirm(this, T::SAMPLE_TITLE, q(generate_sample_text(step, name, _pilot_episode_count(), rerender)),
                  T::SAMPLE_TITLE))
         return;
+    _launch_named = std::move(named);
     _launch_pipeline("full", false, true, false);
 }
 
@@ -138,8 +142,10 @@ void MainWindow::_approve_pilot() {
     if (active_job_id.isEmpty() && _refuse_video_settings("full", true)) return;
     // The approval is its own confirmation, unless its run would pay again
     // for finished clips: then the user hears so first, and a no changes nothing.
+    std::optional<NamedClips> named;
     if (active_job_id.isEmpty()) {
-        const std::string rerender = _rerender_line("full", true);
+        named.emplace();
+        const std::string rerender = _rerender_line("full", true, &*named);
         if (!rerender.empty() &&
             !confirm(this, T::APPROVE_TITLE, q(approve_confirm_text(_pilot_episode_count(), rerender)), T::APPROVE_OK))
             return;
@@ -159,6 +165,7 @@ void MainWindow::_approve_pilot() {
         return;
     }
     state["status_state"] = "ready";
+    _launch_named = std::move(named);
     _launch_pipeline("full", false, false, true);
 }
 

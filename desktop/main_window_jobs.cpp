@@ -339,7 +339,8 @@ void MainWindow::_confirm_and_launch(std::optional<int> reset_step) {
         const int step = reset_step ? *reset_step : _current_action_step();
         const std::string name = STEP_NAMES().count(step) ? STEP_NAMES().at(step) : std::string();
         // A reset deletes the clips before the run: nothing finished is made again then.
-        const std::string rerender = reset_step ? std::string() : _rerender_line("full", !sample);
+        NamedClips named;
+        const std::string rerender = reset_step ? std::string() : _rerender_line("full", !sample, &named);
         bool ok;
         if (sample) {
             const int n = _pilot_episode_count();
@@ -363,6 +364,8 @@ void MainWindow::_confirm_and_launch(std::optional<int> reset_step) {
             }
         }
         app::video_jobs::retire_unconfirmed_submissions(resubmit);
+        // A reset deletes every clip record: nothing finished is left to keep.
+        if (!reset_step) _launch_named = std::move(named);
         if (sample) _launch_pipeline("full", false, true, false);
         else _launch_pipeline("full", false, false, true);
     } catch (const std::exception& e) {
@@ -382,6 +385,8 @@ void MainWindow::_launch_pipeline(const QString& mode, bool force_resume, bool i
 
 void MainWindow::_launch(const std::string& mode, bool force_resume, bool ignore_approval,
                          std::optional<bool> pilot_approved) {
+    // Only this launch's question counts, whatever becomes of the launch.
+    std::optional<NamedClips> named = std::exchange(_launch_named, std::nullopt);
     if (!ignore_approval && text_of(_get(state, "status_state")) == "awaiting_approval") return;
     if (!active_job_id.isEmpty()) return;
     if (text_of(_get(state, "source")).empty()) {
@@ -428,6 +433,7 @@ void MainWindow::_launch(const std::string& mode, bool force_resume, bool ignore
     try {
         const std::string folder = folder_of(state);
         app::models::ProjectConfig config = _run_config(pilot_approved);
+        config.named_again = std::move(named);
         if (const auto refused = video_refusal(mode, config.video)) throw std::runtime_error(*refused);
         if (const auto dir = _resume_dir_for(q(folder), force_resume || force_resume_dir)) resume = stdfs::path(s(*dir));
         static const std::set<std::string> REGEN = {"text_only",   "storyboard_only", "sample_only",
@@ -523,9 +529,10 @@ app::models::ProjectConfig MainWindow::_run_config(std::optional<bool> pilot_app
     return app::models::ProjectConfig::from_json(values);
 }
 
-std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_approved) {
+std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_approved, NamedClips* named) {
     // A best guess before the question: whatever keeps it from being made is
     // the launch's to report, and then nothing is rendered again either.
+    if (named) named->clear();
     try {
         app::models::ProjectConfig config = _run_config(pilot_approved);
         if (video_refusal(mode, config.video)) return "";
@@ -535,6 +542,9 @@ std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_appro
         // The plan the run follows: what it pays for again is what is named here.
         const auto plan = app::pipeline::video_plan(folder, config, mode == "sample_only" ? "sample_only" : "full");
         const auto& again = plan.again;
+        if (named)
+            for (const auto& clip : again)
+                if (const auto episode = app::value::to_int(clip.episode)) named->emplace(*episode, clip.clip_id);
         if (again.empty()) return "";
         const std::size_t gone = app::pipeline::files_gone(again), spoiled = app::pipeline::files_spoiled(again);
         const std::size_t unrecorded = app::pipeline::records_gone(again);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "app/base/value.h"
+#include "app/media/video_jobs.h"
 #include "desktop/progress_texts.h"
 
 namespace desktop {
@@ -22,7 +24,9 @@ std::set<std::int64_t> episodes_with_open_clips(const app::Json& tasks) {
         const auto ep = episode_of(record);
         if (!ep) continue;
         const bool completed = record.contains("status") && record["status"].is_string() && record["status"] == "completed";
-        if (!completed) open.insert(*ep);
+        // A clip a run kept at its earlier render, its inputs changed since: not made for the boards as they are.
+        const bool current = !record.contains(app::video_jobs::STALE_INPUTS) || !app::value::truthy(record[app::video_jobs::STALE_INPUTS]);
+        if (!completed || !current) open.insert(*ep);
     }
     return open;
 }

@@ -24,7 +24,8 @@ using VideoSignature = std::vector<VideoSignatureRow>;
 
 std::string live_video_kind(std::int64_t episode, const std::string& kind, const app::Json& tasks);
 VideoSignature live_video_signature(const std::vector<VideoEntry>& videos, const app::Json& tasks);
-// The same from the episodes that have a clip record not completed, worked out once for all the videos.
+// The same from the episodes that have a clip record not completed, or kept at
+// an earlier render of changed inputs, worked out once for all the videos.
 std::set<std::int64_t> episodes_with_open_clips(const app::Json& tasks);
 std::string live_video_kind(std::int64_t episode, const std::string& kind, const std::set<std::int64_t>& open_episodes);
 VideoSignature live_video_signature(const std::vector<VideoEntry>& videos, const std::set<std::int64_t>& open_episodes);

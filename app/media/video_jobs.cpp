@@ -279,6 +279,34 @@ Json carry_over(Json& previous, const Json& jobs, const std::string& mode, const
     return out;
 }
 
+std::size_t keep_earlier_renders(Json& jobs, Json& previous, const std::string& mode, const stdfs::path& project_dir,
+                                 const std::function<bool(const Json& job, std::size_t index)>& may_remake) {
+    if (!jobs.is_array()) return 0;
+    const Json renders = finished_renders(previous, mode, project_dir);
+    const Json earlier = previous_by_clip(previous);
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < jobs.size(); ++index) {
+        Json& job = jobs[index];
+        if (!job.is_object() || _get(job, "status") == Json("completed")) continue;
+        const std::string key = clip_key(job);
+        const Json& render = _get(renders, key.c_str());
+        if (!render.is_object() || _get(render, "prompt_hash") == _get(job, "prompt_hash") || may_remake(job, index))
+            continue;
+        // The record that describes the file: the earlier one when it is the
+        // finished clip itself, else this one with what the render was made from.
+        const Json& old = _get(earlier, key.c_str());
+        Json record = old.is_object() && _get(old, "status") == Json("completed") ? old : job;
+        for (const auto& [k, v] : render.items())
+            if (k != "file_sha256") record[k] = v;
+        record["clip_index"] = _get(job, "clip_index");
+        record.erase(FINISHED_RENDER);
+        record[STALE_INPUTS] = true;
+        job = std::move(record);
+        ++kept;
+    }
+    return kept;
+}
+
 bool is_h3_mode(const std::string& mode) {
     return mode == "zzdh_h3" || mode == "metaso_h3" || mode == "minimax_h3" || mode == "autodl_comfyui" ||
            mode == "zealman" || mode == "autodl_api";

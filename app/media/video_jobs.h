@@ -104,6 +104,20 @@ Json finished_renders_of_any_service(Json& previous, const std::string& mode, co
 Json carry_over(Json& previous, const Json& jobs, const std::string& mode, const stdfs::path& project_dir,
                 ClipCheck how = ClipCheck::decode);
 
+// Marks a finished clip's record that a run kept at its earlier render though
+// the clip's inputs had changed, because its launch did not name the clip to
+// be made again: the clip, and so its episode, is an older version of the
+// boards until a run that names it makes it anew.
+inline constexpr const char* STALE_INPUTS = "stale_inputs";
+
+// Of the records carry_over gave (`previous` as carry_over left it), each clip
+// with a finished render that the run would make again for changed inputs,
+// but that `may_remake` (given the record and its index) refuses, keeps that
+// render and its earlier record, marked STALE_INPUTS, under its current place
+// in the board. Answers how many.
+std::size_t keep_earlier_renders(Json& jobs, Json& previous, const std::string& mode, const stdfs::path& project_dir,
+                                 const std::function<bool(const Json& job, std::size_t index)>& may_remake);
+
 // ---- gates before any paid request -----------------------------------------
 
 // The video modes whose prompts carry numbered picture and voice slots.

@@ -121,6 +121,9 @@ public:
     std::string mode;
     stdfs::path dir;
     std::int64_t _requested_episode_count = 0;
+    // Episodes whose board this run's storyboard stage wrote anew: their
+    // clips are the run's own new work, made whatever the launch named.
+    std::set<std::int64_t> _boards_made;
     std::shared_ptr<cost::UsageLedger> ledger;
     std::shared_ptr<llm::ResponsesClient> client;
     int clips_per_episode = 0;

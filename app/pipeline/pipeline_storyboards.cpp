@@ -285,13 +285,14 @@ Json Pipeline::_storyboards(const Json& bible, const Json& outline, const Json& 
         if (!board.is_null()) return Json{{"index", index}, {"board", std::move(board)}, {"seen", std::move(read_back)}};
         board = _storyboard_attempts(script, _storyboard_payload(bible, outline, scripts, assets, index), episode);
         storage::write_json(_board_path(episode), board);
-        return Json{{"index", index}, {"board", board}, {"seen", board}};
+        return Json{{"index", index}, {"board", board}, {"seen", board}, {"made", true}};
     };
     std::size_t finished = 0;
     worker_pool::run_in_completion_order("storyboard", static_cast<std::size_t>(workers), n, make, [&](Json& done) {
         const std::size_t index = done["index"].get<std::size_t>();
         results[index] = std::move(done["board"]);
         seen[index] = std::move(done["seen"]);
+        if (done.contains("made")) _boards_made.insert(static_cast<std::int64_t>(index) + 1);
         ++finished;
         status(STAGE, Json(50.0 + 38.0 * static_cast<double>(finished) / static_cast<double>(n)),
                "已完成 " + std::to_string(finished) + "/" + std::to_string(n) + " 集，" + std::to_string(workers) +

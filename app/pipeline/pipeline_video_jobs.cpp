@@ -521,6 +521,34 @@ Json build_clip_jobs(const models::ProjectConfig& cfg, const stdfs::path& dir, c
     return jobs;
 }
 
+// Whether the clip of `planned[index]` has a task its service already created
+// for exactly this request, which the run takes up instead of paying again.
+bool task_created(const models::ProjectConfig& cfg, const stdfs::path& dir, const Json& planned, std::size_t index,
+                  const stdfs::path& video_folder, const std::string& suffix, const std::vector<std::string>& earlier) {
+    if (index >= planned.size()) return false;
+    const Json& job = planned[index];
+    // The clip before, when this one opens on its last frame and it is made.
+    std::optional<std::string> previous_clip;
+    if (index > 0 && value::truthy(field(job, "use_previous_tail"))) {
+        const Json& before = planned[index - 1];
+        const std::string path = text_of(field(before, "path"));
+        if (field(before, "status") == Json("completed") && fs::file_inside(dir, path)) previous_clip = path;
+    }
+    const models::VideoConfig video = video_jobs::clip_video_config(cfg.video, job);
+    const media::VideoCall call{
+        video,
+        text_of(field(job, "prompt")),
+        static_cast<std::int64_t>(value::saturating_int(value::to_float(field(job, "duration_seconds")).value_or(0.0))),
+        fs::child_of(video_folder, video_jobs::clip_stem(field(job, "episode"), field(job, "clip_id"), suffix) + ".mp4"),
+        video_jobs::clip_references(video.mode, job),
+        {},
+        or_default(field(job, "dialogue"), Json::array()),
+        previous_clip,
+        {},
+        earlier};
+    return !media::created_task(call).empty();
+}
+
 }  // namespace
 
 void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
@@ -546,6 +574,24 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
                                     return _prepare_h3_english(prompt, hash, episode, clip_id);
                                 });
     jobs = video_jobs::carry_over(previous, jobs, mode, dir);
+    if (cfg.named_again) {
+        // A finished clip whose inputs changed after the launch (a board saved
+        // meanwhile) is made again only when the confirmation named it, when
+        // its board is this run's own, or when its task for these inputs is
+        // already created (a stopped run sent it): that one is taken up unpaid.
+        Json planned = jobs;  // the prompts the dispatch will send
+        const Json planned_by_clip = video_jobs::previous_by_clip(previous);
+        const stdfs::path video_folder = dir / "06_video_clips";
+        const std::string suffix = video_jobs::frame_suffix(cfg.video.aspect_ratio);
+        video_jobs::keep_paid_prompts(planned, planned_by_clip, mode, video_folder, suffix);
+        const std::vector<std::string> earlier = earlier_project_dirs(dir, planned_by_clip);
+        video_jobs::keep_earlier_renders(jobs, previous, mode, dir, [&](const Json& job, std::size_t index) {
+            const auto episode = value::to_int(field(job, "episode"));
+            if (!episode || _boards_made.count(*episode)) return true;
+            if (cfg.named_again->count({*episode, text_of(field(job, "clip_id"))})) return true;
+            return task_created(cfg, dir, planned, index, video_folder, suffix, earlier);
+        });
+    }
     _video_dispatch(std::move(jobs), video_jobs::previous_by_clip(previous));
 }
 

@@ -4,6 +4,7 @@
 // from_json; plain member assignment afterwards runs no rule.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -128,6 +129,11 @@ struct ProjectConfig {
     // less still means one episode, so an unapproved run can reach approval.
     std::int64_t pilot_count() const { return pilot_episodes < 1 ? 1 : pilot_episodes; }
     bool pilot_approved = false;
+    // The finished clips (episode, clip id) the launch's confirmation named as
+    // made again and paid for. A run makes no other finished clip again for
+    // inputs changed meanwhile. Unset when no one was asked (every changed
+    // clip is made again). Never stored: it belongs to the launch alone.
+    std::optional<std::set<std::pair<std::int64_t, std::string>>> named_again;
     std::int64_t adaptation_strength = 50;
     ApiConfig api;
     ImageConfig image;

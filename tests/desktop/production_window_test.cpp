@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/base/fs.h"
+#include "app/media/file_hash.h"
 #include "app/media/media_core.h"
 #include "app/media/video_jobs.h"
 #include "app/pipeline/job_thread.h"
@@ -266,6 +267,127 @@ TEST(ProductionWindow, TypingOnStepSixDuringTheFinalRunKeepsEveryKeystroke) {
     EXPECT_TRUE(wait_until([&] { return file_has("abc\""); }, 10)) << app::fs::read_utf8(board);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(wait_until([&] { return file_has("abcdefghi\""); }, 10)) << app::fs::read_utf8(board);
+}
+
+namespace {
+
+// The record of a clip in the project's clip records; null when there is none.
+Json clip_record(const stdfs::path& folder, const std::string& clip_id) {
+    for (const Json& job : job_fixtures::read(folder / "06_video_jobs.json"))
+        if (job["clip_id"] == clip_id) return job;
+    return Json();
+}
+
+// The episode manifest's record of an episode; null when there is none.
+Json film_record(const stdfs::path& folder, int episode) {
+    for (const Json& record : job_fixtures::read(folder / "07_final_episodes.json"))
+        if (record["episode"] == episode) return record;
+    return Json();
+}
+
+}  // namespace
+
+// 确认续跑 asks nothing when nothing finished is made again; a board of the
+// pilot saved while that run goes (here before it reaches its videos) does
+// not make the run pay for the pilot's clip again: the film keeps the clip it
+// was joined from, the episode then counts as an older version and the next
+// question names the clip. An edit undone before the videos changes nothing.
+TEST(ProductionWindow, AFinishedBoardSavedDuringTheApprovedRunIsPaidForOnlyOnceAQuestionNamesIt) {
+    for (const bool undone : {false, true}) {
+        SCOPED_TRACE(undone ? "edit undone" : "edit kept");
+        desktop_fixtures::app();
+        seam_fakes::SeamScope seams;
+        ProductionFakes fakes;
+        std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+        const auto script = std::make_shared<Gate>();
+        script->route = "llm:episode_script.txt";
+        const std::shared_ptr<void> restore(nullptr, [&](void*) {
+            script->shut = false;
+            end_road(windows);
+        });
+        const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / (undone ? "雨夜欠条_undone" : "雨夜欠条_edited");
+        desktop::MainWindow* w = road_project_at_video_gate(windows, fakes, seams, folder);
+        ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
+        seams.dialogs.confirm_answers = {true};
+        w = run_to_next_window(w);
+        ASSERT_TRUE(w && w->state["status_state"] == "awaiting_approval") << job_fixtures::read(folder / "status.json").dump();
+        windows.emplace_back(w);
+        ASSERT_EQ(fakes.paid_counts()["video:create"], 8u);
+        const Json clip = clip_record(folder, "E01_C01");
+        ASSERT_EQ(clip["status"], "completed") << clip.dump();
+        const std::string made = app::hashing::file_sha256(clip["path"].get<std::string>());
+        const Json film = film_record(folder, 1);
+        ASSERT_EQ(film["status"], "completed") << film.dump();
+
+        // The approved run waits at the second episode's script while E01's board is saved.
+        fakes.on_paid_request([script](const std::string& route) { script->pass(route); });
+        const std::size_t questions = seams.dialogs.shown.size();
+        QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+        ASSERT_FALSE(w->active_job_id.isEmpty());
+        EXPECT_EQ(seams.dialogs.shown.size(), questions);
+        ASSERT_TRUE(wait_until([&] { return script->reached.load(); }, 120));
+        // The first 动作 line (E01_C01's first shot) typed on, saved by the autosave.
+        ASSERT_TRUE(wait_until([&] { return w->isVisible(); }, 10));
+        desktop_fixtures::show_active(w);
+        w->show_step(6);
+        desktop::ReviewPage* page = step_page(w);
+        ASSERT_TRUE(page && page->step() == 6);
+        const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+        ASSERT_EQ(page->selector()->currentData().toString().toStdString(), board.string());
+        ASSERT_EQ(job_fixtures::read(board)["clips"][0]["clip_id"], "E01_C01");
+        QTextEdit* editor = page->viewer();
+        const int action = editor->toPlainText().indexOf("动作：");
+        ASSERT_GE(action, 0) << editor->toPlainText().toStdString();
+        editor->setFocus(Qt::MouseFocusReason);
+        QTextCursor caret(editor->document());
+        caret.setPosition(action);
+        caret.movePosition(QTextCursor::EndOfBlock);
+        editor->setTextCursor(caret);
+        const QString block = caret.block().text();
+        const std::string line = block.mid(block.indexOf("动作：") + 3).toStdString();
+        QTest::keyClicks(editor, "xyz");
+        const auto file_has = [&](const std::string& text) { return app::fs::read_utf8(board).find(text) != std::string::npos; };
+        ASSERT_TRUE(wait_until([&] { return file_has(line + "xyz"); }, 10)) << app::fs::read_utf8(board);
+        if (undone) {
+            QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+            ASSERT_TRUE(wait_until([&] { return !file_has(line + "xyz") && file_has(line); }, 10)) << app::fs::read_utf8(board);
+        }
+        script->shut = false;
+        desktop::MainWindow* next = job_fixtures::whole_replacement(w, 120);
+        ASSERT_TRUE(next) << job_fixtures::read(folder / "status.json").dump();
+        windows.emplace_back(next);
+        EXPECT_EQ(job_fixtures::read(folder / "status.json")["state"], "completed");
+
+        // The second episode's 8 clips, and no other.
+        EXPECT_EQ(fakes.paid_counts()["video:create"], 16u);
+        const Json kept = clip_record(folder, "E01_C01");
+        EXPECT_EQ(kept["status"], "completed") << kept.dump();
+        EXPECT_EQ(kept["path"], clip["path"]);
+        EXPECT_EQ(app::hashing::file_sha256(kept["path"].get<std::string>()), made);
+        const Json joined = film_record(folder, 1);
+        EXPECT_EQ(joined["status"], "completed") << joined.dump();
+        EXPECT_EQ(joined["inputs"], film["inputs"]);
+
+        desktop::MainWindow::NamedClips named;
+        if (!undone) {
+            EXPECT_TRUE(wait_until([&] { return next->_old_version_episodes() == std::set<std::int64_t>{1}; }, 10));
+            EXPECT_EQ(next->_remaining_episode_hint(), "共 2 集，已完成 1 集，剩余约 1 集");
+            seams.dialogs.confirm_answers = {false};
+            QTest::mouseClick(next->column.run_button, Qt::LeftButton);
+            EXPECT_TRUE(next->active_job_id.isEmpty());
+            EXPECT_TRUE(seams.dialogs.shown.back().message.contains("重做：已完成的 1 个片段因分镜内容有变化，会重新生成并再次计费"))
+                << seams.dialogs.shown.back().message.toStdString();
+            next->_rerender_line("full", true, &named);
+            EXPECT_EQ(named, (desktop::MainWindow::NamedClips{{1, "E01_C01"}}));
+        } else {
+            QTest::qWait(1000);
+            EXPECT_TRUE(next->_old_version_episodes().empty());
+            EXPECT_EQ(next->_remaining_episode_hint(), "共 2 集，已完成 2 集，剩余约 0 集");
+            EXPECT_TRUE(next->_rerender_line("full", true, &named).empty());
+            EXPECT_TRUE(named.empty());
+        }
+        EXPECT_EQ(fakes.paid_counts()["video:create"], 16u);
+    }
 }
 
 TEST(ProductionWindow, AnEpisodeThatCannotBeJoinedIsToldAndTheRetryJoinsItWithoutPaying) {

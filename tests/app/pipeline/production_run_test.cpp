@@ -13,6 +13,7 @@
 #include "app/media/file_hash.h"
 #include "app/base/process.h"
 #include "app/media/media_core.h"
+#include "app/media/video_jobs.h"
 #include "app/pipeline/stops.h"
 #include "app/project/project_paths.h"
 #include "app/pipeline/video_plan.h"
@@ -598,5 +599,60 @@ TEST_F(ProductionRun, FinishedClipsRenderedAgainAreKnownBeforeTheRun) {
     const CountMap paid = fakes.paid_counts();
     ASSERT_EQ(run_job(cfg, folder).state, "completed");
     EXPECT_EQ(minus(fakes.paid_counts(), paid)["video:create"], 1u);
+    EXPECT_TRUE(app::pipeline::finished_clips_rendered_again(folder, cfg).empty());
+}
+
+// A run makes again only the finished clips its launch named, and those of
+// the boards it writes anew itself; any other finished clip whose inputs
+// changed keeps its render and record, marked, and the next plan names it. A
+// launch that named nothing (no set: no one was asked) makes every changed clip.
+TEST_F(ProductionRun, ARunMakesAgainOnlyTheFinishedClipsItsLaunchNamed) {
+    auto cfg = fakes.config(3);
+    const stdfs::path folder = make_project_folder("e2e_named");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_video");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_approval");
+    cfg.pilot_approved = true;
+    // Every portrait drawn anew.
+    for (const auto& r : read(folder, "04_character_images.json")) {
+        const auto drawn = app::process::run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
+                                              "color=c=navy:s=96x96", "-frames:v", "1", r["path"].get<std::string>()});
+        ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+    }
+    std::vector<std::string> first, second;  // the changed clips of each pilot episode
+    for (const auto& clip : app::pipeline::finished_clips_rendered_again(folder, cfg))
+        (clip.episode == Json(1) ? first : second).push_back(clip.clip_id);
+    ASSERT_GE(first.size(), 2u);
+    ASSERT_FALSE(second.empty());
+    // The second episode's board gone: the run writes it anew, its clips are the run's own.
+    ASSERT_TRUE(stdfs::remove(folder / "05_storyboards" / "episode_002.json"));
+
+    auto named = cfg;
+    named.named_again.emplace();
+    named.named_again->emplace(1, first[0]);
+    const Json pilot = read(folder, "06_video_jobs.json");
+    CountMap before = fakes.paid_counts();
+    ASSERT_EQ(run_job(named, folder).state, "completed");
+    EXPECT_EQ(minus(fakes.paid_counts(), before)["video:create"], 8 + 1 + second.size());
+    std::vector<std::string> expected = {first[0]};
+    expected.insert(expected.end(), second.begin(), second.end());
+    const Json after = read(folder, "06_video_jobs.json");
+    EXPECT_EQ(refilmed(pilot, after), expected);
+    const std::vector<std::string> left(first.begin() + 1, first.end());
+    std::vector<std::string> marked, planned;
+    for (const auto& job : after) {
+        EXPECT_EQ(job["status"], "completed") << job.dump();
+        if (job.value(app::video_jobs::STALE_INPUTS, false)) marked.push_back(job["clip_id"]);
+    }
+    EXPECT_EQ(marked, left);
+    for (const auto& clip : app::pipeline::finished_clips_rendered_again(folder, cfg)) {
+        planned.push_back(clip.clip_id);
+        EXPECT_EQ(clip.changes, std::vector<std::string>{"portrait"}) << clip.clip_id;
+    }
+    EXPECT_EQ(planned, left);
+
+    before = fakes.paid_counts();
+    ASSERT_EQ(run_job(cfg, folder).state, "completed");
+    EXPECT_EQ(minus(fakes.paid_counts(), before)["video:create"], left.size());
+    for (const auto& job : read(folder, "06_video_jobs.json")) EXPECT_FALSE(job.contains(app::video_jobs::STALE_INPUTS)) << job.dump();
     EXPECT_TRUE(app::pipeline::finished_clips_rendered_again(folder, cfg).empty());
 }
