@@ -23,6 +23,7 @@
 #include "app/pipeline/job_lock.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/pipeline.h"
+#include "app/project/credential_store.h"
 #include "app/project/runtime_paths.h"
 #include "app/project/user_config.h"
 #include "desktop/constants.h"
@@ -1139,6 +1140,23 @@ void write_user_image(const std::string& provider) {
     app::user_config::save(Json{{"image", {{"provider", provider}}}}, desktop::CONFIG());
 }
 
+// A provider's key in the local key file, taken away again at the end. A test
+// whose window already runs threads gives a key this way, never by setenv: a
+// thread Qt starts reads the environment, and a variable added meanwhile may
+// move the environment and free it under that read.
+struct LocalKey {
+    stdfs::path file;
+    LocalKey(const std::string& provider, const std::string& value) {
+        for (const auto& [id, source] : app::credential_store::PROVIDER_FILES())
+            if (id == provider) file = app::credential_store::LOCAL_CREDENTIALS() / source.file;
+        app::credential_store::save_local_key(provider, value);
+    }
+    ~LocalKey() {
+        std::error_code ec;
+        stdfs::remove(file, ec);
+    }
+};
+
 TEST_F(ImageWork, RequestsRefuseQuietlyDuringABatchAndExplainContentReasons) {
     LatchedEngine fake;
     ::unsetenv("ARK_API_KEY");
@@ -1177,11 +1195,14 @@ TEST_F(ImageWork, RequestsRefuseQuietlyDuringABatchAndExplainContentReasons) {
     w->_regenerate_asset_image("props", "P2");
     EXPECT_EQ(w->_regen_queued_counts["props:P2"], 1);
     // With a model, a numeric id is found by its text and queued under "characters:3".
-    ::setenv("ARK_API_KEY", "sk-ark-1", 1);
-    seams.dialogs.regeneration_answers.push_back(std::pair{Json{{"id", 3}, {"name", "林舟"}, {"prompt", "短发"}}, QString("雨夜")});
-    w->_regenerate_character_image("3");
-    EXPECT_EQ(w->_regen_queued_counts["characters:3"], 1);
-    ::unsetenv("ARK_API_KEY");
+    // The queue's thread has started by now: the key comes from its file.
+    {
+        const LocalKey key("ark", "sk-ark-1");
+        seams.dialogs.regeneration_answers.push_back(
+            std::pair{Json{{"id", 3}, {"name", "林舟"}, {"prompt", "短发"}}, QString("雨夜")});
+        w->_regenerate_character_image("3");
+        EXPECT_EQ(w->_regen_queued_counts["characters:3"], 1);
+    }
     // The queue's running item holds the busy marker, which refuses a batch
     // quietly: the batch starters below are asked once the queue has ended.
     ASSERT_TRUE(QTest::qWaitFor([&] { return w->_regen_queued_counts.empty() && !w->_asset_image_pending; }, 30000));
