@@ -263,7 +263,8 @@ const char* const ANEW_PICTURE = "anew";
 // its stored hash is the hash of this clip's inputs with its own prompt in
 // the prompt's place: then only the marker's form differs, and the finished
 // clip is not paid for again.
-void adopt_absolute_marker_hash(Json& previous, const std::string& key, const stdfs::path& dir,
+// `places` holds the positions in `previous` of each clip's records (records_by_clip).
+void adopt_absolute_marker_hash(Json& previous, const std::vector<std::size_t>& places, const stdfs::path& dir,
                                 std::vector<std::string> parts, const std::string& prompt_hash) {
     if (!previous.is_array()) return;
     const std::string prompt = parts[3];
@@ -276,12 +277,21 @@ void adopt_absolute_marker_hash(Json& previous, const std::string& key, const st
         parts[3] = old_prompt;
         if (digest::sha256_hex(joined(parts, "\n")) == hash.get<std::string>()) render["prompt_hash"] = prompt_hash;
     };
-    for (auto& old : previous) {
-        if (!old.is_object() || video_jobs::clip_key(old) != key) continue;
+    for (const std::size_t place : places) {
+        Json& old = previous[place];
         adopt(old);
         // A render a later run kept aside while it made the clip under other settings.
         if (auto kept = old.find(video_jobs::FINISHED_RENDER); kept != old.end() && kept->is_object()) adopt(*kept);
     }
+}
+
+// The positions of the object records of `previous` by clip_key, in order.
+std::unordered_map<std::string, std::vector<std::size_t>> records_by_clip(const Json& previous) {
+    std::unordered_map<std::string, std::vector<std::size_t>> out;
+    if (previous.is_array())
+        for (std::size_t i = 0; i < previous.size(); ++i)
+            if (previous[i].is_object()) out[video_jobs::clip_key(previous[i])].push_back(i);
+    return out;
 }
 
 using EnglishPrompt = std::function<std::string(const std::string& prompt, const std::string& prompt_hash,
@@ -397,6 +407,10 @@ StageInputs gather_inputs(const stdfs::path& dir, const Json& storyboards, const
 Json build_clip_jobs(const models::ProjectConfig& cfg, const stdfs::path& dir, const StageInputs& in,
                      const Json& assets, Json& previous, const Json& previous_by_clip, const EnglishPrompt& english) {
     const std::string mode = cfg.video.mode;
+    // Looked up once per clip: keyed here, not searched record by record.
+    const auto places = records_by_clip(previous);
+    const json::KeyIndex earlier_by_clip(previous_by_clip);
+    static const std::vector<std::size_t> no_places;
     Json jobs = Json::array();
     for (const auto& board : in.resolved_boards) {
         const long long episode = episode_number(board["episode"]);
@@ -481,13 +495,15 @@ Json build_clip_jobs(const models::ProjectConfig& cfg, const stdfs::path& dir, c
                 sent_text += "\n" + prompt;
             }
             const std::string prompt_hash = digest::sha256_hex(joined(parts, "\n"));
+            const std::string key =
+                video_jobs::clip_key(Json{{"episode", board["episode"]}, {"clip_id", field(clip, "clip_id")}});
             if (!is_h3) {
-                Json key_record = {{"episode", board["episode"]}, {"clip_id", field(clip, "clip_id")}};
-                adopt_absolute_marker_hash(previous, video_jobs::clip_key(key_record), dir, parts, prompt_hash);
+                const auto at = places.find(key);
+                adopt_absolute_marker_hash(previous, at == places.end() ? no_places : at->second, dir, parts,
+                                           prompt_hash);
             }
             if (is_h3 && (cfg.pilot_approved || episode <= cfg.pilot_count())) {
-                Json key_record = {{"episode", board["episode"]}, {"clip_id", field(clip, "clip_id")}};
-                const Json old = previous_by_clip.value(video_jobs::clip_key(key_record), Json::object());
+                const Json& old = earlier_by_clip[key];
                 if (text_of(field(old, "prompt_hash")) == prompt_hash && value::truthy(field(old, "prompt")))
                     prompt = text_of(old["prompt"]);
                 if (english) prompt = english(prompt, prompt_hash, Json(episode), text_of(field(clip, "clip_id")));
@@ -683,12 +699,14 @@ PictureOutlook picture_outlook(const stdfs::path& dir, const models::ProjectConf
 }
 
 std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& boards,
-                                           const Json& assets, Json previous, const PictureOutlook* outlook,
+                                           const Json& assets, Json previous, const video_jobs::JoinedVersions& joined,
+                                           const PictureOutlook* outlook,
                                            std::set<std::string>* pictures_of_listed = nullptr);
 
 // The plan of a pilot re-render whose saved boards are not all usable: the
 // run takes the boards of the board index instead, or stops without them.
-VideoPlan sample_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& previous, long long limit) {
+VideoPlan sample_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& previous,
+                      const video_jobs::JoinedVersions& joined, long long limit) {
     Json index;
     try {
         index = storage::read_json(dir / storyboard_text::INDEX_FILE, Json::array());
@@ -709,7 +727,7 @@ VideoPlan sample_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, 
     Json assets = or_default(storage::read_json(dir / "04_assets.json", Json::object()), Json::object());
     if (!assets.is_object() || assets.empty()) return {};
     VideoPlan plan;
-    plan.again = clips_again(dir, cfg, boards, assets, previous, nullptr);
+    plan.again = clips_again(dir, cfg, boards, assets, previous, joined, nullptr);
     return plan;
 }
 
@@ -782,7 +800,7 @@ namespace {
 // so paid: FILE_GONE when it is no longer there, FILE_SPOILED when it no
 // longer plays as the clip (as far as decodes already made tell: nothing is
 // decoded here); nullptr while it stands. The run makes such a clip again.
-const char* made_and_lost(const stdfs::path& dir, const Json& record, const std::map<std::string, Json>& joined) {
+const char* made_and_lost(const stdfs::path& dir, const Json& record, const video_jobs::JoinedVersions& joined) {
     if (!record.is_object() || field(record, "status") != Json("completed") ||
         field(record, "provider") == Json("local_motion_comic"))
         return nullptr;
@@ -804,11 +822,12 @@ VideoPlan video_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, c
     if (!video_jobs::video_provider_configured(cfg.video)) return {};
     Json previous = video_jobs::read_jobs(dir);
     // Asked on the GUI thread: only decodes already made say a file is spoiled.
-    const std::map<std::string, Json> joined = video_jobs::joined_clip_versions(dir, cfg.video.mode);
+    const video_jobs::JoinedVersions joined = video_jobs::joined_clip_versions(dir, cfg.video.mode);
     const auto lost = [&](const Json& r) { return made_and_lost(dir, r, joined); };
     const stdfs::path video_folder = dir / "06_video_clips";
-    if (video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir, video_jobs::ClipCheck::known_only)
-            .empty() &&
+    const Json renders =
+        video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir, video_jobs::ClipCheck::known_only, &joined);
+    if (renders.empty() &&
         std::none_of(previous.begin(), previous.end(), [&](const Json& r) { return lost(r) != nullptr; }) &&
         !holds_clip_file(video_folder))
         return {};
@@ -832,7 +851,7 @@ VideoPlan video_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, c
         scripts.push_back(std::move(script));
         if (!board.is_null()) boards.push_back(std::move(board));
         else if (full) plan.boards_anew.push_back(episode);
-        else return sample_plan(dir, cfg, previous, limit);
+        else return sample_plan(dir, cfg, previous, joined, limit);
     }
     Json assets = or_default(storage::read_json(dir / "04_assets.json", Json::object()), Json::object());
     if (!assets.is_object()) assets = Json::object();
@@ -844,7 +863,8 @@ VideoPlan video_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, c
         outlook = picture_outlook(dir, cfg, assets, scope ? &*scope : nullptr, pictures_made);
     }
     std::set<std::string> pictures_of_listed;
-    plan.again = clips_again(dir, cfg, boards, assets, previous, outlook ? &*outlook : nullptr, &pictures_of_listed);
+    plan.again =
+        clips_again(dir, cfg, boards, assets, previous, joined, outlook ? &*outlook : nullptr, &pictures_of_listed);
     // Only what a finished clip depends on is told: a board or picture made
     // for the first time changes nothing finished.
     for (const std::string& path : pictures_made)
@@ -852,14 +872,13 @@ VideoPlan video_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, c
     std::vector<long long> boards_anew;
     boards_anew.swap(plan.boards_anew);
     // The finished clips of a board planned anew: the new board may change any of them.
-    const Json renders =
-        video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir, video_jobs::ClipCheck::known_only);
+    const json::KeyIndex renders_by_clip(renders);
     for (const long long episode : boards_anew) {
         const std::size_t listed = plan.again.size();
         for (const Json& record : previous) {
             if (fields::_episode_int(field(record, "episode")) != episode) continue;
             const std::string key = video_jobs::clip_key(record);
-            if (field(renders, key.c_str()).is_object())
+            if (renders_by_clip[key].is_object())
                 plan.again.push_back({record["episode"], text_of(field(record, "clip_id")), {clip_change::STORYBOARD}});
             else if (const char* kind = lost(record))
                 plan.again.push_back({record["episode"], text_of(field(record, "clip_id")), {kind}});
@@ -879,23 +898,25 @@ std::vector<ClipRenderedAgain> finished_clips_rendered_again(const stdfs::path& 
 namespace {
 
 std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& boards,
-                                           const Json& assets, Json previous, const PictureOutlook* outlook,
-                                           std::set<std::string>* pictures_of_listed) {
+                                           const Json& assets, Json previous, const video_jobs::JoinedVersions& joined,
+                                           const PictureOutlook* outlook, std::set<std::string>* pictures_of_listed) {
     if (boards.empty()) return {};
     // Asked on the GUI thread: only decodes already made say a file is spoiled.
     const auto known = video_jobs::ClipCheck::known_only;
-    const std::map<std::string, Json> joined = video_jobs::joined_clip_versions(dir, cfg.video.mode);
     const StageInputs in = gather_inputs(dir, boards, assets, outlook);
     const Json previous_by_clip = video_jobs::previous_by_clip(previous);
     const Json jobs = build_clip_jobs(cfg, dir, in, assets, previous, previous_by_clip, EnglishPrompt());
-    const Json reused = video_jobs::finished_renders(previous, cfg.video.mode, dir, known);
+    // Read after the records took up their hashes above, once each.
+    const Json renders = video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir, known, &joined);
     // An H3 gateway reuses only its own clips: the others' are made again too.
-    const Json renders = video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir, known);
+    const bool own_only = video_jobs::reuses_own_renders_only(cfg.video.mode);
+    const Json own = own_only ? video_jobs::finished_renders(previous, cfg.video.mode, dir, known, &joined) : Json();
+    const Json& reused = own_only ? own : renders;
     // The requests the run would send, as its dispatch makes them: a clip
     // whose task for them is already created is resumed, not paid again.
-    Json carried_from = previous;
-    Json planned = video_jobs::carry_over(carried_from, jobs, cfg.video.mode, dir, known);
-    const Json planned_by_clip = video_jobs::previous_by_clip(carried_from);
+    // What the run keeps aside is not among them.
+    Json planned = video_jobs::carry_over(reused, renders, jobs, false);
+    const Json planned_by_clip = video_jobs::previous_by_clip(previous);
     const stdfs::path video_folder = dir / "06_video_clips";
     const std::string suffix = video_jobs::frame_suffix(cfg.video.aspect_ratio);
     video_jobs::keep_paid_prompts(planned, planned_by_clip, cfg.video.mode, video_folder, suffix);
