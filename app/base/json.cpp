@@ -618,6 +618,11 @@ const Json& KeyIndex::operator[](const std::string& key) const {
     return it == members_.end() ? absent : *it->second;
 }
 
+void ObjectBuilder::reserve(std::size_t count) {
+    static_cast<Json::object_t::Container&>(object_.get_ref<Json::object_t&>()).reserve(count);
+    place_.reserve(count);
+}
+
 void ObjectBuilder::set(const std::string& key, Json value) {
     // The ordered map's own vector: indexed by place, and appended to past its search for the key.
     auto& members = static_cast<Json::object_t::Container&>(object_.get_ref<Json::object_t&>());

@@ -63,6 +63,8 @@ private:
 // search for the key on every set.
 class ObjectBuilder {
 public:
+    // Room for `count` keys, so the members are not moved as the object grows.
+    void reserve(std::size_t count);
     void set(const std::string& key, Json value);
     Json take() { return std::move(object_); }
 

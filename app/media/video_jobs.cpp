@@ -70,6 +70,7 @@ std::string clip_key(const Json& record) { return _get(record, "episode").dump()
 
 Json previous_by_clip(const Json& previous) {
     json::ObjectBuilder out;
+    if (previous.is_array()) out.reserve(previous.size());
     if (previous.is_array())
         for (const auto& old : previous)
             if (old.is_object()) out.set(clip_key(old), old);
@@ -221,6 +222,7 @@ Json renders_of(Json& previous, const std::string& mode, const stdfs::path& proj
         media::decode_versions(changed);
     }
     json::ObjectBuilder out;
+    out.reserve(latest.size());
     for (const auto& [key, ptr] : latest) {
         const Json& old = *ptr;
         const std::string path = now(_get(old, "path"));

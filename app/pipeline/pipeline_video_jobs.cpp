@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -46,6 +47,11 @@ std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>()
 
 // Empty, false, zero and missing all mean "use the default".
 Json or_default(const Json& v, const Json& fallback) { return value::truthy(v) ? v : fallback; }
+// or_default(v, []) read in place: the lists a clip loop walks are not copied per clip.
+const Json& list_or_empty(const Json& v) {
+    static const Json empty = Json::array();
+    return value::truthy(v) ? v : empty;
+}
 
 const Json& field(const Json& record, const char* key) { return fields::_get(record, key); }
 
@@ -104,6 +110,7 @@ struct StageInputs {
     std::map<std::string, Json> character_by_id;
     std::map<std::string, std::string> id_by_name;
     std::vector<asset_images::ReferenceImage> asset_stills;
+    std::map<StillKey, std::string> still_by_key;  // of asset_stills, the last of a key
     std::map<StillKey, std::string> asset_names;
     Json image_by_id = Json::object();
     Json character_prompts = Json::object();
@@ -135,11 +142,11 @@ Composition compose_clip(const Json& clip, const Json& assets, const StageInputs
                          const stdfs::path& dir) {
     Composition out;
     Json lines = Json::array();
-    for (const auto& d : or_default(field(clip, "dialogue"), Json::array()))
+    for (const auto& d : list_or_empty(field(clip, "dialogue")))
         if (d.is_object() && value::truthy(field(d, "line"))) lines.push_back(d);
 
     std::vector<std::string> refs, cast;
-    for (const auto& actor : or_default(field(clip, "characters"), Json::array())) {
+    for (const auto& actor : list_or_empty(field(clip, "characters"))) {
         std::string name = text_of(actor);
         std::string id;
         if (in.image_by_id.contains(name)) id = name;
@@ -153,7 +160,7 @@ Composition compose_clip(const Json& clip, const Json& assets, const StageInputs
     }
 
     std::set<StillKey> relevant;
-    const Json locations = or_default(field(assets, "locations"), Json::array());
+    const Json& locations = list_or_empty(field(assets, "locations"));
     const Json* location = asset_library::match_asset(field(clip, "scene"), locations);
     std::string scene_note, location_id;
     if (location) {
@@ -163,17 +170,16 @@ Composition compose_clip(const Json& clip, const Json& assets, const StageInputs
         scene_note = (value::truthy(nm) ? text_of(nm) : location_id) + "：" +
                      text::left(text_of(field(*location, "prompt")), 180);
     }
-    const Json props = or_default(field(assets, "props"), Json::array());
+    const Json& props = list_or_empty(field(assets, "props"));
     std::vector<const Json*> matched_props;
-    for (const auto& p : or_default(field(clip, "props"), Json::array())) {
+    for (const auto& p : list_or_empty(field(clip, "props"))) {
         if (const Json* prop = asset_library::match_asset(p, props)) {
             relevant.insert({"props", text_of(field(*prop, "id"))});
             matched_props.push_back(prop);
         }
     }
-    std::map<StillKey, std::string> still_of;
+    const std::map<StillKey, std::string>& still_of = in.still_by_key;
     for (const auto& [key, path] : in.asset_stills) {
-        still_of[key] = path;
         if (relevant.count(key)) {
             out.relevant_stills.push_back({key, path});
             out.asset_image_refs.push_back(path);
@@ -217,7 +223,7 @@ Composition compose_clip(const Json& clip, const Json& assets, const StageInputs
 
     std::vector<std::string> shot_notes;
     int number = 0;
-    for (const auto& shot : or_default(field(clip, "shots"), Json::array())) {
+    for (const auto& shot : list_or_empty(field(clip, "shots"))) {
         ++number;
         std::vector<std::string> parts;
         for (const char* key : {"framing", "composition", "action", "movement", "transition"})
@@ -345,6 +351,7 @@ StageInputs gather_inputs(const stdfs::path& dir, const Json& storyboards, const
     }
     const Json still_records = outlook ? outlook->still_records : asset_images::load_records(dir);
     in.asset_stills = asset_images::reference_images(dir, assets, in.resolved_boards, 200, still_records);
+    for (const auto& [key, path] : in.asset_stills) in.still_by_key[key] = path;
     for (const auto& r : still_records) {
         if (!r.is_object()) continue;
         Json nm = field(r, "name");
@@ -411,6 +418,15 @@ Json build_clip_jobs(const models::ProjectConfig& cfg, const stdfs::path& dir, c
     const auto places = records_by_clip(previous);
     const json::KeyIndex earlier_by_clip(previous_by_clip);
     static const std::vector<std::size_t> no_places;
+    // The clips share their pictures: each one's digest is read once (none: no file there).
+    std::unordered_map<std::string, std::optional<std::string>> digests;
+    const auto digest_of = [&digests](const std::string& path) -> const std::optional<std::string>& {
+        auto it = digests.find(path);
+        if (it == digests.end())
+            it = digests.emplace(path, is_regular_file(path) ? std::optional(hashing::file_sha256(path)) : std::nullopt)
+                     .first;
+        return it->second;
+    };
     Json jobs = Json::array();
     for (const auto& board : in.resolved_boards) {
         const long long episode = episode_number(board["episode"]);
@@ -479,8 +495,9 @@ Json build_clip_jobs(const models::ProjectConfig& cfg, const stdfs::path& dir, c
                     parts.push_back(ANEW_PICTURE);
                     continue;
                 }
-                picture_digests.push_back(is_regular_file(r) ? hashing::file_sha256(r) : std::string());
-                if (is_regular_file(r)) parts.push_back(hashing::file_sha256(r));
+                const std::optional<std::string>& digest = digest_of(r);
+                picture_digests.push_back(digest ? *digest : std::string());
+                if (digest) parts.push_back(*digest);
             }
             std::string sent_text = prompt;
             const Json transition = field(clip, "transition_in");
@@ -698,14 +715,17 @@ PictureOutlook picture_outlook(const stdfs::path& dir, const models::ProjectConf
     return out;
 }
 
+// The finished clips of `boards` made again. `previous`, the earlier records
+// as finished_renders left them, takes up the hashes build_clip_jobs adopts:
+// their `prompt_hash` fields, nothing else of them, may change.
 std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& boards,
-                                           const Json& assets, Json previous, const video_jobs::JoinedVersions& joined,
+                                           const Json& assets, Json& previous, const video_jobs::JoinedVersions& joined,
                                            const PictureOutlook* outlook,
                                            std::set<std::string>* pictures_of_listed = nullptr);
 
 // The plan of a pilot re-render whose saved boards are not all usable: the
 // run takes the boards of the board index instead, or stops without them.
-VideoPlan sample_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& previous,
+VideoPlan sample_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, Json& previous,
                       const video_jobs::JoinedVersions& joined, long long limit) {
     Json index;
     try {
@@ -898,7 +918,7 @@ std::vector<ClipRenderedAgain> finished_clips_rendered_again(const stdfs::path& 
 namespace {
 
 std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& boards,
-                                           const Json& assets, Json previous, const video_jobs::JoinedVersions& joined,
+                                           const Json& assets, Json& previous, const video_jobs::JoinedVersions& joined,
                                            const PictureOutlook* outlook, std::set<std::string>* pictures_of_listed) {
     if (boards.empty()) return {};
     // Asked on the GUI thread: only decodes already made say a file is spoiled.
@@ -989,15 +1009,19 @@ std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models:
 }  // namespace
 
 std::vector<std::string> earlier_project_dirs(const stdfs::path& dir, const Json& previous_by_clip) {
-    Json named = Json::array({previous_by_clip});
+    // Each source in its turn, as one list of them would name them: the records are not copied into one.
+    std::vector<std::string> out = project_paths::earlier_folders(dir, previous_by_clip);
     for (const char* index : {asset_images::INDEX_FILE, character_images::INDEX_FILE}) {
+        Json records;
         try {
-            named.push_back(storage::read_json(dir / index, Json::array()));
+            records = storage::read_json(dir / index, Json::array());
         } catch (const std::exception&) {
-            // An unreadable index names no earlier place.
+            continue;  // an unreadable index names no earlier place
         }
+        for (std::string& folder : project_paths::earlier_folders(dir, records))
+            if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(std::move(folder));
     }
-    return project_paths::earlier_folders(dir, named);
+    return out;
 }
 
 std::size_t files_gone(const std::vector<ClipRenderedAgain>& clips) {
