@@ -412,12 +412,12 @@ StageInputs gather_inputs(const stdfs::path& dir, const Json& storyboards, const
 // Earlier records fingerprinted with an absolute still marker take this run's
 // hash in `previous` where only the marker's form differs.
 Json build_clip_jobs(const models::ProjectConfig& cfg, const stdfs::path& dir, const StageInputs& in,
-                     const Json& assets, Json& previous, const Json& previous_by_clip, const EnglishPrompt& english) {
+                     const Json& assets, Json& previous, const EnglishPrompt& english) {
     const std::string mode = cfg.video.mode;
     // Looked up once per clip: keyed here, not searched record by record.
     const auto places = records_by_clip(previous);
-    const json::KeyIndex earlier_by_clip(previous_by_clip);
     static const std::vector<std::size_t> no_places;
+    static const Json no_record;
     // The clips share their pictures: each one's digest is read once (none: no file there).
     std::unordered_map<std::string, std::optional<std::string>> digests;
     const auto digest_of = [&digests](const std::string& path) -> const std::optional<std::string>& {
@@ -514,13 +514,13 @@ Json build_clip_jobs(const models::ProjectConfig& cfg, const stdfs::path& dir, c
             const std::string prompt_hash = digest::sha256_hex(joined(parts, "\n"));
             const std::string key =
                 video_jobs::clip_key(Json{{"episode", board["episode"]}, {"clip_id", field(clip, "clip_id")}});
-            if (!is_h3) {
-                const auto at = places.find(key);
+            const auto at = places.find(key);
+            if (!is_h3)
                 adopt_absolute_marker_hash(previous, at == places.end() ? no_places : at->second, dir, parts,
                                            prompt_hash);
-            }
             if (is_h3 && (cfg.pilot_approved || episode <= cfg.pilot_count())) {
-                const Json& old = earlier_by_clip[key];
+                // The clip's later record, as previous_by_clip keeps it (an H3 run adopts no hash above).
+                const Json& old = at == places.end() ? no_record : previous[at->second.back()];
                 if (text_of(field(old, "prompt_hash")) == prompt_hash && value::truthy(field(old, "prompt")))
                     prompt = text_of(old["prompt"]);
                 if (english) prompt = english(prompt, prompt_hash, Json(episode), text_of(field(clip, "clip_id")));
@@ -599,9 +599,8 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
     _write_reference_audit(in.resolved_boards, assets, &stills_by_key, true);
 
     Json previous = or_default(storage::read_json(dir / VIDEO_JOBS_FILE, Json::array()), Json::array());
-    const Json previous_by_clip = video_jobs::previous_by_clip(previous);
 
-    Json jobs = build_clip_jobs(cfg, dir, in, assets, previous, previous_by_clip,
+    Json jobs = build_clip_jobs(cfg, dir, in, assets, previous,
                                 [this](const std::string& prompt, const std::string& hash, const Json& episode,
                                        const std::string& clip_id) {
                                     return _prepare_h3_english(prompt, hash, episode, clip_id);
@@ -845,11 +844,18 @@ VideoPlan video_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, c
     const video_jobs::JoinedVersions joined = video_jobs::joined_clip_versions(dir, cfg.video.mode);
     const auto lost = [&](const Json& r) { return made_and_lost(dir, r, joined); };
     const stdfs::path video_folder = dir / "06_video_clips";
-    const Json renders =
-        video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir, video_jobs::ClipCheck::known_only, &joined);
-    if (renders.empty() &&
-        std::none_of(previous.begin(), previous.end(), [&](const Json& r) { return lost(r) != nullptr; }) &&
-        !holds_clip_file(video_folder))
+    // Which clips have a finished render, read only when asked: with a clip
+    // file in the folder the plan goes on whatever they are. Which ones, not
+    // their hashes, is all that is asked of them here.
+    std::optional<Json> renders;
+    const auto finished = [&]() -> const Json& {
+        if (!renders)
+            renders = video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir,
+                                                                  video_jobs::ClipCheck::known_only, &joined);
+        return *renders;
+    };
+    if (!holds_clip_file(video_folder) && finished().empty() &&
+        std::none_of(previous.begin(), previous.end(), [&](const Json& r) { return lost(r) != nullptr; }))
         return {};
     const bool full = mode != Pipeline::MODE_SAMPLE_ONLY;
     const long long pilot = cfg.pilot_count();
@@ -892,7 +898,8 @@ VideoPlan video_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, c
     std::vector<long long> boards_anew;
     boards_anew.swap(plan.boards_anew);
     // The finished clips of a board planned anew: the new board may change any of them.
-    const json::KeyIndex renders_by_clip(renders);
+    static const Json no_renders;
+    const json::KeyIndex renders_by_clip(boards_anew.empty() ? no_renders : finished());
     for (const long long episode : boards_anew) {
         const std::size_t listed = plan.again.size();
         for (const Json& record : previous) {
@@ -924,8 +931,7 @@ std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models:
     // Asked on the GUI thread: only decodes already made say a file is spoiled.
     const auto known = video_jobs::ClipCheck::known_only;
     const StageInputs in = gather_inputs(dir, boards, assets, outlook);
-    const Json previous_by_clip = video_jobs::previous_by_clip(previous);
-    const Json jobs = build_clip_jobs(cfg, dir, in, assets, previous, previous_by_clip, EnglishPrompt());
+    const Json jobs = build_clip_jobs(cfg, dir, in, assets, previous, EnglishPrompt());
     // Read after the records took up their hashes above, once each.
     const Json renders = video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir, known, &joined);
     // An H3 gateway reuses only its own clips: the others' are made again too.
@@ -974,7 +980,8 @@ std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models:
             for (const auto& [key, value] : by_key.items()) out.emplace(key, &value);
         return out;
     };
-    const auto renders_by_key = index(renders), reused_by_key = index(reused), earlier_by_key = index(previous_by_clip);
+    // The earlier records as they are now: of them only the hashes build_clip_jobs changed, read here not at all.
+    const auto renders_by_key = index(renders), reused_by_key = index(reused), earlier_by_key = index(planned_by_clip);
     static const Json none;
     const auto lookup = [](const std::unordered_map<std::string, const Json*>& by_key, const std::string& key) -> const Json& {
         const auto it = by_key.find(key);
