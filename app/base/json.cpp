@@ -605,4 +605,30 @@ Json raw_decode(std::string_view text, std::size_t pos, std::size_t& end) {
     return v;
 }
 
+KeyIndex::KeyIndex(const Json& object) {
+    if (!object.is_object()) return;
+    members_.reserve(object.size());
+    // The first of a key, as find() takes it.
+    for (const auto& [key, value] : object.items()) members_.emplace(key, &value);
+}
+
+const Json& KeyIndex::operator[](const std::string& key) const {
+    static const Json absent;
+    const auto it = members_.find(key);
+    return it == members_.end() ? absent : *it->second;
+}
+
+void ObjectBuilder::reserve(std::size_t count) {
+    static_cast<Json::object_t::Container&>(object_.get_ref<Json::object_t&>()).reserve(count);
+    place_.reserve(count);
+}
+
+void ObjectBuilder::set(const std::string& key, Json value) {
+    // The ordered map's own vector: indexed by place, and appended to past its search for the key.
+    auto& members = static_cast<Json::object_t::Container&>(object_.get_ref<Json::object_t&>());
+    const auto [it, added] = place_.emplace(key, members.size());
+    if (added) members.emplace_back(key, std::move(value));
+    else members[it->second].second = std::move(value);
+}
+
 }  // namespace app::json

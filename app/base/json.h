@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace app {
 
@@ -41,6 +42,36 @@ Json parse(std::string_view text);
 // Decodes one value starting at byte offset pos (no leading white space is
 // skipped) and returns it with the offset just past it; what follows is ignored.
 Json raw_decode(std::string_view text, std::size_t pos, std::size_t& end);
+
+// An object's members by key, for lookups in a loop: an ordered object is
+// searched one key after another, so asking it once per record of a long
+// list is quadratic. Points into `object`, which must outlive the index and
+// stay unchanged meanwhile.
+class KeyIndex {
+public:
+    KeyIndex() = default;
+    explicit KeyIndex(const Json& object);
+    // The member under `key`, null when there is none (as fields::_get).
+    const Json& operator[](const std::string& key) const;
+
+private:
+    std::unordered_map<std::string, const Json*> members_;
+};
+
+// An object built as `object[key] = value` builds it, one key after another
+// (a key set again keeps its place and takes the new value), without that
+// search for the key on every set.
+class ObjectBuilder {
+public:
+    // Room for `count` keys, so the members are not moved as the object grows.
+    void reserve(std::size_t count);
+    void set(const std::string& key, Json value);
+    Json take() { return std::move(object_); }
+
+private:
+    Json object_ = Json::object();
+    std::unordered_map<std::string, std::size_t> place_;
+};
 
 }  // namespace json
 }  // namespace app

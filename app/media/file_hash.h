@@ -17,7 +17,9 @@ std::string file_sha256(const std::filesystem::path& path);
 // for each version of the file.
 std::string _digest(const std::string& path, std::int64_t size, std::int64_t mtime_ns);
 
-inline constexpr std::size_t CACHE_CAPACITY = 2048;
+// Room for every clip of a long series (100 episodes of 24 and more) with its
+// pictures: a pass over more files than it holds would find none of them.
+inline constexpr std::size_t CACHE_CAPACITY = 8192;
 
 // Lower-case hexadecimal form of raw bytes.
 std::string to_hex(const unsigned char* bytes, std::size_t size);

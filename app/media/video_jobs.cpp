@@ -69,11 +69,12 @@ void update_jobs(const stdfs::path& project_dir, const std::function<void(Json&)
 std::string clip_key(const Json& record) { return _get(record, "episode").dump() + "|" + _get(record, "clip_id").dump(); }
 
 Json previous_by_clip(const Json& previous) {
-    Json out = Json::object();
+    json::ObjectBuilder out;
+    if (previous.is_array()) out.reserve(previous.size());
     if (previous.is_array())
         for (const auto& old : previous)
-            if (old.is_object()) out[clip_key(old)] = old;
-    return out;
+            if (old.is_object()) out.set(clip_key(old), old);
+    return out.take();
 }
 
 namespace {
@@ -128,8 +129,8 @@ Json kept_render(const Json& render) {
 
 }  // namespace
 
-std::map<std::string, Json> joined_clip_versions(const stdfs::path& project_dir, const std::string& mode) {
-    std::map<std::string, Json> out;
+JoinedVersions joined_clip_versions(const stdfs::path& project_dir, const std::string& mode) {
+    JoinedVersions out;
     Json manifest;
     try {
         manifest = episode_record::read_manifest(project_dir / episode_manifest_name(mode));
@@ -172,7 +173,7 @@ namespace {
 // The finished renders of the earlier records; `same_provider`: only those the
 // service of `mode` made itself.
 Json renders_of(Json& previous, const std::string& mode, const stdfs::path& project_dir, bool same_provider,
-                ClipCheck how) {
+                ClipCheck how, const JoinedVersions* known_joined) {
     const auto now = [&](const Json& stored) { return project_paths::current_path(project_dir, text_of(stored)); };
     // 1. Clips a subtitle check set aside stay usable when their archived file remains.
     if (previous.is_array())
@@ -196,12 +197,13 @@ Json renders_of(Json& previous, const std::string& mode, const stdfs::path& proj
             if (ep.is_null() || clip.is_null()) continue;
             latest[{ep.dump(), clip.dump()}] = &old;
         }
-    std::optional<std::map<std::string, Json>> joined;
+    std::optional<JoinedVersions> read_joined;
     const auto joined_version = [&](const std::string& path) -> const Json& {
         static const Json none;
-        if (!joined) joined = joined_clip_versions(project_dir, mode);
-        const auto it = joined->find(path);
-        return it == joined->end() ? none : it->second;
+        if (!known_joined && !read_joined) read_joined = joined_clip_versions(project_dir, mode);
+        const JoinedVersions& joined = known_joined ? *known_joined : *read_joined;
+        const auto it = joined.find(path);
+        return it == joined.end() ? none : it->second;
     };
     const auto plays = [&](const Json& old, const std::string& path) {
         return clip_file_plays(old, path, joined_version(path), how);
@@ -219,7 +221,8 @@ Json renders_of(Json& previous, const std::string& mode, const stdfs::path& proj
         }
         media::decode_versions(changed);
     }
-    Json out = Json::object();
+    json::ObjectBuilder out;
+    out.reserve(latest.size());
     for (const auto& [key, ptr] : latest) {
         const Json& old = *ptr;
         const std::string path = now(_get(old, "path"));
@@ -230,46 +233,56 @@ Json renders_of(Json& previous, const std::string& mode, const stdfs::path& proj
                 if (is_carried_key(k) || is_described_key(k)) render[k] = v;
             // A finished clip is kept under the path its file has now.
             render["path"] = path;
-            out[clip_key(old)] = std::move(render);
+            out.set(clip_key(old), std::move(render));
         } else if (const Json& kept = _get(old, FINISHED_RENDER);
                    kept_render_usable(kept, same_provider, mode, now(_get(kept, "path")))) {
             // A run that did not render the clip again still owes it its earlier file.
             Json render = kept;
             render["status"] = "completed";
             render["path"] = now(_get(kept, "path"));
-            out[clip_key(old)] = std::move(render);
+            out.set(clip_key(old), std::move(render));
         }
     }
-    return out;
+    return out.take();
 }
 
 }  // namespace
 
-Json finished_renders(Json& previous, const std::string& mode, const stdfs::path& project_dir, ClipCheck how) {
-    return renders_of(previous, mode, project_dir, mode == "minimax_h3" || mode == "zzdh_h3", how);
+bool reuses_own_renders_only(const std::string& mode) { return mode == "minimax_h3" || mode == "zzdh_h3"; }
+
+Json finished_renders(Json& previous, const std::string& mode, const stdfs::path& project_dir, ClipCheck how,
+                      const JoinedVersions* joined) {
+    return renders_of(previous, mode, project_dir, reuses_own_renders_only(mode), how, joined);
 }
 
 Json finished_renders_of_any_service(Json& previous, const std::string& mode, const stdfs::path& project_dir,
-                                     ClipCheck how) {
-    return renders_of(previous, mode, project_dir, false, how);
+                                     ClipCheck how, const JoinedVersions* joined) {
+    return renders_of(previous, mode, project_dir, false, how, joined);
 }
 
 Json carry_over(Json& previous, const Json& jobs, const std::string& mode, const stdfs::path& project_dir,
                 ClipCheck how) {
-    const Json renders = finished_renders(previous, mode, project_dir, how);
-    const Json any = finished_renders_of_any_service(previous, mode, project_dir, how);
+    const JoinedVersions joined = joined_clip_versions(project_dir, mode);
+    const Json any = finished_renders_of_any_service(previous, mode, project_dir, how, &joined);
+    if (!reuses_own_renders_only(mode)) return carry_over(any, any, jobs);
+    return carry_over(finished_renders(previous, mode, project_dir, how, &joined), any, jobs);
+}
+
+Json carry_over(const Json& renders, const Json& any, const Json& jobs, bool keep_aside) {
+    const json::KeyIndex renders_by_clip(renders), any_by_clip(any);
     // 3 and 4. Only an unchanged prompt hash keeps a finished clip; a changed
     // one keeps the render aside until this run has made the clip anew.
     Json out = Json::array();
     for (const auto& job : jobs) {
         Json merged = job;
         if (job.is_object()) {
-            const Json& render = _get(renders, clip_key(job).c_str());
+            const std::string key = clip_key(job);
+            const Json& render = renders_by_clip[key];
             const Json& hash = _get(render, "prompt_hash");
             if (!hash.is_null() && hash == _get(job, "prompt_hash")) {
                 for (const auto& [key, val] : render.items())
                     if (is_carried_key(key)) merged[key] = val;
-            } else if (const Json& earlier = _get(any, clip_key(job).c_str()); earlier.is_object()) {
+            } else if (const Json& earlier = any_by_clip[key]; keep_aside && earlier.is_object()) {
                 // Kept also when this service cannot reuse it: the service that made it still can.
                 if (Json kept = kept_render(earlier); !kept.is_null()) merged[FINISHED_RENDER] = std::move(kept);
             }
@@ -284,17 +297,18 @@ std::size_t keep_earlier_renders(Json& jobs, Json& previous, const std::string& 
     if (!jobs.is_array()) return 0;
     const Json renders = finished_renders(previous, mode, project_dir);
     const Json earlier = previous_by_clip(previous);
+    const json::KeyIndex renders_by_clip(renders), earlier_by_clip(earlier);
     std::size_t kept = 0;
     for (std::size_t index = 0; index < jobs.size(); ++index) {
         Json& job = jobs[index];
         if (!job.is_object() || _get(job, "status") == Json("completed")) continue;
         const std::string key = clip_key(job);
-        const Json& render = _get(renders, key.c_str());
+        const Json& render = renders_by_clip[key];
         if (!render.is_object() || _get(render, "prompt_hash") == _get(job, "prompt_hash") || may_remake(job, index))
             continue;
         // The record that describes the file: the earlier one when it is the
         // finished clip itself, else this one with what the render was made from.
-        const Json& old = _get(earlier, key.c_str());
+        const Json& old = earlier_by_clip[key];
         Json record = old.is_object() && _get(old, "status") == Json("completed") ? old : job;
         for (const auto& [k, v] : render.items())
             if (k != "file_sha256") record[k] = v;
@@ -448,8 +462,9 @@ Json clip_references(const std::string& mode, const Json& job) {
 void keep_paid_prompts(Json& jobs, const Json& previous_by_clip, const std::string& mode,
                        const stdfs::path& video_folder, const std::string& frame_suffix) {
     if (is_h3_mode(mode)) return;
+    const json::KeyIndex by_clip(previous_by_clip);
     for (auto& job : jobs) {
-        const Json& found = _get(previous_by_clip, clip_key(job).c_str());
+        const Json& found = by_clip[clip_key(job)];
         if (!found.is_object() || _get(job, "status") == Json("completed")) continue;
         if (_get(found, "prompt_hash") != _get(job, "prompt_hash")) continue;
         if (value::is_empty(_get(found, "prompt"))) continue;

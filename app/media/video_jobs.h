@@ -62,7 +62,8 @@ enum class ClipCheck {
 // joined from them: the inputs of the completed records of the episode
 // manifest of `mode`, by the path each file has under `project_dir` now.
 // Empty when the manifest cannot be read.
-std::map<std::string, Json> joined_clip_versions(const stdfs::path& project_dir, const std::string& mode);
+using JoinedVersions = std::map<std::string, Json>;
+JoinedVersions joined_clip_versions(const stdfs::path& project_dir, const std::string& mode);
 // Whether the file at `path` of a finished clip record still plays as that
 // clip. A file still at a version known to be whole (the record's
 // CHECKED_FILE, or `joined`, its version in joined_clip_versions) plays, and
@@ -85,14 +86,18 @@ bool clip_file_changed(const Json& record, const std::string& path, const Json& 
 // `previous` may be changed: subtitle-kept clips are restored in it first.
 // Paths are given as they are under `project_dir` now.
 // A finished clip whose file no longer plays (clip_file_plays, judged `how`)
-// answers with nothing.
+// answers with nothing. `joined`: joined_clip_versions as the caller has
+// read them already; null, read here when needed.
 Json finished_renders(Json& previous, const std::string& mode, const stdfs::path& project_dir,
-                      ClipCheck how = ClipCheck::decode);
+                      ClipCheck how = ClipCheck::decode, const JoinedVersions* joined = nullptr);
 
 // As finished_renders, with the renders of every service, also those an H3
 // gateway does not reuse: what a run keeps aside, and what it makes again.
 Json finished_renders_of_any_service(Json& previous, const std::string& mode, const stdfs::path& project_dir,
-                                     ClipCheck how = ClipCheck::decode);
+                                     ClipCheck how = ClipCheck::decode, const JoinedVersions* joined = nullptr);
+// Whether finished_renders of `mode` takes only the renders its own service
+// made; else they are finished_renders_of_any_service.
+bool reuses_own_renders_only(const std::string& mode);
 
 // Takes over from the earlier records what is still valid: subtitle-kept
 // clips are restored, and finished clips with an unchanged prompt hash keep
@@ -103,6 +108,11 @@ Json finished_renders_of_any_service(Json& previous, const std::string& mode, co
 // A finished clip whose file no longer plays is made again.
 Json carry_over(Json& previous, const Json& jobs, const std::string& mode, const stdfs::path& project_dir,
                 ClipCheck how = ClipCheck::decode);
+// The same from the renders a caller has in hand: `renders` and `any` as
+// finished_renders and finished_renders_of_any_service gave them. With
+// `keep_aside` false no render is kept under FINISHED_RENDER (nor its file
+// read for its digest): the records as far as the requests they send.
+Json carry_over(const Json& renders, const Json& any, const Json& jobs, bool keep_aside = true);
 
 // Marks a finished clip's record that a run kept at its earlier render though
 // the clip's inputs had changed, because its launch did not name the clip to

@@ -610,8 +610,9 @@ void Pipeline::_assemble_episodes(const Json& jobs) {
 
 void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
     const models::VideoConfig& video = cfg.video;
+    const json::KeyIndex by_clip(previous_by_clip);
     auto earlier = [&](const Json& job) -> Json {
-        const Json& found = _get(previous_by_clip, video_jobs::clip_key(job).c_str());
+        const Json& found = by_clip[video_jobs::clip_key(job)];
         return found.is_object() ? found : Json::object();
     };
     // 1. Speech-review verdicts that still stand survive the rebuild.

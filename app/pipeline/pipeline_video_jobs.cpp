@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -46,6 +47,11 @@ std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>()
 
 // Empty, false, zero and missing all mean "use the default".
 Json or_default(const Json& v, const Json& fallback) { return value::truthy(v) ? v : fallback; }
+// or_default(v, []) read in place: the lists a clip loop walks are not copied per clip.
+const Json& list_or_empty(const Json& v) {
+    static const Json empty = Json::array();
+    return value::truthy(v) ? v : empty;
+}
 
 const Json& field(const Json& record, const char* key) { return fields::_get(record, key); }
 
@@ -104,6 +110,7 @@ struct StageInputs {
     std::map<std::string, Json> character_by_id;
     std::map<std::string, std::string> id_by_name;
     std::vector<asset_images::ReferenceImage> asset_stills;
+    std::map<StillKey, std::string> still_by_key;  // of asset_stills, the last of a key
     std::map<StillKey, std::string> asset_names;
     Json image_by_id = Json::object();
     Json character_prompts = Json::object();
@@ -135,11 +142,11 @@ Composition compose_clip(const Json& clip, const Json& assets, const StageInputs
                          const stdfs::path& dir) {
     Composition out;
     Json lines = Json::array();
-    for (const auto& d : or_default(field(clip, "dialogue"), Json::array()))
+    for (const auto& d : list_or_empty(field(clip, "dialogue")))
         if (d.is_object() && value::truthy(field(d, "line"))) lines.push_back(d);
 
     std::vector<std::string> refs, cast;
-    for (const auto& actor : or_default(field(clip, "characters"), Json::array())) {
+    for (const auto& actor : list_or_empty(field(clip, "characters"))) {
         std::string name = text_of(actor);
         std::string id;
         if (in.image_by_id.contains(name)) id = name;
@@ -153,7 +160,7 @@ Composition compose_clip(const Json& clip, const Json& assets, const StageInputs
     }
 
     std::set<StillKey> relevant;
-    const Json locations = or_default(field(assets, "locations"), Json::array());
+    const Json& locations = list_or_empty(field(assets, "locations"));
     const Json* location = asset_library::match_asset(field(clip, "scene"), locations);
     std::string scene_note, location_id;
     if (location) {
@@ -163,17 +170,16 @@ Composition compose_clip(const Json& clip, const Json& assets, const StageInputs
         scene_note = (value::truthy(nm) ? text_of(nm) : location_id) + "：" +
                      text::left(text_of(field(*location, "prompt")), 180);
     }
-    const Json props = or_default(field(assets, "props"), Json::array());
+    const Json& props = list_or_empty(field(assets, "props"));
     std::vector<const Json*> matched_props;
-    for (const auto& p : or_default(field(clip, "props"), Json::array())) {
+    for (const auto& p : list_or_empty(field(clip, "props"))) {
         if (const Json* prop = asset_library::match_asset(p, props)) {
             relevant.insert({"props", text_of(field(*prop, "id"))});
             matched_props.push_back(prop);
         }
     }
-    std::map<StillKey, std::string> still_of;
+    const std::map<StillKey, std::string>& still_of = in.still_by_key;
     for (const auto& [key, path] : in.asset_stills) {
-        still_of[key] = path;
         if (relevant.count(key)) {
             out.relevant_stills.push_back({key, path});
             out.asset_image_refs.push_back(path);
@@ -217,7 +223,7 @@ Composition compose_clip(const Json& clip, const Json& assets, const StageInputs
 
     std::vector<std::string> shot_notes;
     int number = 0;
-    for (const auto& shot : or_default(field(clip, "shots"), Json::array())) {
+    for (const auto& shot : list_or_empty(field(clip, "shots"))) {
         ++number;
         std::vector<std::string> parts;
         for (const char* key : {"framing", "composition", "action", "movement", "transition"})
@@ -263,7 +269,8 @@ const char* const ANEW_PICTURE = "anew";
 // its stored hash is the hash of this clip's inputs with its own prompt in
 // the prompt's place: then only the marker's form differs, and the finished
 // clip is not paid for again.
-void adopt_absolute_marker_hash(Json& previous, const std::string& key, const stdfs::path& dir,
+// `places` holds the positions in `previous` of each clip's records (records_by_clip).
+void adopt_absolute_marker_hash(Json& previous, const std::vector<std::size_t>& places, const stdfs::path& dir,
                                 std::vector<std::string> parts, const std::string& prompt_hash) {
     if (!previous.is_array()) return;
     const std::string prompt = parts[3];
@@ -276,12 +283,21 @@ void adopt_absolute_marker_hash(Json& previous, const std::string& key, const st
         parts[3] = old_prompt;
         if (digest::sha256_hex(joined(parts, "\n")) == hash.get<std::string>()) render["prompt_hash"] = prompt_hash;
     };
-    for (auto& old : previous) {
-        if (!old.is_object() || video_jobs::clip_key(old) != key) continue;
+    for (const std::size_t place : places) {
+        Json& old = previous[place];
         adopt(old);
         // A render a later run kept aside while it made the clip under other settings.
         if (auto kept = old.find(video_jobs::FINISHED_RENDER); kept != old.end() && kept->is_object()) adopt(*kept);
     }
+}
+
+// The positions of the object records of `previous` by clip_key, in order.
+std::unordered_map<std::string, std::vector<std::size_t>> records_by_clip(const Json& previous) {
+    std::unordered_map<std::string, std::vector<std::size_t>> out;
+    if (previous.is_array())
+        for (std::size_t i = 0; i < previous.size(); ++i)
+            if (previous[i].is_object()) out[video_jobs::clip_key(previous[i])].push_back(i);
+    return out;
 }
 
 using EnglishPrompt = std::function<std::string(const std::string& prompt, const std::string& prompt_hash,
@@ -335,6 +351,7 @@ StageInputs gather_inputs(const stdfs::path& dir, const Json& storyboards, const
     }
     const Json still_records = outlook ? outlook->still_records : asset_images::load_records(dir);
     in.asset_stills = asset_images::reference_images(dir, assets, in.resolved_boards, 200, still_records);
+    for (const auto& [key, path] : in.asset_stills) in.still_by_key[key] = path;
     for (const auto& r : still_records) {
         if (!r.is_object()) continue;
         Json nm = field(r, "name");
@@ -395,8 +412,21 @@ StageInputs gather_inputs(const stdfs::path& dir, const Json& storyboards, const
 // Earlier records fingerprinted with an absolute still marker take this run's
 // hash in `previous` where only the marker's form differs.
 Json build_clip_jobs(const models::ProjectConfig& cfg, const stdfs::path& dir, const StageInputs& in,
-                     const Json& assets, Json& previous, const Json& previous_by_clip, const EnglishPrompt& english) {
+                     const Json& assets, Json& previous, const EnglishPrompt& english) {
     const std::string mode = cfg.video.mode;
+    // Looked up once per clip: keyed here, not searched record by record.
+    const auto places = records_by_clip(previous);
+    static const std::vector<std::size_t> no_places;
+    static const Json no_record;
+    // The clips share their pictures: each one's digest is read once (none: no file there).
+    std::unordered_map<std::string, std::optional<std::string>> digests;
+    const auto digest_of = [&digests](const std::string& path) -> const std::optional<std::string>& {
+        auto it = digests.find(path);
+        if (it == digests.end())
+            it = digests.emplace(path, is_regular_file(path) ? std::optional(hashing::file_sha256(path)) : std::nullopt)
+                     .first;
+        return it->second;
+    };
     Json jobs = Json::array();
     for (const auto& board : in.resolved_boards) {
         const long long episode = episode_number(board["episode"]);
@@ -465,8 +495,9 @@ Json build_clip_jobs(const models::ProjectConfig& cfg, const stdfs::path& dir, c
                     parts.push_back(ANEW_PICTURE);
                     continue;
                 }
-                picture_digests.push_back(is_regular_file(r) ? hashing::file_sha256(r) : std::string());
-                if (is_regular_file(r)) parts.push_back(hashing::file_sha256(r));
+                const std::optional<std::string>& digest = digest_of(r);
+                picture_digests.push_back(digest ? *digest : std::string());
+                if (digest) parts.push_back(*digest);
             }
             std::string sent_text = prompt;
             const Json transition = field(clip, "transition_in");
@@ -481,13 +512,15 @@ Json build_clip_jobs(const models::ProjectConfig& cfg, const stdfs::path& dir, c
                 sent_text += "\n" + prompt;
             }
             const std::string prompt_hash = digest::sha256_hex(joined(parts, "\n"));
-            if (!is_h3) {
-                Json key_record = {{"episode", board["episode"]}, {"clip_id", field(clip, "clip_id")}};
-                adopt_absolute_marker_hash(previous, video_jobs::clip_key(key_record), dir, parts, prompt_hash);
-            }
+            const std::string key =
+                video_jobs::clip_key(Json{{"episode", board["episode"]}, {"clip_id", field(clip, "clip_id")}});
+            const auto at = places.find(key);
+            if (!is_h3)
+                adopt_absolute_marker_hash(previous, at == places.end() ? no_places : at->second, dir, parts,
+                                           prompt_hash);
             if (is_h3 && (cfg.pilot_approved || episode <= cfg.pilot_count())) {
-                Json key_record = {{"episode", board["episode"]}, {"clip_id", field(clip, "clip_id")}};
-                const Json old = previous_by_clip.value(video_jobs::clip_key(key_record), Json::object());
+                // The clip's later record, as previous_by_clip keeps it (an H3 run adopts no hash above).
+                const Json& old = at == places.end() ? no_record : previous[at->second.back()];
                 if (text_of(field(old, "prompt_hash")) == prompt_hash && value::truthy(field(old, "prompt")))
                     prompt = text_of(old["prompt"]);
                 if (english) prompt = english(prompt, prompt_hash, Json(episode), text_of(field(clip, "clip_id")));
@@ -566,9 +599,8 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
     _write_reference_audit(in.resolved_boards, assets, &stills_by_key, true);
 
     Json previous = or_default(storage::read_json(dir / VIDEO_JOBS_FILE, Json::array()), Json::array());
-    const Json previous_by_clip = video_jobs::previous_by_clip(previous);
 
-    Json jobs = build_clip_jobs(cfg, dir, in, assets, previous, previous_by_clip,
+    Json jobs = build_clip_jobs(cfg, dir, in, assets, previous,
                                 [this](const std::string& prompt, const std::string& hash, const Json& episode,
                                        const std::string& clip_id) {
                                     return _prepare_h3_english(prompt, hash, episode, clip_id);
@@ -682,13 +714,18 @@ PictureOutlook picture_outlook(const stdfs::path& dir, const models::ProjectConf
     return out;
 }
 
+// The finished clips of `boards` made again. `previous`, the earlier records
+// as finished_renders left them, takes up the hashes build_clip_jobs adopts:
+// their `prompt_hash` fields, nothing else of them, may change.
 std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& boards,
-                                           const Json& assets, Json previous, const PictureOutlook* outlook,
+                                           const Json& assets, Json& previous, const video_jobs::JoinedVersions& joined,
+                                           const PictureOutlook* outlook,
                                            std::set<std::string>* pictures_of_listed = nullptr);
 
 // The plan of a pilot re-render whose saved boards are not all usable: the
 // run takes the boards of the board index instead, or stops without them.
-VideoPlan sample_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& previous, long long limit) {
+VideoPlan sample_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, Json& previous,
+                      const video_jobs::JoinedVersions& joined, long long limit) {
     Json index;
     try {
         index = storage::read_json(dir / storyboard_text::INDEX_FILE, Json::array());
@@ -709,7 +746,7 @@ VideoPlan sample_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, 
     Json assets = or_default(storage::read_json(dir / "04_assets.json", Json::object()), Json::object());
     if (!assets.is_object() || assets.empty()) return {};
     VideoPlan plan;
-    plan.again = clips_again(dir, cfg, boards, assets, previous, nullptr);
+    plan.again = clips_again(dir, cfg, boards, assets, previous, joined, nullptr);
     return plan;
 }
 
@@ -782,7 +819,7 @@ namespace {
 // so paid: FILE_GONE when it is no longer there, FILE_SPOILED when it no
 // longer plays as the clip (as far as decodes already made tell: nothing is
 // decoded here); nullptr while it stands. The run makes such a clip again.
-const char* made_and_lost(const stdfs::path& dir, const Json& record, const std::map<std::string, Json>& joined) {
+const char* made_and_lost(const stdfs::path& dir, const Json& record, const video_jobs::JoinedVersions& joined) {
     if (!record.is_object() || field(record, "status") != Json("completed") ||
         field(record, "provider") == Json("local_motion_comic"))
         return nullptr;
@@ -804,13 +841,21 @@ VideoPlan video_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, c
     if (!video_jobs::video_provider_configured(cfg.video)) return {};
     Json previous = video_jobs::read_jobs(dir);
     // Asked on the GUI thread: only decodes already made say a file is spoiled.
-    const std::map<std::string, Json> joined = video_jobs::joined_clip_versions(dir, cfg.video.mode);
+    const video_jobs::JoinedVersions joined = video_jobs::joined_clip_versions(dir, cfg.video.mode);
     const auto lost = [&](const Json& r) { return made_and_lost(dir, r, joined); };
     const stdfs::path video_folder = dir / "06_video_clips";
-    if (video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir, video_jobs::ClipCheck::known_only)
-            .empty() &&
-        std::none_of(previous.begin(), previous.end(), [&](const Json& r) { return lost(r) != nullptr; }) &&
-        !holds_clip_file(video_folder))
+    // Which clips have a finished render, read only when asked: with a clip
+    // file in the folder the plan goes on whatever they are. Which ones, not
+    // their hashes, is all that is asked of them here.
+    std::optional<Json> renders;
+    const auto finished = [&]() -> const Json& {
+        if (!renders)
+            renders = video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir,
+                                                                  video_jobs::ClipCheck::known_only, &joined);
+        return *renders;
+    };
+    if (!holds_clip_file(video_folder) && finished().empty() &&
+        std::none_of(previous.begin(), previous.end(), [&](const Json& r) { return lost(r) != nullptr; }))
         return {};
     const bool full = mode != Pipeline::MODE_SAMPLE_ONLY;
     const long long pilot = cfg.pilot_count();
@@ -832,7 +877,7 @@ VideoPlan video_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, c
         scripts.push_back(std::move(script));
         if (!board.is_null()) boards.push_back(std::move(board));
         else if (full) plan.boards_anew.push_back(episode);
-        else return sample_plan(dir, cfg, previous, limit);
+        else return sample_plan(dir, cfg, previous, joined, limit);
     }
     Json assets = or_default(storage::read_json(dir / "04_assets.json", Json::object()), Json::object());
     if (!assets.is_object()) assets = Json::object();
@@ -844,7 +889,8 @@ VideoPlan video_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, c
         outlook = picture_outlook(dir, cfg, assets, scope ? &*scope : nullptr, pictures_made);
     }
     std::set<std::string> pictures_of_listed;
-    plan.again = clips_again(dir, cfg, boards, assets, previous, outlook ? &*outlook : nullptr, &pictures_of_listed);
+    plan.again =
+        clips_again(dir, cfg, boards, assets, previous, joined, outlook ? &*outlook : nullptr, &pictures_of_listed);
     // Only what a finished clip depends on is told: a board or picture made
     // for the first time changes nothing finished.
     for (const std::string& path : pictures_made)
@@ -852,14 +898,14 @@ VideoPlan video_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, c
     std::vector<long long> boards_anew;
     boards_anew.swap(plan.boards_anew);
     // The finished clips of a board planned anew: the new board may change any of them.
-    const Json renders =
-        video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir, video_jobs::ClipCheck::known_only);
+    static const Json no_renders;
+    const json::KeyIndex renders_by_clip(boards_anew.empty() ? no_renders : finished());
     for (const long long episode : boards_anew) {
         const std::size_t listed = plan.again.size();
         for (const Json& record : previous) {
             if (fields::_episode_int(field(record, "episode")) != episode) continue;
             const std::string key = video_jobs::clip_key(record);
-            if (field(renders, key.c_str()).is_object())
+            if (renders_by_clip[key].is_object())
                 plan.again.push_back({record["episode"], text_of(field(record, "clip_id")), {clip_change::STORYBOARD}});
             else if (const char* kind = lost(record))
                 plan.again.push_back({record["episode"], text_of(field(record, "clip_id")), {kind}});
@@ -879,23 +925,24 @@ std::vector<ClipRenderedAgain> finished_clips_rendered_again(const stdfs::path& 
 namespace {
 
 std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& boards,
-                                           const Json& assets, Json previous, const PictureOutlook* outlook,
-                                           std::set<std::string>* pictures_of_listed) {
+                                           const Json& assets, Json& previous, const video_jobs::JoinedVersions& joined,
+                                           const PictureOutlook* outlook, std::set<std::string>* pictures_of_listed) {
     if (boards.empty()) return {};
     // Asked on the GUI thread: only decodes already made say a file is spoiled.
     const auto known = video_jobs::ClipCheck::known_only;
-    const std::map<std::string, Json> joined = video_jobs::joined_clip_versions(dir, cfg.video.mode);
     const StageInputs in = gather_inputs(dir, boards, assets, outlook);
-    const Json previous_by_clip = video_jobs::previous_by_clip(previous);
-    const Json jobs = build_clip_jobs(cfg, dir, in, assets, previous, previous_by_clip, EnglishPrompt());
-    const Json reused = video_jobs::finished_renders(previous, cfg.video.mode, dir, known);
+    const Json jobs = build_clip_jobs(cfg, dir, in, assets, previous, EnglishPrompt());
+    // Read after the records took up their hashes above, once each.
+    const Json renders = video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir, known, &joined);
     // An H3 gateway reuses only its own clips: the others' are made again too.
-    const Json renders = video_jobs::finished_renders_of_any_service(previous, cfg.video.mode, dir, known);
+    const bool own_only = video_jobs::reuses_own_renders_only(cfg.video.mode);
+    const Json own = own_only ? video_jobs::finished_renders(previous, cfg.video.mode, dir, known, &joined) : Json();
+    const Json& reused = own_only ? own : renders;
     // The requests the run would send, as its dispatch makes them: a clip
     // whose task for them is already created is resumed, not paid again.
-    Json carried_from = previous;
-    Json planned = video_jobs::carry_over(carried_from, jobs, cfg.video.mode, dir, known);
-    const Json planned_by_clip = video_jobs::previous_by_clip(carried_from);
+    // What the run keeps aside is not among them.
+    Json planned = video_jobs::carry_over(reused, renders, jobs, false);
+    const Json planned_by_clip = video_jobs::previous_by_clip(previous);
     const stdfs::path video_folder = dir / "06_video_clips";
     const std::string suffix = video_jobs::frame_suffix(cfg.video.aspect_ratio);
     video_jobs::keep_paid_prompts(planned, planned_by_clip, cfg.video.mode, video_folder, suffix);
@@ -933,7 +980,8 @@ std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models:
             for (const auto& [key, value] : by_key.items()) out.emplace(key, &value);
         return out;
     };
-    const auto renders_by_key = index(renders), reused_by_key = index(reused), earlier_by_key = index(previous_by_clip);
+    // The earlier records as they are now: of them only the hashes build_clip_jobs changed, read here not at all.
+    const auto renders_by_key = index(renders), reused_by_key = index(reused), earlier_by_key = index(planned_by_clip);
     static const Json none;
     const auto lookup = [](const std::unordered_map<std::string, const Json*>& by_key, const std::string& key) -> const Json& {
         const auto it = by_key.find(key);
@@ -968,15 +1016,19 @@ std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models:
 }  // namespace
 
 std::vector<std::string> earlier_project_dirs(const stdfs::path& dir, const Json& previous_by_clip) {
-    Json named = Json::array({previous_by_clip});
+    // Each source in its turn, as one list of them would name them: the records are not copied into one.
+    std::vector<std::string> out = project_paths::earlier_folders(dir, previous_by_clip);
     for (const char* index : {asset_images::INDEX_FILE, character_images::INDEX_FILE}) {
+        Json records;
         try {
-            named.push_back(storage::read_json(dir / index, Json::array()));
+            records = storage::read_json(dir / index, Json::array());
         } catch (const std::exception&) {
-            // An unreadable index names no earlier place.
+            continue;  // an unreadable index names no earlier place
         }
+        for (std::string& folder : project_paths::earlier_folders(dir, records))
+            if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(std::move(folder));
     }
-    return project_paths::earlier_folders(dir, named);
+    return out;
 }
 
 std::size_t files_gone(const std::vector<ClipRenderedAgain>& clips) {

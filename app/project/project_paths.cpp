@@ -1,6 +1,8 @@
 #include "app/project/project_paths.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 namespace app::project_paths {
 
@@ -14,6 +16,20 @@ stdfs::path absolute_normal(const stdfs::path& p) {
     // "/a/b/" and "/a/b" are one folder.
     if (!abs.has_filename() && abs.has_parent_path() && abs != abs.root_path()) abs = abs.parent_path();
     return abs;
+}
+
+// `p` as absolute_normal leaves it, when that takes no more than its final
+// slash: an absolute path below the root with no empty, "." or ".." part.
+std::optional<std::string_view> plain_absolute(std::string_view p) {
+    if (p.size() < 2 || p.front() != '/') return std::nullopt;
+    if (p.back() == '/') p.remove_suffix(1);
+    for (std::size_t at = 1; at <= p.size();) {
+        const std::size_t end = std::min(p.find('/', at), p.size());
+        const std::string_view part = p.substr(at, end - at);
+        if (part.empty() || part == "." || part == "..") return std::nullopt;
+        at = end + 1;
+    }
+    return p;
 }
 
 bool climbs(const stdfs::path& part) {
@@ -56,6 +72,11 @@ const std::vector<std::string>& OWN_FOLDERS() {
 
 bool within(const stdfs::path& project_dir, const stdfs::path& path) {
     if (project_dir.empty() || path.empty()) return false;
+    // Most stored paths are plain: compared as text, without building the paths anew.
+    const auto folder = plain_absolute(project_dir.native()), file = plain_absolute(path.native());
+    if (folder && file)
+        return file->substr(0, folder->size()) == *folder &&
+               (file->size() == folder->size() || (*file)[folder->size()] == '/');
     const stdfs::path rel = absolute_normal(path).lexically_relative(absolute_normal(project_dir));
     return !rel.empty() && !climbs(rel);
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/base/errors.h"
 #include "app/base/json.h"
@@ -170,4 +172,31 @@ TEST(JsonFormat, NanRefusedWhenAsked) {
     json::DumpOptions o;
     o.allow_nan = false;
     EXPECT_THROW(json::dump(Json(std::nan("")), o), app::ValueError);
+}
+
+// The builder makes the very object that `object[key] = value` makes: a key
+// set again keeps its first place and takes the last value; what it builds
+// behaves as any object (found by key, grows as usual afterwards).
+TEST(JsonKeyed, BuilderAndIndexAgreeWithTheOrderedObject) {
+    const std::vector<std::pair<std::string, Json>> sets = {
+        {"2|\"b\"", 1}, {"1|\"a\"", "x"}, {"2|\"b\"", Json::object({{"k", 2}})}, {"", nullptr}, {"3", Json::array()}};
+    Json expected = Json::object();
+    json::ObjectBuilder builder;
+    builder.reserve(2);  // fewer than it gets: it grows past it
+    for (const auto& [key, value] : sets) {
+        expected[key] = value;
+        builder.set(key, value);
+    }
+    Json built = builder.take();
+    EXPECT_EQ(json::dump_compact(built), json::dump_compact(expected));
+    EXPECT_EQ(built.size(), 4u);
+    EXPECT_EQ(built.find("2|\"b\"")->at("k"), 2);
+    built["4"] = 4;
+    EXPECT_EQ(built.size(), 5u);
+
+    const json::KeyIndex index(expected);
+    EXPECT_EQ(&index["1|\"a\""], &expected["1|\"a\""]);
+    EXPECT_TRUE(index[""].is_null());
+    EXPECT_TRUE(index["absent"].is_null());
+    EXPECT_TRUE(json::KeyIndex(Json::array({1}))["0"].is_null());
 }

@@ -42,6 +42,37 @@ TEST(ProjectPaths, StoredPathsAreReadAgainstTheCurrentFolder) {
     EXPECT_EQ(pp::current_path("projects/demo", "/abs/demo/04_asset_images/a.png"), "projects/demo/04_asset_images/a.png");
 }
 
+// Plain absolute paths and those with empty, "." or ".." parts or a final
+// slash agree: a name that only starts like the folder's is not inside it.
+TEST(ProjectPaths, WithinComparesFoldedNames) {
+    struct Case {
+        std::string folder, path;
+        bool inside;
+    };
+    const std::vector<Case> cases = {
+        {"/data/demo", "/data/demo/06_video_clips/a.mp4", true},
+        {"/data/demo", "/data/demo", true},
+        {"/data/demo/", "/data/demo/a.png", true},
+        {"/data/demo", "/data/demo/", true},
+        {"/data/demo", "/data/demo_copy/a.png", false},
+        {"/data/demo", "/data/dem", false},
+        {"/data/demo", "/data", false},
+        {"/data/demo", "/elsewhere/a.png", false},
+        {"/data/demo", "/data/demo/../demo_copy/a.png", false},
+        {"/data/demo", "/data/demo/./a/../b.png", true},
+        {"/data/demo", "/data//demo/a.png", true},
+        {"/data/./demo", "/data/demo/a.png", true},
+        {"/data/demo/..", "/data/other/a.png", true},
+        {"/data/demo", "/data/demo/...", true},
+        {"/", "/data/a.png", true},
+        {"/data/demo", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder + " | " + c.path);
+        EXPECT_EQ(pp::within(c.folder, c.path), c.inside);
+    }
+}
+
 TEST(ProjectPaths, EarlierPlacesOfTheProjectFromItsRecords) {
     EXPECT_EQ(pp::project_of("/old/demo/06_video_clips/E01_C01.mp4"), "/old/demo");
     EXPECT_EQ(pp::project_of("/old/06_video_clips/demo/04_asset_images/a.png"), "/old/06_video_clips/demo");
