@@ -948,30 +948,7 @@ std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models:
     video_jobs::keep_paid_prompts(planned, planned_by_clip, cfg.video.mode, video_folder, suffix);
     const std::vector<std::string> earlier = earlier_project_dirs(dir, planned_by_clip);
     const auto resumed = [&](std::size_t index) {
-        if (index >= planned.size()) return false;
-        const Json& job = planned[index];
-        // The clip before, when this one opens on its last frame and it is made.
-        std::optional<std::string> previous_clip;
-        if (index > 0 && value::truthy(field(job, "use_previous_tail"))) {
-            const Json& before = planned[index - 1];
-            const std::string path = text_of(field(before, "path"));
-            if (field(before, "status") == Json("completed") && fs::file_inside(dir, path)) previous_clip = path;
-        }
-        const models::VideoConfig video = video_jobs::clip_video_config(cfg.video, job);
-        const media::VideoCall call{video,
-                                    text_of(field(job, "prompt")),
-                                    static_cast<std::int64_t>(value::saturating_int(
-                                        value::to_float(field(job, "duration_seconds")).value_or(0.0))),
-                                    fs::child_of(video_folder, video_jobs::clip_stem(field(job, "episode"),
-                                                                                     field(job, "clip_id"), suffix) +
-                                                                   ".mp4"),
-                                    video_jobs::clip_references(video.mode, job),
-                                    {},
-                                    or_default(field(job, "dialogue"), Json::array()),
-                                    previous_clip,
-                                    {},
-                                    earlier};
-        return !media::created_task(call).empty();
+        return task_created(cfg, dir, planned, index, video_folder, suffix, earlier);
     };
     // Keyed lookups: the records' own maps keep insertion order and are searched one by one.
     const auto index = [](const Json& by_key) {

@@ -44,17 +44,6 @@ protected:
         for (auto* button : w->overview_center->findChildren<QPushButton*>("clipPlay")) out << button->toolTip();
         return out;
     }
-
-    // The 生成全部 question, declined.
-    QString asked(desktop::MainWindow* w) {
-        seams.dialogs.confirm_answers = {false};
-        const std::size_t shown = seams.dialogs.shown.size();
-        QTest::mouseClick(w->column.run_button, Qt::LeftButton);
-        EXPECT_TRUE(w->active_job_id.isEmpty());
-        if (seams.dialogs.shown.size() != shown + 1) return QString();
-        EXPECT_EQ(seams.dialogs.shown.back().title, "生成全部");
-        return seams.dialogs.shown.back().message;
-    }
 };
 
 }  // namespace

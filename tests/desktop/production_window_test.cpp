@@ -163,6 +163,20 @@ struct Gate {
 
 desktop::ReviewPage* step_page(desktop::MainWindow* w) { return qobject_cast<desktop::ReviewPage*>(w->review_center); }
 
+// The keyboard in the board's text, the caret at the end of its first 动作
+// line: that shot's action as its file holds it (empty when there is none).
+QString caret_after_first_action(QTextEdit* editor) {
+    const int action = editor->toPlainText().indexOf("动作：");
+    if (action < 0) return QString();
+    editor->setFocus(Qt::MouseFocusReason);
+    QTextCursor caret(editor->document());
+    caret.setPosition(action);
+    caret.movePosition(QTextCursor::EndOfBlock);
+    editor->setTextCursor(caret);
+    const QString block = caret.block().text();
+    return block.mid(block.indexOf("动作：") + 3);
+}
+
 }  // namespace
 
 // The user edits the pilot's board on step 6 while the approved run makes the
@@ -206,15 +220,8 @@ TEST(ProductionWindow, TypingOnStepSixDuringTheFinalRunKeepsEveryKeystroke) {
     const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
     ASSERT_EQ(page->selector()->currentData().toString().toStdString(), board.string());
     QTextEdit* editor = page->viewer();
-    const int action = editor->toPlainText().indexOf("动作：");
-    ASSERT_GE(action, 0) << editor->toPlainText().toStdString();
-    editor->setFocus(Qt::MouseFocusReason);
-    QTextCursor caret(editor->document());
-    caret.setPosition(action);
-    caret.movePosition(QTextCursor::EndOfBlock);
-    editor->setTextCursor(caret);
-    const QString block = caret.block().text();
-    const QString line = block.mid(block.indexOf("动作：") + 3);  // the shot's action as its file holds it
+    const QString line = caret_after_first_action(editor);
+    ASSERT_FALSE(line.isEmpty()) << editor->toPlainText().toStdString();
     QTest::keyClicks(editor, "abc");
     const auto file_has = [&](const char* typed) {
         return app::fs::read_utf8(board).find(line.toStdString() + typed) != std::string::npos;
@@ -336,15 +343,8 @@ TEST(ProductionWindow, AFinishedBoardSavedDuringTheApprovedRunIsPaidForOnlyOnceA
         ASSERT_EQ(page->selector()->currentData().toString().toStdString(), board.string());
         ASSERT_EQ(job_fixtures::read(board)["clips"][0]["clip_id"], "E01_C01");
         QTextEdit* editor = page->viewer();
-        const int action = editor->toPlainText().indexOf("动作：");
-        ASSERT_GE(action, 0) << editor->toPlainText().toStdString();
-        editor->setFocus(Qt::MouseFocusReason);
-        QTextCursor caret(editor->document());
-        caret.setPosition(action);
-        caret.movePosition(QTextCursor::EndOfBlock);
-        editor->setTextCursor(caret);
-        const QString block = caret.block().text();
-        const std::string line = block.mid(block.indexOf("动作：") + 3).toStdString();
+        const std::string line = caret_after_first_action(editor).toStdString();
+        ASSERT_FALSE(line.empty()) << editor->toPlainText().toStdString();
         QTest::keyClicks(editor, "xyz");
         const auto file_has = [&](const std::string& text) { return app::fs::read_utf8(board).find(text) != std::string::npos; };
         ASSERT_TRUE(wait_until([&] { return file_has(line + "xyz"); }, 10)) << app::fs::read_utf8(board);

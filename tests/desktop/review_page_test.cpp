@@ -107,6 +107,13 @@ protected:
                                      Json::array({board_of(1, "信到了。"), board_of(2, "走吧。")}));
     }
     ReviewPage* page_of(MainWindow& w) { return qobject_cast<ReviewPage*>(w.review_center); }
+    // The window shown on step 6, the keyboard in the board's text: the page.
+    ReviewPage* typing_on_step6(MainWindow& w) {
+        desktop_fixtures::show_active(&w);
+        w.show_step(6);
+        page_of(w)->viewer()->setFocus(Qt::MouseFocusReason);
+        return page_of(w);
+    }
     // The step-6 page built again, as a new board of the run has it: the new page, its text focused.
     ReviewPage* rebuilt(MainWindow& w) {
         ReviewPage* before = page_of(w);
@@ -738,11 +745,8 @@ TEST_F(Review, UndoAndRedoReachBackOverARebuild) {
         desktop_fixtures::write_json(board, ledger_board());
         stdfs::remove(folder / "05_storyboards" / "episode_003.json");
         MainWindow w(false, q(folder));
-        desktop_fixtures::show_active(&w);
-        w.show_step(6);
-        ReviewPage* page = page_of(w);
+        ReviewPage* page = typing_on_step6(w);
         QTextEdit* viewer = page->viewer();
-        viewer->setFocus(Qt::MouseFocusReason);
         const QString shown = viewer->toPlainText();
         const int from = shown.indexOf(deletion.from) + (deletion.from == QString("动作：") ? 3 : 0);
         const int to = shown.indexOf(deletion.to, from) + (deletion.from == QString("动作：") ? 0 : 1);
@@ -1292,11 +1296,8 @@ TEST_F(Review, UndoAfterTheAutosaveGivesBackTheBoardWithItsHiddenFields) {
             desktop_fixtures::write_json(board, original);
             stdfs::remove(folder / "05_storyboards" / "episode_003.json");
             MainWindow w(false, q(folder));
-            desktop_fixtures::show_active(&w);
-            w.show_step(6);
-            ReviewPage* page = page_of(w);
+            ReviewPage* page = typing_on_step6(w);
             QTextEdit* viewer = page->viewer();
-            viewer->setFocus(Qt::MouseFocusReason);
             const QString shown = viewer->toPlainText();
             const auto [from, to] = deletion.span(shown);
             ASSERT_GE(from, 0);
@@ -1322,11 +1323,8 @@ TEST_F(Review, ALineTheBoardCannotHoldIsMarkedNotSaved) {
     const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
     desktop_fixtures::write_json(board, hidden_fields_board());
     MainWindow w(false, q(folder));
-    desktop_fixtures::show_active(&w);
-    w.show_step(6);
-    ReviewPage* page = page_of(w);
+    ReviewPage* page = typing_on_step6(w);
     QTextEdit* viewer = page->viewer();
-    viewer->setFocus(Qt::MouseFocusReason);
     EXPECT_TRUE(page->unread_label()->isHidden());
     const int at = viewer->toPlainText().indexOf("周凯翻") + 3;
     QTextCursor caret(viewer->document());
