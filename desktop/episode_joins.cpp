@@ -311,8 +311,7 @@ void check_clip_files(const stdfs::path& project, const Json& fields) {
     std::vector<stdfs::path> changed;
     for (const Json& record : fields) {
         const std::string path = app::project_paths::current_path(project, app::value::text_or_empty(_get(record, "path")));
-        const auto it = joined.find(path);
-        if (!path.empty() && app::video_jobs::clip_file_changed(record, path, it == joined.end() ? Json() : it->second))
+        if (!path.empty() && app::video_jobs::clip_file_changed(record, path, app::video_jobs::joined_version(joined, path)))
             changed.emplace_back(path);
     }
     app::media::decode_versions(changed);  // versions decoded before are not read again

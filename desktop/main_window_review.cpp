@@ -606,8 +606,7 @@ QFrame* MainWindow::_overview_task_card(const Json& tasks, const stdfs::path& pr
     // A clip file that the window's look found no longer plays gets no play button (nothing is decoded here).
     const auto joined = episode_joins::joined_clip_versions(project);
     const auto plays = [&](const Json& record, const std::string& path) {
-        const auto it = joined.find(path);
-        return app::video_jobs::clip_file_plays(record, path, it == joined.end() ? Json() : it->second,
+        return app::video_jobs::clip_file_plays(record, path, app::video_jobs::joined_version(joined, path),
                                                 app::video_jobs::ClipCheck::known_only);
     };
     for (int row = 0; row < count; ++row) {

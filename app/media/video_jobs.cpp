@@ -129,6 +129,12 @@ Json kept_render(const Json& render) {
 
 }  // namespace
 
+const Json& joined_version(const JoinedVersions& joined, const std::string& path) {
+    static const Json none;
+    const auto it = joined.find(path);
+    return it == joined.end() ? none : it->second;
+}
+
 JoinedVersions joined_clip_versions(const stdfs::path& project_dir, const std::string& mode) {
     JoinedVersions out;
     Json manifest;
@@ -198,15 +204,12 @@ Json renders_of(Json& previous, const std::string& mode, const stdfs::path& proj
             latest[{ep.dump(), clip.dump()}] = &old;
         }
     std::optional<JoinedVersions> read_joined;
-    const auto joined_version = [&](const std::string& path) -> const Json& {
-        static const Json none;
+    const auto joined_of = [&](const std::string& path) -> const Json& {
         if (!known_joined && !read_joined) read_joined = joined_clip_versions(project_dir, mode);
-        const JoinedVersions& joined = known_joined ? *known_joined : *read_joined;
-        const auto it = joined.find(path);
-        return it == joined.end() ? none : it->second;
+        return joined_version(known_joined ? *known_joined : *read_joined, path);
     };
     const auto plays = [&](const Json& old, const std::string& path) {
-        return clip_file_plays(old, path, joined_version(path), how);
+        return clip_file_plays(old, path, joined_of(path), how);
     };
     const auto finished = [&](const Json& old, const std::string& path) {
         return _get(old, "status") == Json("completed") && _get(old, "asr_check") != Json("mismatch") &&
@@ -217,7 +220,7 @@ Json renders_of(Json& previous, const std::string& mode, const stdfs::path& proj
         std::vector<stdfs::path> changed;
         for (const auto& [key, ptr] : latest) {
             const std::string path = now(_get(*ptr, "path"));
-            if (finished(*ptr, path) && clip_file_changed(*ptr, path, joined_version(path))) changed.emplace_back(path);
+            if (finished(*ptr, path) && clip_file_changed(*ptr, path, joined_of(path))) changed.emplace_back(path);
         }
         media::decode_versions(changed);
     }

@@ -64,6 +64,8 @@ enum class ClipCheck {
 // Empty when the manifest cannot be read.
 using JoinedVersions = std::map<std::string, Json>;
 JoinedVersions joined_clip_versions(const stdfs::path& project_dir, const std::string& mode);
+// The version of the clip file at `path` that `joined` knows whole; null when none.
+const Json& joined_version(const JoinedVersions& joined, const std::string& path);
 // Whether the file at `path` of a finished clip record still plays as that
 // clip. A file still at a version known to be whole (the record's
 // CHECKED_FILE, or `joined`, its version in joined_clip_versions) plays, and

@@ -828,8 +828,7 @@ const char* made_and_lost(const stdfs::path& dir, const Json& record, const vide
     std::error_code ec;
     // Gone, not merely out of reach (a folder that cannot be read says nothing).
     if (!stdfs::exists(path, ec)) return ec ? nullptr : clip_change::FILE_GONE;
-    const auto it = joined.find(path);
-    if (!video_jobs::clip_file_plays(record, path, it == joined.end() ? Json() : it->second,
+    if (!video_jobs::clip_file_plays(record, path, video_jobs::joined_version(joined, path),
                                      video_jobs::ClipCheck::known_only))
         return clip_change::FILE_SPOILED;
     return nullptr;
@@ -950,27 +949,15 @@ std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models:
     const auto resumed = [&](std::size_t index) {
         return task_created(cfg, dir, planned, index, video_folder, suffix, earlier);
     };
-    // Keyed lookups: the records' own maps keep insertion order and are searched one by one.
-    const auto index = [](const Json& by_key) {
-        std::unordered_map<std::string, const Json*> out;
-        if (by_key.is_object())
-            for (const auto& [key, value] : by_key.items()) out.emplace(key, &value);
-        return out;
-    };
     // The earlier records as they are now: of them only the hashes build_clip_jobs changed, read here not at all.
-    const auto renders_by_key = index(renders), reused_by_key = index(reused), earlier_by_key = index(planned_by_clip);
-    static const Json none;
-    const auto lookup = [](const std::unordered_map<std::string, const Json*>& by_key, const std::string& key) -> const Json& {
-        const auto it = by_key.find(key);
-        return it == by_key.end() ? none : *it->second;
-    };
+    const json::KeyIndex renders_by_key(renders), reused_by_key(reused), earlier_by_key(planned_by_clip);
     std::vector<ClipRenderedAgain> out;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const Json& job = jobs[i];
         const std::string key = video_jobs::clip_key(job);
-        const Json& render = lookup(renders_by_key, key);
+        const Json& render = renders_by_key[key];
         if (!render.is_object()) {
-            const Json& old = lookup(earlier_by_key, key);
+            const Json& old = earlier_by_key[key];
             std::error_code ec;
             if (const char* kind = made_and_lost(dir, old, joined); kind && !resumed(i))
                 out.push_back({job["episode"], text_of(field(job, "clip_id")), {kind}});
@@ -979,7 +966,7 @@ std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models:
                 out.push_back({job["episode"], text_of(field(job, "clip_id")), {clip_change::NO_RECORD}});
             continue;
         }
-        const Json& usable = lookup(reused_by_key, key);
+        const Json& usable = reused_by_key[key];
         if (usable.is_object() && field(usable, "prompt_hash") == field(job, "prompt_hash")) continue;
         if (resumed(i)) continue;
         out.push_back({job["episode"], text_of(field(job, "clip_id")), changes_between(dir, render, job)});
@@ -1008,22 +995,24 @@ std::vector<std::string> earlier_project_dirs(const stdfs::path& dir, const Json
     return out;
 }
 
+namespace {
+
+// How many of the clips are made again for this one kind alone.
+std::size_t made_again_for(const std::vector<ClipRenderedAgain>& clips, const char* kind) {
+    return std::count_if(clips.begin(), clips.end(),
+                         [kind](const ClipRenderedAgain& c) { return c.changes == std::vector<std::string>{kind}; });
+}
+
+}  // namespace
+
 std::size_t files_gone(const std::vector<ClipRenderedAgain>& clips) {
-    return std::count_if(clips.begin(), clips.end(), [](const ClipRenderedAgain& c) {
-        return c.changes == std::vector<std::string>{clip_change::FILE_GONE};
-    });
+    return made_again_for(clips, clip_change::FILE_GONE);
 }
-
 std::size_t files_spoiled(const std::vector<ClipRenderedAgain>& clips) {
-    return std::count_if(clips.begin(), clips.end(), [](const ClipRenderedAgain& c) {
-        return c.changes == std::vector<std::string>{clip_change::FILE_SPOILED};
-    });
+    return made_again_for(clips, clip_change::FILE_SPOILED);
 }
-
 std::size_t records_gone(const std::vector<ClipRenderedAgain>& clips) {
-    return std::count_if(clips.begin(), clips.end(), [](const ClipRenderedAgain& c) {
-        return c.changes == std::vector<std::string>{clip_change::NO_RECORD};
-    });
+    return made_again_for(clips, clip_change::NO_RECORD);
 }
 
 std::vector<std::string> change_kinds(const std::vector<ClipRenderedAgain>& clips) {
