@@ -552,12 +552,13 @@ std::vector<std::string> keys_of(const std::vector<T>& list, Key key) {
     return out;
 }
 
-// What the merge reads of a clip block's own lines, shots and dialogue left
-// out: the clip's fields, as its first lines of each label give them. Two
-// blocks joined into one read as the first of them.
+// What the merge reads of the fields written at a clip block's head (the
+// sound line, last in the block, left out): the first line of each label
+// gives them. Two blocks joined into one read as the first of them; of one
+// split in two, the part that keeps the head.
 std::string head_key(const ClipRead& clip) {
     std::string key = scene_read(clip);
-    for (const char* label : {"时长：", "人物：", "物品：", "空间：", "情绪与目的：", SOUND_LABEL}) {
+    for (const char* label : {"时长：", "人物：", "物品：", "空间：", "情绪与目的："}) {
         const auto v = _first(clip.lines, label);
         key += v ? "\x1f" + *v : "\x1e";
     }
