@@ -1,7 +1,7 @@
 // The storyboard editor's cost per board: rendering a 12-clip board with its
 // asset library, the passive look on a flush, a real merge of an edited text
-// (also one with a clip block deleted), and the look for lines not saved, in
-// boards per second.
+// (also one with a clip block deleted, and one with two blocks joined), and
+// the look for lines not saved, in boards per second.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -120,6 +120,21 @@ void BM_MergeDeletedClip(benchmark::State& state) {
     state.SetLabel("boards");
 }
 BENCHMARK(BM_MergeDeletedClip);
+
+// Two clip blocks joined by deleting a header line, a shot's seconds edited
+// in the same save: the shots and lines of the clip joined away are paired
+// across the board.
+void BM_MergeJoinedClips(benchmark::State& state) {
+    std::string text = st::render(distinct_board(), library());
+    const auto header = text.find("###【第7集-07");
+    text.erase(header, text.find('\n', header) + 1 - header);
+    const auto shot = text.find("镜头2：5秒", text.find("###【第7集-06"));
+    text.replace(shot, std::string("镜头2：5秒").size(), "镜头2：6秒");
+    for (auto _ : state) benchmark::DoNotOptimize(st::apply_edits(distinct_board(), text, library()));
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("boards");
+}
+BENCHMARK(BM_MergeJoinedClips);
 
 // The editor's look for lines not saved, made after each pause in typing.
 void BM_UnreadLines(benchmark::State& state) {

@@ -377,10 +377,18 @@ std::string clip_key(const ClipRead& clip) {
     return key;
 }
 
+// A shot's key leaves out the lines of its block no shot reads: dialogue
+// lines and, where a clip header line was taken out, the fields of the clip
+// that followed.
 std::string shot_key(const ShotRead& shot) {
     std::string key = shot.seconds + "\x1f" + shot.framing;
+    const auto clip_field = [](const std::string& line) {
+        for (const char* label : {"时长：", "场景：", "人物：", "物品：", "空间：", "情绪与目的："})
+            if (text::starts_with(line, label)) return true;
+        return false;
+    };
     for (const auto& line : shot.lines)
-        if (!text::strip(line).empty() && !DIALOGUE_RE().match(line)) key += "\n" + line;
+        if (!text::strip(line).empty() && !DIALOGUE_RE().match(line) && !clip_field(line)) key += "\n" + line;
     return key;
 }
 
@@ -420,21 +428,28 @@ double likeness(const std::string& a, const std::string& b) {
 // Below this likeness an entry of a run of another length is not taken for
 // an edited stored one.
 constexpr double ALIKE = 0.5;
+// An entry far from where it stood is taken for an edited stored one only
+// when it is this alike (the labels alone make two unrelated entries half alike).
+constexpr double MOVED_ALIKE = 0.8;
 
-// Pairs the runs now[a, b) and before[c, d) between two entries that stayed
-// as they were: as many on both sides go by place (edited where they differ);
-// of runs of other lengths, the pairs in order that are likest in sum.
-void pair_run(const std::vector<std::string>& before, const std::vector<std::string>& now, std::size_t a,
-              std::size_t b, std::size_t c, std::size_t d, std::vector<std::optional<std::size_t>>& out) {
-    const std::size_t k = b - a, l = d - c;
+// How alike the entry `x` of the text is to the stored entry `y`.
+using Like = std::function<double(std::size_t x, std::size_t y)>;
+
+// Pairs the entries `xs` of the text with the stored entries `ys`, both in
+// order, of one run between two entries that stayed as they were: as many on
+// both sides go by place (edited where they differ); of runs of other
+// lengths, the pairs in order that are likest in sum.
+void pair_run(const std::vector<std::size_t>& xs, const std::vector<std::size_t>& ys, const Like& alike,
+              std::vector<std::optional<std::size_t>>& out) {
+    const std::size_t k = xs.size(), l = ys.size();
     if (k == l) {
-        for (std::size_t t = 0; t < k; ++t) out[a + t] = c + t;
+        for (std::size_t t = 0; t < k; ++t) out[xs[t]] = ys[t];
         return;
     }
     if (k == 0 || l == 0) return;
     std::vector<std::vector<double>> like(k, std::vector<double>(l));
     for (std::size_t x = 0; x < k; ++x)
-        for (std::size_t y = 0; y < l; ++y) like[x][y] = likeness(now[a + x], before[c + y]);
+        for (std::size_t y = 0; y < l; ++y) like[x][y] = alike(xs[x], ys[y]);
     std::vector<std::vector<double>> best(k + 1, std::vector<double>(l + 1, 0.0));
     for (std::size_t x = k; x-- > 0;)
         for (std::size_t y = l; y-- > 0;) {
@@ -444,7 +459,7 @@ void pair_run(const std::vector<std::string>& before, const std::vector<std::str
         }
     for (std::size_t x = 0, y = 0; x < k && y < l;) {
         if (like[x][y] >= ALIKE && best[x][y] == like[x][y] + best[x + 1][y + 1]) {
-            out[a + x] = c + y;
+            out[xs[x]] = ys[y];
             ++x, ++y;
         } else if (best[x][y] == best[x + 1][y]) {
             ++x;
@@ -454,35 +469,79 @@ void pair_run(const std::vector<std::string>& before, const std::vector<std::str
     }
 }
 
-// Which stored entry (by its key in `before`) each entry of the text (its key
-// in `now`) is. Entries whose texts are still there in the same order are
-// themselves; between them, runs are paired by pair_run. Entries left out
-// have no stored pair by place.
-std::vector<std::optional<std::size_t>> align(const std::vector<std::string>& before,
-                                              const std::vector<std::string>& now) {
+// The entries of the text (by their keys in `now`) that are stored entries
+// (keys in `before`) still there in the same order: the longest such run, as
+// pairs (place in `now`, place in `before`).
+std::vector<std::pair<std::size_t, std::size_t>> anchors(const std::vector<std::string>& before,
+                                                         const std::vector<std::string>& now) {
     const std::size_t n = now.size(), m = before.size();
-    std::vector<std::optional<std::size_t>> out(n);
-    // The longest run of equal entries in order.
     std::vector<std::vector<unsigned>> longest(n + 1, std::vector<unsigned>(m + 1, 0));
     for (std::size_t i = n; i-- > 0;)
         for (std::size_t j = m; j-- > 0;)
             longest[i][j] = now[i] == before[j] ? longest[i + 1][j + 1] + 1
                                                 : std::max(longest[i + 1][j], longest[i][j + 1]);
-    std::size_t a = 0, c = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> out;
     for (std::size_t i = 0, j = 0; i < n && j < m;) {
         if (now[i] == before[j]) {
-            pair_run(before, now, a, i, c, j, out);
-            out[i] = j;
-            a = ++i;
-            c = ++j;
+            out.emplace_back(i++, j++);
         } else if (longest[i + 1][j] >= longest[i][j + 1]) {
             ++i;  // of two as long, the text's entry is the edited one: what stood there keeps its place
         } else {
             ++j;
         }
     }
-    pair_run(before, now, a, n, c, m, out);
     return out;
+}
+
+// Pairs the runs between the anchors with pair_run, leaving out the entries
+// of the text already paired and the stored ones `taken` says are.
+void pair_runs(const std::vector<std::pair<std::size_t, std::size_t>>& fixed, std::size_t n, std::size_t m,
+               const Like& alike, const std::function<bool(std::size_t)>& taken,
+               std::vector<std::optional<std::size_t>>& out) {
+    std::size_t a = 0, c = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> ends = fixed;
+    ends.emplace_back(n, m);
+    for (const auto& [i, j] : ends) {
+        std::vector<std::size_t> xs, ys;
+        for (std::size_t x = a; x < i; ++x)
+            if (!out[x]) xs.push_back(x);
+        for (std::size_t y = c; y < j; ++y)
+            if (!taken(y)) ys.push_back(y);
+        pair_run(xs, ys, alike, out);
+        a = i + 1;
+        c = j + 1;
+    }
+}
+
+// Which stored entry (by its key in `before`) each entry of the text (its key
+// in `now`) is. Entries whose texts are still there in the same order are
+// themselves; between them, runs are paired by pair_run. Entries left out
+// have no stored pair by place.
+std::vector<std::optional<std::size_t>> align(const std::vector<std::string>& before,
+                                              const std::vector<std::string>& now, const Like& alike) {
+    std::vector<std::optional<std::size_t>> out(now.size());
+    const auto fixed = anchors(before, now);
+    for (const auto& [i, j] : fixed) out[i] = j;
+    pair_runs(fixed, now.size(), before.size(), alike, [](std::size_t) { return false; }, out);
+    return out;
+}
+
+// Pairs what is left on both sides, likest first, each at `least` alike or more.
+template <class X, class Y, class Alike, class Take>
+void pair_left(const std::vector<X>& xs, const std::vector<Y>& ys, Alike alike, double least, Take take) {
+    if (xs.empty() || ys.empty()) return;
+    std::vector<std::tuple<double, std::size_t, std::size_t>> pairs;
+    for (std::size_t x = 0; x < xs.size(); ++x)
+        for (std::size_t y = 0; y < ys.size(); ++y)
+            if (const double v = alike(xs[x], ys[y]); v >= least) pairs.emplace_back(v, x, y);
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+    std::vector<char> x_done(xs.size(), 0), y_done(ys.size(), 0);
+    for (const auto& [v, x, y] : pairs) {
+        if (x_done[x] || y_done[y]) continue;
+        x_done[x] = y_done[y] = 1;
+        take(xs[x], ys[y]);
+    }
 }
 
 template <class T, class Key>
@@ -490,6 +549,157 @@ std::vector<std::string> keys_of(const std::vector<T>& list, Key key) {
     std::vector<std::string> out;
     out.reserve(list.size());
     for (const auto& entry : list) out.push_back(key(entry));
+    return out;
+}
+
+// What the merge reads of the fields written at a clip block's head (the
+// sound line, last in the block, left out): the first line of each label
+// gives them. Two blocks joined into one read as the first of them; of one
+// split in two, the part that keeps the head.
+std::string head_key(const ClipRead& clip) {
+    std::string key = scene_read(clip);
+    for (const char* label : {"时长：", "人物：", "物品：", "空间：", "情绪与目的："}) {
+        const auto v = _first(clip.lines, label);
+        key += v ? "\x1f" + *v : "\x1e";
+    }
+    return key;
+}
+
+// Each clip block's stored clip, or the clip an editor held that it reads as.
+struct ClipPairs {
+    std::vector<std::optional<std::size_t>> stored;
+    std::vector<const Json*> kept;
+};
+
+ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const EarlierBoards* earlier) {
+    const std::vector<std::string> before_keys = keys_of(before.clips, clip_key);
+    const std::vector<std::string> now_keys = keys_of(now.clips, clip_key);
+    const std::vector<std::string> before_heads = keys_of(before.clips, head_key);
+    const std::vector<std::string> now_heads = keys_of(now.clips, head_key);
+    // A block whose own fields read as a stored clip's is that clip: one split
+    // in two, the part that keeps the fields; two joined, the first.
+    const Like alike = [&](std::size_t x, std::size_t y) {
+        const double v = likeness(now_keys[x], before_keys[y]);
+        return now_heads[x] == before_heads[y] ? 1.0 + v : v;
+    };
+    ClipPairs out{align(before_keys, now_keys, alike), std::vector<const Json*>(now.clips.size(), nullptr)};
+    for (std::size_t n = 0; n < now.clips.size(); ++n) {
+        if (out.stored[n]) continue;
+        // A moved block, or a copy of one still there.
+        const auto it = std::find(before_keys.begin(), before_keys.end(), now_keys[n]);
+        if (it != before_keys.end()) out.stored[n] = static_cast<std::size_t>(it - before_keys.begin());
+        else if (earlier) out.kept[n] = earlier->clip(now_keys[n]);
+    }
+    // A block moved and edited in one save: the stored clip no block took
+    // that it reads most like.
+    std::vector<char> taken(before.clips.size(), 0);
+    for (const auto& q : out.stored)
+        if (q) taken[*q] = 1;
+    std::vector<std::size_t> xs, ys;
+    for (std::size_t n = 0; n < now.clips.size(); ++n)
+        if (!out.stored[n] && !out.kept[n]) xs.push_back(n);
+    for (std::size_t q = 0; q < before.clips.size(); ++q)
+        if (!taken[q]) ys.push_back(q);
+    pair_left(xs, ys, alike, MOVED_ALIKE, [&](std::size_t n, std::size_t q) { out.stored[n] = q; });
+    return out;
+}
+
+// A stored shot or dialogue line: its clip's place and its own among the clip's.
+using Ref = std::pair<std::size_t, std::size_t>;
+
+// Each shot (or dialogue line) of each block: the stored one it is, or one an
+// editor held that it reads as.
+struct EntryPairs {
+    std::vector<std::vector<std::optional<Ref>>> stored;
+    std::vector<std::vector<const Json*>> kept;
+};
+
+// Pairs the entries of one kind across the whole board: `before[q]` the keys
+// of stored clip q's entries, `now[n]` those of block n's. Within a block and
+// its stored clip as the clips' own pairing does; then an entry that reads as
+// a stored one no block kept is that one, wherever it stood (blocks joined or
+// split, a cut and paste); then one edited as well, when alike enough.
+EntryPairs pair_entries(const std::vector<std::vector<std::string>>& before,
+                        const std::vector<std::vector<std::string>>& now, const ClipPairs& clips,
+                        const std::function<const Json*(const std::string&)>& held) {
+    EntryPairs out;
+    for (const auto& keys : now) {
+        out.stored.emplace_back(keys.size());
+        out.kept.emplace_back(keys.size(), nullptr);
+    }
+    std::unordered_map<std::string, std::vector<Ref>> where;
+    for (std::size_t q = 0; q < before.size(); ++q)
+        for (std::size_t r = 0; r < before[q].size(); ++r) where[before[q][r]].emplace_back(q, r);
+    std::set<Ref> claimed;
+    const auto own = [&](std::size_t n) { return clips.kept[n] ? std::nullopt : clips.stored[n]; };
+    // Equal entries in order within the block's own clip.
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> fixed(now.size());
+    for (std::size_t n = 0; n < now.size(); ++n) {
+        const auto q = own(n);
+        if (!q) continue;
+        fixed[n] = anchors(before[*q], now[n]);
+        for (const auto& [i, j] : fixed[n]) {
+            out.stored[n][i] = Ref{*q, j};
+            claimed.insert({*q, j});
+        }
+    }
+    // The stored entry of the same text, its own clip's first; `any`: taken or not.
+    const auto same = [&](std::size_t n, std::size_t i, bool any) -> std::optional<Ref> {
+        const auto it = where.find(now[n][i]);
+        if (it == where.end()) return std::nullopt;
+        std::optional<Ref> found;
+        for (const Ref& ref : it->second) {
+            if (!any && claimed.contains(ref)) continue;
+            if (own(n) && ref.first == *own(n)) return ref;
+            if (!found) found = ref;
+        }
+        return found;
+    };
+    for (std::size_t n = 0; n < now.size(); ++n) {
+        if (clips.kept[n]) continue;
+        for (std::size_t i = 0; i < now[n].size(); ++i) {
+            if (out.stored[n][i]) continue;
+            if (const auto ref = same(n, i, false)) {
+                out.stored[n][i] = ref;
+                claimed.insert(*ref);
+            }
+        }
+    }
+    // Between those, runs within the block's own clip by place or likeness.
+    for (std::size_t n = 0; n < now.size(); ++n) {
+        const auto q = own(n);
+        if (!q) continue;
+        std::vector<std::optional<std::size_t>> local(now[n].size());
+        for (std::size_t i = 0; i < now[n].size(); ++i)
+            if (out.stored[n][i]) local[i] = out.stored[n][i]->second;  // held, not paired again
+        const Like alike = [&](std::size_t x, std::size_t y) { return likeness(now[n][x], before[*q][y]); };
+        pair_runs(fixed[n], now[n].size(), before[*q].size(), alike,
+                  [&](std::size_t y) { return claimed.contains({*q, y}); }, local);
+        for (std::size_t i = 0; i < now[n].size(); ++i)
+            if (!out.stored[n][i] && local[i]) {
+                out.stored[n][i] = Ref{*q, *local[i]};
+                claimed.insert({*q, *local[i]});
+            }
+    }
+    // Edited and moved: the likest stored entry no block kept.
+    std::vector<Ref> xs, ys;
+    for (std::size_t n = 0; n < now.size(); ++n)
+        if (!clips.kept[n])
+            for (std::size_t i = 0; i < now[n].size(); ++i)
+                if (!out.stored[n][i]) xs.emplace_back(n, i);
+    if (!xs.empty())
+        for (std::size_t q = 0; q < before.size(); ++q)
+            for (std::size_t r = 0; r < before[q].size(); ++r)
+                if (!claimed.contains({q, r})) ys.emplace_back(q, r);
+    pair_left(
+        xs, ys, [&](const Ref& x, const Ref& y) { return likeness(now[x.first][x.second], before[y.first][y.second]); },
+        MOVED_ALIKE, [&](const Ref& x, const Ref& y) { out.stored[x.first][x.second] = y; });
+    // A copy of a stored entry still there; else one an editor held.
+    for (const auto& [n, i] : xs) {
+        if (out.stored[n][i]) continue;
+        out.stored[n][i] = same(n, i, true);
+        if (!out.stored[n][i] && held) out.kept[n][i] = held(now[n][i]);
+    }
     return out;
 }
 
@@ -759,6 +969,26 @@ void set_total(Json& board) {
     }
 }
 
+// The sum of the shots' lengths, when there are shots and every one has a
+// number of seconds.
+std::optional<Json> shots_length(const Json& shots) {
+    const auto list = entries(shots);
+    if (list.empty()) return std::nullopt;
+    bool integers = true;
+    long long whole = 0;
+    double total = 0;
+    for (const Json* shot : list) {
+        const Json& d = _get(*shot, "duration_seconds");
+        if (!is_number(d)) return std::nullopt;
+        if (d.is_number_integer() || d.is_number_unsigned()) whole += d.get<long long>();
+        else integers = false;
+        total += d.get<double>();
+    }
+    if (integers) return Json(whole);
+    if (!std::isfinite(total)) return std::nullopt;
+    return Json(std::round(total * 1e6) / 1e6);  // 2.2 + 3.3 is 5.5, not 5.499999999999999
+}
+
 // The merge of `text` into a copy of `original` whose rendering is `pieces`,
 // made even when the text is that rendering. `used`, when given, has a mark
 // set for every line of the text the merge reads.
@@ -831,14 +1061,25 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
     static const Json no_pair = Json::object();
     const Json stored_clips = original.contains("clips") && original["clips"].is_array() ? original["clips"]
                                                                                           : Json::array();
-    const std::vector<std::string> before_keys = keys_of(before.clips, clip_key);
-    const std::vector<std::string> now_keys = keys_of(now.clips, clip_key);
-    const auto clip_pairs = align(before_keys, now_keys);
-    // Which stored entry of `keys` reads as `key`: a moved entry, or a copy of one still there.
-    const auto same_as = [](const std::vector<std::string>& keys, const std::string& key) {
-        const auto it = std::find(keys.begin(), keys.end(), key);
-        return it == keys.end() ? std::nullopt : std::optional<std::size_t>(it - keys.begin());
+    const ClipPairs clip_pairs = pair_clips(before, now, earlier);
+    std::vector<std::vector<std::string>> before_shots, now_shots, before_lines, now_lines;
+    for (const auto& clip : before.clips) {
+        before_shots.push_back(keys_of(clip.shots, shot_key));
+        before_lines.push_back(keys_of(clip.dialogue, line_key));
+    }
+    for (const auto& clip : now.clips) {
+        now_shots.push_back(keys_of(clip.shots, shot_key));
+        now_lines.push_back(keys_of(clip.dialogue, line_key));
+    }
+    const auto held = [earlier](const Json* (EarlierBoards::*find)(const std::string&) const) {
+        return earlier ? std::function<const Json*(const std::string&)>(
+                             [earlier, find](const std::string& key) { return (earlier->*find)(key); })
+                       : std::function<const Json*(const std::string&)>();
     };
+    const EntryPairs shot_pairs = pair_entries(before_shots, now_shots, clip_pairs, held(&EarlierBoards::shot));
+    const EntryPairs line_pairs = pair_entries(before_lines, now_lines, clip_pairs, held(&EarlierBoards::line));
+    // The place of a stored clip's entries in the text: "c<clip>." as its pieces are named.
+    const auto clip_path = [](std::size_t q) { return "c" + std::to_string(q + 1) + "."; };
     Json clips = Json::array();
     // Whether a clip's id is its own: the first clip paired with its stored clip has it.
     std::vector<bool> own_id(now.clips.size(), false);
@@ -846,20 +1087,17 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
     for (std::size_t n = 0; n < now.clips.size(); ++n) {
         const ClipRead& block = now.clips[n];
         const std::size_t offset = block.at + 1;
-        mark(block.at);
         const bool before_clip = n + 1 < now.clips.size();
-        std::optional<std::size_t> q = clip_pairs[n];
-        if (!q) q = same_as(before_keys, now_keys[n]);
-        if (!q && earlier) {
-            if (const Json* kept = earlier->clip(now_keys[n])) {
-                // Brought back as it was shown: the clip as it was, hidden fields and all.
-                for (std::size_t i = 0; i < block.lines.size(); ++i) mark(offset + i);
-                clips.push_back(*kept);
-                continue;
-            }
+        const std::optional<std::size_t> q = clip_pairs.stored[n];
+        if (const Json* kept = clip_pairs.kept[n]) {
+            // Brought back as it was shown: the clip as it was, hidden fields and all.
+            mark(block.at);
+            for (std::size_t i = 0; i < block.lines.size(); ++i) mark(offset + i);
+            clips.push_back(*kept);
+            continue;
         }
         if (q) own_id[n] = paired_clips.insert(*q).second;
-        const std::string c = q ? "c" + std::to_string(*q + 1) + "." : std::string("new.");
+        const std::string c = q ? clip_path(*q) : std::string("new.");
         const ClipRead* base = q ? &before.clips[*q] : nullptr;
         const Json& pair = q ? paired(stored_clips, *q) : no_pair;
         const Keeper keep(pair);
@@ -903,26 +1141,20 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
         if (const auto v = _first(block.lines, SOUND_LABEL)) field(SOUND_LABEL, "sound", *v, sound_value);
 
         if (!block.shots.empty()) {
-            const Json& stored_shots = _get(pair, "shots");
-            const std::vector<std::string> base_keys = base ? keys_of(base->shots, shot_key) : std::vector<std::string>();
-            const std::vector<std::string> shot_keys = keys_of(block.shots, shot_key);
-            const auto shot_pairs = align(base_keys, shot_keys);
             Json shots = Json::array();
             for (std::size_t m = 0; m < block.shots.size(); ++m) {
                 const ShotRead& s = block.shots[m];
                 mark(offset + s.at);
-                std::optional<std::size_t> r = shot_pairs[m];
-                if (!r) r = same_as(base_keys, shot_keys[m]);
-                if (!r && earlier) {
-                    if (const Json* kept = earlier->shot(shot_keys[m])) {
-                        for (const std::size_t place : s.places) mark(offset + place);
-                        shots.push_back(*kept);
-                        continue;
-                    }
+                const std::optional<Ref> r = shot_pairs.stored[n][m];
+                if (const Json* kept = shot_pairs.kept[n][m]) {
+                    for (const std::size_t place : s.places) mark(offset + place);
+                    shots.push_back(*kept);
+                    continue;
                 }
-                const std::string sp = c + (r ? "s" + std::to_string(*r + 1) : std::string("new")) + ".";
-                const ShotRead* b = r ? &base->shots[*r] : nullptr;
-                const Json& shot_pair = r ? paired(stored_shots, *r) : no_pair;
+                // A shot keeps what its stored one has, from whichever clip it came.
+                const std::string sp = r ? clip_path(r->first) + "s" + std::to_string(r->second + 1) + "." : c + "new.";
+                const ShotRead* b = r ? &before.clips[r->first].shots[r->second] : nullptr;
+                const Json& shot_pair = r ? paired(_get(paired(stored_clips, r->first), "shots"), r->second) : no_pair;
                 const Keeper keep_shot(shot_pair);
                 Json shot = shot_pair;
                 keep_shot.set(shot, "duration_seconds", maybe(s.seconds),
@@ -962,28 +1194,32 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
             }
             clip["shots"] = std::move(shots);
         }
+        // A clip with no length of its own, typed or stored, is as long as its
+        // shots: the video service would otherwise make it at its shortest.
+        bool length_known = true;
+        if (const auto v = _first(block.lines, "时长："); (!v || v->empty()) && _get(clip, "duration_seconds").is_null()) {
+            if (auto total = shots_length(_get(clip, "shots"))) clip["duration_seconds"] = std::move(*total);
+            else length_known = false;
+        }
+        // A length nothing gives is not saved: its header line says so.
+        if (length_known) mark(block.at);
 
-        const auto stored_lines = shown_lines(_get(pair, "dialogue"));
-        const std::vector<std::string> base_line_keys =
-            base ? keys_of(base->dialogue, line_key) : std::vector<std::string>();
-        const std::vector<std::string> line_keys = keys_of(block.dialogue, line_key);
-        const auto line_pairs = align(base_line_keys, line_keys);
         Json dialogue = Json::array();
         for (std::size_t k = 0; k < block.dialogue.size(); ++k) {
             const LineRead& d = block.dialogue[k];
             mark(offset + d.at);
-            std::optional<std::size_t> r = line_pairs[k];
-            if (!r) r = same_as(base_line_keys, line_keys[k]);
-            if (!r && earlier) {
-                if (const Json* kept = earlier->line(line_keys[k])) {
-                    dialogue.push_back(*kept);
-                    continue;
-                }
+            const std::optional<Ref> r = line_pairs.stored[n][k];
+            if (const Json* kept = line_pairs.kept[n][k]) {
+                dialogue.push_back(*kept);
+                continue;
             }
-            const LineRead* b = r ? &base->dialogue[*r] : nullptr;
-            const bool stored = r && *r < stored_lines.size();
-            const Json& line_pair = stored ? *stored_lines[*r].first : no_pair;
-            const std::string path = c + "d" + (stored ? std::to_string(stored_lines[*r].second) : "0") + ".line";
+            const LineRead* b = r ? &before.clips[r->first].dialogue[r->second] : nullptr;
+            const auto stored_lines =
+                r ? shown_lines(_get(paired(stored_clips, r->first), "dialogue")) : decltype(shown_lines(no_pair))();
+            const bool stored = r && r->second < stored_lines.size();
+            const Json& line_pair = stored ? *stored_lines[r->second].first : no_pair;
+            const std::string path = (r ? clip_path(r->first) : c) + "d" +
+                                     (stored ? std::to_string(stored_lines[r->second].second) : "0") + ".line";
             const Keeper keep_line(line_pair);
             Json entry = line_pair;
             const auto opt = [&](const std::string LineRead::*member) {
@@ -1024,7 +1260,8 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
                              shown(_get(result, "episode")) + "”不是整数，无法为它编号；请把首行的集数改成数字。");
         }
         std::string id;
-        for (long long k = static_cast<long long>(n + 1); id.empty() || ids.contains(id); ++k)
+        for (long long k = static_cast<long long>(n + 1);
+             id.empty() || ids.contains(id) || (earlier && earlier->held_id(id)); ++k)
             id = "E" + two_digits(episode) + "_C" + two_digits(k);
         ids.insert(id);
         clip["clip_id"] = id;
@@ -1158,8 +1395,10 @@ namespace {
 // the video stage reads an unedited board as it read it then.
 Json edited_board(const Json& original, const std::string& text, const Json& lib, const std::vector<Piece>& pieces,
                   const EarlierBoards* earlier) {
-    if (earlier)
+    if (earlier) {
         if (const Json* kept = earlier->board(text)) return *kept;
+        if (const Json* kept = earlier->typed(text)) return *kept;
+    }
     return merge_text(original, text, lib, pieces, earlier);
 }
 
@@ -1179,7 +1418,7 @@ const Json* EarlierBoards::Kept::find(const std::string& key) const {
     return it == items.end() ? nullptr : &it->second;
 }
 
-void EarlierBoards::add(const Json& board, const Json& assets) {
+void EarlierBoards::add(const Json& board, const Json& assets, const std::string& typed) {
     if (!board.is_object()) return;
     std::string text;
     try {
@@ -1193,6 +1432,22 @@ void EarlierBoards::add(const Json& board, const Json& assets) {
         first_board_ = board;
     }
     boards_.put(text, board);
+    index(text, board);
+    // The text it was saved from may hold what its rendering does not (a block
+    // without a length line, lines left of a block joined to another): undo
+    // and redo bring that text back, and with it this board and its entries.
+    if (!typed.empty() && typed != text) {
+        typed_.put(typed, board);
+        index(typed, board);
+    }
+    for (const Json* clip : entries(_get(board, "clips"))) {
+        const Json& id = _get(*clip, "clip_id");
+        if (!value::is_empty(id) && (id.is_string() || id.is_number()) && ids_.size() < clips_.limit)
+            ids_.emplace(value::text_form(id), 1);
+    }
+}
+
+void EarlierBoards::index(const std::string& text, const Json& board) {
     const BoardRead read = read_text(text);
     const auto stored = entries(_get(board, "clips"));
     // Entries are known only where the text shows each in its own place.
@@ -1213,6 +1468,8 @@ const Json* EarlierBoards::board(const std::string& text) const {
     if (const Json* kept = boards_.find(text)) return kept;
     return !first_board_.is_null() && text == first_text_ ? &first_board_ : nullptr;
 }
+const Json* EarlierBoards::typed(const std::string& text) const { return typed_.find(text); }
+bool EarlierBoards::held_id(const std::string& id) const { return ids_.contains(id); }
 const Json* EarlierBoards::clip(const std::string& key) const { return clips_.find(key); }
 const Json* EarlierBoards::shot(const std::string& key) const { return shots_.find(key); }
 const Json* EarlierBoards::line(const std::string& key) const { return lines_.find(key); }

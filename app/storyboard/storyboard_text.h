@@ -55,20 +55,27 @@ Json _number(const Json& value);
 Json _timing(const Json& value, const Json& fallback = Json());
 
 // The boards one editor held (opened, saved, read back from another writer),
-// known by the text `render` showed them as: a whole text that reads as one
-// of them gives that board back, and a clip, shot or dialogue line the user
-// took out and brings back (undo, paste) returns with its own hidden fields.
-// The newest are kept, within bounds; the text of the first board added
-// always is, with the newest board shown as it.
+// known by the text `render` showed them as and, for a board saved from the
+// editor, by the text it was saved from: a whole text that reads as one of
+// them gives that board back, and a clip, shot or dialogue line the user
+// took out and brings back (undo, redo, paste) returns with its own hidden
+// fields. The newest are kept, within bounds; the text of the first board
+// added always is, with the newest board shown as it.
 class EarlierBoards {
 public:
-    void add(const Json& board, const Json& assets = Json());
+    // `typed`: the text the board was saved from, when it was.
+    void add(const Json& board, const Json& assets = Json(), const std::string& typed = {});
     // The board shown as exactly this text, or null.
     const Json* board(const std::string& text) const;
+    // The board saved from exactly this text, or null.
+    const Json* typed(const std::string& text) const;
     // Entries by what the merge reads of them (internal keys of this module).
     const Json* clip(const std::string& key) const;
     const Json* shot(const std::string& key) const;
     const Json* line(const std::string& key) const;
+    // Whether a clip of a board held had this id: a new clip is given another,
+    // so that it never takes up the records of a clip taken out.
+    bool held_id(const std::string& id) const;
 
 private:
     struct Kept {
@@ -80,7 +87,9 @@ private:
     };
     std::string first_text_;
     Json first_board_;
-    Kept boards_{{}, {}, 32}, clips_{{}, {}, 4096}, shots_{{}, {}, 8192}, lines_{{}, {}, 16384};
+    void index(const std::string& text, const Json& board);
+    Kept boards_{{}, {}, 32}, typed_{{}, {}, 32}, clips_{{}, {}, 4096}, shots_{{}, {}, 8192}, lines_{{}, {}, 16384};
+    std::unordered_map<std::string, char> ids_;  // bounded as clips_
 };
 
 // The stored board with the edited text merged in: a deep copy, unchanged
@@ -88,17 +97,22 @@ private:
 // Clips, shots and dialogue lines are paired with the stored ones by their
 // text: one deleted, inserted or moved leaves every other its own hidden
 // fields, while a text of the same entries in the same order pairs them by
-// place. An entry with no stored pair is looked for in `earlier`, then made
-// from the text alone; a text that is exactly one of `earlier`'s boards gives
-// that board back as it was held.
+// place. Shots and lines are paired across the whole board, so those that
+// change block (blocks joined or split, a cut and paste) keep theirs; a clip
+// moved and edited at once is still itself. An entry with no stored pair is
+// looked for in `earlier`, then made from the text alone; a text that is
+// exactly one of `earlier`'s boards gives that board back as it was held.
+// A new clip whose block has no length of its own takes the sum of its
+// shots' seconds.
 // Throws ValueError when a clip needs a derived id and the episode is no
 // whole number; nothing is returned then.
 Json apply_edits(const Json& original, const std::string& text, const Json& assets = Json(),
                  const EarlierBoards* earlier = nullptr);
 // The lines of `text` (from 0, as the merge splits it) that hold something
 // the merge into `original` does not read, so typing there saves nothing:
-// free text, a label seen before in its block, a field line out of place.
-// Blank lines and the dialogue heading are not among them. Empty for the
+// free text, a label seen before in its block, a field line out of place,
+// and the header line of a new clip whose length neither a "时长：" line nor
+// its shots' seconds give. Blank lines and the dialogue heading are not among them. Empty for the
 // board's own text and when the merge fails.
 std::vector<std::size_t> unread_lines(const Json& original, const std::string& text, const Json& assets = Json(),
                                       const EarlierBoards* earlier = nullptr);

@@ -523,10 +523,10 @@ void ReviewPage::on_text_changed() {
     _unread_timer->start();
 }
 
-void ReviewPage::_remember_board() {
+void ReviewPage::_remember_board(const std::string& typed) {
     if (_pending.board.is_null()) return;
     if (!_earlier) _earlier = std::make_shared<app::storyboard_text::EarlierBoards>();
-    _earlier->add(_pending.board, _board_assets);
+    _earlier->add(_pending.board, _board_assets, typed);
 }
 
 void ReviewPage::_mark_unread() {
@@ -571,7 +571,8 @@ bool ReviewPage::flush_storyboard(bool notify, bool tell) {
         const Json saved = app::storyboard_text::save_edits(_project_root, _pending.path, _pending.board, text,
                                                             _board_assets, &newer, _earlier.get());
         _pending.board = saved;
-        _remember_board();
+        // Saved from this text: undo and redo bring it back, and this board with it.
+        _remember_board(newer ? std::string() : text);
         _pending.typed = false;
         _failure_told = false;
         // The save changes the board's size and with it the step's signature:

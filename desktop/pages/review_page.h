@@ -181,7 +181,7 @@ private:
     // Marks the lines of the board's text that the board cannot hold, and says so under the editor.
     void _mark_unread();
     // Remembers the board now shown or written, for undo and paste to give it back.
-    void _remember_board();
+    void _remember_board(const std::string& typed = {});
 
     QPointer<MainWindow> _window;
     int _step;

@@ -1317,6 +1317,52 @@ TEST_F(Review, UndoAfterTheAutosaveGivesBackTheBoardWithItsHiddenFields) {
     }
 }
 
+// A block split by a typed header line and saved, two joined by deleting a
+// header line and saved, then all undone and redone: each time the file is
+// the board as it was, the clip split off back under its own id.
+TEST_F(Review, UndoAndRedoOfASplitAndAJoinGiveBackTheSavedBoards) {
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    Json original = hidden_fields_board();
+    Json second = original["clips"][0]["shots"][0];
+    second.update(Json{{"shot_no", 2}, {"duration_seconds", 4.5}, {"framing", "特写"}, {"action", "林舟合上账本"},
+                       {"lighting", "油灯 1b"}});
+    original["clips"][0]["shots"].push_back(second);
+    Json third = original["clips"][1];
+    third.update(Json{{"clip_id", "E01_C03"}, {"scene", "账房3"}, {"video_prompt", "账本特写 3"}});
+    third["shots"][0].update(Json{{"action", "林舟点灯"}, {"lighting", "油灯 3"}});
+    third["dialogue"][0].update(Json{{"line", "灯芯短了"}, {"delivery", "低声 3"}});
+    original["clips"].push_back(third);
+    desktop_fixtures::write_json(board, original);
+    MainWindow w(false, q(folder));
+    ReviewPage* page = typing_on_step6(w);
+    QTextEdit* viewer = page->viewer();
+    const QString opened = viewer->toPlainText();
+
+    QTextCursor caret(viewer->document());
+    caret.setPosition(opened.indexOf("镜头2："));
+    viewer->setTextCursor(caret);
+    viewer->textCursor().insertText("###【第1集-02｜分场】\n");
+    ASSERT_TRUE(settles([&] { return read_json(board)["clips"].size() == 4; }, 3000)) << app::fs::read_utf8(board);
+    const QString header = "###【第1集-03｜账房3】\n";
+    const int at = viewer->toPlainText().indexOf(header);
+    delete_between(viewer, at, at + int(header.size()), Qt::Key_Delete);
+    ASSERT_TRUE(settles([&] { return read_json(board)["clips"].size() == 3; }, 3000)) << app::fs::read_utf8(board);
+    const QString edited = viewer->toPlainText();
+    const Json joined = read_json(board);
+    ASSERT_EQ(joined["clips"][1]["clip_id"], "E01_C04");
+    EXPECT_EQ(joined["clips"][1]["duration_seconds"], 4.5);
+    EXPECT_EQ(joined["clips"][1]["shots"][0]["lighting"], "油灯 1b");
+    EXPECT_EQ(joined["clips"][2]["shots"][1]["lighting"], "油灯 3");  // the joined clip's own
+    EXPECT_EQ(joined["clips"][2]["dialogue"][1]["delivery"], "低声 3");
+
+    for (int i = 0; i < 2; ++i) QTest::keyClick(viewer, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(viewer->toPlainText(), opened);
+    EXPECT_TRUE(settles([&] { return read_json(board) == original; }, 3000)) << app::fs::read_utf8(board);
+    for (int i = 0; i < 2; ++i) QTest::keyClick(viewer, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(viewer->toPlainText(), edited);
+    EXPECT_TRUE(settles([&] { return read_json(board) == joined; }, 3000)) << app::fs::read_utf8(board);
+}
+
 // Enter in the middle of an action and typing after it: the rest of the line
 // stands on a line the board cannot hold, and the editor says so beside it and under it.
 TEST_F(Review, ALineTheBoardCannotHoldIsMarkedNotSaved) {

@@ -26,6 +26,7 @@
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
 #include "app/project/storage.h"
+#include "app/storyboard/storyboard_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/clips.h"
 #include "tests/support/fake_llm_server.h"
@@ -1000,6 +1001,37 @@ TEST_F(VideoSubmit, ClipsInTheFormsServicesHandBackMakeOneEpisode) {
     EXPECT_EQ(episode["join"], "encode");
     EXPECT_NEAR(app::media::decoded_seconds(episode["path"].get<std::string>()).value_or(0), seconds, 0.2);
     EXPECT_FALSE(test_support::sound_between(episode["path"].get<std::string>(), 0, 1).empty());
+}
+
+// A clip block split off by a typed header line has no length line of its
+// own: the board holds it at its shots' seconds, and its paid create asks for
+// that length in the whole seconds the service takes.
+TEST_F(VideoSubmit, AClipSplitOffWithoutALengthIsAskedForAtItsShotsLength) {
+    ark->ready = true;
+    Stage s(ark_config());
+    const Json board = {
+        {"episode", 1},
+        {"title", "账本"},
+        {"clips", Json::array({{{"clip_id", "E01_C01"},
+                                {"scene", "账房"},
+                                {"duration_seconds", 12},
+                                {"video_prompt", "昏黄油灯，账本特写"},
+                                {"shots", Json::array({{{"shot_no", 1}, {"duration_seconds", 4.5}, {"framing", "近景"},
+                                                        {"action", "林舟翻开账本"}},
+                                                       {{"shot_no", 2}, {"duration_seconds", 7.5}, {"framing", "特写"},
+                                                        {"action", "林舟合上账本"}}})},
+                                {"dialogue", Json::array({{{"speaker", "林舟"}, {"line", "这笔账不对"},
+                                                           {"start_second", 1}, {"end_second", 3}}})}}})}};
+    std::string text = app::storyboard_text::render(board);
+    text.insert(text.find("镜头2："), "###【第1集-02｜合账】\n");
+    const Json edited = app::storyboard_text::apply_edits(board, text);
+    EXPECT_EQ(edited["clips"][1]["duration_seconds"], 7.5);
+    s.p->_video_jobs(Json::array({edited}), Json::object());
+    std::multiset<int> asked;
+    for (const auto& r : ark->server.requests())
+        if (r.method == "POST") asked.insert(Json::parse(r.body)["duration"].get<int>());
+    EXPECT_EQ(asked, (std::multiset<int>{7, 12}));
+    for (const auto& r : s.jobs_file()) EXPECT_EQ(r["status"], "completed") << r.dump();
 }
 
 // Every clip made, yet the episode cannot be put in place: the run ends on

@@ -718,3 +718,212 @@ TEST(StoryboardTextSave, EditsGoOntoTheBoardAsItNowStands) {
     EXPECT_EQ(saved["clips"][0]["clip_id"], "E05_C01");
     EXPECT_EQ(saved["clips"][0]["duration_seconds"], 16);
 }
+
+namespace {
+
+// What is left of an entry once the fields the text shows are taken out.
+Json hidden_of(Json entry, std::initializer_list<const char*> shown) {
+    for (const char* key : shown) entry.erase(key);
+    return entry;
+}
+
+// Every clip, shot and line of the merged board that reads as one of the named
+// board's (by its scene, framing or spoken text, each its own there) holds
+// exactly that one's hidden fields; returns how many shots and lines did.
+std::size_t expect_every_hidden_field_own(const Json& merged, const Json& board) {
+    std::map<std::string, Json> clips, shots, lines;
+    for (const auto& clip : board["clips"]) {
+        clips[clip["scene"]] = hidden_of(clip, {"scene", "duration_seconds", "characters", "props", "spatial_anchor",
+                                                "dramatic_purpose", "sound", "shots", "dialogue"});
+        for (const auto& shot : clip["shots"])
+            shots[shot["framing"]] =
+                hidden_of(shot, {"duration_seconds", "framing", "composition", "action", "movement", "transition"});
+        for (const auto& line : clip["dialogue"])
+            lines[line["line"]] = hidden_of(line, {"speaker", "start_second", "end_second", "line"});
+    }
+    std::size_t own = 0;
+    for (const auto& clip : merged["clips"]) {
+        if (clips.contains(clip.value("scene", "")))
+            EXPECT_EQ(hidden_of(clip, {"scene", "duration_seconds", "characters", "props", "spatial_anchor",
+                                       "dramatic_purpose", "sound", "shots", "dialogue"}),
+                      clips[clip["scene"]])
+                << clip["scene"];
+        for (const auto& shot : clip.value("shots", Json::array()))
+            if (const auto it = shots.find(shot.value("framing", "")); it != shots.end()) {
+                EXPECT_EQ(hidden_of(shot, {"duration_seconds", "framing", "composition", "action", "movement",
+                                           "transition"}),
+                          it->second)
+                    << it->first;
+                ++own;
+            }
+        for (const auto& line : clip.value("dialogue", Json::array()))
+            if (const auto it = lines.find(line.value("line", "")); it != lines.end()) {
+                EXPECT_EQ(hidden_of(line, {"speaker", "start_second", "end_second", "line"}), it->second) << it->first;
+                ++own;
+            }
+    }
+    return own;
+}
+
+// The rendered named board's lines with `at` (a line that begins so) taken out, or `with` put before it.
+std::vector<std::string> without_line(std::vector<std::string> lines, const std::string& at) {
+    const auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(at, 0) == 0; });
+    EXPECT_NE(it, lines.end()) << at;
+    if (it != lines.end()) lines.erase(it);
+    return lines;
+}
+std::vector<std::string> with_line(std::vector<std::string> lines, const std::string& at, const std::string& with) {
+    const auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(at, 0) == 0; });
+    EXPECT_NE(it, lines.end()) << at;
+    if (it != lines.end()) lines.insert(it, with);
+    return lines;
+}
+
+}  // namespace
+
+// Blocks joined (a header line deleted, or indented by mistake, with a shot
+// edited in the same save), one split by a typed header line, a shot moved
+// into the block before, a block moved and edited in one save: every shot
+// and line keeps its own hidden fields wherever it now stands, and so does
+// every clip still known by its own fields.
+TEST(StoryboardTextMerge, EntriesThatChangeBlockKeepTheirOwnHiddenFields) {
+    const Json board = named_board();
+    const std::vector<std::string> rendered = lines_of(st::render(board));
+    const auto move = [&](std::vector<std::string> lines, Unit unit, int c, int k, Unit to_unit, int to_c,
+                          int to_k) {
+        const auto [first, last] = span_of(lines, unit, c, k);
+        const std::vector<std::string> cut(lines.begin() + first, lines.begin() + last);
+        lines.erase(lines.begin() + first, lines.begin() + last);
+        const auto [to, to_last] = span_of(lines, to_unit, to_c, to_k);
+        lines.insert(lines.begin() + to, cut.begin(), cut.end());
+        return lines;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> text;
+        std::size_t clips;
+    };
+    const std::vector<Case> cases = {
+        {"joined: the header line deleted", without_line(rendered, "###【第7集-03"), 3},
+        {"joined: the header line indented, a shot's seconds edited",
+         [&] {
+             auto lines = rendered;
+             for (auto& l : lines)
+                 if (l.rfind("###【第7集-03", 0) == 0) l = " " + l;
+             const auto [shot, end] = span_of(lines, Unit::shot, 2, 2);
+             lines[shot] = replace_once(lines[shot], "4秒", "5秒");
+             return lines;
+         }(),
+         3},
+        {"joined, a shot of the second clip edited",
+         [&] {
+             auto lines = without_line(rendered, "###【第7集-03");
+             for (auto& l : lines)
+                 if (l == "动作：动作3-2") l = "动作：动作3-2，转身";
+             return lines;
+         }(),
+         3},
+        {"split by a typed header line", with_line(rendered, "镜头2：4秒｜景2-2", "###【第7集-03｜分场】"), 5},
+        {"a shot moved into the block before", move(rendered, Unit::shot, 3, 1, Unit::shot, 2, 3), 4},
+        {"a line moved into another block", move(rendered, Unit::line, 1, 2, Unit::line, 3, 1), 4},
+        {"a block moved and edited in one save",
+         [&] {
+             auto lines = move(rendered, Unit::clip, 4, 0, Unit::clip, 2, 0);
+             for (auto& l : lines)
+                 if (l == "动作：动作4-1") l = "动作：动作4-1，停步";
+             return lines;
+         }(),
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json merged = st::apply_edits(board, text_of(c.text));
+        ASSERT_EQ(merged["clips"].size(), c.clips);
+        EXPECT_EQ(expect_every_hidden_field_own(merged, board), 24u);  // all 12 shots and 12 lines
+        std::set<std::string> ids;
+        for (const auto& clip : merged["clips"]) EXPECT_TRUE(ids.insert(clip["clip_id"]).second) << clip["clip_id"];
+    }
+    // What was typed is what changed.
+    const Json moved = st::apply_edits(board, text_of(cases.back().text));
+    EXPECT_EQ(moved["clips"][1]["clip_id"], "E07_C04");
+    EXPECT_EQ(moved["clips"][1]["shots"][0]["action"], "动作4-1，停步");
+    EXPECT_EQ(moved["clips"][1]["video_prompt"], "vp-4");
+    const Json joined = st::apply_edits(board, text_of(cases[1].text));
+    EXPECT_EQ(joined["clips"][1]["clip_id"], "E07_C02");
+    EXPECT_EQ(joined["clips"][1]["shots"].size(), 6u);
+    EXPECT_EQ(joined["clips"][1]["shots"][1]["duration_seconds"], 5);
+    // The part split off is a clip of its own: a new id, no hidden fields of
+    // a clip, and as long as its shots.
+    const Json split = st::apply_edits(board, text_of(cases[3].text));
+    EXPECT_EQ(split["clips"][1]["clip_id"], "E07_C02");
+    EXPECT_EQ(split["clips"][1]["shots"].size(), 1u);
+    EXPECT_EQ(split["clips"][2]["scene"], "分场");
+    EXPECT_EQ(split["clips"][2]["clip_id"], "E07_C05");
+    EXPECT_FALSE(split["clips"][2].contains("video_prompt"));
+    EXPECT_EQ(split["clips"][2]["duration_seconds"], 8);
+    EXPECT_EQ(split["clips"][2]["dialogue"].size(), 3u);
+}
+
+// A split and a join saved, undone to the opened text and redone, through the
+// editor's earlier boards: each step's file is the board as it was then, the
+// clip split off back with its own id, never the id of the clip joined away.
+TEST(StoryboardTextMerge, UndoAndRedoOfASplitAndAJoinGiveBackEachBoardWithItsIds) {
+    test_support::TempDir dir;
+    const auto path = dir / "05_storyboards/episode_007.json";
+    const Json board = named_board();
+    app::storage::write_json(path, board);
+    const std::string opened = st::render(board);
+    const std::string split = text_of(with_line(lines_of(opened), "镜头2：4秒｜景2-2", "###【第7集-03｜分场】"));
+    const std::string joined = text_of(without_line(lines_of(split), "###【第7集-04"));
+    st::EarlierBoards earlier;
+    earlier.add(board);
+    Json held = board;
+    // As the editor saves: onto the board it holds, which then becomes the saved one.
+    const auto save = [&](const std::string& text) {
+        held = st::save_edits(dir.path(), path, held, text, Json(), nullptr, &earlier);
+        earlier.add(held, Json(), text);
+        return app::storage::read_json(path);
+    };
+    const Json after_split = save(split);
+    ASSERT_EQ(after_split["clips"][2]["clip_id"], "E07_C05");
+    const Json after_join = save(joined);
+    ASSERT_EQ(after_join["clips"].size(), 4u);
+    EXPECT_EQ(after_join["clips"][2]["clip_id"], "E07_C05");
+    EXPECT_EQ(save(opened), board);
+    EXPECT_EQ(save(split), after_split);
+    EXPECT_EQ(save(joined), after_join);
+    // Undone and redone at once, within one autosave.
+    EXPECT_EQ(save(opened), board);
+    EXPECT_EQ(save(joined), after_join);
+    // A new clip never takes the id of a clip held before and taken out.
+    std::vector<std::string> lines = lines_of(opened);
+    const auto [first, last] = span_of(lines, Unit::clip, 4);
+    lines.erase(lines.begin() + first, lines.begin() + last);
+    lines.insert(lines.begin() + 1, {"", "###【第7集-01｜新场】", "时长：5秒"});
+    const Json added = st::apply_edits(board, text_of(lines), Json(), &earlier);
+    EXPECT_EQ(added["clips"][0]["clip_id"], "E07_C06");  // E07_C04 and E07_C05 were held
+    EXPECT_EQ(st::apply_edits(board, text_of(lines))["clips"][0]["clip_id"], "E07_C04");
+}
+
+// A clip whose block has no "时长：" line of its own is as long as its shots;
+// when they give no length either, its header line is told as not saved.
+TEST(StoryboardTextMerge, AClipWithoutALengthLineIsAsLongAsItsShots) {
+    const Json board = two_clip_board();
+    const std::string text = st::render(board);
+    const std::string block = "\n\n###【第5集-03｜天台】\n镜头1：3.5秒｜近景\n动作：甲回头\n镜头2：4秒｜远景\n台词：无\n音效：";
+    const Json merged = st::apply_edits(board, text + block);
+    EXPECT_EQ(merged["clips"][2]["duration_seconds"], 7.5);
+    EXPECT_EQ(merged["duration_seconds"], 34.5);
+    EXPECT_NE(st::render(merged).find("###【第5集-03｜天台】\n时长：7.5秒"), std::string::npos);
+    EXPECT_TRUE(st::unread_lines(board, text + block).empty());
+    // A stored clip whose length line was taken out keeps its length.
+    EXPECT_EQ(st::apply_edits(board, replace_once(text, "时长：15秒\n", ""))["clips"][0]["duration_seconds"], 15);
+    // No length to be had: the clip is saved without one, its header line marked.
+    const std::size_t header = lines_of(text).size() + 1;
+    for (const std::string& unknown : {std::string("\n\n###【第5集-03｜天台】\n人物：乙"),
+                                       std::string("\n\n###【第5集-03｜天台】\n镜头1：约3秒｜近景")}) {
+        const Json none = st::apply_edits(board, text + unknown);
+        EXPECT_FALSE(none["clips"][2].contains("duration_seconds")) << unknown;
+        EXPECT_EQ(st::unread_lines(board, text + unknown), std::vector<std::size_t>{header}) << unknown;
+    }
+}
