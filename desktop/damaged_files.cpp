@@ -49,9 +49,8 @@ bool cut_text(const std::string& text, std::size_t at) {
     return false;
 }
 
-}  // namespace
-
-std::optional<std::string> json_object_fault(const stdfs::path& path) {
+// What keeps the file from reading as JSON, or its value in `value`.
+std::optional<std::string> parse_fault(const stdfs::path& path, app::Json& value) {
     if (!app::fs::exists(path)) return std::nullopt;
     const std::string name = path.filename().string();
     std::string bytes;
@@ -67,14 +66,26 @@ std::optional<std::string> json_object_fault(const stdfs::path& path) {
         if (cut_character(bytes, bad)) return name + " 不是有效的 JSON（第 " + size + " 字节处中断）";
         return name + " 不是有效的 UTF-8 文本（第 " + std::to_string(bad + 1) + " 字节）";
     }
-    app::Json value;
     try {
         value = app::json::parse(bytes);
     } catch (const app::JsonParseError& e) {
         if (cut_text(bytes, e.pos())) return name + " 不是有效的 JSON（第 " + size + " 字节处中断）";
         return name + " 不是有效的 JSON（第 " + std::to_string(e.pos() + 1) + " 字节处有误）";
     }
-    if (!value.is_object()) return name + " 不是 JSON 对象";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> json_fault(const stdfs::path& path) {
+    app::Json value;
+    return parse_fault(path, value);
+}
+
+std::optional<std::string> json_object_fault(const stdfs::path& path) {
+    app::Json value;
+    if (auto fault = parse_fault(path, value)) return fault;
+    if (app::fs::exists(path) && !value.is_object()) return path.filename().string() + " 不是 JSON 对象";
     return std::nullopt;
 }
 

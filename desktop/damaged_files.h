@@ -16,6 +16,10 @@ namespace desktop {
 // JSON object or does not exist.
 std::optional<std::string> json_object_fault(const std::filesystem::path& path);
 
+// The same for a file that may hold any JSON value: what keeps it from
+// reading as JSON; nothing when it does or does not exist.
+std::optional<std::string> json_fault(const std::filesystem::path& path);
+
 // The object in the file at `path`; an empty object when there is no file.
 // Throws app::ValueError with the fault above when it holds no object.
 app::Json read_json_object(const std::filesystem::path& path);

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "app/base/errors.h"
 #include "app/base/fields.h"
 #include "app/base/fs.h"
 #include "app/base/value.h"
@@ -182,13 +184,41 @@ std::string probe_key(const Probe& probe) {
            std::to_string(version.second) + "\n" + probe.record.dump() + "\n" + probe.signature.dump();
 }
 
+namespace {
+
+// Every episode of the clip records and of the joined files beside `manifest`.
+std::set<std::int64_t> every_episode(const stdfs::path& manifest, const Json& tasks) {
+    std::set<std::int64_t> out;
+    if (tasks.is_array())
+        for (const Json& task : tasks)
+            if (task.is_object())
+                if (const auto episode = app::value::to_int(_get(task, "episode"))) out.insert(*episode);
+    std::error_code ec;
+    for (stdfs::directory_iterator it(manifest.parent_path() / manifest.stem(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        long long episode = 0;
+        if (std::sscanf(name.c_str(), "episode_%lld.mp4", &episode) == 1 &&
+            app::episode_record::episode_file(manifest, episode).filename() == name)
+            out.insert(episode);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<Currency> currency(const stdfs::path& project, const Json& config, const Json& tasks) {
     const stdfs::path manifest = manifest_of(project, config);
     Json records;
     try {
         records = app::episode_record::read_manifest(manifest);
+    } catch (const app::ValueError&) {
+        // Damaged (cut short, not UTF-8): the run sets it aside and joins every episode again.
+        Currency out;
+        out.stale = every_episode(manifest, tasks);
+        return out;
     } catch (const std::exception&) {
-        return std::nullopt;  // caught mid-write or damaged
+        return std::nullopt;  // out of reach for now
     }
     std::map<std::int64_t, Json> last;
     for (const Json& record : records) last[record["episode"].get<std::int64_t>()] = record;

@@ -67,7 +67,9 @@ struct Currency {
 // records are all completed and name a file is judged: one with a clip not
 // made is an older version through that clip. Reads the manifest and the
 // stamps of the clip and episode files; decodes nothing. Nothing when the
-// manifest cannot be read or parsed.
+// manifest cannot be read. A manifest that no longer parses (cut short, not
+// UTF-8) is set aside by the next run, which joins every episode again:
+// every episode of `tasks` and of the joined files is stale.
 std::optional<Currency> currency(const std::filesystem::path& project, const app::Json& config, const app::Json& tasks);
 // The same, config.json read here.
 std::optional<Currency> currency(const std::filesystem::path& project, const app::Json& tasks);

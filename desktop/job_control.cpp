@@ -19,6 +19,7 @@
 #include "app/project/storage.h"
 #include "app/story/adaptation.h"
 #include "app/story/story_comparison.h"
+#include "desktop/damaged_files.h"
 
 namespace desktop {
 
@@ -112,6 +113,23 @@ std::string rerender_line(std::size_t changed, const std::vector<std::string>& k
         return head + parts.front() + RERENDER_CHARGED + (changed > 0 ? RERENDER_UNCHANGED_REUSED : RERENDER_OTHERS_REUSED);
     return head + str(static_cast<std::int64_t>(changed + gone + unrecorded)) + RERENDER_BOTH +
            app::text::join(parts, "，") + RERENDER_OTHERS_REUSED;
+}
+
+std::string damaged_records_text(const stdfs::path& folder, const std::vector<std::string>& names) {
+    using namespace job_texts;
+    std::vector<std::string> lines;
+    for (const std::string& name : names) {
+        const std::string fault = json_fault(folder / name).value_or(name + DAMAGED_UNREADABLE);
+        lines.push_back(DAMAGED_HEAD + fault + DAMAGED_ASIDE +
+                        app::video_jobs::set_aside_name(name, DAMAGED_STAMP) + DAMAGED_RESTORE +
+                        (name == app::video_jobs::JOBS_FILE ? DAMAGED_CLIP_RECORDS : DAMAGED_EPISODE_RECORDS));
+    }
+    return app::text::join(lines, "\n");
+}
+
+std::string with_damaged_records(const std::string& damaged, const std::string& rerender) {
+    if (damaged.empty() || rerender.empty()) return damaged + rerender;
+    return damaged + "\n" + rerender;
 }
 
 std::string approve_confirm_text(int pilot, const std::string& rerender) {

@@ -59,6 +59,14 @@ inline constexpr const char* RERENDER_ANEW_HEAD = "重做：";
 inline constexpr const char* RERENDER_ANEW = " 会重新生成，依赖它们的已完成片段按可能变化计入；已完成的 ";
 inline constexpr const char* RERENDER_BOTH = " 个片段会重新生成并再次计费：";
 inline constexpr const char* RERENDER_OTHERS_REUSED = "；其余已完成片段直接复用。";
+// Record files of earlier video runs that no longer read as JSON, which the run sets aside as it starts.
+inline constexpr const char* DAMAGED_HEAD = "损坏：";
+inline constexpr const char* DAMAGED_ASIDE = "。开始生成时会把它移到一旁保留（改名为 ";
+inline constexpr const char* DAMAGED_STAMP = "<日期时间>";
+inline constexpr const char* DAMAGED_RESTORE = "，可改回原名恢复），";
+inline constexpr const char* DAMAGED_UNREADABLE = " 无法解析";
+inline constexpr const char* DAMAGED_CLIP_RECORDS = "其中的片段生成记录按已丢失处理。";
+inline constexpr const char* DAMAGED_EPISODE_RECORDS = "其中的成片记录按已丢失处理：各集用已完成的片段重新拼接，不另计费。";
 inline constexpr const char* APPROVE_TITLE = "确认续跑";
 inline constexpr const char* APPROVE_OK = "确认续跑";
 inline constexpr const char* STARTING = "启动中";
@@ -185,6 +193,13 @@ std::string full_confirm_text(int step, const std::string& name, const std::stri
 // pictures), whose finished clips may change.
 std::string rerender_line(std::size_t changed, const std::vector<std::string>& kinds, std::size_t gone = 0,
                           std::size_t spoiled = 0, std::size_t unrecorded = 0, const std::vector<std::string>& anew = {});
+// "损坏：<fault>。开始生成时会把它移到一旁保留…": one line for each record file
+// of `names` in the project `folder` that the run sets aside as it starts,
+// the fault as the file reads now; empty when there is none.
+std::string damaged_records_text(const std::filesystem::path& folder, const std::vector<std::string>& names);
+// The damaged records' lines and the rerender line, one line each, as the
+// question shows them in the place of the line that says work is reused.
+std::string with_damaged_records(const std::string& damaged, const std::string& rerender);
 // The question before the approval's run when it makes finished clips again.
 std::string approve_confirm_text(int pilot, const std::string& rerender);
 std::string regen_bible_text(const app::Json& adaptation_strength);

@@ -545,15 +545,17 @@ std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_appro
         if (named)
             for (const auto& clip : again)
                 if (const auto episode = app::value::to_int(clip.episode)) named->emplace(*episode, clip.clip_id);
-        if (again.empty()) return "";
+        const std::string damaged = damaged_records_text(folder, plan.records_damaged);
+        if (again.empty()) return damaged;
         const std::size_t gone = app::pipeline::files_gone(again), spoiled = app::pipeline::files_spoiled(again);
         const std::size_t unrecorded = app::pipeline::records_gone(again);
         std::vector<std::string> anew;
         for (const long long episode : plan.boards_anew)
             anew.push_back("第 " + std::to_string(episode) + " 集分镜");
         for (const std::string& picture : plan.pictures_anew) anew.push_back("参考图 " + picture);
-        return rerender_line(again.size() - gone - spoiled - unrecorded, app::pipeline::change_kinds(again), gone,
-                             spoiled, unrecorded, anew);
+        return with_damaged_records(damaged, rerender_line(again.size() - gone - spoiled - unrecorded,
+                                                           app::pipeline::change_kinds(again), gone, spoiled,
+                                                           unrecorded, anew));
     } catch (const std::exception&) {
         return "";
     }

@@ -13,6 +13,7 @@
 #include "app/base/value.h"
 #include "app/base/http.h"
 #include "app/base/regex.h"
+#include "app/base/system_errors.h"
 #include "app/media/apiz.h"
 #include "app/media/episode_record.h"
 #include "app/media/ffmpeg_work.h"
@@ -64,6 +65,43 @@ void update_jobs(const stdfs::path& project_dir, const std::function<void(Json&)
     if (!jobs.is_array()) jobs = Json::array();
     change(jobs);
     storage::write_json(path, jobs);
+}
+
+std::vector<std::string> record_file_names(const std::string& mode) {
+    std::vector<std::string> names{JOBS_FILE, "07_final_episodes.json"};
+    if (episode_manifest_name(mode) != names.back()) names.push_back(episode_manifest_name(mode));
+    return names;
+}
+
+RecordFiles read_record_files(const stdfs::path& project_dir, const std::string& mode) {
+    RecordFiles out;
+    for (const std::string& name : record_file_names(mode)) {
+        try {
+            if (name == JOBS_FILE) out.jobs = read_jobs(project_dir);
+            else storage::read_json(project_dir / name);
+        } catch (const ValueError&) {
+            out.damaged.push_back(name);  // not UTF-8, or no JSON
+        }
+    }
+    return out;
+}
+
+std::string set_aside_name(const std::string& name, const std::string& stamp) {
+    return stdfs::path(name).stem().string() + ".corrupt-" + stamp + ".json";
+}
+
+std::vector<stdfs::path> set_aside_damaged_records(const stdfs::path& project_dir, const std::string& mode) {
+    std::vector<stdfs::path> out;
+    for (const std::string& name : read_record_files(project_dir, mode).damaged) {
+        const stdfs::path path = project_dir / name;
+        std::lock_guard lock(storage::file_lock(path));
+        const stdfs::path aside = storage::unique_path(project_dir / set_aside_name(name, fs::timestamp_compact()));
+        std::error_code ec;
+        stdfs::rename(path, aside, ec);
+        if (ec) throw FileError(path.string(), "无法移开损坏的记录文件（" + app::system_error_text(ec) + "）", ec.value());
+        out.push_back(aside);
+    }
+    return out;
 }
 
 std::string clip_key(const Json& record) { return _get(record, "episode").dump() + "|" + _get(record, "clip_id").dump(); }

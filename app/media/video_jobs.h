@@ -35,6 +35,27 @@ void write_jobs(const stdfs::path& project_dir, const Json& jobs);
 // each other's changes. `change` gets the current array (missing file: empty).
 void update_jobs(const stdfs::path& project_dir, const std::function<void(Json&)>& change);
 
+// The record files a video run in `mode` reads for what earlier runs made:
+// the clip records, 07_final_episodes.json and the episode manifest of the
+// mode, each once, in that order.
+std::vector<std::string> record_file_names(const std::string& mode);
+// The clip records (read_jobs) and the names of the record files whose
+// content no longer reads as JSON (cut short, not UTF-8): a run sets those
+// aside as it starts and goes on as if they were not there, so their records
+// count as gone (the clip records are then empty). A file that cannot be
+// read at all (no permission) is not among them: its error stands.
+struct RecordFiles {
+    Json jobs = Json::array();
+    std::vector<std::string> damaged;
+};
+RecordFiles read_record_files(const stdfs::path& project_dir, const std::string& mode);
+// The name a damaged record file is kept under beside itself:
+// "<stem>.corrupt-<stamp>.json".
+std::string set_aside_name(const std::string& name, const std::string& stamp);
+// Moves each damaged record file aside under set_aside_name (a name not taken
+// yet) and answers where each went; FileError when one cannot be moved.
+std::vector<stdfs::path> set_aside_damaged_records(const stdfs::path& project_dir, const std::string& mode);
+
 // The key of a record's (episode, clip id) pair in `previous_by_clip`.
 std::string clip_key(const Json& record);
 // The earlier records keyed by clip_key; of two with one pair the later wins.

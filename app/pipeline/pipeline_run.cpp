@@ -20,6 +20,7 @@
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/media/media_core.h"
+#include "app/media/video_jobs.h"
 #include "app/pipeline/pipeline.h"
 #include "app/pipeline/stops.h"
 #include "app/project/project_paths.h"
@@ -212,6 +213,10 @@ void Pipeline::run() {
         if (mode == MODE_SAMPLE_REBUILD || mode == MODE_SAMPLE_ONLY) cfg.pilot_approved = false;
         _save_project_config();
         storage::write_text(dir / "original_source.txt", cfg.source_text);
+        // Records of earlier video runs that no longer read as JSON are kept
+        // aside beside themselves, as the question before the run says: the
+        // run goes on as if they were gone, and the user can put them back.
+        if (mode == MODE_FULL || mode == MODE_SAMPLE_ONLY) video_jobs::set_aside_damaged_records(dir, cfg.video.mode);
         if (mode == MODE_SAMPLE_REBUILD) _run_sample_rebuild();
         else if (mode == MODE_SAMPLE_ONLY) _run_sample_only();
         else if (mode == MODE_STORYBOARD_ONLY) _run_storyboard_only();

@@ -834,11 +834,9 @@ const char* made_and_lost(const stdfs::path& dir, const Json& record, const vide
     return nullptr;
 }
 
-}  // namespace
-
-VideoPlan video_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, const std::string& mode) {
+// The plan of the clips, boards and pictures, from the clip records as the run takes them up.
+VideoPlan clips_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, const std::string& mode, Json previous) {
     if (!video_jobs::video_provider_configured(cfg.video)) return {};
-    Json previous = video_jobs::read_jobs(dir);
     // Asked on the GUI thread: only decodes already made say a file is spoiled.
     const video_jobs::JoinedVersions joined = video_jobs::joined_clip_versions(dir, cfg.video.mode);
     const auto lost = [&](const Json& r) { return made_and_lost(dir, r, joined); };
@@ -914,6 +912,16 @@ VideoPlan video_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, c
     std::stable_sort(plan.again.begin(), plan.again.end(), [](const ClipRenderedAgain& a, const ClipRenderedAgain& b) {
         return fields::_episode_int(a.episode) < fields::_episode_int(b.episode);
     });
+    return plan;
+}
+
+}  // namespace
+
+VideoPlan video_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, const std::string& mode) {
+    // The run sets damaged record files aside as it starts: their records count as gone.
+    video_jobs::RecordFiles records = video_jobs::read_record_files(dir, cfg.video.mode);
+    VideoPlan plan = clips_plan(dir, cfg, mode, std::move(records.jobs));
+    plan.records_damaged = std::move(records.damaged);
     return plan;
 }
 

@@ -59,6 +59,10 @@ struct VideoPlan {
     std::vector<ClipRenderedAgain> again;
     std::vector<long long> boards_anew;        // episodes, ascending
     std::vector<std::string> pictures_anew;    // file names, in the order the asset step makes them
+    // The record files the run sets aside as it starts because they no longer
+    // read as JSON (video_jobs::read_record_files), by name: the lists above
+    // count their records as gone.
+    std::vector<std::string> records_damaged;
 };
 VideoPlan video_plan(const std::filesystem::path& project_dir, const models::ProjectConfig& cfg,
                      const std::string& mode = "full");
