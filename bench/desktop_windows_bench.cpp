@@ -5,7 +5,8 @@
 // engine, real ffmpeg, media pauses scaled down); the window that the run's
 // end made takes the place of the old one. After each run's end the resident
 // memory, the main windows the application still holds and whether the
-// replaced window is gone are printed. Not a timed bench.
+// replaced window is gone are printed, after a first run that settles the
+// series on the window's settings. Not a timed bench.
 // Arguments: episodes of the series (default 24), runs (default 10).
 #include <QApplication>
 #include <QPointer>
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
     std::printf("series of %d episodes, %d runs\n", episodes, runs);
     std::printf("%-10s %10s %14s %16s\n", "run's end", "RSS MiB", "main windows", "replaced gone");
     std::printf("%-10s %10.1f %14d %16s\n", "opened", rss_kib() / 1024.0, main_windows(), "-");
-    for (int run = 0; run < runs; ++run) {
+    // The first run makes every clip again (the series was made with settings of its own): not counted.
+    for (int run = 0; run <= runs; ++run) {
         // What a producer looks at between runs: every page keeps what it read.
         w->show_overview();
         settle(800);
@@ -95,17 +97,18 @@ int main(int argc, char** argv) {
         QObject::connect(w, &desktop::MainWindow::handed_over, &told, [&next](desktop::MainWindow* n) { next = n; });
         w->column.run_button->click();
         if (w->active_job_id.isEmpty()) {
-            std::fprintf(stderr, "run %d: the run button started no job\n", run + 1);
+            std::fprintf(stderr, "run %d: the run button started no job\n", run);
             return 1;
         }
         if (!wait_until([&] { return next && next->_built && next->isVisible(); }, 1800)) {
-            std::fprintf(stderr, "run %d: the job never ended\n", run + 1);
+            std::fprintf(stderr, "run %d: the job never ended\n", run);
             return 1;
         }
         w = next;
         wait_until([&] { return old.isNull(); }, 10);
         settle(1500);  // workers hand their results back, deferred deletes run
-        std::printf("%-10d %10.1f %14d %16s\n", run + 1, rss_kib() / 1024.0, main_windows(), old ? "no" : "yes");
+        const std::string name = run == 0 ? "warm-up" : std::to_string(run);
+        std::printf("%-10s %10.1f %14d %16s\n", name.c_str(), rss_kib() / 1024.0, main_windows(), old ? "no" : "yes");
         std::fflush(stdout);
     }
     std::printf("paid video creates: %zu\n", fakes.paid_counts()["video:create"]);

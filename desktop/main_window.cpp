@@ -18,6 +18,9 @@
 #include <chrono>
 #include <deque>
 #include <utility>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "app/base/fields.h"
 #include "app/base/system_errors.h"
@@ -79,6 +82,16 @@ void warm_glyphs(QWidget* window) {
         painter.setFont(widget->font());
         painter.drawText(QRect(0, 0, sheet.width(), sheet.height()), Qt::TextWordWrap, text);
     }
+}
+
+// The heap keeps most of what a deleted window freed (its pages and pictures
+// are many small pieces among the ones still in use): handed back to the
+// system, on the pool, so a day of runs does not grow the process by a
+// window's worth at each run's end.
+void give_back_freed_memory() {
+#ifdef __GLIBC__
+    handoff::start_on_pool([] { malloc_trim(0); });
+#endif
 }
 
 double monotonic_seconds() {
@@ -788,6 +801,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // it, on the turn after this close (a program ending keeps what it has).
     if (_replacement && !_ending_by_signal && _windows().contains(this)) {
         _windows().removeAll(this);
+        connect(this, &QObject::destroyed, qApp, [] { QTimer::singleShot(0, qApp, [] { give_back_freed_memory(); }); });
         deleteLater();
     }
 }
