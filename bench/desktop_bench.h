@@ -13,12 +13,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/media/media_core.h"
 #include "app/pipeline/pipeline.h"
 #include "app/project/runtime_paths.h"
+#include "desktop/seams.h"
 #include "tests/support/production_fakes.h"
 
 namespace desktop_bench {
@@ -37,6 +40,26 @@ inline void settle(int ms) {
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
 }
+
+// Turns the event loop until `done` holds; false after `seconds`.
+inline bool wait_until(const std::function<bool()>& done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        settle(20);
+    }
+    return true;
+}
+
+// Every question answered yes; the notices kept as "title：message".
+class YesDialogs : public desktop::DialogService {
+public:
+    void notice(QWidget*, const QString& title, const QString& message) override {
+        notices.push_back((title + "：" + message).toStdString());
+    }
+    bool confirm(QWidget*, const QString&, const QString&, const QString&) override { return true; }
+    std::vector<std::string> notices;
+};
 
 // The application of a process that shows one window.
 struct BenchApp {

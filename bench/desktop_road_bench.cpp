@@ -55,6 +55,8 @@ using Steady = std::chrono::steady_clock;
 namespace stdfs = std::filesystem;
 using desktop_bench::rss_kib;
 using desktop_bench::settle;
+using desktop_bench::wait_until;
+using desktop_bench::YesDialogs;
 
 // Stacks of the GUI thread taken while it has not turned its event loop.
 struct StackSample {
@@ -252,28 +254,6 @@ private:
     std::vector<Moment> moments_;
 };
 
-// Every question of the road answered yes; notices kept to be reported.
-class YesDialogs : public desktop::DialogService {
-public:
-    void notice(QWidget*, const QString& title, const QString& message) override {
-        notices.push_back((title + "：" + message).toStdString());
-    }
-    bool confirm(QWidget*, const QString&, const QString&, const QString&) override { return true; }
-    std::vector<std::string> notices;
-};
-
-// Turns the event loop until `done` holds; false after `seconds`.
-bool wait_until(const std::function<bool()>& done, int seconds) {
-    const auto deadline = Steady::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (Steady::now() > deadline) return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 std::string status_of(const desktop::MainWindow* w) {
     return w->state.contains("status_state") ? app::value::text_or_empty(w->state["status_state"]) : "";
 }
@@ -319,6 +299,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     windows.emplace_back(w->_replacement.data());
+    desktop::_windows().removeAll(w->_replacement.data());  // kept by the road: not deleted when replaced
     w = windows.back().get();
     settle(300);
 
@@ -343,6 +324,7 @@ int main(int argc, char** argv) {
             break;
         }
         windows.emplace_back(w->_replacement.data());
+        desktop::_windows().removeAll(w->_replacement.data());
         w = windows.back().get();
         settle(300);
     }

@@ -50,6 +50,7 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using desktop_bench::rss_kib;
 using desktop_bench::settle;
+using desktop_bench::YesDialogs;
 
 double cpu_seconds() {
     rusage u{};
@@ -104,13 +105,6 @@ public:
 private:
     QTimer timer_;
     Steady::time_point last_;
-};
-
-// The one question of the way to a new project, answered yes.
-class YesDialogs : public desktop::DialogService {
-public:
-    void notice(QWidget*, const QString&, const QString&) override {}
-    bool confirm(QWidget*, const QString&, const QString&, const QString&) override { return true; }
 };
 
 int child_start(const char* folder) {

@@ -18,6 +18,9 @@
 #include <chrono>
 #include <deque>
 #include <utility>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "app/base/fields.h"
 #include "app/base/system_errors.h"
@@ -79,6 +82,16 @@ void warm_glyphs(QWidget* window) {
         painter.setFont(widget->font());
         painter.drawText(QRect(0, 0, sheet.width(), sheet.height()), Qt::TextWordWrap, text);
     }
+}
+
+// The heap keeps most of what a deleted window freed (its pages and pictures
+// are many small pieces among the ones still in use): handed back to the
+// system, on the pool, so a day of runs does not grow the process by a
+// window's worth at each run's end.
+void give_back_freed_memory() {
+#ifdef __GLIBC__
+    handoff::start_on_pool([] { malloc_trim(0); });
+#endif
 }
 
 double monotonic_seconds() {
@@ -146,6 +159,10 @@ void later_turn(QObject* context, std::function<void()> work) {
 QList<QPointer<MainWindow>>& _windows() {
     static QList<QPointer<MainWindow>> windows;
     return windows;
+}
+
+void _own_window(MainWindow* window) {
+    if (!_windows().contains(window)) _windows().append(window);
 }
 
 MainWindow::MainWindow(bool fresh, const QString& project_dir, Building building)
@@ -328,7 +345,10 @@ void MainWindow::show_when_built(std::function<void()> then, std::function<void(
         connect(this, &MainWindow::built, this, [this, show_now] { later_turn(this, show_now); }, Qt::SingleShotConnection);
 }
 
-MainWindow::~MainWindow() { _stop_image_work(); }
+MainWindow::~MainWindow() {
+    _stop_image_work();
+    _windows().removeAll(this);
+}
 
 bool MainWindow::focusNextPrevChild(bool next) {
     if (_focus_keeper && _focus_keeper->move_instead()) return true;
@@ -590,7 +610,10 @@ void MainWindow::_new_project(bool) {
 }
 
 void MainWindow::_hand_over_to(MainWindow* window, bool keep_page) {
+    // The new window is the application's own, whatever becomes of this one.
+    _own_window(window);
     _replacement = window;
+    emit handed_over(window);
     // The new window's focus starts where the user had it in this one.
     window->_focus_keeper->take_over(_focus_keeper->mark());
     const QPointer<MainWindow> old(this);
@@ -696,10 +719,14 @@ void MainWindow::_open_project(bool) {
         notice(this, "请先停止生成", "当前窗口还有任务在生成，请先停止再切换工程；也可以在列表中选「在新窗口打开」。");
         return;
     }
-    ProjectManagerDialog dialog(this, QString::fromStdString(app::value::text_or_empty(_get(state, "folder"))));
-    connect(&dialog, &ProjectManagerDialog::openHere, this, &MainWindow::_open_project_here);
-    connect(&dialog, &ProjectManagerDialog::openNew, this, &MainWindow::_open_project_new);
-    dialog.exec();
+    // Opened here, the project replaces this window, which is deleted with the
+    // picker as a child once the picker's loop is left: the picker is not on this stack.
+    const QPointer<ProjectManagerDialog> dialog =
+        new ProjectManagerDialog(this, QString::fromStdString(app::value::text_or_empty(_get(state, "folder"))));
+    connect(dialog, &ProjectManagerDialog::openHere, this, &MainWindow::_open_project_here);
+    connect(dialog, &ProjectManagerDialog::openNew, this, &MainWindow::_open_project_new);
+    dialog->exec();
+    delete dialog.data();
 }
 
 bool MainWindow::_refuse_unopenable(const QString& folder) {
@@ -720,8 +747,9 @@ void MainWindow::_open_project_here(const QString& folder) {
     if (!_may_replace_during_pictures()) return;
     auto* window = new MainWindow(false, folder);
     window->show();
-    _windows().append(window);
+    _own_window(window);
     _replacement = _pictures_left_for = window;
+    emit handed_over(window);
     close();
     const Json& s = window->state;
     const std::string stage = app::value::text_or_empty(_get(s, "stage"));
@@ -736,7 +764,7 @@ void MainWindow::_open_project_new(const QString& folder) {
     if (_refuse_unopenable(folder)) return;
     auto* window = new MainWindow(false, folder);
     window->show();
-    _windows().append(window);
+    _own_window(window);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -761,12 +789,21 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     // A closed window is only hidden; its timers must not keep polling.
     if (_pictures_close_timer) _pictures_close_timer->stop();
+    if (_closing_timer) _closing_timer->stop();
     job_timer->stop();
     remote_timer->stop();
     _resume_timer->stop();
+    _files_timer->stop();
     // Nothing of this window writes into the project any more.
     _project_hold.release();
     QMainWindow::closeEvent(event);
+    // Replaced, it is never shown again: its pages, pictures and work go with
+    // it, on the turn after this close (a program ending keeps what it has).
+    if (_replacement && !_ending_by_signal && _windows().contains(this)) {
+        _windows().removeAll(this);
+        connect(this, &QObject::destroyed, qApp, [] { QTimer::singleShot(0, qApp, [] { give_back_freed_memory(); }); });
+        deleteLater();
+    }
 }
 
 void MainWindow::_close_for_signal() {
@@ -855,12 +892,12 @@ int run(const QString& project_dir) {
         QApplication::exit(1);
     });
     window->show_when_built();
-    _windows().append(window);
+    _own_window(window);
     // Ended from outside (a kill, Ctrl+C, the session's end): every window
     // writes what it can, then the program goes, asking nothing.
     quit_signals::install([](int number) {
         QGuiApplication::setQuitOnLastWindowClosed(false);
-        for (const QPointer<MainWindow>& open : _windows())
+        for (const QPointer<MainWindow>& open : QList(_windows()))
             if (open) open->_close_for_signal();
         QApplication::exit(128 + number);
     });

@@ -689,6 +689,8 @@ public slots:
 
 signals:
     void built();
+    // `next` is to take this window's place (a run's end, 新建项目, 本窗打开, an import).
+    void handed_over(desktop::MainWindow* next);
     void build_failed();
     void characterImageFinished(bool ok, const QString& cid, const QString& message);
     void assetImageFinished(bool ok, const QString& key, const QString& message);
@@ -701,8 +703,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
-// Every main window opened by start-up or by opening a project; entries are never removed.
+// The main windows the application owns: start-up's, and every one opened or
+// handed over to. One of them that another has replaced is deleted as it
+// closes; a window leaves the list when it is deleted. A window made
+// elsewhere (not in the list) is only hidden when it closes.
 QList<QPointer<MainWindow>>& _windows();
+// Makes `window` one of the application's own windows.
+void _own_window(MainWindow* window);
 
 void later_turn(QObject* context, std::function<void()> work);
 

@@ -1000,9 +1000,7 @@ void MainWindow::_end_of_tick(app::models::JobStatus job) {
         state["status_state"] = "awaiting_approval";
         _auto_promote_to_full_after_sample();
     }
-    auto* window = new MainWindow(false, q(folder_of(state)), Building::in_turns);
-    _windows().append(window);
-    _hand_over_to(window, true);
+    _hand_over_to(new MainWindow(false, q(folder_of(state)), Building::in_turns), true);
 }
 
 // ---- disk-status polling --------------------------------------------------------------

@@ -505,8 +505,8 @@ void MainWindow::_refresh_model_read_outs() {
 
 void MainWindow::_refresh_model_read_outs_everywhere() {
     // The user configuration is shared: every open window shows the same models.
-    // Asked of the application, not of the window list: windows that took over
-    // from another (a new project, an import) are not in it.
+    // Asked of the application, not of its window list: a window made
+    // elsewhere (not the application's own) is not in it.
     _refresh_model_read_outs();
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* other = qobject_cast<MainWindow*>(top); other && other != this) other->_refresh_model_read_outs();

@@ -9,12 +9,14 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QPointer>
 #include <QTest>
 #include <QUrl>
 #include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "app/base/fs.h"
 #include "app/pipeline/job_registry.h"
@@ -63,10 +65,35 @@ inline bool wait_until(const std::function<bool()>& done, int seconds) {
 
 // The window replacing `w`, once it is whole (a replacement is made a part per
 // turn of the event loop); null if there is none after `seconds`.
+// `w` itself may be gone by then: a window of the application's own is
+// deleted once the new one has taken over, perhaps between two looks.
 inline desktop::MainWindow* whole_replacement(desktop::MainWindow* w, int seconds) {
-    if (!wait_until([&] { return w->_whole_replacement() != nullptr; }, seconds)) return nullptr;
-    return w->_whole_replacement();
+    QPointer<desktop::MainWindow> next = w->_replacement;
+    QObject told;
+    if (!next) QObject::connect(w, &desktop::MainWindow::handed_over, &told, [&next](desktop::MainWindow* n) { next = n; });
+    if (!wait_until([&] { return next && next->_built; }, seconds)) return nullptr;
+    return next;
 }
+
+// A window the test owns and deletes: taken from the application, which
+// would delete a window of its own once another replaced it.
+class OwnedWindow {
+public:
+    OwnedWindow(desktop::MainWindow* w) : w_(w) { desktop::_windows().removeAll(w); }
+    OwnedWindow(std::unique_ptr<desktop::MainWindow> w) : OwnedWindow(w.release()) {}
+    OwnedWindow(OwnedWindow&& other) noexcept : w_(std::exchange(other.w_, nullptr)) {}
+    OwnedWindow& operator=(OwnedWindow&& other) noexcept {
+        std::swap(w_, other.w_);
+        return *this;
+    }
+    ~OwnedWindow() { delete w_; }
+    desktop::MainWindow* get() const { return w_; }
+    desktop::MainWindow* operator->() const { return w_; }
+    explicit operator bool() const { return w_ != nullptr; }
+
+private:
+    desktop::MainWindow* w_;
+};
 
 // Drags files from outside over `target` and drops them there.
 inline void drop_files(QWidget* target, const QStringList& paths) {

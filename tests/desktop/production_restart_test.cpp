@@ -44,7 +44,7 @@ protected:
     seam_fakes::SeamScope seams;
     ProductionFakes fakes;
     stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_restart";
-    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    std::vector<job_fixtures::OwnedWindow> windows;
     std::atomic<int> held{0};
     std::atomic<bool> ending{false};
     pid_t first_program = -1;  // the process of a run started by the first program

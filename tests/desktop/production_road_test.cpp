@@ -82,7 +82,7 @@ TEST(ProductionRoad, NovelDroppedToEveryEpisodePlayable) {
     desktop::set_clock(nullptr);
     ProductionFakes fakes;
     RoadEnvironment environment(fakes);
-    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    std::vector<job_fixtures::OwnedWindow> windows;
     const auto take = [&](desktop::MainWindow* next) {
         windows.emplace_back(next);
         next->_resume_timer->stop();

@@ -50,7 +50,7 @@ desktop::MainWindow* run_to_next_window(desktop::MainWindow* w) {
 
 // A project of the fixture novel, written afresh under `name`, opened in its
 // first window; the job's own pacing runs in real time.
-desktop::MainWindow* open_road_project(std::vector<std::unique_ptr<desktop::MainWindow>>& windows,
+desktop::MainWindow* open_road_project(std::vector<job_fixtures::OwnedWindow>& windows,
                                        ProductionFakes& fakes, const stdfs::path& folder, int episodes, int pilot) {
     desktop::set_clock(nullptr);
     app::media::set_pause_scale(0.001);
@@ -69,7 +69,7 @@ desktop::MainWindow* open_road_project(std::vector<std::unique_ptr<desktop::Main
 
 // Such a project of two episodes run through its one-episode pilot's text,
 // pictures and boards to the gate before its videos; null if it never got there.
-desktop::MainWindow* road_project_at_video_gate(std::vector<std::unique_ptr<desktop::MainWindow>>& windows,
+desktop::MainWindow* road_project_at_video_gate(std::vector<job_fixtures::OwnedWindow>& windows,
                                                 ProductionFakes& fakes, seam_fakes::SeamScope& seams,
                                                 const stdfs::path& folder) {
     desktop::MainWindow* w = open_road_project(windows, fakes, folder, 2, 1);
@@ -81,7 +81,7 @@ desktop::MainWindow* road_project_at_video_gate(std::vector<std::unique_ptr<desk
 }
 
 // Closes every window of a road and puts the services' pacing back.
-void end_road(std::vector<std::unique_ptr<desktop::MainWindow>>& windows) {
+void end_road(std::vector<job_fixtures::OwnedWindow>& windows) {
     for (auto& window : windows) window->close();
     app::media::set_pause_scale(1.0);
     job_fixtures::clear_road_config();
@@ -94,7 +94,7 @@ TEST(ProductionWindow, RunButtonTakesThePilotThroughApprovalToTheFinishedSeries)
     seam_fakes::SeamScope seams;
     ProductionFakes fakes;
     const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_road";
-    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    std::vector<job_fixtures::OwnedWindow> windows;
     desktop::MainWindow* w = open_road_project(windows, fakes, folder, 3, 2);
 
     // Sample: text, assets and boards of the pilot, then the gate before its videos.
@@ -187,7 +187,7 @@ TEST(ProductionWindow, TypingOnStepSixDuringTheFinalRunKeepsEveryKeystroke) {
     desktop_fixtures::app();
     seam_fakes::SeamScope seams;
     ProductionFakes fakes;
-    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    std::vector<job_fixtures::OwnedWindow> windows;
     const auto script = std::make_shared<Gate>();
     script->route = "llm:episode_script.txt";
     const auto video = std::make_shared<Gate>();
@@ -305,7 +305,7 @@ TEST(ProductionWindow, AFinishedBoardSavedDuringTheApprovedRunIsPaidForOnlyOnceA
         desktop_fixtures::app();
         seam_fakes::SeamScope seams;
         ProductionFakes fakes;
-        std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+        std::vector<job_fixtures::OwnedWindow> windows;
         const auto script = std::make_shared<Gate>();
         script->route = "llm:episode_script.txt";
         const std::shared_ptr<void> restore(nullptr, [&](void*) {
@@ -395,7 +395,7 @@ TEST(ProductionWindow, AnEpisodeThatCannotBeJoinedIsToldAndTheRetryJoinsItWithou
     seam_fakes::SeamScope seams;
     ProductionFakes fakes;
     const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_unjoined";
-    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    std::vector<job_fixtures::OwnedWindow> windows;
     desktop::MainWindow* w = road_project_at_video_gate(windows, fakes, seams, folder);
     ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
     const stdfs::path blocked = folder / "07_final_episodes" / "episode_001.mp4";
@@ -446,7 +446,7 @@ TEST(ProductionWindow, AClipTheServiceNeverConfirmedIsSentAgainOnlyOnTheUsersWor
     seam_fakes::SeamScope seams;
     ProductionFakes fakes;
     const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_unconfirmed";
-    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    std::vector<job_fixtures::OwnedWindow> windows;
     desktop::MainWindow* w = road_project_at_video_gate(windows, fakes, seams, folder);
     ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
 
@@ -524,7 +524,7 @@ TEST(ProductionWindow, TheResubmitQuestionNamesTheClipsItsRunSendsAndAResetAsksI
     seam_fakes::SeamScope seams;
     ProductionFakes fakes;
     const stdfs::path folder = app::runtime_paths::PROJECTS_DIR() / "雨夜欠条_unconfirmed_scope";
-    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    std::vector<job_fixtures::OwnedWindow> windows;
     desktop::MainWindow* w = road_project_at_video_gate(windows, fakes, seams, folder);
     ASSERT_TRUE(w) << job_fixtures::read(folder / "status.json").dump();
     fakes.video.refuse_creates = 1;
@@ -644,7 +644,7 @@ TEST(ProductionWindow, StopAndCloseDuringTheLastDownloadClosesAtOnceAndTheNextRu
     desktop_fixtures::app();
     seam_fakes::SeamScope seams;
     ProductionFakes fakes;
-    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    std::vector<job_fixtures::OwnedWindow> windows;
     // Shared with the download handler, which may still hold a transfer when the test's locals are gone.
     const auto held = std::make_shared<std::atomic<bool>>(true);
     const auto downloading = std::make_shared<std::atomic<bool>>(false);
@@ -732,7 +732,7 @@ TEST(ProductionWindow, ADiskThatFillsDuringTheVideosEndsTheRunOnScreenAndAResume
     seam_fakes::SeamScope seams;
     ProductionFakes fakes;
     const stdfs::path folder = disk.path() / "雨夜欠条_full";
-    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    std::vector<job_fixtures::OwnedWindow> windows;
     desktop::MainWindow* w = open_road_project(windows, fakes, folder, 3, 2);
     seams.dialogs.confirm_answers = {true};
     w = run_to_next_window(w);
@@ -800,7 +800,7 @@ TEST(ProductionWindow, ADiskThatFillsDuringTheScriptsEndsTheRunOnScreen) {
     seam_fakes::SeamScope seams;
     ProductionFakes fakes;
     const stdfs::path folder = disk.path() / "雨夜欠条_scripts";
-    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    std::vector<job_fixtures::OwnedWindow> windows;
     desktop::MainWindow* w = open_road_project(windows, fakes, folder, 3, 2);
     // The disk fills while the second episode's script is written.
     std::atomic<int> scripts{0};
@@ -824,7 +824,7 @@ TEST(ProductionWindow, AStopPressedWhileTheDiskIsFullReachesTheRunAndTheWindowSh
     seam_fakes::SeamScope seams;
     ProductionFakes fakes;
     std::atomic<bool> ending{false};
-    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    std::vector<job_fixtures::OwnedWindow> windows;
     const std::shared_ptr<void> restore(nullptr, [&](void*) {
         ending = true;
         end_road(windows);

@@ -28,7 +28,7 @@ protected:
     seam_fakes::SeamScope seams;
     test_support::ProductionFakes fakes;
     std::filesystem::path folder;
-    std::vector<std::unique_ptr<desktop::MainWindow>> windows;
+    std::vector<job_fixtures::OwnedWindow> windows;
 
     void SetUp() override {
         desktop_fixtures::app();

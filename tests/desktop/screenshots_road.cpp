@@ -222,6 +222,8 @@ public:
 
 private:
     desktop::MainWindow* adopt(desktop::MainWindow* w) {
+        // The road keeps every window it took: none is deleted when replaced.
+        desktop::_windows().removeAll(w);
         windows_.emplace_back(w);
         show_sized(w);
         return w;
