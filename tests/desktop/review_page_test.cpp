@@ -1351,3 +1351,107 @@ TEST_F(Review, ALineTheBoardCannotHoldIsMarkedNotSaved) {
     EXPECT_TRUE(settles([&] { return page->unread_label()->isHidden(); }, 2000));
     EXPECT_TRUE(viewer->extraSelections().isEmpty());
 }
+
+namespace {
+
+// Puts the caret right after the first `after` in the editor's text and types `keys` there.
+void type_after(QTextEdit* viewer, const QString& after, const QString& keys) {
+    const int at = viewer->toPlainText().indexOf(after);
+    ASSERT_GE(at, 0) << after.toStdString();
+    QTextCursor caret(viewer->document());
+    caret.setPosition(at + int(after.size()));
+    viewer->setTextCursor(caret);
+    QTest::keyClicks(viewer, keys);
+}
+
+// Ctrl+Z in the editor until `done` holds, at most `most` times.
+bool undo_until(QTextEdit* viewer, const std::function<bool()>& done, int most = 20) {
+    for (int i = 0; i < most && !done(); ++i) QTest::keyClick(viewer, Qt::Key_Z, Qt::ControlModifier);
+    return done();
+}
+
+}  // namespace
+
+// Edits saved one after another, then the board left (for step 7, for E02's
+// board, or both) and opened again: Ctrl+Z takes every edit back, and the
+// file and its index entry are the board as it was opened, every field.
+TEST_F(Review, UndoReachesBackOverLeavingTheBoardAndComingBack) {
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    const Json original = hidden_fields_board();
+    desktop_fixtures::write_json(folder / "06_video_jobs.json", Json::array());
+    const auto to_step7_and_back = [](MainWindow& w) {
+        w.show_step(7);
+        ASSERT_EQ(qobject_cast<ReviewPage*>(w.review_center)->step(), 7);
+        w.show_step(6);
+    };
+    const auto to_e02_and_back = [this](MainWindow& w) {
+        page_of(w)->selector()->setCurrentIndex(1);
+        ASSERT_TRUE(page_of(w)->viewer()->toPlainText().contains("走吧。"));
+        page_of(w)->selector()->setCurrentIndex(0);
+    };
+    const std::pair<const char*, std::function<void(MainWindow&)>> ways[] = {
+        {"step 7 and back", to_step7_and_back},
+        {"E02 and back", to_e02_and_back},
+        {"both", [&](MainWindow& w) { to_step7_and_back(w); to_e02_and_back(w); }},
+    };
+    for (const auto& [way, leave_and_come_back] : ways) {
+        SCOPED_TRACE(way);
+        desktop_fixtures::write_json(board, original);
+        MainWindow w(false, q(folder));
+        QTextEdit* viewer = typing_on_step6(w)->viewer();
+        const QString shown = viewer->toPlainText();
+        type_after(viewer, "周凯翻开账本发现是空本1", "abc");
+        ASSERT_TRUE(settles([&] { return read_json(board)["clips"][0]["shots"][0]["action"] == "周凯翻开账本发现是空本1abc"; }, 3000));
+        // The second clip's whole block.
+        const QString text = viewer->toPlainText();
+        const int second = int(text.indexOf("\n\n###", text.indexOf("\n\n###") + 1));
+        delete_between(viewer, second, int(text.size()), Qt::Key_Delete);
+        ASSERT_TRUE(settles([&] { return read_json(board)["clips"].size() == 1; }, 3000)) << app::fs::read_utf8(board);
+
+        leave_and_come_back(w);
+        viewer = page_of(w)->viewer();
+        EXPECT_EQ(viewer->toPlainText(), text.left(second));
+        EXPECT_TRUE(undo_until(viewer, [&] { return viewer->toPlainText() == shown; }));
+        EXPECT_TRUE(settles([&] { return read_json(board) == original; }, 3000)) << app::fs::read_utf8(board);
+        EXPECT_EQ(read_json(folder / "05_storyboards_index.json")[0], original);
+    }
+}
+
+// Two windows on one board: A's edit saved, then B's save of another line
+// reaches A (on screen, or while A was on step 7): A's Ctrl+Z takes back A's
+// own edit and keeps B's, on screen and in the file.
+TEST_F(Review, UndoInOneWindowKeepsAnotherWindowsSave) {
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    desktop_fixtures::write_json(folder / "06_video_jobs.json", Json::array());
+    const std::tuple<const char*, bool, bool> ways[] = {
+        {"on screen", false, false}, {"B typing first", false, true}, {"while A was on step 7", true, false}};
+    for (const auto& [way, away, b_first] : ways) {
+        SCOPED_TRACE(way);
+        desktop_fixtures::write_json(board, ledger_board());
+        desktop_fixtures::write_json(folder / "05_storyboards_index.json", Json::array({ledger_board()}));
+        MainWindow a(false, q(folder)), b(false, q(folder));
+        QTextEdit* viewer_b = typing_on_step6(b)->viewer();
+        QTextEdit* viewer_a = typing_on_step6(a)->viewer();
+        if (b_first) type_after(viewer_b, "运镜：缓推", "BBB");
+        type_after(viewer_a, "动作：翻开账本", "AAA");
+        if (b_first) page_of(a)->flush_storyboard(true);
+        ASSERT_TRUE(settles([&] { return read_json(board)["clips"][0]["shots"][0]["action"] == "翻开账本AAA"; }, 3000));
+        if (away) a.show_step(7);
+        if (!b_first) type_after(viewer_b, "运镜：缓推", "BBB");
+        ASSERT_TRUE(settles([&] { return read_json(board)["clips"][0]["shots"][0]["movement"] == "缓推BBB"; }, 3000));
+        EXPECT_EQ(read_json(board)["clips"][0]["shots"][0]["action"], "翻开账本AAA");
+        if (away) a.show_step(6);
+        viewer_a = page_of(a)->viewer();
+        ASSERT_TRUE(settles([&] { return viewer_a->toPlainText().contains("运镜：缓推BBB"); }));
+
+        EXPECT_TRUE(undo_until(viewer_a, [&] { return !viewer_a->toPlainText().contains("AAA"); }, 8));
+        EXPECT_TRUE(viewer_a->toPlainText().contains("动作：翻开账本\n"));
+        EXPECT_TRUE(viewer_a->toPlainText().contains("运镜：缓推BBB"));
+        EXPECT_TRUE(settles([&] { return read_json(board)["clips"][0]["shots"][0]["action"] == "翻开账本"; }, 3000))
+            << app::fs::read_utf8(board);
+        const Json saved = read_json(board);
+        EXPECT_EQ(saved["clips"][0]["shots"][0]["movement"], "缓推BBB");
+        EXPECT_EQ(saved["clips"][0]["video_prompt"], "昏黄油灯，账本特写");
+        EXPECT_EQ(read_json(folder / "05_storyboards_index.json")[0], saved);
+    }
+}
