@@ -668,8 +668,8 @@ bool ReviewPage::flush_storyboard(bool notify, bool tell) {
     try {
         if (text == app::storyboard_text::render(_pending.board, _board_assets)) {
             _save_timer->stop();  // nothing is left for it to write
-            _pending.typed = false;
-            _keep_history();
+            // Typed back to the board's text; a page only looked at keeps nothing (another page may have edited the board since).
+            if (std::exchange(_pending.typed, false)) _keep_history();
             return true;
         }
         bool newer = false;

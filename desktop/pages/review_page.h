@@ -133,6 +133,7 @@ public:
     static constexpr std::size_t MOST_EDITS = 1000;
     static constexpr qsizetype MOST_CHARACTERS = 1 << 20;
 
+    // Valid until the next keep or adopt.
     const Kept* find(const std::string& path) const;
     // What a page now shows of the board file `path`; `board` is copied only
     // when `board_changed` or nothing is kept for it yet. A board nothing is

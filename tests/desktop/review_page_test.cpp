@@ -1373,8 +1373,9 @@ bool undo_until(QTextEdit* viewer, const std::function<bool()>& done, int most =
 }  // namespace
 
 // Edits saved one after another, then the board left (for step 7, for E02's
-// board, or both) and opened again: Ctrl+Z takes every edit back, and the
-// file and its index entry are the board as it was opened, every field.
+// board, or both) and opened again, or shown on the window's live page:
+// Ctrl+Z takes every edit back, and the file and its index entry are the
+// board as it was opened, every field.
 TEST_F(Review, UndoReachesBackOverLeavingTheBoardAndComingBack) {
     const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
     const Json original = hidden_fields_board();
@@ -1389,16 +1390,28 @@ TEST_F(Review, UndoReachesBackOverLeavingTheBoardAndComingBack) {
         ASSERT_TRUE(page_of(w)->viewer()->toPlainText().contains("走吧。"));
         page_of(w)->selector()->setCurrentIndex(0);
     };
-    const std::pair<const char*, std::function<void(MainWindow&)>> ways[] = {
-        {"step 7 and back", to_step7_and_back},
-        {"E02 and back", to_e02_and_back},
-        {"both", [&](MainWindow& w) { to_step7_and_back(w); to_e02_and_back(w); }},
+    const auto nothing = [](MainWindow&) {};
+    // (before the edits, after them: the board left and shown again)
+    const std::tuple<const char*, std::function<void(MainWindow&)>, std::function<void(MainWindow&)>> ways[] = {
+        {"step 7 and back", nothing, to_step7_and_back},
+        {"E02 and back", nothing, to_e02_and_back},
+        {"both", nothing, [&](MainWindow& w) { to_step7_and_back(w); to_e02_and_back(w); }},
+        // The page the window opens on, showing the board already: shown again as it was.
+        {"the live page", [](MainWindow& w) { w.show_live_progress(); w.show_step(6); },
+         [](MainWindow& w) {
+             QWidget* was = w.live_center;
+             w.show_live_progress();
+             ASSERT_NE(qobject_cast<ReviewPage*>(w.live_center), nullptr);
+             EXPECT_EQ(w.live_center, was);
+         }},
     };
-    for (const auto& [way, leave_and_come_back] : ways) {
+    for (const auto& [way, before_edits, leave_and_come_back] : ways) {
         SCOPED_TRACE(way);
         desktop_fixtures::write_json(board, original);
         MainWindow w(false, q(folder));
-        QTextEdit* viewer = typing_on_step6(w)->viewer();
+        typing_on_step6(w);
+        before_edits(w);
+        QTextEdit* viewer = page_of(w)->viewer();
         const QString shown = viewer->toPlainText();
         type_after(viewer, "周凯翻开账本发现是空本1", "abc");
         ASSERT_TRUE(settles([&] { return read_json(board)["clips"][0]["shots"][0]["action"] == "周凯翻开账本发现是空本1abc"; }, 3000));
@@ -1409,7 +1422,7 @@ TEST_F(Review, UndoReachesBackOverLeavingTheBoardAndComingBack) {
         ASSERT_TRUE(settles([&] { return read_json(board)["clips"].size() == 1; }, 3000)) << app::fs::read_utf8(board);
 
         leave_and_come_back(w);
-        viewer = page_of(w)->viewer();
+        viewer = qobject_cast<ReviewPage*>(w.center_stack->currentWidget())->viewer();
         EXPECT_EQ(viewer->toPlainText(), text.left(second));
         EXPECT_TRUE(undo_until(viewer, [&] { return viewer->toPlainText() == shown; }));
         EXPECT_TRUE(settles([&] { return read_json(board) == original; }, 3000)) << app::fs::read_utf8(board);
@@ -1454,4 +1467,39 @@ TEST_F(Review, UndoInOneWindowKeepsAnotherWindowsSave) {
         EXPECT_EQ(saved["clips"][0]["video_prompt"], "昏黄油灯，账本特写");
         EXPECT_EQ(read_json(folder / "05_storyboards_index.json")[0], saved);
     }
+}
+
+// The window's histories stay bounded, dropping what is oldest: the board
+// left longest ago, the edits made first.
+TEST(BoardHistories, KeepTheNewestWithinTheirBounds) {
+    using Edit = EditHistory::Edit;
+    const Json board = {{"episode", 1}};
+    BoardHistories kept;
+    EXPECT_EQ(kept.keep("untouched", "t", false, {}, board, true, nullptr), 0u);
+    EXPECT_EQ(kept.find("untouched"), nullptr);
+    for (std::size_t n = 0; n <= BoardHistories::MOST_BOARDS; ++n)
+        EXPECT_GT(kept.keep("b" + std::to_string(n), "t", false, {{Edit{0, "", "x"}}, {}}, board, true, nullptr), 0u);
+    EXPECT_EQ(kept.find("b0"), nullptr);
+    EXPECT_NE(kept.find("b1"), nullptr);
+    EXPECT_NE(kept.find("b" + std::to_string(BoardHistories::MOST_BOARDS)), nullptr);
+
+    EditHistory::Stacks many;
+    for (int i = 0; i < 1500; ++i) many.undo.push_back({i, "", "x"});
+    // The redo to make last is at the front: the one beyond the characters' bound goes.
+    many.redo = {{0, QString(BoardHistories::MOST_CHARACTERS, u'y'), ""}, {0, "", "z"}};
+    kept.keep("b1", "t", false, many, board, false, nullptr);
+    ASSERT_NE(kept.find("b1"), nullptr);
+    const EditHistory::Stacks b1 = kept.find("b1")->history;
+    ASSERT_EQ(b1.undo.size(), BoardHistories::MOST_EDITS);
+    EXPECT_EQ(b1.undo.front().at, 500);
+    EXPECT_EQ(b1.undo.back().at, 1499);
+    EXPECT_EQ(b1.redo, (std::vector<Edit>{{0, "", "z"}}));
+
+    // The window taking over gets all but typing not yet saved.
+    kept.keep("b2", "typed", true, {{Edit{0, "", "x"}}, {}}, board, false, nullptr);
+    BoardHistories next;
+    next.adopt(kept);
+    EXPECT_EQ(next.find("b2"), nullptr);
+    ASSERT_NE(next.find("b1"), nullptr);
+    EXPECT_EQ(next.find("b1")->history, b1);
 }
