@@ -139,10 +139,6 @@ qsizetype part_end(const QString& text, qsizetype from) {
     return end;
 }
 
-}  // namespace
-
-namespace {
-
 // The newest edits of one stack within the bounds (the newest at the back).
 void keep_newest(std::vector<EditHistory::Edit>& stack) {
     std::size_t first = stack.size();
@@ -665,11 +661,14 @@ void ReviewPage::_mark_unread() {
 bool ReviewPage::flush_storyboard(bool notify, bool tell) {
     if (_pending.path.empty() || _pending.board.is_null()) return true;
     const std::string text = _viewer->toPlainText().toStdString();
+    // Only typing here is kept for the window: a page merely shown keeps
+    // nothing over what another page of the window did to the board since.
+    const bool typed = _pending.typed;
     try {
         if (text == app::storyboard_text::render(_pending.board, _board_assets)) {
             _save_timer->stop();  // nothing is left for it to write
-            // Typed back to the board's text; a page only looked at keeps nothing (another page may have edited the board since).
-            if (std::exchange(_pending.typed, false)) _keep_history();
+            _pending.typed = false;
+            if (typed) _keep_history();
             return true;
         }
         bool newer = false;
@@ -696,7 +695,7 @@ bool ReviewPage::flush_storyboard(bool notify, bool tell) {
         return false;
     }
     _save_timer->stop();
-    _keep_history();
+    if (typed) _keep_history();
     if (notify && _window) _window->_flash_saved(this, review_texts::SAVED);
     return true;
 }
