@@ -216,16 +216,19 @@ bool EditHistory::redo() {
 void EditHistory::step(std::vector<Edit>& from, std::vector<Edit>& to, bool back) {
     Edit edit = std::move(from.back());
     from.pop_back();
-    const QString& out = back ? edit.after : edit.before;
-    const QString& in = back ? edit.before : edit.after;
-    if (QStringView(shown_).sliced(std::min<qsizetype>(edit.at, shown_.size())).left(out.size()) != out) {
+    const QString out = back ? edit.after : edit.before;
+    const QString in = back ? edit.before : edit.after;
+    const int at = edit.at;
+    if (QStringView(shown_).sliced(std::min<qsizetype>(at, shown_.size())).left(out.size()) != out) {
         // The text is no longer what the history says: nothing of it can be trusted.
         stacks_ = {};
         return;
     }
+    // Moved before the text changes: whoever hears of the change finds the history as it stands after it.
+    to.push_back(std::move(edit));
     QTextCursor cursor(editor_->document());
-    cursor.setPosition(edit.at);
-    cursor.setPosition(edit.at + static_cast<int>(out.size()), QTextCursor::KeepAnchor);
+    cursor.setPosition(at);
+    cursor.setPosition(at + static_cast<int>(out.size()), QTextCursor::KeepAnchor);
     applying_ = true;
     // Not the history's change but the user's: the editor tells of it as of any edit.
     if (in.isEmpty())
@@ -236,10 +239,9 @@ void EditHistory::step(std::vector<Edit>& from, std::vector<Edit>& to, bool back
     shown_ = editor_->toPlainText();
     growing_ = false;
     QTextCursor caret(editor_->document());
-    caret.setPosition(edit.at + static_cast<int>(in.size()));
+    caret.setPosition(at + static_cast<int>(in.size()));
     editor_->setTextCursor(caret);
     editor_->ensureCursorVisible();
-    to.push_back(std::move(edit));
 }
 
 void EditHistory::apply_outside(const QString& text) {

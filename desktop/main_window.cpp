@@ -699,6 +699,8 @@ void MainWindow::_let_go_to(MainWindow* next) {
 }
 
 void MainWindow::_hand_page_over(MainWindow& next) {
+    // The boards' undo and redo go along, whatever page is on screen.
+    next._board_histories()->adopt(*_board_histories());
     auto* page = qobject_cast<ReviewPage*>(review_center);
     if (!viewing_step || !page || center_stack->currentWidget() != page || !page->viewer()) return;
     // An edit that cannot be written stays here: closing asks what to do with it.

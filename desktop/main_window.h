@@ -52,6 +52,7 @@
 
 namespace desktop {
 
+class BoardHistories;
 class ReviewPage;
 struct ReviewPlace;
 
@@ -564,6 +565,9 @@ public:
     std::function<void(HandOver, MainWindow& next)> _hand_over_step;
     // Where the next step page built opens, handed over from the window this one replaces.
     std::shared_ptr<ReviewPlace> _place_to_take;
+    // The undo and redo of the boards this window's pages showed, for as long as it is open.
+    const std::shared_ptr<BoardHistories>& _board_histories();
+    std::shared_ptr<BoardHistories> _kept_boards;
     // The replacement once it is whole, else null.
     MainWindow* _whole_replacement() const { return _replacement && _replacement->_built ? _replacement.data() : nullptr; }
     // The body being filled, a part at a time.

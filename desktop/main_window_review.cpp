@@ -141,6 +141,11 @@ void MainWindow::show_step(int step) {
         _rebuild_review_center(step);
 }
 
+const std::shared_ptr<BoardHistories>& MainWindow::_board_histories() {
+    if (!_kept_boards) _kept_boards = std::make_shared<BoardHistories>();
+    return _kept_boards;
+}
+
 QWidget* MainWindow::_review_center(int step, bool show_back, const ReviewPlace* place) {
     return new ReviewPage(this, step, show_back, place);
 }

@@ -139,7 +139,62 @@ qsizetype part_end(const QString& text, qsizetype from) {
     return end;
 }
 
+// The newest edits of one stack within the bounds (the newest at the back).
+void keep_newest(std::vector<EditHistory::Edit>& stack) {
+    std::size_t first = stack.size();
+    qsizetype characters = 0;
+    while (first > 0 && stack.size() - first < BoardHistories::MOST_EDITS) {
+        const EditHistory::Edit& edit = stack[first - 1];
+        characters += edit.before.size() + edit.after.size();
+        if (characters > BoardHistories::MOST_CHARACTERS) break;
+        --first;
+    }
+    stack.erase(stack.begin(), stack.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
 }  // namespace
+
+const BoardHistories::Kept* BoardHistories::find(const std::string& path) const {
+    for (const auto& [kept_path, kept] : kept_)
+        if (kept_path == path) return &kept;
+    return nullptr;
+}
+
+std::uint64_t BoardHistories::keep(const std::string& path, const QString& text, bool typed,
+                                   const EditHistory::Stacks& history, const Json& board, bool board_changed,
+                                   const std::shared_ptr<app::storyboard_text::EarlierBoards>& earlier) {
+    auto it = std::ranges::find_if(kept_, [&](const auto& entry) { return entry.first == path; });
+    const bool known = it != kept_.end();
+    if (!known && history.undo.empty() && history.redo.empty()) return 0;
+    Kept kept;
+    if (known) {
+        kept = std::move(it->second);
+        kept_.erase(it);
+    }
+    kept.text = text;
+    kept.typed = typed;
+    kept.history = history;
+    keep_newest(kept.history.undo);
+    keep_newest(kept.history.redo);
+    if (board_changed || !known) kept.board = board;
+    if (earlier) kept.earlier = earlier;
+    kept.version = ++version_;
+    kept_.emplace_back(path, std::move(kept));
+    if (kept_.size() > MOST_BOARDS) kept_.erase(kept_.begin());
+    return version_;
+}
+
+void BoardHistories::adopt(const BoardHistories& other) {
+    for (const auto& [path, kept] : other.kept_) {
+        // Typing not yet written stays with the window that holds it (closing it asks about it).
+        if (kept.typed) continue;
+        std::erase_if(kept_, [&](const auto& entry) { return entry.first == path; });
+        kept_.emplace_back(path, kept);
+        // New here: the pages this window already has take it when they show the board.
+        kept_.back().second.version = ++version_;
+    }
+    while (kept_.size() > MOST_BOARDS) kept_.erase(kept_.begin());
+}
 
 ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back, const ReviewPlace* place)
     : _window(window), _step(step) {
@@ -251,6 +306,7 @@ private:
 
 void ReviewPage::_build_file_viewer(QVBoxLayout* root, const ReviewPlace* place) {
     _project_root = stdfs::path(app::value::text_or_empty(app::fields::_get(_window->state, "folder")));
+    if (_step == 6) _histories = _window->_board_histories();
     _files = review_files::catalogue(_project_root, _step);
     _selector = new IconComboBox("file");
     _selector->setAccessibleName("查看文件");
@@ -356,6 +412,7 @@ void ReviewPage::_take_place(const ReviewPlace& place) {
         _carried_scroll = place.scrolled;
     // Saved by another writer since that text was shown: their change comes in at its own place.
     if (board && place.board != _pending.board) _show_board_text(fresh);
+    if (board) _keep_history();
 }
 
 void ReviewPage::_select(int anchor, int position) {
@@ -521,6 +578,51 @@ void ReviewPage::on_text_changed() {
     _pending.typed = true;
     _save_timer->start(700);
     _unread_timer->start();
+    _keep_history();
+}
+
+void ReviewPage::_keep_history() {
+    if (!_histories || _pending.path.empty() || _pending.board.is_null() || _pending.loading) return;
+    if (const std::uint64_t version =
+            _histories->keep(_pending.path.string(), _viewer->toPlainText(), _pending.typed, _history->stacks(),
+                             _pending.board, _board_unkept, _earlier)) {
+        _kept_version = version;
+        _board_unkept = false;
+    }
+}
+
+void ReviewPage::_take_kept() {
+    if (!_histories || _pending.path.empty() || _pending.board.is_null() || _pending.loading || _pending.typed) return;
+    const BoardHistories::Kept* found = _histories->find(_pending.path.string());
+    if (!found || found->version == _kept_version) return;
+    const BoardHistories::Kept kept = *found;
+    _kept_version = kept.version;
+    _show_board_text(kept.text);
+    _history->take(kept.history);
+    if (kept.earlier) _earlier = kept.earlier;
+    _remember_board();
+    if (kept.typed) {
+        // Typing not yet saved when it was kept: it goes onto the board it was typed on, as any typing does.
+        _pending.board = kept.board;
+        _board_unkept = true;
+        _pending.typed = true;
+        _save_timer->start(700);
+    } else if (kept.board != _pending.board) {
+        // The file changed since (another window, a run): the change comes into
+        // the text as another writer's save does on screen, and the edits it
+        // overlaps can no longer be undone.
+        try {
+            _show_board_text(QString::fromStdString(app::storyboard_text::render(_pending.board, _board_assets)));
+        } catch (const std::exception&) {
+            // A board that cannot be shown was never put in the view.
+        }
+    }
+}
+
+void ReviewPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Back on screen after another page of the window edited the board meanwhile.
+    _take_kept();
 }
 
 void ReviewPage::_remember_board(const std::string& typed) {
@@ -559,10 +661,14 @@ void ReviewPage::_mark_unread() {
 bool ReviewPage::flush_storyboard(bool notify, bool tell) {
     if (_pending.path.empty() || _pending.board.is_null()) return true;
     const std::string text = _viewer->toPlainText().toStdString();
+    // Only typing here is kept for the window: a page merely shown keeps
+    // nothing over what another page of the window did to the board since.
+    const bool typed = _pending.typed;
     try {
         if (text == app::storyboard_text::render(_pending.board, _board_assets)) {
             _save_timer->stop();  // nothing is left for it to write
             _pending.typed = false;
+            if (typed) _keep_history();
             return true;
         }
         bool newer = false;
@@ -571,6 +677,7 @@ bool ReviewPage::flush_storyboard(bool notify, bool tell) {
         const Json saved = app::storyboard_text::save_edits(_project_root, _pending.path, _pending.board, text,
                                                             _board_assets, &newer, _earlier.get());
         _pending.board = saved;
+        _board_unkept = true;
         // Saved from this text: undo and redo bring it back, and this board with it.
         _remember_board(newer ? std::string() : text);
         _pending.typed = false;
@@ -589,6 +696,7 @@ bool ReviewPage::flush_storyboard(bool notify, bool tell) {
         return false;
     }
     _save_timer->stop();
+    if (typed) _keep_history();
     if (notify && _window) _window->_flash_saved(this, review_texts::SAVED);
     return true;
 }
@@ -611,6 +719,7 @@ void ReviewPage::give_up_edit() {
     _failure_told = false;
     try {
         _show_board_text(QString::fromStdString(app::storyboard_text::render(_pending.board, _board_assets)));
+        _keep_history();
     } catch (const std::exception&) {
         _pending = Pending{};
     }
@@ -662,6 +771,9 @@ void ReviewPage::display() {
     _pending.loading = shown.render_failed;
     _earlier.reset();
     _remember_board();
+    _kept_version = 0;
+    _board_unkept = true;
+    _take_kept();
     _mark_unread();
     if (_board_watch) {
         if (const QStringList watched = _board_watch->files() + _board_watch->directories(); !watched.isEmpty())
@@ -688,6 +800,7 @@ void ReviewPage::_follow_board_file() {
         if (!now.is_object() || now == _pending.board) return;
         const QString text = QString::fromStdString(app::storyboard_text::render(now, _board_assets));
         _pending.board = now;
+        _board_unkept = true;
         _remember_board();
         _show_board_text(text);
     } catch (const std::exception&) {

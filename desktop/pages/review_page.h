@@ -8,11 +8,14 @@
 #include <QTimer>
 #include <QWidget>
 #include <QStringList>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/base/json.h"
@@ -110,6 +113,44 @@ struct ReviewPlace {
     bool focused = false;
 };
 
+// The undo and redo of each board a window's step-6 pages showed, with the
+// text and the board they belong to. The window keeps them (its pages are
+// built anew on every visit) and hands them to the window that takes its
+// place: a board shown again, on whatever page, has its history back.
+class BoardHistories {
+public:
+    struct Kept {
+        QString text;        // the editor's text
+        app::Json board;     // the board that text was last read or saved as
+        bool typed = false;  // the text holds typing not yet saved onto `board`
+        EditHistory::Stacks history;
+        std::shared_ptr<app::storyboard_text::EarlierBoards> earlier;
+        std::uint64_t version = 0;  // new each time a page keeps it
+    };
+    // Boards kept, the one left longest ago dropped first; the newest edits
+    // each stack keeps, by count and by the characters they hold.
+    static constexpr std::size_t MOST_BOARDS = 16;
+    static constexpr std::size_t MOST_EDITS = 1000;
+    static constexpr qsizetype MOST_CHARACTERS = 1 << 20;
+
+    // Valid until the next keep or adopt.
+    const Kept* find(const std::string& path) const;
+    // What a page now shows of the board file `path`; `board` is copied only
+    // when `board_changed` or nothing is kept for it yet. A board nothing is
+    // kept for and that has no edit to undo or redo is not kept. The version
+    // kept, 0 for none.
+    std::uint64_t keep(const std::string& path, const QString& text, bool typed, const EditHistory::Stacks& history,
+                       const app::Json& board, bool board_changed,
+                       const std::shared_ptr<app::storyboard_text::EarlierBoards>& earlier);
+    // Takes every board `other` keeps, for the window that takes `other`'s
+    // window's place; typing not yet saved stays there.
+    void adopt(const BoardHistories& other);
+
+private:
+    std::vector<std::pair<std::string, Kept>> kept_;  // the one kept longest ago first
+    std::uint64_t version_ = 0;
+};
+
 class ReviewPage : public QWidget {
     Q_OBJECT
 public:
@@ -156,6 +197,9 @@ public:
     // another writer's change goes into the text at its own place.
     void _follow_board_file();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     struct Pending {
         std::filesystem::path path;
@@ -182,6 +226,11 @@ private:
     void _mark_unread();
     // Remembers the board now shown or written, for undo and paste to give it back.
     void _remember_board(const std::string& typed = {});
+    // The window keeps what the editor shows of its board, undo and redo along.
+    void _keep_history();
+    // The shown board's text and history as the window last kept them, when
+    // another page (or this one before) kept them since this page took them.
+    void _take_kept();
 
     QPointer<MainWindow> _window;
     int _step;
@@ -190,6 +239,11 @@ private:
     QTextEdit* _viewer = nullptr;
     EditHistory* _history = nullptr;  // the viewer's undo and redo
     std::shared_ptr<app::storyboard_text::EarlierBoards> _earlier;
+    // The window's histories of the boards, the version of the shown board's
+    // this page last took or kept, and whether its board changed since.
+    std::shared_ptr<BoardHistories> _histories;
+    std::uint64_t _kept_version = 0;
+    bool _board_unkept = true;
     // The lines not saved: marked in the text, painted beside it and told under it.
     std::vector<std::size_t> _unread;
     QLabel* _unread_label = nullptr;

@@ -1326,6 +1326,39 @@ TEST_F(HandOverKeys, AWindowKeptAtTheRunsEndKeepsItsOwnKeys) {
     next->close();
 }
 
+// Typing saved on step 6, then the run ends with the board on screen or the
+// live page shown: the new window has the board's undo, though the old
+// window is gone right after the hand-over and step 7 was opened in between.
+TEST_F(HandOverKeys, TheBoardsUndoGoesOnInTheWindowThatTakesOver) {
+    for (const bool on_board : {true, false}) {
+        SCOPED_TRACE(on_board ? "the board on screen" : "the live page shown");
+        auto w = typing(on_board ? "handover_undo_board" : "handover_undo_live");
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(wait_until([&] { return file_has("翻开账本a"); }, 10));
+        desktop_fixtures::write_json(board.parent_path().parent_path() / "06_video_jobs.json", Json::array());
+        if (!on_board) w->show_live_progress();
+        desktop::MainWindow* next = nullptr;
+        bool let_go = false;
+        w->_hand_over_step = [&](desktop::MainWindow::HandOver step, desktop::MainWindow& taking_over) {
+            next = &taking_over;
+            let_go = step == desktop::MainWindow::HandOver::let_go;
+        };
+        end_run(*w);
+        ASSERT_TRUE(wait_until([&] { return let_go; }, 30));
+        std::unique_ptr<desktop::MainWindow> owned(next);
+        w.reset();
+        owned->show_step(7);
+        ASSERT_EQ(qobject_cast<desktop::ReviewPage*>(owned->review_center)->step(), 7);
+        owned->show_step(6);
+        auto* page = qobject_cast<desktop::ReviewPage*>(owned->review_center);
+        ASSERT_TRUE(page && page->viewer());
+        QTest::keyClick(page->viewer(), Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_FALSE(page->viewer()->toPlainText().contains("翻开账本a"));
+        EXPECT_TRUE(wait_until([&] { return file_has("翻开账本\"") && !file_has("翻开账本a"); }, 10)) << app::fs::read_utf8(board);
+        owned->close();
+    }
+}
+
 TEST_F(Jobs, ClosingWaitsNoLongerThanTheStopDeadlineAndAFollowedJobIsLeftAlone) {
     const auto folder = project("closing_late", "running");
     auto w = launched(folder);

@@ -1397,3 +1397,155 @@ TEST_F(Review, ALineTheBoardCannotHoldIsMarkedNotSaved) {
     EXPECT_TRUE(settles([&] { return page->unread_label()->isHidden(); }, 2000));
     EXPECT_TRUE(viewer->extraSelections().isEmpty());
 }
+
+namespace {
+
+// Puts the caret right after the first `after` in the editor's text and types `keys` there.
+void type_after(QTextEdit* viewer, const QString& after, const QString& keys) {
+    const int at = viewer->toPlainText().indexOf(after);
+    ASSERT_GE(at, 0) << after.toStdString();
+    QTextCursor caret(viewer->document());
+    caret.setPosition(at + int(after.size()));
+    viewer->setTextCursor(caret);
+    QTest::keyClicks(viewer, keys);
+}
+
+// Ctrl+Z in the editor until `done` holds, at most `most` times.
+bool undo_until(QTextEdit* viewer, const std::function<bool()>& done, int most = 20) {
+    for (int i = 0; i < most && !done(); ++i) QTest::keyClick(viewer, Qt::Key_Z, Qt::ControlModifier);
+    return done();
+}
+
+}  // namespace
+
+// Edits saved one after another, then the board left (for step 7, for E02's
+// board, or both) and opened again, or shown on the window's live page:
+// Ctrl+Z takes every edit back, and the file and its index entry are the
+// board as it was opened, every field.
+TEST_F(Review, UndoReachesBackOverLeavingTheBoardAndComingBack) {
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    const Json original = hidden_fields_board();
+    desktop_fixtures::write_json(folder / "06_video_jobs.json", Json::array());
+    const auto to_step7_and_back = [](MainWindow& w) {
+        w.show_step(7);
+        ASSERT_EQ(qobject_cast<ReviewPage*>(w.review_center)->step(), 7);
+        w.show_step(6);
+    };
+    const auto to_e02_and_back = [this](MainWindow& w) {
+        page_of(w)->selector()->setCurrentIndex(1);
+        ASSERT_TRUE(page_of(w)->viewer()->toPlainText().contains("走吧。"));
+        page_of(w)->selector()->setCurrentIndex(0);
+    };
+    const auto nothing = [](MainWindow&) {};
+    // (before the edits, after them: the board left and shown again)
+    const std::tuple<const char*, std::function<void(MainWindow&)>, std::function<void(MainWindow&)>> ways[] = {
+        {"step 7 and back", nothing, to_step7_and_back},
+        {"E02 and back", nothing, to_e02_and_back},
+        {"both", nothing, [&](MainWindow& w) { to_step7_and_back(w); to_e02_and_back(w); }},
+        // The page the window opens on, showing the board already: shown again as it was.
+        {"the live page", [](MainWindow& w) { w.show_live_progress(); w.show_step(6); },
+         [](MainWindow& w) {
+             QWidget* was = w.live_center;
+             w.show_live_progress();
+             ASSERT_NE(qobject_cast<ReviewPage*>(w.live_center), nullptr);
+             EXPECT_EQ(w.live_center, was);
+         }},
+    };
+    for (const auto& [way, before_edits, leave_and_come_back] : ways) {
+        SCOPED_TRACE(way);
+        desktop_fixtures::write_json(board, original);
+        MainWindow w(false, q(folder));
+        typing_on_step6(w);
+        before_edits(w);
+        QTextEdit* viewer = page_of(w)->viewer();
+        const QString shown = viewer->toPlainText();
+        type_after(viewer, "周凯翻开账本发现是空本1", "abc");
+        ASSERT_TRUE(settles([&] { return read_json(board)["clips"][0]["shots"][0]["action"] == "周凯翻开账本发现是空本1abc"; }, 3000));
+        // The second clip's whole block.
+        const QString text = viewer->toPlainText();
+        const int second = int(text.indexOf("\n\n###", text.indexOf("\n\n###") + 1));
+        delete_between(viewer, second, int(text.size()), Qt::Key_Delete);
+        ASSERT_TRUE(settles([&] { return read_json(board)["clips"].size() == 1; }, 3000)) << app::fs::read_utf8(board);
+
+        leave_and_come_back(w);
+        viewer = qobject_cast<ReviewPage*>(w.center_stack->currentWidget())->viewer();
+        EXPECT_EQ(viewer->toPlainText(), text.left(second));
+        EXPECT_TRUE(undo_until(viewer, [&] { return viewer->toPlainText() == shown; }));
+        EXPECT_TRUE(settles([&] { return read_json(board) == original; }, 3000)) << app::fs::read_utf8(board);
+        EXPECT_EQ(read_json(folder / "05_storyboards_index.json")[0], original);
+    }
+}
+
+// Two windows on one board: A's edit saved, then B's save of another line
+// reaches A (on screen, or while A was on step 7): A's Ctrl+Z takes back A's
+// own edit and keeps B's, on screen and in the file.
+TEST_F(Review, UndoInOneWindowKeepsAnotherWindowsSave) {
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    desktop_fixtures::write_json(folder / "06_video_jobs.json", Json::array());
+    const std::tuple<const char*, bool, bool> ways[] = {
+        {"on screen", false, false}, {"B typing first", false, true}, {"while A was on step 7", true, false}};
+    for (const auto& [way, away, b_first] : ways) {
+        SCOPED_TRACE(way);
+        desktop_fixtures::write_json(board, ledger_board());
+        desktop_fixtures::write_json(folder / "05_storyboards_index.json", Json::array({ledger_board()}));
+        MainWindow a(false, q(folder)), b(false, q(folder));
+        QTextEdit* viewer_b = typing_on_step6(b)->viewer();
+        QTextEdit* viewer_a = typing_on_step6(a)->viewer();
+        if (b_first) type_after(viewer_b, "运镜：缓推", "BBB");
+        type_after(viewer_a, "动作：翻开账本", "AAA");
+        if (b_first) page_of(a)->flush_storyboard(true);
+        ASSERT_TRUE(settles([&] { return read_json(board)["clips"][0]["shots"][0]["action"] == "翻开账本AAA"; }, 3000));
+        if (away) a.show_step(7);
+        if (!b_first) type_after(viewer_b, "运镜：缓推", "BBB");
+        ASSERT_TRUE(settles([&] { return read_json(board)["clips"][0]["shots"][0]["movement"] == "缓推BBB"; }, 3000));
+        EXPECT_EQ(read_json(board)["clips"][0]["shots"][0]["action"], "翻开账本AAA");
+        if (away) a.show_step(6);
+        viewer_a = page_of(a)->viewer();
+        ASSERT_TRUE(settles([&] { return viewer_a->toPlainText().contains("运镜：缓推BBB"); }));
+
+        EXPECT_TRUE(undo_until(viewer_a, [&] { return !viewer_a->toPlainText().contains("AAA"); }, 8));
+        EXPECT_TRUE(viewer_a->toPlainText().contains("动作：翻开账本\n"));
+        EXPECT_TRUE(viewer_a->toPlainText().contains("运镜：缓推BBB"));
+        EXPECT_TRUE(settles([&] { return read_json(board)["clips"][0]["shots"][0]["action"] == "翻开账本"; }, 3000))
+            << app::fs::read_utf8(board);
+        const Json saved = read_json(board);
+        EXPECT_EQ(saved["clips"][0]["shots"][0]["movement"], "缓推BBB");
+        EXPECT_EQ(saved["clips"][0]["video_prompt"], "昏黄油灯，账本特写");
+        EXPECT_EQ(read_json(folder / "05_storyboards_index.json")[0], saved);
+    }
+}
+
+// The window's histories stay bounded, dropping what is oldest: the board
+// left longest ago, the edits made first.
+TEST(BoardHistories, KeepTheNewestWithinTheirBounds) {
+    using Edit = EditHistory::Edit;
+    const Json board = {{"episode", 1}};
+    BoardHistories kept;
+    EXPECT_EQ(kept.keep("untouched", "t", false, {}, board, true, nullptr), 0u);
+    EXPECT_EQ(kept.find("untouched"), nullptr);
+    for (std::size_t n = 0; n <= BoardHistories::MOST_BOARDS; ++n)
+        EXPECT_GT(kept.keep("b" + std::to_string(n), "t", false, {{Edit{0, "", "x"}}, {}}, board, true, nullptr), 0u);
+    EXPECT_EQ(kept.find("b0"), nullptr);
+    EXPECT_NE(kept.find("b1"), nullptr);
+    EXPECT_NE(kept.find("b" + std::to_string(BoardHistories::MOST_BOARDS)), nullptr);
+
+    EditHistory::Stacks many;
+    for (int i = 0; i < 1500; ++i) many.undo.push_back({i, "", "x"});
+    // The redo to make last is at the front: the one beyond the characters' bound goes.
+    many.redo = {{0, QString(BoardHistories::MOST_CHARACTERS, u'y'), ""}, {0, "", "z"}};
+    kept.keep("b1", "t", false, many, board, false, nullptr);
+    ASSERT_NE(kept.find("b1"), nullptr);
+    const EditHistory::Stacks b1 = kept.find("b1")->history;
+    ASSERT_EQ(b1.undo.size(), BoardHistories::MOST_EDITS);
+    EXPECT_EQ(b1.undo.front().at, 500);
+    EXPECT_EQ(b1.undo.back().at, 1499);
+    EXPECT_EQ(b1.redo, (std::vector<Edit>{{0, "", "z"}}));
+
+    // The window taking over gets all but typing not yet saved.
+    kept.keep("b2", "typed", true, {{Edit{0, "", "x"}}, {}}, board, false, nullptr);
+    BoardHistories next;
+    next.adopt(kept);
+    EXPECT_EQ(next.find("b2"), nullptr);
+    ASSERT_NE(next.find("b1"), nullptr);
+    EXPECT_EQ(next.find("b1")->history, b1);
+}
