@@ -93,7 +93,7 @@ Json reusable_storyboard(Json board, std::int64_t episode, const Json& script, c
 std::vector<std::string> earlier_project_dirs(const std::filesystem::path& project_dir, const Json& previous_by_clip);
 
 // The kinds over all clips, each once, in the order of clip_change.
-// FILE_GONE and FILE_SPOILED are left to the counts of such clips.
+// FILE_GONE, FILE_SPOILED, NO_RECORD and NEW are left to the counts of such clips.
 std::vector<std::string> change_kinds(const std::vector<ClipRenderedAgain>& clips);
 // How many of the clips are made again because their file is gone.
 std::size_t files_gone(const std::vector<ClipRenderedAgain>& clips);
