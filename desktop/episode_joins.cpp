@@ -321,7 +321,7 @@ Json clip_check_fields(const Json& tasks) {
     for (const Json& task : tasks)
         if (task.is_object() && _get(task, "status") == Json("completed"))
             out.push_back(fields_of(task, {"status", "path", "provider", "duration_seconds",
-                                           app::video_jobs::CHECKED_FILE}));
+                                           app::video_jobs::CHECKED_FILE, app::video_jobs::CHECKED_SHA256}));
     return out;
 }
 
@@ -341,8 +341,12 @@ void check_clip_files(const stdfs::path& project, const Json& fields) {
     std::vector<stdfs::path> changed;
     for (const Json& record : fields) {
         const std::string path = app::project_paths::current_path(project, app::value::text_or_empty(_get(record, "path")));
-        if (!path.empty() && app::video_jobs::clip_file_changed(record, path, app::video_jobs::joined_version(joined, path)))
-            changed.emplace_back(path);
+        if (path.empty()) continue;
+        const Json& version = app::video_jobs::joined_version(joined, path);
+        if (!app::video_jobs::clip_file_changed(record, path, version)) continue;
+        changed.emplace_back(path);
+        // Read here, the question finds whether another clip was put there without reading the file itself.
+        app::video_jobs::clip_file_replaced(record, path, version);
     }
     app::media::decode_versions(changed);  // versions decoded before are not read again
 }

@@ -93,7 +93,9 @@ app::Json clip_check_fields(const app::Json& tasks);
 // Decodes the files of the finished clips among `fields` (clip_check_fields)
 // that changed since they were known whole, as the video stage would before
 // it reuses them, so that what decodes nothing (the run's question, the
-// overview's play buttons) knows them. Slow (ffmpeg): never on the GUI thread.
+// overview's play buttons) knows them; their digests are read too, for the
+// question to tell a file replaced by another clip. Slow (ffmpeg): never on
+// the GUI thread.
 void check_clip_files(const std::filesystem::path& project, const app::Json& fields);
 
 }  // namespace desktop::episode_joins

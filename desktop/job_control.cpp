@@ -132,6 +132,39 @@ std::string with_damaged_records(const std::string& damaged, const std::string& 
     return damaged + "\n" + rerender;
 }
 
+std::string plan_lines(const std::string& remade, const std::vector<std::pair<std::int64_t, std::size_t>>& fresh,
+                       const std::vector<std::string>& replaced, const std::vector<PlanRefusal>& refused) {
+    using namespace job_texts;
+    std::vector<std::string> lines;
+    if (!remade.empty()) lines.push_back(remade);
+    if (!fresh.empty()) {
+        std::vector<std::string> parts;
+        for (const auto& [episode, count] : fresh)
+            parts.push_back("第 " + str(episode) + NEW_CLIPS_IN + str(static_cast<std::int64_t>(count)) + NEW_CLIPS_TAIL);
+        lines.push_back(NEW_CLIPS_HEAD + app::text::join(parts, "、") + NEW_CLIPS_CHARGED);
+    }
+    if (!replaced.empty()) {
+        constexpr std::size_t SHOWN = 5;
+        const std::vector<std::string> shown(replaced.begin(), replaced.begin() + std::min(SHOWN, replaced.size()));
+        std::string named = app::text::join(shown, "、");
+        named += replaced.size() > SHOWN ? REPLACED_MORE + str(static_cast<std::int64_t>(replaced.size())) + REPLACED_COUNT
+                                         : std::string(" ");
+        lines.push_back(REPLACED_HEAD + named + REPLACED_TAIL);
+    }
+    if (!refused.empty()) {
+        std::vector<std::string> faults;
+        std::size_t clips = 0;
+        for (const auto& refusal : refused) {
+            faults.push_back(refusal.fault);
+            clips += refusal.clips;
+        }
+        lines.push_back(REFUSED_HEAD + app::text::join(faults, "；") + (refused.size() == 1 ? REFUSED_ONE : REFUSED_SOME) +
+                        str(static_cast<std::int64_t>(clips)) + REFUSED_TAIL);
+    }
+    if (remade.empty() && !lines.empty()) lines.push_back(OTHERS_KEPT);
+    return app::text::join(lines, "\n");
+}
+
 std::string approve_confirm_text(int pilot, const std::string& rerender) {
     return "【确认续跑】已确认前 " + str(pilot) + " 集，继续生成剩余集数。\n" + line_of(rerender) +
            "费用：会调用图像与视频模型。";

@@ -67,6 +67,25 @@ inline constexpr const char* DAMAGED_RESTORE = "，可改回原名恢复），";
 inline constexpr const char* DAMAGED_UNREADABLE = " 无法解析";
 inline constexpr const char* DAMAGED_CLIP_RECORDS = "其中的片段生成记录按已丢失处理。";
 inline constexpr const char* DAMAGED_EPISODE_RECORDS = "其中的成片记录按已丢失处理：各集用已完成的片段重新拼接，不另计费。";
+// Clips made for the first time in episodes already joined.
+inline constexpr const char* NEW_CLIPS_HEAD = "新增：";
+inline constexpr const char* NEW_CLIPS_IN = " 集新增 ";
+inline constexpr const char* NEW_CLIPS_TAIL = " 个片段";
+inline constexpr const char* NEW_CLIPS_CHARGED = "，会生成并计费，所在集会重新拼接成片。";
+// Finished clips whose file was replaced by hand with another whole clip.
+inline constexpr const char* REPLACED_HEAD = "替换：";
+inline constexpr const char* REPLACED_MORE = " 等 ";
+inline constexpr const char* REPLACED_COUNT = " 个片段";
+inline constexpr const char* REPLACED_TAIL =
+    "的视频文件已不是当初生成的文件（换成了其他片段），会按现在的文件拼接成集，不重新生成，不计费。";
+// Clips the run refuses before paying, for a picture it cannot send.
+inline constexpr const char* REFUSED_HEAD = "无法生成：";
+inline constexpr const char* REFUSED_ONE = "；用到它的 ";
+inline constexpr const char* REFUSED_SOME = "；用到这些图片的 ";
+inline constexpr const char* REFUSED_TAIL =
+    " 个片段这次不会生成，也不计费（已完成的保留原视频）。请先到第 5 步重新生成或上传该图片。";
+// After those lines when no finished clip is made again.
+inline constexpr const char* OTHERS_KEPT = "保留：其余已完成的片段直接复用，不重复生成。";
 inline constexpr const char* APPROVE_TITLE = "确认续跑";
 inline constexpr const char* APPROVE_OK = "确认续跑";
 inline constexpr const char* STARTING = "启动中";
@@ -200,6 +219,19 @@ std::string damaged_records_text(const std::filesystem::path& folder, const std:
 // The damaged records' lines and the rerender line, one line each, as the
 // question shows them in the place of the line that says work is reused.
 std::string with_damaged_records(const std::string& damaged, const std::string& rerender);
+// A picture fault of the run's plan (its words) and how many clips it stops.
+struct PlanRefusal {
+    std::string fault;
+    std::size_t clips = 0;
+};
+// The lines a question tells of the run's plan, one under the other: the
+// rerender_line (`remade`, may be empty), the clips made for the first time
+// in episodes already joined (episode, count; ascending), the clip files
+// replaced by hand (clip ids, in board order) and the picture faults that
+// stop clips unpaid; when there is no `remade` line but others, a last one
+// says the other finished clips are reused. Empty when all are.
+std::string plan_lines(const std::string& remade, const std::vector<std::pair<std::int64_t, std::size_t>>& fresh,
+                       const std::vector<std::string>& replaced, const std::vector<PlanRefusal>& refused);
 // The question before the approval's run when it makes finished clips again.
 std::string approve_confirm_text(int pilot, const std::string& rerender);
 std::string regen_bible_text(const app::Json& adaptation_strength);

@@ -198,7 +198,8 @@ public:
     QString _approval_button_tooltip() const;
     QString _generate_all_tooltip() const;
     QString _generation_tooltip() const;
-    QString _remaining_episode_hint() const;
+    // Episodes of `also_open` count as remaining too (a question's new clips).
+    QString _remaining_episode_hint(const std::set<std::int64_t>& also_open = {}) const;
     void _set_generation_mode(const QString& mode);
     void _persist_generation_mode(const QString& mode);
     void _set_adaptation_strength(const app::Json& value);
@@ -247,11 +248,15 @@ public:
     // The run configuration a launch assembles from the window state, the
     // project's config.json and the user configuration; throws what it cannot read.
     app::models::ProjectConfig _run_config(std::optional<bool> pilot_approved);
-    // The confirmation line naming the finished clips a launch of `mode`
-    // would render again and why (the engine decides); empty when there are
-    // none. `named` gets those clips: all the run may make again of them.
+    // The confirmation lines naming the finished clips a launch of `mode`
+    // would render again and why (the engine decides), the clips it makes for
+    // the first time in episodes already joined, the clip files replaced by
+    // hand and the clips refused for a picture; empty when there are none.
+    // `named` gets the clips it makes again or anew: all the run may make of
+    // them. `new_in` gets the episodes such new clips are in.
     using NamedClips = std::set<std::pair<std::int64_t, std::string>>;
-    std::string _rerender_line(const std::string& mode, bool pilot_approved, NamedClips* named = nullptr);
+    std::string _rerender_line(const std::string& mode, bool pilot_approved, NamedClips* named = nullptr,
+                               std::set<std::int64_t>* new_in = nullptr);
     // Set right before a launch whose question named finished clips to make
     // again (none named: an empty set); the launch hands it to its run and
     // clears it. Unset: nobody was asked, and the run makes what changed.

@@ -10,6 +10,7 @@
 #include <QSequentialAnimationGroup>
 #include <QStyle>
 #include <chrono>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -340,7 +341,8 @@ void MainWindow::_confirm_and_launch(std::optional<int> reset_step) {
         const std::string name = STEP_NAMES().count(step) ? STEP_NAMES().at(step) : std::string();
         // A reset deletes the clips before the run: nothing finished is made again then.
         NamedClips named;
-        const std::string rerender = reset_step ? std::string() : _rerender_line("full", !sample, &named);
+        std::set<std::int64_t> new_in;
+        const std::string rerender = reset_step ? std::string() : _rerender_line("full", !sample, &named, &new_in);
         bool ok;
         if (sample) {
             const int n = _pilot_episode_count();
@@ -352,7 +354,7 @@ void MainWindow::_confirm_and_launch(std::optional<int> reset_step) {
                      : confirm(this, T::SAMPLE_TITLE, q(sample_confirm_text(step, name, n, rerender)), T::SAMPLE_TITLE);
         } else {
             ok = confirm(this, T::FULL_TITLE,
-                         q(full_confirm_text(step, name, s(_remaining_episode_hint()), rerender)), T::FULL_TITLE);
+                         q(full_confirm_text(step, name, s(_remaining_episode_hint(new_in)), rerender)), T::FULL_TITLE);
         }
         if (!ok) return;
         if (reset_step) {
@@ -529,10 +531,12 @@ app::models::ProjectConfig MainWindow::_run_config(std::optional<bool> pilot_app
     return app::models::ProjectConfig::from_json(values);
 }
 
-std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_approved, NamedClips* named) {
+std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_approved, NamedClips* named,
+                                      std::set<std::int64_t>* new_in) {
     // A best guess before the question: whatever keeps it from being made is
     // the launch's to report, and then nothing is rendered again either.
     if (named) named->clear();
+    if (new_in) new_in->clear();
     try {
         app::models::ProjectConfig config = _run_config(pilot_approved);
         if (video_refusal(mode, config.video)) return "";
@@ -546,16 +550,35 @@ std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_appro
             for (const auto& clip : again)
                 if (const auto episode = app::value::to_int(clip.episode)) named->emplace(*episode, clip.clip_id);
         const std::string damaged = damaged_records_text(folder, plan.records_damaged);
-        if (again.empty()) return damaged;
+        // New clips by episode, those refused for a picture among them: their episodes are not finished.
+        std::map<std::int64_t, std::size_t> fresh;
+        const auto count_new = [&](const app::pipeline::ClipRenderedAgain& clip, bool made) {
+            if (clip.changes != std::vector<std::string>{app::pipeline::clip_change::NEW}) return;
+            const auto episode = app::value::to_int(clip.episode);
+            if (!episode) return;
+            if (made) ++fresh[*episode];
+            if (new_in) new_in->insert(*episode);
+        };
+        for (const auto& clip : again) count_new(clip, true);
+        std::vector<PlanRefusal> refusals;
+        for (const auto& refusal : plan.refused) {
+            refusals.push_back({refusal.fault, refusal.clips.size()});
+            for (const auto& clip : refusal.clips) count_new(clip, false);
+        }
+        std::vector<std::string> replaced;
+        for (const auto& clip : plan.replaced) replaced.push_back(clip.clip_id);
+        std::string remade;
         const std::size_t gone = app::pipeline::files_gone(again), spoiled = app::pipeline::files_spoiled(again);
-        const std::size_t unrecorded = app::pipeline::records_gone(again);
-        std::vector<std::string> anew;
-        for (const long long episode : plan.boards_anew)
-            anew.push_back("第 " + std::to_string(episode) + " 集分镜");
-        for (const std::string& picture : plan.pictures_anew) anew.push_back("参考图 " + picture);
-        return with_damaged_records(damaged, rerender_line(again.size() - gone - spoiled - unrecorded,
-                                                           app::pipeline::change_kinds(again), gone, spoiled,
-                                                           unrecorded, anew));
+        const std::size_t unrecorded = app::pipeline::records_gone(again), made_new = app::pipeline::new_clips(again);
+        if (again.size() > made_new) {
+            std::vector<std::string> anew;
+            for (const long long episode : plan.boards_anew)
+                anew.push_back("第 " + std::to_string(episode) + " 集分镜");
+            for (const std::string& picture : plan.pictures_anew) anew.push_back("参考图 " + picture);
+            remade = rerender_line(again.size() - gone - spoiled - unrecorded - made_new,
+                                   app::pipeline::change_kinds(again), gone, spoiled, unrecorded, anew);
+        }
+        return with_damaged_records(damaged, plan_lines(remade, {fresh.begin(), fresh.end()}, replaced, refusals));
     } catch (const std::exception&) {
         return "";
     }

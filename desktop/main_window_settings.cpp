@@ -409,9 +409,14 @@ QString MainWindow::_generation_tooltip() const {
     return q(texts::sample_tooltip(_current_action_step(), _pilot_episode_count()));
 }
 
-QString MainWindow::_remaining_episode_hint() const {
+QString MainWindow::_remaining_episode_hint(const std::set<std::int64_t>& also_open) const {
     const std::int64_t total = int_or(_get(state, "episodes"), 0);
-    const std::int64_t finished = total == 0 ? 0 : finished_episode_count(folder_of(state), _old_version_episodes());
+    std::set<std::int64_t> open;
+    if (total != 0) {
+        open = _old_version_episodes();
+        open.insert(also_open.begin(), also_open.end());
+    }
+    const std::int64_t finished = total == 0 ? 0 : finished_episode_count(folder_of(state), open);
     return q(texts::remaining_episode_hint(total, finished));
 }
 

@@ -131,7 +131,8 @@ bool kept_render_usable(const Json& kept, bool same_provider, const std::string&
     }
 }
 
-const char* const CARRIED_KEYS[] = {"status", "path", "task_id", "provider", "subtitle_check", CHECKED_FILE};
+const char* const CARRIED_KEYS[] = {"status",         "path",       "task_id",     "provider",
+                                    "subtitle_check", CHECKED_FILE, CHECKED_SHA256};
 
 bool is_carried_key(const std::string& key) {
     for (const char* k : CARRIED_KEYS)
@@ -196,6 +197,16 @@ bool clip_file_changed(const Json& record, const std::string& path, const Json& 
     return !media::same_file_version(checked, path) && !media::same_file_version(joined, path);
 }
 
+bool clip_file_replaced(const Json& record, const std::string& path, const Json& joined) {
+    const Json& digest = _get(record, CHECKED_SHA256);
+    if (!digest.is_string() || !clip_file_changed(record, path, joined)) return false;
+    try {
+        return hashing::file_sha256(path) != digest.get<std::string>();
+    } catch (const FileError&) {
+        return false;  // gone or unreadable: told as such, not as replaced
+    }
+}
+
 bool clip_file_plays(const Json& record, const std::string& path, const Json& joined, ClipCheck how) {
     if (!clip_file_changed(record, path, joined)) return true;
     std::error_code ec;
@@ -229,6 +240,7 @@ Json renders_of(Json& previous, const std::string& mode, const stdfs::path& proj
                 old["status"] = "completed";
                 old["path"] = rejected;
                 old.erase(CHECKED_FILE);  // another file than the one checked
+                old.erase(CHECKED_SHA256);
             }
         }
     // 2. Finished clips of the earlier run; of two records of one clip the later decides.
@@ -362,6 +374,10 @@ std::size_t keep_earlier_renders(Json& jobs, Json& previous, const std::string& 
     return kept;
 }
 
+bool still_to_render(const Json& job) {
+    return _get(job, "status") != Json("completed") && _get(job, NOT_NAMED) != Json(true);
+}
+
 bool is_h3_mode(const std::string& mode) {
     return mode == "zzdh_h3" || mode == "metaso_h3" || mode == "minimax_h3" || mode == "autodl_comfyui" ||
            mode == "zealman" || mode == "autodl_api";
@@ -384,7 +400,7 @@ std::string missing_reference_message(const Json& jobs, const std::string& mode)
         return "";
     std::vector<std::string> labels;
     for (const auto& job : jobs) {
-        if (_get(job, "status") == Json("completed")) continue;
+        if (!still_to_render(job)) continue;
         bool usable = false;
         const Json& refs = _get(job, "reference_images");
         if (refs.is_array())
@@ -407,7 +423,7 @@ std::string missing_reference_message(const Json& jobs, const std::string& mode)
 long long h3_required_credits(const Json& jobs) {
     long long required = 0;
     for (const auto& job : jobs) {
-        if (_get(job, "status") == Json("completed")) continue;
+        if (!still_to_render(job)) continue;
         const Json& d = _get(job, "duration_seconds");
         const long long seconds = value::is_empty(d) ? 0 : value::saturating_int(value::to_float_or_throw(d));
         required += 12 * seconds + 7;

@@ -73,6 +73,9 @@ inline constexpr const char* FINISHED_RENDER = "finished_render";
 // The field of a finished clip record that names the version of its file
 // (media::file_signature) the run that made it found whole.
 inline constexpr const char* CHECKED_FILE = "checked_file";
+// Beside it, the SHA-256 of that version's bytes: a file changed since holds
+// the same clip only while its bytes are these.
+inline constexpr const char* CHECKED_SHA256 = "checked_sha256";
 
 // How a finished clip's file is judged.
 enum class ClipCheck {
@@ -99,6 +102,12 @@ bool clip_file_plays(const Json& record, const std::string& path, const Json& jo
 // Whether the file at `path` is known to have been whole at another version
 // than the one there now: the versions clip_file_plays decodes.
 bool clip_file_changed(const Json& record, const std::string& path, const Json& joined);
+// Whether the file at `path` of a finished clip record holds other bytes
+// than the version found whole (CHECKED_SHA256): another clip put in its
+// place, an earlier render copied back. False when it did not change
+// (clip_file_changed), when no digest was recorded, or when it cannot be read.
+// Reads the file once per version (hashing::file_sha256).
+bool clip_file_replaced(const Json& record, const std::string& path, const Json& joined);
 
 // The finished render each clip of the earlier records can still answer
 // with, keyed by clip_key: the record itself when it is a usable finished
@@ -142,6 +151,14 @@ Json carry_over(const Json& renders, const Json& any, const Json& jobs, bool kee
 // be made again: the clip, and so its episode, is an older version of the
 // boards until a run that names it makes it anew.
 inline constexpr const char* STALE_INPUTS = "stale_inputs";
+
+// Marks the record of a clip not made yet in an episode already joined (a
+// block added after the join) that the run's launch did not name: the run
+// leaves it unmade and unpaid, and its episode as joined, until a launch
+// that names it. The gates before paying pass it over.
+inline constexpr const char* NOT_NAMED = "not_named";
+// Whether a record is one the run makes: not finished, not held as NOT_NAMED.
+bool still_to_render(const Json& job);
 
 // Of the records carry_over gave (`previous` as carry_over left it), each clip
 // with a finished render that the run would make again for changed inputs,

@@ -30,6 +30,7 @@
 #include "app/media/asr_check.h"
 #include "app/media/episode_record.h"
 #include "app/media/ffmpeg_work.h"
+#include "app/media/file_hash.h"
 #include "app/media/media_core.h"
 #include "app/media/picture_check.h"
 #include "app/media/video.h"
@@ -184,18 +185,52 @@ std::string reference_named(const stdfs::path& dir, const std::string& path) {
     return "参考图「" + file + "」";
 }
 
-// Every picture a clip would send must decode: a broken one stops the clip
-// here, before the service is paid for a clip made with it.
-void refuse_unreadable_references(const stdfs::path& dir, const Json& references) {
+// What picture_problem found in each version (path, size, time) of a file.
+class PictureProblems {
+public:
+    std::optional<std::string> of(const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return media::picture_problem(path);
+        const std::string key = path + "\n" + std::to_string(st.st_size) + "\n" +
+                                std::to_string(static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+                                               st.st_mtim.tv_nsec);
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto it = known_.find(key); it != known_.end()) return it->second;
+        }
+        std::optional<std::string> problem = media::picture_problem(path);
+        std::lock_guard lock(mutex_);
+        if (known_.size() >= 4096) known_.clear();
+        known_.emplace(key, problem);
+        return problem;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::optional<std::string>> known_;
+};
+
+}  // namespace
+
+std::optional<std::string> refused_reference(const stdfs::path& dir, const Json& references) {
+    static auto* problems = new PictureProblems;  // outlives pool tasks still asking at exit
+    if (!references.is_array()) return std::nullopt;
     for (const auto& entry : references) {
         const std::string path = text_of(entry);
         std::error_code ec;
         if (!stdfs::is_regular_file(path, ec)) continue;  // no service sends a file that is not there
-        if (const auto problem = media::picture_problem(path)) {
-            throw media::MediaError(reference_named(dir, path) + "无法使用：" + *problem +
-                                    "；请重新生成或上传该图片后再生成视频");
-        }
+        if (const auto problem = problems->of(path)) return reference_named(dir, path) + "无法使用：" + *problem;
     }
+    return std::nullopt;
+}
+
+namespace {
+
+// Every picture a clip would send must decode: a broken one stops the clip
+// here, before the service is paid for a clip made with it.
+void refuse_unreadable_references(const stdfs::path& dir, const Json& references) {
+    if (const auto fault = refused_reference(dir, references))
+        throw media::MediaError(*fault + "；请重新生成或上传该图片后再生成视频");
 }
 
 }  // namespace
@@ -291,8 +326,15 @@ Json Pipeline::_submit_clip(VideoDone& done, std::size_t index, const Json& give
             for (const auto& [k, v] : result.items()) item[k] = v;
         // The version found whole: later runs decode the file again only once it changed.
         item.erase(video_jobs::CHECKED_FILE);
-        if (text_of(_get(item, "path")) == target.string() && media::same_file_version(whole_file, target))
+        item.erase(video_jobs::CHECKED_SHA256);
+        if (text_of(_get(item, "path")) == target.string() && media::same_file_version(whole_file, target)) {
             item[video_jobs::CHECKED_FILE] = whole_file;
+            try {
+                item[video_jobs::CHECKED_SHA256] = hashing::file_sha256(target);
+            } catch (const FileError&) {
+                // Unread now: a later change of the file is then judged by decoding alone.
+            }
+        }
         _asr_check_item(item);
         return item;
     } catch (const media::MediaCancelled&) {
@@ -665,8 +707,11 @@ void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
     done.earlier_project_dirs = earlier_project_dirs(dir, previous_by_clip);
     std::vector<std::size_t> active;
     const bool everything = cfg.pilot_approved || cfg.episode_count <= cfg.pilot_count();
-    for (std::size_t i = 0; i < jobs.size(); ++i)
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        // A clip held for a question that names it is not this run's: its episode is joined without it.
+        if (_get(jobs[i], video_jobs::NOT_NAMED) == Json(true)) continue;
         if (everything || fields::_episode_int(_get(jobs[i], "episode")) <= cfg.pilot_count()) active.push_back(i);
+    }
     std::vector<std::pair<long long, std::vector<std::size_t>>> episode_indices;
     for (std::size_t i : active) {
         const long long ep = fields::_episode_int(_get(jobs[i], "episode"));
@@ -745,6 +790,7 @@ void Pipeline::_video_dispatch(Json jobs, const Json& previous_by_clip) {
                         clip["status"] = "failed";
                         clip["error"] = "视频文件不完整或已损坏，无法解码；下次生成会重新生成该片段（重新计费）";
                         clip.erase(video_jobs::CHECKED_FILE);
+                        clip.erase(video_jobs::CHECKED_SHA256);
                         changed = true;
                     }
                 }

@@ -19,6 +19,7 @@
 #include "app/base/fs.h"
 #include "app/base/text.h"
 #include "app/base/value.h"
+#include "app/media/episode_record.h"
 #include "app/media/file_hash.h"
 #include "app/media/video.h"
 #include "app/media/voice_refs.h"
@@ -554,6 +555,17 @@ Json build_clip_jobs(const models::ProjectConfig& cfg, const stdfs::path& dir, c
     return jobs;
 }
 
+// Whether the run would make the clip of `job` for the first time in an
+// episode already joined (`made`): its earlier record (`old`) is none or not
+// a finished one, and it is not a clip whose file is there without a record.
+bool first_make_in_joined(const Json& job, const Json& old, const std::set<long long>& made,
+                          const stdfs::path& video_folder, const std::string& suffix) {
+    if (!made.count(fields::_episode_int(field(job, "episode")))) return false;
+    if (old.is_object()) return field(old, "status") != Json("completed");
+    std::error_code ec;
+    return !stdfs::is_regular_file(video_folder / (video_jobs::clip_stem(job["episode"], job["clip_id"], suffix) + ".mp4"), ec);
+}
+
 // Whether the clip of `planned[index]` has a task its service already created
 // for exactly this request, which the run takes up instead of paying again.
 bool task_created(const models::ProjectConfig& cfg, const stdfs::path& dir, const Json& planned, std::size_t index,
@@ -617,12 +629,24 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
         const std::string suffix = video_jobs::frame_suffix(cfg.video.aspect_ratio);
         video_jobs::keep_paid_prompts(planned, planned_by_clip, mode, video_folder, suffix);
         const std::vector<std::string> earlier = earlier_project_dirs(dir, planned_by_clip);
-        video_jobs::keep_earlier_renders(jobs, previous, mode, dir, [&](const Json& job, std::size_t index) {
+        const auto may_make = [&](const Json& job, std::size_t index) {
             const auto episode = value::to_int(field(job, "episode"));
             if (!episode || _boards_made.count(*episode)) return true;
             if (cfg.named_again->count({*episode, text_of(field(job, "clip_id"))})) return true;
             return task_created(cfg, dir, planned, index, video_folder, suffix, earlier);
-        });
+        };
+        video_jobs::keep_earlier_renders(jobs, previous, mode, dir, may_make);
+        // A clip new to an episode already joined is paid for only once a
+        // question named it; till then it waits, and the episode stays as joined.
+        const std::set<long long> made = joined_episodes(dir, mode);
+        const json::KeyIndex earlier_by_clip(planned_by_clip);
+        for (std::size_t index = 0; index < jobs.size(); ++index) {
+            Json& job = jobs[index];
+            if (!job.is_object() || field(job, "status") == Json("completed")) continue;
+            if (first_make_in_joined(job, earlier_by_clip[video_jobs::clip_key(job)], made, video_folder, suffix) &&
+                !may_make(job, index))
+                job[video_jobs::NOT_NAMED] = true;
+        }
     }
     _video_dispatch(std::move(jobs), video_jobs::previous_by_clip(previous));
 }
@@ -714,13 +738,14 @@ PictureOutlook picture_outlook(const stdfs::path& dir, const models::ProjectConf
     return out;
 }
 
-// The finished clips of `boards` made again. `previous`, the earlier records
+// The clips of `boards` the run makes again or anew into `plan.again`, the
+// finished ones whose file was replaced into `plan.replaced`, and those it
+// refuses for a picture into `plan.refused`. `previous`, the earlier records
 // as finished_renders left them, takes up the hashes build_clip_jobs adopts:
 // their `prompt_hash` fields, nothing else of them, may change.
-std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& boards,
-                                           const Json& assets, Json& previous, const video_jobs::JoinedVersions& joined,
-                                           const PictureOutlook* outlook,
-                                           std::set<std::string>* pictures_of_listed = nullptr);
+void clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& boards, const Json& assets,
+                 Json& previous, const video_jobs::JoinedVersions& joined, const PictureOutlook* outlook,
+                 VideoPlan& plan, std::set<std::string>* pictures_of_listed = nullptr);
 
 // The plan of a pilot re-render whose saved boards are not all usable: the
 // run takes the boards of the board index instead, or stops without them.
@@ -746,7 +771,7 @@ VideoPlan sample_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, 
     Json assets = or_default(storage::read_json(dir / "04_assets.json", Json::object()), Json::object());
     if (!assets.is_object() || assets.empty()) return {};
     VideoPlan plan;
-    plan.again = clips_again(dir, cfg, boards, assets, previous, joined, nullptr);
+    clips_again(dir, cfg, boards, assets, previous, joined, nullptr, plan);
     return plan;
 }
 
@@ -886,8 +911,7 @@ VideoPlan clips_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, c
         outlook = picture_outlook(dir, cfg, assets, scope ? &*scope : nullptr, pictures_made);
     }
     std::set<std::string> pictures_of_listed;
-    plan.again =
-        clips_again(dir, cfg, boards, assets, previous, joined, outlook ? &*outlook : nullptr, &pictures_of_listed);
+    clips_again(dir, cfg, boards, assets, previous, joined, outlook ? &*outlook : nullptr, plan, &pictures_of_listed);
     // Only what a finished clip depends on is told: a board or picture made
     // for the first time changes nothing finished.
     for (const std::string& path : pictures_made)
@@ -931,10 +955,10 @@ std::vector<ClipRenderedAgain> finished_clips_rendered_again(const stdfs::path& 
 
 namespace {
 
-std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& boards,
-                                           const Json& assets, Json& previous, const video_jobs::JoinedVersions& joined,
-                                           const PictureOutlook* outlook, std::set<std::string>* pictures_of_listed) {
-    if (boards.empty()) return {};
+void clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& boards, const Json& assets,
+                 Json& previous, const video_jobs::JoinedVersions& joined, const PictureOutlook* outlook,
+                 VideoPlan& plan, std::set<std::string>* pictures_of_listed) {
+    if (boards.empty()) return;
     // Asked on the GUI thread: only decodes already made say a file is spoiled.
     const auto known = video_jobs::ClipCheck::known_only;
     const StageInputs in = gather_inputs(dir, boards, assets, outlook);
@@ -957,32 +981,74 @@ std::vector<ClipRenderedAgain> clips_again(const stdfs::path& dir, const models:
     const auto resumed = [&](std::size_t index) {
         return task_created(cfg, dir, planned, index, video_folder, suffix, earlier);
     };
+    const std::set<long long> made = joined_episodes(dir, cfg.video.mode);
     // The earlier records as they are now: of them only the hashes build_clip_jobs changed, read here not at all.
     const json::KeyIndex renders_by_key(renders), reused_by_key(reused), earlier_by_key(planned_by_clip);
-    std::vector<ClipRenderedAgain> out;
+    // A clip the run sends is refused before it is paid for when a picture
+    // it sends is none: it is told under that picture, not as made. A picture
+    // the asset step makes first is not judged by the file there now. Each
+    // picture is judged once here.
+    std::unordered_map<std::string, std::optional<std::string>> faults;
+    const auto refusal = [&](const Json& job) -> std::optional<std::string> {
+        for (const auto& ref : list_or_empty(field(job, "reference_images"))) {
+            const std::string path = text_of(ref);
+            if (in.pictures_anew.count(path)) continue;
+            auto it = faults.find(path);
+            if (it == faults.end()) it = faults.emplace(path, refused_reference(dir, Json::array({path}))).first;
+            if (it->second) return it->second;
+        }
+        return std::nullopt;
+    };
+    // Whether the run refuses the clip; if so it is told among the refused.
+    const auto refused = [&](const Json& job, const std::vector<std::string>& changes) {
+        const std::optional<std::string> fault = refusal(job);
+        if (!fault) return false;
+        auto it = std::find_if(plan.refused.begin(), plan.refused.end(),
+                               [&](const VideoPlan::Refusal& r) { return r.fault == *fault; });
+        if (it == plan.refused.end()) it = plan.refused.insert(plan.refused.end(), {*fault, {}});
+        it->clips.push_back({job["episode"], text_of(field(job, "clip_id")), changes});
+        return true;
+    };
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const Json& job = jobs[i];
         const std::string key = video_jobs::clip_key(job);
         const Json& render = renders_by_key[key];
+        std::optional<bool> resumed_here;
+        const auto is_resumed = [&] {
+            if (!resumed_here) resumed_here = resumed(i);
+            return *resumed_here;
+        };
+        std::vector<std::string> changes;
         if (!render.is_object()) {
             const Json& old = earlier_by_key[key];
             std::error_code ec;
-            if (const char* kind = made_and_lost(dir, old, joined); kind && !resumed(i))
-                out.push_back({job["episode"], text_of(field(job, "clip_id")), {kind}});
-            else if (!old.is_object() && !resumed(i) &&
+            const char* kind = made_and_lost(dir, old, joined);
+            if (kind && !is_resumed())
+                changes = {kind};
+            else if (!old.is_object() && !is_resumed() &&
                      stdfs::is_regular_file(video_folder / (video_jobs::clip_stem(job["episode"], job["clip_id"], suffix) + ".mp4"), ec))
-                out.push_back({job["episode"], text_of(field(job, "clip_id")), {clip_change::NO_RECORD}});
+                changes = {clip_change::NO_RECORD};
+            else if (first_make_in_joined(job, old, made, video_folder, suffix) && !is_resumed())
+                changes = {clip_change::NEW};
+            // Else made with an episode still to make, or taken up unpaid: the run sends it all the same.
+            if (!refused(job, changes) && !changes.empty())
+                plan.again.push_back({job["episode"], text_of(field(job, "clip_id")), std::move(changes)});
             continue;
         }
         const Json& usable = reused_by_key[key];
-        if (usable.is_object() && field(usable, "prompt_hash") == field(job, "prompt_hash")) continue;
-        if (resumed(i)) continue;
-        out.push_back({job["episode"], text_of(field(job, "clip_id")), changes_between(dir, render, job)});
+        if (usable.is_object() && field(usable, "prompt_hash") == field(job, "prompt_hash")) {
+            const std::string path = text_of(field(usable, "path"));
+            if (video_jobs::clip_file_replaced(usable, path, video_jobs::joined_version(joined, path)))
+                plan.replaced.push_back({job["episode"], text_of(field(job, "clip_id")), {clip_change::FILE_REPLACED}});
+            continue;
+        }
+        if (!is_resumed()) changes = changes_between(dir, render, job);
+        if (refused(job, changes) || changes.empty()) continue;
+        plan.again.push_back({job["episode"], text_of(field(job, "clip_id")), std::move(changes)});
         if (pictures_of_listed)
             for (const auto& ref : or_default(field(job, "reference_images"), Json::array()))
                 pictures_of_listed->insert(text_of(ref));
     }
-    return out;
 }
 
 }  // namespace
@@ -1021,6 +1087,24 @@ std::size_t files_spoiled(const std::vector<ClipRenderedAgain>& clips) {
 }
 std::size_t records_gone(const std::vector<ClipRenderedAgain>& clips) {
     return made_again_for(clips, clip_change::NO_RECORD);
+}
+std::size_t new_clips(const std::vector<ClipRenderedAgain>& clips) { return made_again_for(clips, clip_change::NEW); }
+
+std::set<long long> joined_episodes(const stdfs::path& dir, const std::string& mode) {
+    std::set<long long> out;
+    Json manifest;
+    try {
+        manifest = episode_record::read_manifest(dir / video_jobs::episode_manifest_name(mode));
+    } catch (const std::exception&) {
+        return out;  // nothing known of a manifest that cannot be read
+    }
+    // Of two records of one episode the later stands, as for the run.
+    std::map<long long, bool> joined;
+    for (const auto& record : manifest)
+        joined[fields::_episode_int(field(record, "episode"))] = field(record, "status") == Json("completed");
+    for (const auto& [episode, completed] : joined)
+        if (completed) out.insert(episode);
+    return out;
 }
 
 std::vector<std::string> change_kinds(const std::vector<ClipRenderedAgain>& clips) {

@@ -5,6 +5,8 @@
 // nothing, asks no service and pays nothing, so the desktop can ask it before
 // a launch.
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@ inline constexpr const char* UNKNOWN = "unknown";        // a render made before
 inline constexpr const char* FILE_GONE = "file_gone";    // the clip was made, and its file is no longer there
 inline constexpr const char* FILE_SPOILED = "file_spoiled";  // the clip was made, and its file no longer plays
 inline constexpr const char* NO_RECORD = "no_record";    // the clip's file is there, its record is not
+inline constexpr const char* NEW = "new";                // a clip not made yet in an episode already joined
+inline constexpr const char* FILE_REPLACED = "file_replaced";  // another whole clip put in the made clip's file
 }  // namespace clip_change
 
 struct ClipRenderedAgain {
@@ -55,7 +59,20 @@ std::vector<ClipRenderedAgain> finished_clips_rendered_again(const std::filesyst
 // or picture is made anew is listed (STORYBOARD, PORTRAIT or STILL): the new
 // one may differ, and the run then pays for it. A clip whose file is there
 // but whose record is not is listed as NO_RECORD: the run makes it again.
+// A clip not made yet in an episode the episode manifest records as joined
+// (a block added, split off or pasted into a finished board) is listed as
+// NEW: the run makes it for the first time and pays for it.
+// A clip the run would make but refuses before paying, because a picture
+// it would send is no usable picture (refused_reference), is not in `again`
+// but in `refused`, under that picture's fault. A finished clip whose file
+// is another whole clip than the one found whole (two files exchanged, an
+// earlier render copied back) is in `replaced`: the run keeps the file as it
+// is and joins its episode from it, unpaid.
 struct VideoPlan {
+    struct Refusal {
+        std::string fault;  // as refused_reference words it
+        std::vector<ClipRenderedAgain> clips;
+    };
     std::vector<ClipRenderedAgain> again;
     std::vector<long long> boards_anew;        // episodes, ascending
     std::vector<std::string> pictures_anew;    // file names, in the order the asset step makes them
@@ -63,6 +80,8 @@ struct VideoPlan {
     // read as JSON (video_jobs::read_record_files), by name: the lists above
     // count their records as gone.
     std::vector<std::string> records_damaged;
+    std::vector<ClipRenderedAgain> replaced;   // FILE_REPLACED, in board order
+    std::vector<Refusal> refused;              // in the order their first clip comes
 };
 VideoPlan video_plan(const std::filesystem::path& project_dir, const models::ProjectConfig& cfg,
                      const std::string& mode = "full");
@@ -78,7 +97,7 @@ Json reusable_storyboard(Json board, std::int64_t episode, const Json& script, c
 std::vector<std::string> earlier_project_dirs(const std::filesystem::path& project_dir, const Json& previous_by_clip);
 
 // The kinds over all clips, each once, in the order of clip_change.
-// FILE_GONE and FILE_SPOILED are left to the counts of such clips.
+// FILE_GONE, FILE_SPOILED, NO_RECORD and NEW are left to the counts of such clips.
 std::vector<std::string> change_kinds(const std::vector<ClipRenderedAgain>& clips);
 // How many of the clips are made again because their file is gone.
 std::size_t files_gone(const std::vector<ClipRenderedAgain>& clips);
@@ -86,5 +105,20 @@ std::size_t files_gone(const std::vector<ClipRenderedAgain>& clips);
 std::size_t files_spoiled(const std::vector<ClipRenderedAgain>& clips);
 // How many of the clips are made again because their record is gone.
 std::size_t records_gone(const std::vector<ClipRenderedAgain>& clips);
+// How many are made for the first time in an episode already joined.
+std::size_t new_clips(const std::vector<ClipRenderedAgain>& clips);
+
+// Why a clip sending these pictures (paths, as a record's
+// `reference_images`) is refused before it is paid for: the first that is
+// there but is no usable picture (media::picture_problem), named as the
+// character's, location's or prop's picture its index says it is
+// ("角色「林晚」的参考图（C_LW.png）无法使用：…"); nothing when none is. A
+// picture not there is passed over: no service is sent a missing file. Each
+// version of a file is read once per process. Safe on any thread.
+std::optional<std::string> refused_reference(const std::filesystem::path& project_dir, const Json& references);
+
+// The episodes the episode manifest of `mode` records as joined; none when it
+// cannot be read.
+std::set<long long> joined_episodes(const std::filesystem::path& project_dir, const std::string& mode);
 
 }  // namespace app::pipeline

@@ -18,6 +18,7 @@
 #include "app/project/project_paths.h"
 #include "app/pipeline/video_plan.h"
 #include "app/project/storage.h"
+#include "app/storyboard/storyboard_text.h"
 #include "tests/support/production_fakes.h"
 #include "tests/support/temp_dir.h"
 
@@ -655,4 +656,60 @@ TEST_F(ProductionRun, ARunMakesAgainOnlyTheFinishedClipsItsLaunchNamed) {
     EXPECT_EQ(minus(fakes.paid_counts(), before)["video:create"], left.size());
     for (const auto& job : read(folder, "06_video_jobs.json")) EXPECT_FALSE(job.contains(app::video_jobs::STALE_INPUTS)) << job.dump();
     EXPECT_TRUE(app::pipeline::finished_clips_rendered_again(folder, cfg).empty());
+}
+
+// A clip added to a joined episode's board is new work: a plan names it with
+// its episode, and a run whose launch asked but did not name it (the board
+// saved after the question) leaves it unmade and the episode as joined; the
+// run whose launch named it makes it and joins the episode again.
+TEST_F(ProductionRun, ANewClipOfAJoinedEpisodeIsMadeOnlyByARunThatNamedIt) {
+    auto cfg = fakes.config(3);
+    const stdfs::path folder = make_project_folder("e2e_new_clip");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_video");
+    ASSERT_EQ(run_job(cfg, folder).state, "awaiting_approval");
+    cfg.pilot_approved = true;
+    ASSERT_EQ(run_job(cfg, folder).state, "completed");
+    const auto film = [&] {
+        for (const Json& record : read(folder, "07_final_episodes.json"))
+            if (record["episode"] == 1) return record;
+        return Json();
+    };
+    const Json joined = film();
+    ASSERT_EQ(joined["status"], "completed");
+    // Its last block pasted once more at the board's end: a clip of its own.
+    const stdfs::path path = folder / "05_storyboards" / "episode_001.json";
+    const Json board = read(folder, "05_storyboards/episode_001.json");
+    const std::string text = app::storyboard_text::render(board);
+    const std::string last = text.substr(text.rfind("###【"));
+    app::storyboard_text::save_edits(folder, path, board, text + (text.ends_with("\n") ? "" : "\n") + last);
+    const Json clips = read(folder, "05_storyboards/episode_001.json")["clips"];
+    ASSERT_EQ(clips.size(), board["clips"].size() + 1);
+    const std::string added = clips.back()["clip_id"];
+    const auto planned = [&] {
+        const auto again = app::pipeline::video_plan(folder, cfg).again;
+        EXPECT_EQ(app::pipeline::new_clips(again), again.size());
+        std::vector<std::string> out;
+        for (const auto& clip : again) out.push_back(std::to_string(clip.episode.get<int>()) + " " + clip.clip_id);
+        return out;
+    };
+    ASSERT_EQ(planned(), std::vector<std::string>{"1 " + added});
+
+    auto asked = cfg;
+    asked.named_again.emplace();
+    CountMap before = fakes.paid_counts();
+    ASSERT_EQ(run_job(asked, folder).state, "completed");
+    EXPECT_EQ(minus(fakes.paid_counts(), before)["video:create"], 0u);
+    for (const Json& job : read(folder, "06_video_jobs.json"))
+        EXPECT_EQ(job["status"], job["clip_id"] == added ? "pending" : "completed") << job.dump();
+    EXPECT_EQ(film(), joined);
+    EXPECT_EQ(planned(), std::vector<std::string>{"1 " + added});
+
+    asked.named_again->emplace(1, added);
+    before = fakes.paid_counts();
+    ASSERT_EQ(run_job(asked, folder).state, "completed");
+    EXPECT_EQ(minus(fakes.paid_counts(), before)["video:create"], 1u);
+    for (const Json& job : read(folder, "06_video_jobs.json")) EXPECT_EQ(job["status"], "completed") << job.dump();
+    EXPECT_EQ(film()["status"], "completed");
+    EXPECT_EQ(film()["inputs"].size(), clips.size());
+    EXPECT_TRUE(planned().empty());
 }
