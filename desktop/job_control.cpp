@@ -132,8 +132,24 @@ std::string with_damaged_records(const std::string& damaged, const std::string& 
     return damaged + "\n" + rerender;
 }
 
+namespace {
+
+// The first few names joined, then how many there are in all; with the space
+// that sets them off from the words that follow.
+std::string first_names(const std::vector<std::string>& names) {
+    using namespace job_texts;
+    constexpr std::size_t SHOWN = 5;
+    const std::vector<std::string> shown(names.begin(), names.begin() + std::min(SHOWN, names.size()));
+    return app::text::join(shown, "、") +
+           (names.size() > SHOWN ? REPLACED_MORE + str(static_cast<std::int64_t>(names.size())) + REPLACED_COUNT
+                                 : std::string(" "));
+}
+
+}  // namespace
+
 std::string plan_lines(const std::string& remade, const std::vector<std::pair<std::int64_t, std::size_t>>& fresh,
-                       const std::vector<std::string>& replaced, const std::vector<PlanRefusal>& refused) {
+                       const std::vector<std::string>& replaced, const std::vector<PlanRefusal>& refused,
+                       const std::vector<std::pair<std::int64_t, std::string>>& without_length) {
     using namespace job_texts;
     std::vector<std::string> lines;
     if (!remade.empty()) lines.push_back(remade);
@@ -143,14 +159,7 @@ std::string plan_lines(const std::string& remade, const std::vector<std::pair<st
             parts.push_back("第 " + str(episode) + NEW_CLIPS_IN + str(static_cast<std::int64_t>(count)) + NEW_CLIPS_TAIL);
         lines.push_back(NEW_CLIPS_HEAD + app::text::join(parts, "、") + NEW_CLIPS_CHARGED);
     }
-    if (!replaced.empty()) {
-        constexpr std::size_t SHOWN = 5;
-        const std::vector<std::string> shown(replaced.begin(), replaced.begin() + std::min(SHOWN, replaced.size()));
-        std::string named = app::text::join(shown, "、");
-        named += replaced.size() > SHOWN ? REPLACED_MORE + str(static_cast<std::int64_t>(replaced.size())) + REPLACED_COUNT
-                                         : std::string(" ");
-        lines.push_back(REPLACED_HEAD + named + REPLACED_TAIL);
-    }
+    if (!replaced.empty()) lines.push_back(REPLACED_HEAD + first_names(replaced) + REPLACED_TAIL);
     if (!refused.empty()) {
         std::vector<std::string> faults;
         std::size_t clips = 0;
@@ -160,6 +169,12 @@ std::string plan_lines(const std::string& remade, const std::vector<std::pair<st
         }
         lines.push_back(REFUSED_HEAD + app::text::join(faults, "；") + (refused.size() == 1 ? REFUSED_ONE : REFUSED_SOME) +
                         str(static_cast<std::int64_t>(clips)) + REFUSED_TAIL);
+    }
+    if (!without_length.empty()) {
+        std::vector<std::string> named;
+        for (const auto& [episode, clip] : without_length)
+            named.push_back(NO_LENGTH_EPISODE + str(episode) + NO_LENGTH_CLIP + clip);
+        lines.push_back(REFUSED_HEAD + first_names(named) + (named.size() == 1 ? NO_LENGTH_ONE : NO_LENGTH_SOME));
     }
     if (remade.empty() && !lines.empty()) lines.push_back(OTHERS_KEPT);
     return app::text::join(lines, "\n");

@@ -84,6 +84,11 @@ inline constexpr const char* REFUSED_ONE = "；用到它的 ";
 inline constexpr const char* REFUSED_SOME = "；用到这些图片的 ";
 inline constexpr const char* REFUSED_TAIL =
     " 个片段这次不会生成，也不计费（已完成的保留原视频）。请先到第 5 步重新生成或上传该图片。";
+// Clips the run refuses before paying, for want of a length to ask for.
+inline constexpr const char* NO_LENGTH_EPISODE = "第 ";
+inline constexpr const char* NO_LENGTH_CLIP = " 集 ";
+inline constexpr const char* NO_LENGTH_ONE = "没有时长，这次不会生成，也不计费。请在第 6 步为它写上「时长：N秒」。";
+inline constexpr const char* NO_LENGTH_SOME = "没有时长，这次不会生成，也不计费。请在第 6 步为它们写上「时长：N秒」。";
 // After those lines when no finished clip is made again.
 inline constexpr const char* OTHERS_KEPT = "保留：其余已完成的片段直接复用，不重复生成。";
 inline constexpr const char* APPROVE_TITLE = "确认续跑";
@@ -227,11 +232,13 @@ struct PlanRefusal {
 // The lines a question tells of the run's plan, one under the other: the
 // rerender_line (`remade`, may be empty), the clips made for the first time
 // in episodes already joined (episode, count; ascending), the clip files
-// replaced by hand (clip ids, in board order) and the picture faults that
-// stop clips unpaid; when there is no `remade` line but others, a last one
-// says the other finished clips are reused. Empty when all are.
+// replaced by hand (clip ids, in board order), the picture faults that
+// stop clips unpaid and the clips stopped unpaid for want of a length
+// (episode, clip id; in board order); when there is no `remade` line but
+// others, a last one says the other finished clips are reused. Empty when all are.
 std::string plan_lines(const std::string& remade, const std::vector<std::pair<std::int64_t, std::size_t>>& fresh,
-                       const std::vector<std::string>& replaced, const std::vector<PlanRefusal>& refused);
+                       const std::vector<std::string>& replaced, const std::vector<PlanRefusal>& refused,
+                       const std::vector<std::pair<std::int64_t, std::string>>& without_length);
 // The question before the approval's run when it makes finished clips again.
 std::string approve_confirm_text(int pilot, const std::string& rerender);
 std::string regen_bible_text(const app::Json& adaptation_strength);

@@ -550,7 +550,7 @@ std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_appro
             for (const auto& clip : again)
                 if (const auto episode = app::value::to_int(clip.episode)) named->emplace(*episode, clip.clip_id);
         const std::string damaged = damaged_records_text(folder, plan.records_damaged);
-        // New clips by episode, those refused for a picture among them: their episodes are not finished.
+        // New clips by episode, those refused for a picture or a length among them: their episodes are not finished.
         std::map<std::int64_t, std::size_t> fresh;
         const auto count_new = [&](const app::pipeline::ClipRenderedAgain& clip, bool made) {
             if (clip.changes != std::vector<std::string>{app::pipeline::clip_change::NEW}) return;
@@ -565,6 +565,11 @@ std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_appro
             refusals.push_back({refusal.fault, refusal.clips.size()});
             for (const auto& clip : refusal.clips) count_new(clip, false);
         }
+        std::vector<std::pair<std::int64_t, std::string>> without_length;
+        for (const auto& clip : plan.without_length) {
+            without_length.emplace_back(app::value::to_int(clip.episode).value_or(0), clip.clip_id);
+            count_new(clip, false);
+        }
         std::vector<std::string> replaced;
         for (const auto& clip : plan.replaced) replaced.push_back(clip.clip_id);
         std::string remade;
@@ -578,7 +583,7 @@ std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_appro
             remade = rerender_line(again.size() - gone - spoiled - unrecorded - made_new,
                                    app::pipeline::change_kinds(again), gone, spoiled, unrecorded, anew);
         }
-        return with_damaged_records(damaged, plan_lines(remade, {fresh.begin(), fresh.end()}, replaced, refusals));
+        return with_damaged_records(damaged, plan_lines(remade, {fresh.begin(), fresh.end()}, replaced, refusals, without_length));
     } catch (const std::exception&) {
         return "";
     }

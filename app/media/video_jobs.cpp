@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -375,7 +376,18 @@ std::size_t keep_earlier_renders(Json& jobs, Json& previous, const std::string& 
 }
 
 bool still_to_render(const Json& job) {
-    return _get(job, "status") != Json("completed") && _get(job, NOT_NAMED) != Json(true);
+    return _get(job, "status") != Json("completed") && _get(job, NOT_NAMED) != Json(true) && has_length(job);
+}
+
+bool has_length(const Json& job) {
+    const Json& d = _get(job, "duration_seconds");
+    if (d.is_boolean()) return false;
+    const std::optional<double> seconds = value::to_float(d);
+    return seconds && std::isfinite(*seconds) && *seconds > 0;
+}
+
+std::string no_length_message(const Json& job) {
+    return text_of(_get(job, "clip_id")) + " 没有时长：请在第 6 步为这个片段写上「时长：N秒」后再生成（未提交，不计费）";
 }
 
 bool is_h3_mode(const std::string& mode) {

@@ -157,8 +157,15 @@ inline constexpr const char* STALE_INPUTS = "stale_inputs";
 // leaves it unmade and unpaid, and its episode as joined, until a launch
 // that names it. The gates before paying pass it over.
 inline constexpr const char* NOT_NAMED = "not_named";
-// Whether a record is one the run makes: not finished, not held as NOT_NAMED.
+// Whether a record is one the run makes: not finished, not held as NOT_NAMED,
+// and with a length to ask for (has_length).
 bool still_to_render(const Json& job);
+// Whether a record's `duration_seconds` is a positive number of seconds
+// (numeric text too). A clip without one is never sent: a service would make
+// it at its shortest.
+bool has_length(const Json& job);
+// Why such a clip is not made, naming it and what the user does about it.
+std::string no_length_message(const Json& job);
 
 // Of the records carry_over gave (`previous` as carry_over left it), each clip
 // with a finished render that the run would make again for changed inputs,

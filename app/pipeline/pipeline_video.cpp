@@ -282,6 +282,8 @@ Json Pipeline::_submit_clip(VideoDone& done, std::size_t index, const Json& give
         };
         Json dialogue = _get(item, "dialogue");
         if (value::is_empty(dialogue)) dialogue = Json::array();
+        // A clip whose length nothing gives would be made at the service's shortest.
+        if (!video_jobs::has_length(item)) throw media::MediaError(video_jobs::no_length_message(item));
         refuse_unreadable_references(dir, raw_refs);
         // A clip counts only once it decodes whole. A spoiled download is
         // dropped and fetched again: the client's task record beside the clip

@@ -643,6 +643,8 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
         for (std::size_t index = 0; index < jobs.size(); ++index) {
             Json& job = jobs[index];
             if (!job.is_object() || field(job, "status") == Json("completed")) continue;
+            // A clip without a length is refused by name, not held: its episode is not joined without it.
+            if (!video_jobs::has_length(job)) continue;
             if (first_make_in_joined(job, earlier_by_clip[video_jobs::clip_key(job)], made, video_folder, suffix) &&
                 !may_make(job, index))
                 job[video_jobs::NOT_NAMED] = true;
@@ -740,7 +742,8 @@ PictureOutlook picture_outlook(const stdfs::path& dir, const models::ProjectConf
 
 // The clips of `boards` the run makes again or anew into `plan.again`, the
 // finished ones whose file was replaced into `plan.replaced`, and those it
-// refuses for a picture into `plan.refused`. `previous`, the earlier records
+// refuses for a picture into `plan.refused` or for want of a length into
+// `plan.without_length`. `previous`, the earlier records
 // as finished_renders left them, takes up the hashes build_clip_jobs adopts:
 // their `prompt_hash` fields, nothing else of them, may change.
 void clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& boards, const Json& assets,
@@ -1001,6 +1004,10 @@ void clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const
     };
     // Whether the run refuses the clip; if so it is told among the refused.
     const auto refused = [&](const Json& job, const std::vector<std::string>& changes) {
+        if (!video_jobs::has_length(job)) {
+            plan.without_length.push_back({job["episode"], text_of(field(job, "clip_id")), changes});
+            return true;
+        }
         const std::optional<std::string> fault = refusal(job);
         if (!fault) return false;
         auto it = std::find_if(plan.refused.begin(), plan.refused.end(),

@@ -64,7 +64,9 @@ std::vector<ClipRenderedAgain> finished_clips_rendered_again(const std::filesyst
 // NEW: the run makes it for the first time and pays for it.
 // A clip the run would make but refuses before paying, because a picture
 // it would send is no usable picture (refused_reference), is not in `again`
-// but in `refused`, under that picture's fault. A finished clip whose file
+// but in `refused`, under that picture's fault; one it refuses because it has
+// no length to ask for (video_jobs::has_length) is in `without_length`.
+// A finished clip whose file
 // is another whole clip than the one found whole (two files exchanged, an
 // earlier render copied back) is in `replaced`: the run keeps the file as it
 // is and joins its episode from it, unpaid.
@@ -82,6 +84,7 @@ struct VideoPlan {
     std::vector<std::string> records_damaged;
     std::vector<ClipRenderedAgain> replaced;   // FILE_REPLACED, in board order
     std::vector<Refusal> refused;              // in the order their first clip comes
+    std::vector<ClipRenderedAgain> without_length;  // in board order
 };
 VideoPlan video_plan(const std::filesystem::path& project_dir, const models::ProjectConfig& cfg,
                      const std::string& mode = "full");

@@ -252,6 +252,62 @@ TEST_F(ConfirmedPlan, NewClipsInFinishedEpisodesAreCountedWithTheirEpisodesAndPa
     EXPECT_TRUE(named_by(w).empty());
 }
 
+// A block split off on step 6 whose shot has no number of seconds ("约3秒")
+// has no length the run could ask for: the question names it as not made,
+// apart from the clips it pays for, and the run sends nothing for it and
+// leaves its episode as it was until the length is written.
+TEST_F(ConfirmedPlan, AClipWhoseLengthCannotBeKnownIsNamedAndNeverPaidFor) {
+    desktop::MainWindow* w = finished_series();
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    edit_board_text(1, [](const std::string& text) {
+        const std::string first = clip_block(text, 0);
+        std::string changed = first;
+        const std::size_t shot = changed.find("\n镜头2：");
+        EXPECT_NE(shot, std::string::npos) << first;
+        const std::size_t seconds = shot + std::string("\n镜头2：").size();
+        changed.replace(seconds, changed.find("秒", seconds) - seconds, "约3");
+        changed.insert(shot + 1, first.substr(0, first.find('\n')) + "\n");
+        return text.substr(0, text.find(first)) + changed + text.substr(text.find(first) + first.size());
+    });
+    const Json board = read(folder / "05_storyboards" / "episode_001.json");
+    ASSERT_EQ(board["clips"].size(), 9u);
+    ASSERT_FALSE(board["clips"][1].contains("duration_seconds")) << board["clips"][1].dump();
+    const std::string unknown = board["clips"][1]["clip_id"];
+
+    const QString question = asked(w);
+    EXPECT_TRUE(question.contains(QString::fromStdString("\n无法生成：第 1 集 " + unknown +
+                                                         " 没有时长，这次不会生成，也不计费。请在第 6 步为它写上「时长：N秒」。")))
+        << question.toStdString();
+    EXPECT_FALSE(question.contains("新增：")) << question.toStdString();
+    EXPECT_TRUE(question.contains("范围：共 3 集，已完成 2 集，剩余约 1 集。")) << question.toStdString();
+    // Only the clip it was split from is paid for: it lost shots.
+    const auto named = named_by(w);
+    EXPECT_EQ(named.size(), 1u);
+    EXPECT_FALSE(named.count({1, unknown}));
+
+    const Json film = read(folder / "07_final_episodes.json")[0];
+    seams.dialogs.confirm_answers = {true};
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    ASSERT_FALSE(w->active_job_id.isEmpty());
+    ASSERT_TRUE(wait_until([&] { return w->active_job_id.isEmpty(); }, 120)) << read(folder / "status.json").dump();
+    EXPECT_EQ(read(folder / "status.json")["state"], "failed");
+    EXPECT_EQ(creates(), 24u + named.size());
+    for (const Json& job : read(folder / "06_video_jobs.json")) {
+        if (job["clip_id"] != unknown) {
+            EXPECT_EQ(job["status"], "completed") << job.dump();
+            continue;
+        }
+        EXPECT_EQ(job["status"], "failed") << job.dump();
+        EXPECT_TRUE(job.value("error", "").starts_with(unknown + " 没有时长：")) << job.dump();
+        EXPECT_FALSE(job.contains("task_id")) << job.dump();
+    }
+    const QString ended = QString::fromStdString(read(folder / "status.json").dump());
+    EXPECT_TRUE(ended.contains(QString::fromStdString(unknown + " 没有时长"))) << ended.toStdString();
+    // The episode is not joined without it.
+    EXPECT_TRUE(stdfs::exists(film["path"].get<std::string>()));
+    EXPECT_EQ(read(folder / "07_final_episodes.json")[0]["status"], "failed");
+}
+
 // A portrait spoiled by hand (text saved in its place, a picture far too
 // wide): the run would refuse every clip that sends it before paying, so
 // the question names the picture and its fault and promises no remake; the

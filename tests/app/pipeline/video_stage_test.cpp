@@ -1034,6 +1034,60 @@ TEST_F(VideoSubmit, AClipSplitOffWithoutALengthIsAskedForAtItsShotsLength) {
     for (const auto& r : s.jobs_file()) EXPECT_EQ(r["status"], "completed") << r.dump();
 }
 
+// A block split off where a shot's seconds are typed as no number has no
+// length at all: the run sends nothing for it, names it with what to do,
+// makes the other clips and leaves the episode unjoined; no gate counts it.
+TEST_F(VideoSubmit, AClipWhoseLengthCannotBeKnownIsNeverSent) {
+    ark->ready = true;
+    Stage s(ark_config());
+    const auto shot = [](int n, double seconds, const char* action) {
+        return Json{{"shot_no", n}, {"duration_seconds", seconds}, {"framing", "近景"}, {"action", action}};
+    };
+    const Json board = {
+        {"episode", 1},
+        {"title", "账本"},
+        {"clips", Json::array({{{"clip_id", "E01_C01"}, {"scene", "账房"}, {"duration_seconds", 12},
+                                {"video_prompt", "油灯"}, {"shots", Json::array({shot(1, 12, "林舟推门")})}},
+                               {{"clip_id", "E01_C02"}, {"scene", "账房"}, {"duration_seconds", 12},
+                                {"video_prompt", "账本特写"},
+                                {"shots", Json::array({shot(1, 4.5, "林舟翻开账本"), shot(2, 7.5, "林舟合上账本")})}}})}};
+    std::string text = app::storyboard_text::render(board);
+    text.replace(text.find("镜头2：7.5秒"), std::string("镜头2：7.5秒").size(), "镜头2：约3秒");
+    text.insert(text.find("镜头2："), "###【第1集-03｜合账】\n");
+    const Json edited = app::storyboard_text::apply_edits(board, text);
+    ASSERT_EQ(edited["clips"].size(), 3u);
+    const std::string unknown = edited["clips"][2]["clip_id"];
+    ASSERT_FALSE(edited["clips"][2].contains("duration_seconds")) << edited["clips"][2].dump();
+
+    try {
+        s.p->_video_jobs(Json::array({edited}), Json::object());
+        ADD_FAILURE() << "a clip not made ends the stage";
+    } catch (const app::media::MediaError& e) {
+        EXPECT_NE(std::string(e.what()).find(unknown + " 没有时长"), std::string::npos) << e.what();
+    }
+    std::multiset<int> asked;
+    for (const auto& r : ark->server.requests())
+        if (r.method == "POST") asked.insert(Json::parse(r.body)["duration"].get<int>());
+    EXPECT_EQ(asked, (std::multiset<int>{12, 12}));
+    for (const auto& r : s.jobs_file()) {
+        if (r["clip_id"] != unknown) {
+            EXPECT_EQ(r["status"], "completed") << r.dump();
+            continue;
+        }
+        EXPECT_EQ(r["status"], "failed");
+        EXPECT_EQ(r["error"], unknown + " 没有时长：请在第 6 步为这个片段写上「时长：N秒」后再生成（未提交，不计费）");
+        EXPECT_FALSE(r.contains("task_id")) << r.dump();
+        // Had it been sent after all, the gates would count it: they do not.
+        Json pending = r;
+        pending["status"] = "pending";
+        EXPECT_EQ(app::video_jobs::h3_required_credits(Json::array({pending})), 0);
+        EXPECT_EQ(app::video_jobs::missing_reference_message(Json::array({pending}), "zzdh_h3"), "");
+    }
+    for (const Json& film : app::episode_record::read_manifest(s / app::video_jobs::episode_manifest_name("ark")))
+        EXPECT_EQ(film["status"], "failed") << film.dump();
+    EXPECT_EQ(app::episode_record::read_manifest(s / app::video_jobs::episode_manifest_name("ark")).size(), 1u);
+}
+
 // Every clip made, yet the episode cannot be put in place: the run ends on
 // that episode and its cause, and the next run joins it without paying again.
 TEST_F(VideoSubmit, AJoinThatFailsEndsTheRunNamingTheEpisodeAndTheNextRunJoinsItUnpaid) {
