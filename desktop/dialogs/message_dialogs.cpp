@@ -1,6 +1,10 @@
 #include "desktop/dialogs/message_dialogs.h"
 
+#include <algorithm>
+
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -12,14 +16,34 @@ namespace desktop {
 
 namespace {
 
+// The message's width: at least the dialogs' least (less their margins), at
+// most what still reads as lines rather than a strip.
+constexpr int MESSAGE_MIN_WIDTH = 396;
+constexpr int MESSAGE_MAX_WIDTH = 860;
+constexpr int MESSAGE_MARGIN = 22;
+
 bool can_blur(QWidget* w) { return w && w->metaObject()->indexOfMethod("set_blurred(bool)") >= 0; }
 
-QLabel* message_label(const QString& message) {
+QLabel* message_label(const QString& message, const QWidget* dialog) {
     auto* label = new QLabel(message);
     label->setWordWrap(true);
     // Messages carry outside text (paths, service errors): never read as markup.
     label->setTextFormat(Qt::PlainText);
     label->setStyleSheet("font-size:14px");
+    // A wrapped label's height is not asked for the width the dialog gives it,
+    // so a long message (a run's question names many things) came out cut at
+    // both ends: the width is fixed here from the longest line, within bounds,
+    // and the height follows from it.
+    label->ensurePolished();
+    const QFontMetrics metrics = label->fontMetrics();
+    int natural = 0;
+    for (const QString& line : message.split('\n')) natural = std::max(natural, metrics.horizontalAdvance(line));
+    // A window is shown at most two thirds of its screen wide.
+    const QScreen* screen = dialog->screen();
+    const int screen_most = screen ? screen->availableGeometry().width() * 2 / 3 - 2 * MESSAGE_MARGIN : MESSAGE_MAX_WIDTH;
+    const int width = std::clamp(natural + 2, MESSAGE_MIN_WIDTH, std::max(MESSAGE_MIN_WIDTH, std::min(MESSAGE_MAX_WIDTH, screen_most)));
+    label->setFixedWidth(width);
+    label->setMinimumHeight(label->heightForWidth(width));
     return label;
 }
 
@@ -31,8 +55,8 @@ QHBoxLayout* question_frame(QDialog& dialog, const QString& title, const QString
     root->setContentsMargins(0, 0, 0, 14);
     root->addWidget(new DialogTitleBar(&dialog, title));
     auto* body = new QVBoxLayout;
-    body->setContentsMargins(22, 16, 22, 10);
-    body->addWidget(message_label(message));
+    body->setContentsMargins(MESSAGE_MARGIN, 16, MESSAGE_MARGIN, 10);
+    body->addWidget(message_label(message, &dialog));
     body->addSpacing(14);
     auto* row = new QHBoxLayout;
     row->addStretch();
@@ -74,8 +98,8 @@ NoticeDialog::NoticeDialog(QWidget* parent, const QString& title, const QString&
     root->setContentsMargins(0, 0, 0, 14);
     root->addWidget(new DialogTitleBar(this, title));
     auto* body = new QVBoxLayout;
-    body->setContentsMargins(22, 16, 22, 10);
-    body->addWidget(message_label(message));
+    body->setContentsMargins(MESSAGE_MARGIN, 16, MESSAGE_MARGIN, 10);
+    body->addWidget(message_label(message, this));
     body->addSpacing(12);
     auto* ok = dialog_button("确定", {"check", true}, 110);
     ok->setObjectName("primary");

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QScreen>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -205,6 +206,30 @@ TEST_F(Dialogs, NoticeShowsOutsideTextAsPlainText) {
         QTest::mouseClick(button(d, "确定"), Qt::LeftButton);
     });
     notice(nullptr, "打开失败", "<b>服务返回</b><img src=x>");
+}
+
+// A question of many long lines (a run's plan) shows every line whole: the
+// message gets the height its wrapped lines need and the dialog stays within
+// two thirds of the screen's width, as a window is shown.
+TEST_F(Dialogs, ALongQuestionShowsEveryLineWhole) {
+    QWidget themed;
+    themed.setStyleSheet(QSS());
+    QStringList lines;
+    for (int i = 1; i <= 12; ++i)
+        lines << QString("第 %1 行：已完成的片段会按现在的文件拼接成集，不重新生成，不计费；用到它的片段这次不会生成。").arg(i);
+    const QString message = lines.join('\n');
+    when_modal([&](QWidget* d) {
+        d->adjustSize();
+        QLabel* shown = nullptr;
+        for (auto* label : d->findChildren<QLabel*>())
+            if (label->text() == message) shown = label;
+        ASSERT_NE(shown, nullptr);
+        EXPECT_GE(shown->height(), shown->heightForWidth(shown->width()));
+        EXPECT_GE(shown->height(), 12 * shown->fontMetrics().lineSpacing());
+        EXPECT_LE(d->width(), d->screen()->availableGeometry().width() * 2 / 3);
+        QTest::mouseClick(button(d, "取消"), Qt::LeftButton);
+    });
+    EXPECT_FALSE(confirm(&themed, "生成全部", message, "生成全部"));
 }
 
 TEST_F(Dialogs, RegenerationRequest) {
