@@ -600,23 +600,33 @@ void ReviewPage::_take_kept() {
     _show_board_text(kept.text);
     _history->take(kept.history);
     if (kept.earlier) _earlier = kept.earlier;
-    _remember_board();
     if (kept.typed) {
         // Typing not yet saved when it was kept: it goes onto the board it was typed on, as any typing does.
         _pending.board = kept.board;
         _board_unkept = true;
         _pending.typed = true;
         _save_timer->start(700);
-    } else if (kept.board != _pending.board) {
-        // The file changed since (another window, a run): the change comes into
-        // the text as another writer's save does on screen, and the edits it
-        // overlaps can no longer be undone.
+    } else {
+        // The kept text is set against the file as it is now: this page's own
+        // board can be behind it (its watch not yet told of the other page's
+        // last save), and shown, that older board would undo that save.
         try {
-            _show_board_text(QString::fromStdString(app::storyboard_text::render(_pending.board, _board_assets)));
+            if (Json now = app::storage::read_json(_pending.path); now.is_object()) _pending.board = std::move(now);
         } catch (const std::exception&) {
-            // A board that cannot be shown was never put in the view.
+            // Caught mid-write or damaged: the board this page has stands.
+        }
+        if (kept.board != _pending.board) {
+            // The file changed since (another window, a run): the change comes into
+            // the text as another writer's save does on screen, and the edits it
+            // overlaps can no longer be undone.
+            try {
+                _show_board_text(QString::fromStdString(app::storyboard_text::render(_pending.board, _board_assets)));
+            } catch (const std::exception&) {
+                // A board that cannot be shown was never put in the view.
+            }
         }
     }
+    _remember_board();
 }
 
 void ReviewPage::showEvent(QShowEvent* event) {
