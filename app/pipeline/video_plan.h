@@ -66,10 +66,9 @@ std::vector<ClipRenderedAgain> finished_clips_rendered_again(const std::filesyst
 // it would send is no usable picture (refused_reference), is not in `again`
 // but in `refused`, under that picture's fault; one it refuses because it has
 // no length to ask for (video_jobs::has_length) is in `without_length`.
-// A finished clip whose file
-// is another whole clip than the one found whole (two files exchanged, an
-// earlier render copied back) is in `replaced`: the run keeps the file as it
-// is and joins its episode from it, unpaid.
+// A finished clip whose file is another whole clip than the one found whole
+// (two files exchanged, an earlier render copied back) is in `replaced`: the
+// run keeps the file as it is and joins its episode from it, unpaid.
 struct VideoPlan {
     struct Refusal {
         std::string fault;  // as refused_reference words it

@@ -232,6 +232,9 @@ BoardRead read_text(const std::string& text) {
     return out;
 }
 
+// The fields written at a clip block's head, before its shots.
+constexpr const char* CLIP_FIELD_LABELS[] = {"时长：", "场景：", "人物：", "物品：", "空间：", "情绪与目的："};
+
 const std::vector<std::string>& FIELD_LABELS() {
     static const std::vector<std::string> labels = {"时长：", "场景：", "人物：", "物品：", "空间：", "情绪与目的：",
                                                     "画面内容：", "动作：", "运镜：", "转场：", DIALOGUE_LABEL,
@@ -383,7 +386,7 @@ std::string clip_key(const ClipRead& clip) {
 std::string shot_key(const ShotRead& shot) {
     std::string key = shot.seconds + "\x1f" + shot.framing;
     const auto clip_field = [](const std::string& line) {
-        for (const char* label : {"时长：", "场景：", "人物：", "物品：", "空间：", "情绪与目的："})
+        for (const char* label : CLIP_FIELD_LABELS)
             if (text::starts_with(line, label)) return true;
         return false;
     };
@@ -558,7 +561,8 @@ std::vector<std::string> keys_of(const std::vector<T>& list, Key key) {
 // split in two, the part that keeps the head.
 std::string head_key(const ClipRead& clip) {
     std::string key = scene_read(clip);
-    for (const char* label : {"时长：", "人物：", "物品：", "空间：", "情绪与目的："}) {
+    for (const std::string label : CLIP_FIELD_LABELS) {
+        if (label == "场景：") continue;  // read with the header's scene above
         const auto v = _first(clip.lines, label);
         key += v ? "\x1f" + *v : "\x1e";
     }
@@ -1078,6 +1082,11 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
     };
     const EntryPairs shot_pairs = pair_entries(before_shots, now_shots, clip_pairs, held(&EarlierBoards::shot));
     const EntryPairs line_pairs = pair_entries(before_lines, now_lines, clip_pairs, held(&EarlierBoards::line));
+    // Each stored clip's dialogue lines as the text shows them, read once:
+    // a line may come from any clip.
+    std::vector<std::vector<std::pair<const Json*, std::size_t>>> shown_of;
+    for (std::size_t q = 0; q < before.clips.size(); ++q)
+        shown_of.push_back(shown_lines(_get(paired(stored_clips, q), "dialogue")));
     // The place of a stored clip's entries in the text: "c<clip>." as its pieces are named.
     const auto clip_path = [](std::size_t q) { return "c" + std::to_string(q + 1) + "."; };
     Json clips = Json::array();
@@ -1114,8 +1123,9 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
                 return;
             keep.set(clip, key, v, base_first(label), [&] { return make(v); });
         };
-        for (const char* label : {"时长：", "场景：", "人物：", "物品：", "空间：", "情绪与目的：", SOUND_LABEL})
+        for (const char* label : CLIP_FIELD_LABELS)
             if (const auto line_at = first_at(block.lines, label)) mark(offset + *line_at);
+        if (const auto line_at = first_at(block.lines, SOUND_LABEL)) mark(offset + *line_at);
 
         const auto scene_line = _first(block.lines, "场景：");
         const auto scene_at = first_at(block.lines, "场景：");
@@ -1214,12 +1224,11 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
                 continue;
             }
             const LineRead* b = r ? &before.clips[r->first].dialogue[r->second] : nullptr;
-            const auto stored_lines =
-                r ? shown_lines(_get(paired(stored_clips, r->first), "dialogue")) : decltype(shown_lines(no_pair))();
-            const bool stored = r && r->second < stored_lines.size();
-            const Json& line_pair = stored ? *stored_lines[r->second].first : no_pair;
+            const bool stored = r && r->second < shown_of[r->first].size();
+            const auto& shown_line = stored ? shown_of[r->first][r->second] : std::pair<const Json*, std::size_t>();
+            const Json& line_pair = stored ? *shown_line.first : no_pair;
             const std::string path = (r ? clip_path(r->first) : c) + "d" +
-                                     (stored ? std::to_string(stored_lines[r->second].second) : "0") + ".line";
+                                     (stored ? std::to_string(shown_line.second) : "0") + ".line";
             const Keeper keep_line(line_pair);
             Json entry = line_pair;
             const auto opt = [&](const std::string LineRead::*member) {
