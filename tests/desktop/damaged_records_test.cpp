@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <fstream>
-#include <iterator>
 
 #include "desktop/main_window.h"
 #include "desktop/pages/running_page.h"
@@ -16,6 +14,7 @@
 #include "job_fixtures.h"
 #include "road_windows.h"
 #include "tests/support/production_fakes.h"
+#include "tests/support/temp_dir.h"
 
 using app::Json;
 using job_fixtures::read;
@@ -23,11 +22,6 @@ using job_fixtures::wait_until;
 namespace stdfs = std::filesystem;
 
 namespace {
-
-std::string bytes_of(const stdfs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class DamagedRecords : public RoadWindows {
 protected:
@@ -76,7 +70,7 @@ protected:
         w->close();
         const stdfs::path path = folder / name;
         stdfs::resize_file(path, stdfs::file_size(path) / 2);
-        const std::string cut = bytes_of(path);
+        const std::string cut = test_support::read_file(path);
 
         w = open();
         expect_counted(w, 0);
@@ -88,7 +82,9 @@ protected:
                                                      ".corrupt-<日期时间>.json，可改回原名恢复），") +
                               said;
         EXPECT_TRUE(question.contains(named)) << question.toStdString();
-        if (paid == 0) EXPECT_FALSE(question.contains("再次计费")) << question.toStdString();
+        if (paid == 0) {
+            EXPECT_FALSE(question.contains("再次计费")) << question.toStdString();
+        }
 
         w = run_confirmed(w);
         ASSERT_TRUE(w) << read(folder / "status.json").dump();
@@ -96,7 +92,7 @@ protected:
         EXPECT_EQ(creates(), 24u + paid);
         const auto aside = kept_aside(name);
         ASSERT_EQ(aside.size(), 1u);
-        EXPECT_EQ(bytes_of(aside.front()), cut);
+        EXPECT_EQ(test_support::read_file(aside.front()), cut);
         EXPECT_TRUE(read(path).is_array());
         for (const Json& record : read(folder / "07_final_episodes.json")) EXPECT_EQ(record["status"], "completed") << record.dump();
         expect_counted(w, 3);
