@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -804,8 +805,39 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (_replacement && !_ending_by_signal && _windows().contains(this)) {
         _windows().removeAll(this);
         connect(this, &QObject::destroyed, qApp, [] { QTimer::singleShot(0, qApp, [] { give_back_freed_memory(); }); });
-        deleteLater();
+        _delete_when_free();
     }
+}
+
+namespace {
+
+// How often a replaced window still answering the user looks again.
+constexpr int FREE_LOOK_MS = 100;
+
+}  // namespace
+
+bool MainWindow::_answering_user() const {
+    // A dialog of this window exists only while the code that runs it is on
+    // the stack (the picker, a notice, a question): 本窗打开 closes this
+    // window from within the picker's own slot.
+    if (!findChildren<QDialog*>().isEmpty()) return true;
+    // Any modal dialog or popup turns a loop of its own, perhaps over code of
+    // this window (the notice over the window that took its place).
+    return QApplication::activeModalWidget() || QApplication::activePopupWidget();
+}
+
+void MainWindow::_delete_when_free() {
+    // Qt frees a deferred object on a turn of the loop it was asked in: asked
+    // within a dialog's loop, that is while the dialog's code and this
+    // window's are still below it on the stack. Asked from a turn on which
+    // nothing of this window is at work, it is freed only once that turn is over.
+    later_turn(this, [this] {
+        if (_answering_user()) {
+            QTimer::singleShot(FREE_LOOK_MS, this, [this] { _delete_when_free(); });
+            return;
+        }
+        deleteLater();
+    });
 }
 
 void MainWindow::_close_for_signal() {

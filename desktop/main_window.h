@@ -560,6 +560,12 @@ public:
     void _let_go_to(MainWindow* next);
     // Hands the keys that still reach this window to the one that replaced it.
     QPointer<KeyRelay> _key_relay;
+    // Deletes this replaced window on a later turn on which none of it is
+    // still at work: no dialog of its own left, no modal dialog or popup open.
+    void _delete_when_free();
+    // True while a dialog of this window is open, or its code (a dialog run
+    // from one of its slots) may still be on the stack.
+    bool _answering_user() const;
     // Just before `next` shows in this window's place: with a step page's
     // file viewer on screen, its edit written, `next` opens that step at the
     // same place (the focus in the text when it was there).

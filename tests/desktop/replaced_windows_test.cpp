@@ -4,15 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QPointer>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <vector>
 
+#include "desktop/dialogs/message_dialogs.h"
+#include "desktop/dialogs/project_manager_dialog.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/review_page.h"
 #include "job_fixtures.h"
+#include "desktop_fixtures.h"
 #include "road_windows.h"
 
 namespace {
@@ -101,4 +108,222 @@ TEST_F(ReplacedWindows, EachWindowReplacedAtARunsEndIsDeletedWithItsTimersAndPag
     EXPECT_EQ(creates(), 27u);
     w->close();
     delete w;
+}
+
+namespace {
+
+using desktop::MainWindow;
+
+QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+// Scripted questions, but real notices: the notice over a new window runs its
+// own loop, as the user sees it.
+struct RealNotices : seam_fakes::ScriptedDialogs {
+    QStringList notice_titles;
+    void notice(QWidget* parent, const QString& title, const QString& message) override {
+        notice_titles << title;
+        desktop::DialogService().notice(parent, title, message);
+    }
+};
+
+// Runs `act` on the first modal dialog of type D to show (another modal may be up before it).
+template <class D>
+void when_shown(std::function<void(D*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        const auto run = act;  // the act turns the loop, which may delete this slot
+        run(dialog);
+    });
+    timer->start();
+}
+
+// Turns an event loop as the application's own does, from `start` run on its
+// first turn, until `done` holds; false after `seconds`.
+bool loop_until(const std::function<void()>& start, const std::function<bool()>& done, int seconds) {
+    QEventLoop loop;
+    bool held = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            held = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(seconds * 1000, &loop, [&] {
+        // A dialog left open would keep its own loop turning under this one.
+        while (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        loop.quit();
+    });
+    QTimer::singleShot(0, &loop, start);
+    poll.start();
+    loop.exec();
+    return held;
+}
+
+// In `w`'s picker, the row of `target` chosen with 本窗打开; the notice over the new window answered.
+void open_here_from_picker(MainWindow* w, const std::filesystem::path& target,
+                           QPointer<desktop::ProjectManagerDialog>& picker) {
+    when_shown<desktop::ProjectManagerDialog>([&picker, target](desktop::ProjectManagerDialog* dialog) {
+        picker = dialog;
+        for (int r = 0; r < dialog->table->rowCount(); ++r)
+            if (dialog->table->item(r, 5)->text() == q(target)) dialog->table->selectRow(r);
+        when_shown<desktop::NoticeDialog>([](desktop::NoticeDialog* notice) {
+            QTest::mouseClick(desktop_fixtures::button(notice, "确定"), Qt::LeftButton);
+        });
+        QTest::mouseClick(desktop_fixtures::button(dialog, "本窗打开"), Qt::LeftButton);
+    });
+    QTest::mouseClick(w->open_project_button, Qt::LeftButton);
+}
+
+// Main windows shown now, besides `before`.
+QSet<QWidget*> shown_windows_besides(const QSet<QWidget*>& before) {
+    QSet<QWidget*> found;
+    for (QWidget* w : main_windows() - before)
+        if (w->isVisible()) found.insert(w);
+    return found;
+}
+
+}  // namespace
+
+// 本窗打开 from the picker, the notice answered, with the application's own
+// loop turning: the new window goes on, the old one and its picker are freed.
+TEST(OpenHere, ThePickersChoiceReplacesTheWindowAndTheProgramGoesOn) {
+    desktop_fixtures::app();
+    RealNotices dialogs;
+    desktop::set_dialogs(&dialogs);
+    const auto a = desktop_fixtures::storyboard_project("here_from_1");
+    const auto b = desktop_fixtures::storyboard_project("here_to_1");
+    for (const bool blank_first : {false, true}) {
+        SCOPED_TRACE(blank_first ? "from a blank window after 新建项目" : "from a window on a project");
+        dialogs.notice_titles.clear();
+        const QSet<QWidget*> before = main_windows();
+        auto* first = new MainWindow(false, q(a));
+        desktop::_own_window(first);
+        first->show();
+        QPointer<MainWindow> w(first);
+        if (blank_first) {
+            dialogs.confirm_answers = {true};
+            QPointer<MainWindow> blank;
+            ASSERT_TRUE(loop_until([&] { QTest::mouseClick(w->new_project_button, Qt::LeftButton); },
+                                   [&] {
+                                       blank = w ? w->_whole_replacement() : blank.data();
+                                       return blank && blank->isVisible() && !w;
+                                   },
+                                   30));
+            EXPECT_TRUE(blank->state.value("folder", "").empty());
+            w = blank;
+        }
+        const QPointer<MainWindow> old(w);
+        QPointer<desktop::ProjectManagerDialog> picker;
+        QPointer<MainWindow> next;
+        ASSERT_TRUE(loop_until([&] { open_here_from_picker(old, b, picker); },
+                               [&] {
+                                   if (old && old->_replacement) next = old->_replacement;
+                                   return next && next->isVisible() && !old && !picker && !QApplication::activeModalWidget();
+                               },
+                               30));
+        EXPECT_EQ(dialogs.notice_titles, QStringList{"工程已打开"});
+        EXPECT_EQ(next->state["folder"], b.string());
+        // The loop goes on with the window that took over, its look at the files turning, and nothing else.
+        int looks = 0;
+        QObject::connect(next->_files_timer, &QTimer::timeout, next, [&looks] { ++looks; });
+        ASSERT_TRUE(loop_until([] {}, [&] { return next && looks >= 2; }, 20));
+        EXPECT_EQ(shown_windows_besides(before), (QSet<QWidget*>{next.data()}));
+        EXPECT_EQ(main_windows() - before, (QSet<QWidget*>{next.data()}));
+        next->close();
+        delete next.data();
+    }
+    desktop::set_dialogs(nullptr);
+}
+
+namespace {
+
+class OpenHereBesideARun : public RoadWindows {
+protected:
+    OpenHereBesideARun() : RoadWindows("雨夜欠条_open_here") {}
+};
+
+}  // namespace
+
+// A run goes on in one window while another opens a project in its place, and
+// the run ends under a notice the user has not answered yet: each window
+// replaced is freed once nothing of it is at work, the run ends completed and
+// pays what its question named.
+TEST_F(OpenHereBesideARun, ARunInAnotherWindowEndsCompletedAndEachReplacedWindowIsFreed) {
+    // The pilot's text first, in a window of the test's own: the run below makes its clips.
+    ASSERT_TRUE(run_confirmed(open()));
+    for (auto& window : windows) window->close();
+    windows.clear();
+    RealNotices dialogs;
+    desktop::set_dialogs(&dialogs);
+    const auto other = desktop_fixtures::storyboard_project("here_beside_1");
+    const QSet<QWidget*> before = main_windows();
+    auto* running = new MainWindow(false, q(folder));
+    desktop::_own_window(running);
+    running->_resume_timer->stop();
+    running->resize(1500, 980);
+    running->show();
+    auto* here = new MainWindow(false, q(other));
+    desktop::_own_window(here);
+    here->show();
+    const QPointer<MainWindow> run_window(running), here_window(here);
+
+    dialogs.confirm_answers = {true};
+    QTest::mouseClick(running->column.run_button, Qt::LeftButton);
+    ASSERT_FALSE(running->active_job_id.isEmpty());
+    ASSERT_EQ(dialogs.shown.back().kind, "confirm");
+    const QString question = dialogs.shown.back().message;
+
+    QPointer<desktop::ProjectManagerDialog> picker;
+    QPointer<MainWindow> opened;
+    ASSERT_TRUE(loop_until([&] { open_here_from_picker(here, folder.parent_path() / other.filename(), picker); },
+                           [&] {
+                               if (here_window && here_window->_replacement) opened = here_window->_replacement;
+                               return opened && opened->isVisible() && !here_window && !picker &&
+                                      !QApplication::activeModalWidget();
+                           },
+                           30));
+    EXPECT_FALSE(run_window->active_job_id.isEmpty()) << "the run was still going";
+
+    // A notice over the running window, answered only once the run's end has replaced that window.
+    QPointer<MainWindow> after_run;
+    bool replaced_under_notice = false;
+    when_shown<desktop::NoticeDialog>([&](desktop::NoticeDialog* notice) {
+        replaced_under_notice = QTest::qWaitFor(
+            [&] {
+                if (run_window && run_window->_whole_replacement()) after_run = run_window->_whole_replacement();
+                return after_run && after_run->isVisible() && run_window && !run_window->isVisible();
+            },
+            120000);
+        EXPECT_TRUE(run_window) << "freed while its notice was open";
+        QTest::mouseClick(desktop_fixtures::button(notice, "确定"), Qt::LeftButton);
+    });
+    ASSERT_TRUE(loop_until([&] { desktop::notice(run_window, "提示", "生成进行中"); },
+                           [&] { return after_run && !run_window && !QApplication::activeModalWidget(); }, 150));
+    EXPECT_TRUE(replaced_under_notice);
+    // The pilot's video run, through to its end: each clip of the two episodes it named made once.
+    EXPECT_EQ(job_fixtures::read(folder / "status.json")["state"], "awaiting_approval");
+    EXPECT_TRUE(question.contains("前 2 集")) << question.toStdString();
+    const app::Json records = job_fixtures::read(folder / "06_video_jobs.json");
+    std::set<int> episodes;
+    for (const app::Json& record : records) {
+        EXPECT_EQ(record["status"], "completed") << record.dump();
+        episodes.insert(record["episode"].get<int>());
+    }
+    EXPECT_EQ(episodes, (std::set<int>{1, 2}));
+    EXPECT_EQ(creates(), records.size());
+    EXPECT_EQ(creates(), 16u);
+    EXPECT_EQ(shown_windows_besides(before), (QSet<QWidget*>{opened.data(), after_run.data()}));
+    EXPECT_EQ(main_windows() - before, (QSet<QWidget*>{opened.data(), after_run.data()}));
+    desktop::set_dialogs(&seams.dialogs);
+    for (MainWindow* w : {opened.data(), after_run.data()}) {
+        w->close();
+        delete w;
+    }
 }
