@@ -516,6 +516,31 @@ void pair_runs(const std::vector<std::pair<std::size_t, std::size_t>>& fixed, st
     }
 }
 
+// What tells a shot or a dialogue line from every other when the text it shows
+// is edited: the fields the text does not show, as one text; empty when
+// none of them holds anything (such an entry has nothing to lose).
+const char* const SHOT_SHOWN[] = {"duration_seconds", "framing", "composition", "action", "movement", "transition"};
+const char* const LINE_SHOWN[] = {"speaker", "start_second", "end_second", "line"};
+template <std::size_t N>
+std::string identity(const Json& entry, const char* const (&shown_keys)[N]) {
+    if (!entry.is_object()) return {};
+    std::string out;
+    bool any = false;
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+        if (std::any_of(std::begin(shown_keys), std::end(shown_keys), [&](const char* k) { return it.key() == k; }))
+            continue;
+        any = any || !value::is_empty(it.value());
+        out += it.key() + '\x1f' + it.value().dump() + '\x1e';
+    }
+    return any ? out : std::string();
+}
+
+// A clip's id as the text of an identity; empty when it has none.
+std::string clip_identity(const Json& clip) {
+    const Json& id = _get(clip, "clip_id");
+    return !value::is_empty(id) && (id.is_string() || id.is_number()) ? value::text_form(id) : std::string();
+}
+
 // Pairs what is left on both sides, likest first, each at `least` alike or more.
 template <class X, class Y, class Alike, class Take>
 void pair_left(const std::vector<X>& xs, const std::vector<Y>& ys, Alike alike, double least, Take take) {
@@ -595,7 +620,7 @@ struct ClipPairs {
 // `held` the clips taken out of boards the editor held (and after those a
 // block of loose shots and lines, no clip's).
 ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const EarlierBoards* earlier, std::size_t stored,
-                     std::size_t held) {
+                     std::size_t held, const std::vector<std::string>& stored_ids) {
     const std::vector<std::string> before_keys = keys_of(before.clips, clip_key);
     const std::vector<std::string> now_keys = keys_of(now.clips, clip_key);
     const std::vector<std::string> before_heads = keys_of(before.clips, head_key);
@@ -622,6 +647,11 @@ ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const Earlie
         for (std::size_t q = 0; q < stored && !out.stored[n]; ++q)
             if (!taken[q] && stored_keys[q] == now_keys[n]) pair(n, q);
         if (!out.stored[n] && earlier) out.kept[n] = earlier->clip(now_keys[n]);
+        // Brought back as held, it is the stored clip of its id: no other block takes that one.
+        if (out.kept[n])
+            if (const std::string id = clip_identity(*out.kept[n]); !id.empty())
+                for (std::size_t q = 0; q < stored; ++q)
+                    if (stored_ids[q] == id) taken[q] = 1;
     }
     // Those plainly one clip, stored or taken out and held (moved, edited or
     // both, beside another moved or taken out), before the runs between the
@@ -827,31 +857,6 @@ std::vector<std::pair<const Json*, std::size_t>> shown_lines(const Json& stored)
 }
 
 std::string id_of(const Json& clip) { return value::text_form(_get(clip, "clip_id")); }
-
-// What tells a shot or a dialogue line from every other when the text it shows
-// is edited: the fields the text does not show, as one text; empty when
-// none of them holds anything (such an entry has nothing to lose).
-const char* const SHOT_SHOWN[] = {"duration_seconds", "framing", "composition", "action", "movement", "transition"};
-const char* const LINE_SHOWN[] = {"speaker", "start_second", "end_second", "line"};
-template <std::size_t N>
-std::string identity(const Json& entry, const char* const (&shown_keys)[N]) {
-    if (!entry.is_object()) return {};
-    std::string out;
-    bool any = false;
-    for (auto it = entry.begin(); it != entry.end(); ++it) {
-        if (std::any_of(std::begin(shown_keys), std::end(shown_keys), [&](const char* k) { return it.key() == k; }))
-            continue;
-        any = any || !value::is_empty(it.value());
-        out += it.key() + '\x1f' + it.value().dump() + '\x1e';
-    }
-    return any ? out : std::string();
-}
-
-// A clip's id as the text of an identity; empty when it has none.
-std::string clip_identity(const Json& clip) {
-    const Json& id = _get(clip, "clip_id");
-    return !value::is_empty(id) && (id.is_string() || id.is_number()) ? value::text_form(id) : std::string();
-}
 
 }  // namespace
 
@@ -1247,7 +1252,9 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
     Json stored_clips = original.contains("clips") && original["clips"].is_array() ? original["clips"] : Json::array();
     const std::size_t stored = before.clips.size();
     const std::size_t held_clips = take_up_held(before, stored_clips, original, lib, earlier);
-    const ClipPairs clip_pairs = pair_clips(before, now, earlier, stored, held_clips);
+    std::vector<std::string> stored_ids;
+    for (std::size_t q = 0; q < stored; ++q) stored_ids.push_back(clip_identity(paired(stored_clips, q)));
+    const ClipPairs clip_pairs = pair_clips(before, now, earlier, stored, held_clips, stored_ids);
     std::vector<std::vector<std::string>> before_shots, now_shots, before_lines, now_lines;
     for (const auto& clip : before.clips) {
         before_shots.push_back(keys_of(clip.shots, shot_key));

@@ -416,7 +416,7 @@ using edit_sequences::run_sequence;
 
 // Seeds that once failed, kept as cases: (board, seed).
 const std::vector<std::pair<std::size_t, std::uint64_t>> KEPT_SEEDS = {
-    {0, 21}, {0, 95}, {1, 25}, {1, 30}, {1, 106}, {2, 63}, {2, 201}, {2, 243}, {3, 99}, {4, 143}, {4, 243}};
+    {0, 21}, {0, 95}, {0, 533}, {1, 25}, {1, 30}, {1, 106}, {2, 63}, {2, 201}, {2, 243}, {3, 99}, {4, 143}, {4, 243}};
 
 TEST(StoryboardEditSequences, EveryEntryKeepsItsOwnFieldsAndUndoGivesTheOpenedBoardBack) {
     const std::vector<edit_sequences::Opened> all = edit_sequences::boards();
