@@ -496,24 +496,34 @@ std::vector<std::pair<std::size_t, std::size_t>> anchors(const std::vector<std::
     return out;
 }
 
-// Pairs the runs between the anchors with pair_run, leaving out the entries
-// of the text already paired and the stored ones `taken` says are.
-void pair_runs(const std::vector<std::pair<std::size_t, std::size_t>>& fixed, std::size_t n, std::size_t m,
-               const Like& alike, const std::function<bool(std::size_t)>& taken,
-               std::vector<std::optional<std::size_t>>& out) {
+// Each run between the anchors `fixed` (n entries of the text, m stored):
+// its entries of the text not `paired` and its stored ones not `taken`.
+void each_run(const std::vector<std::pair<std::size_t, std::size_t>>& fixed, std::size_t n, std::size_t m,
+              const std::function<bool(std::size_t)>& paired, const std::function<bool(std::size_t)>& taken,
+              const std::function<void(const std::vector<std::size_t>&, const std::vector<std::size_t>&)>& run) {
     std::size_t a = 0, c = 0;
     std::vector<std::pair<std::size_t, std::size_t>> ends = fixed;
     ends.emplace_back(n, m);
     for (const auto& [i, j] : ends) {
         std::vector<std::size_t> xs, ys;
         for (std::size_t x = a; x < i; ++x)
-            if (!out[x]) xs.push_back(x);
+            if (!paired(x)) xs.push_back(x);
         for (std::size_t y = c; y < j; ++y)
             if (!taken(y)) ys.push_back(y);
-        pair_run(xs, ys, alike, out);
+        run(xs, ys);
         a = i + 1;
         c = j + 1;
     }
+}
+
+// Pairs the runs between the anchors with pair_run, leaving out the entries
+// of the text already paired and the stored ones `taken` says are.
+void pair_runs(const std::vector<std::pair<std::size_t, std::size_t>>& fixed, std::size_t n, std::size_t m,
+               const Like& alike, const std::function<bool(std::size_t)>& taken,
+               std::vector<std::optional<std::size_t>>& out) {
+    each_run(
+        fixed, n, m, [&](std::size_t x) { return out[x].has_value(); }, taken,
+        [&](const std::vector<std::size_t>& xs, const std::vector<std::size_t>& ys) { pair_run(xs, ys, alike, out); });
 }
 
 // What tells a shot or a dialogue line from every other when the text it shows
@@ -567,20 +577,10 @@ std::set<std::pair<std::size_t, std::size_t>> by_place(const std::vector<std::pa
                                                        const std::function<bool(std::size_t)>& paired,
                                                        const std::function<bool(std::size_t)>& taken) {
     std::set<std::pair<std::size_t, std::size_t>> out;
-    std::size_t a = 0, c = 0;
-    std::vector<std::pair<std::size_t, std::size_t>> ends = fixed;
-    ends.emplace_back(n, m);
-    for (const auto& [i, j] : ends) {
-        std::vector<std::size_t> xs, ys;
-        for (std::size_t x = a; x < i; ++x)
-            if (!paired(x)) xs.push_back(x);
-        for (std::size_t y = c; y < j; ++y)
-            if (!taken(y)) ys.push_back(y);
+    each_run(fixed, n, m, paired, taken, [&](const std::vector<std::size_t>& xs, const std::vector<std::size_t>& ys) {
         if (xs.size() == ys.size())
             for (std::size_t t = 0; t < xs.size(); ++t) out.emplace(xs[t], ys[t]);
-        a = i + 1;
-        c = j + 1;
-    }
+    });
     return out;
 }
 
