@@ -1,7 +1,8 @@
 // The storyboard editor's cost per board: rendering a 12-clip board with its
 // asset library, the passive look on a flush, a real merge of an edited text
-// (also one with a clip block deleted, and one with two blocks joined), and
-// the look for lines not saved, in boards per second.
+// (also one with a clip block deleted, one with two blocks joined, and one
+// with a block cut, saved and pasted back typed into), and the look for lines
+// not saved, in boards per second.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -135,6 +136,40 @@ void BM_MergeJoinedClips(benchmark::State& state) {
     state.SetLabel("boards");
 }
 BENCHMARK(BM_MergeJoinedClips);
+
+// A clip block cut and saved, then pasted above the first and typed into:
+// it is found among the clips the editor's earlier boards held (a session's
+// worth of them, each save typed into another clip), by likeness.
+void BM_MergePastedAfterSave(benchmark::State& state) {
+    const std::string opened = st::render(distinct_board(), library());
+    st::EarlierBoards earlier;
+    earlier.add(distinct_board(), library());
+    Json held = distinct_board();
+    for (int c = 1; c <= 12; ++c) {
+        std::string typed = st::render(held, library());
+        const std::string at = "第" + std::to_string(c) + "回合";
+        typed.replace(typed.find(at), at.size(), at + "改");
+        held = st::apply_edits(held, typed, library(), &earlier);
+        earlier.add(held, library(), typed);
+    }
+    std::string text = st::render(held, library());
+    const auto first = text.find("\n\n###");
+    const auto fifth = text.find("\n\n###【第7集-05");
+    const auto sixth = text.find("\n\n###", fifth + 1);
+    const std::string block = text.substr(fifth, sixth - fifth);
+    text.erase(fifth, sixth - fifth);
+    const Json cut = st::apply_edits(held, text, library(), &earlier);
+    earlier.add(cut, library(), text);
+    std::string pasted = block;
+    pasted.replace(pasted.find("第5次伸手"), std::string("第5次伸手").size(), "第5次再伸手");
+    text.insert(first, pasted);
+    for (auto _ : state) benchmark::DoNotOptimize(st::apply_edits(cut, text, library(), &earlier));
+    state.SetItemsProcessed(state.iterations());
+    // Which clip the pasted block was taken for: its own, E07_C05.
+    state.SetLabel("boards, pasted block as " +
+                   st::apply_edits(cut, text, library(), &earlier)["clips"][0]["clip_id"].get<std::string>());
+}
+BENCHMARK(BM_MergePastedAfterSave);
 
 // The editor's look for lines not saved, made after each pause in typing.
 void BM_UnreadLines(benchmark::State& state) {

@@ -113,20 +113,26 @@ bool keystroke(const EditHistory::Edit& e) {
 
 // One stack of the user's edits made ready to be undone (`undone`) or redone
 // after `outside` was made to the text: from the next one to take on, each edit
-// on either side of it moves with its text; the one it overlaps, and every
-// edit beyond that, can no longer be taken back and is dropped.
+// on either side of it moves with its text; one whose own text holds it whole
+// (another writer's save renumbering the header of a block this window
+// pasted) takes it into that text, and the edits before are untouched, for
+// the change stands in text only that edit made; the one it overlaps
+// otherwise, and every edit beyond that, can no longer be taken back and is dropped.
 void move_past(std::vector<EditHistory::Edit>& stack, const EditHistory::Edit& outside, bool undone) {
     const int grown = static_cast<int>(outside.after.size() - outside.before.size());
     const int length = static_cast<int>(outside.before.size());
     int at = outside.at;  // its place in the text the edit looked at is taken back or made again in
     for (auto i = stack.size(); i-- > 0;) {
         EditHistory::Edit& edit = stack[i];
-        const QString& here = undone ? edit.after : edit.before;  // the edit's text as the text holds it now
+        QString& here = undone ? edit.after : edit.before;  // the edit's text as the text holds it now
         const QString& there = undone ? edit.before : edit.after;
         if (at + length <= edit.at) {
             edit.at += grown;
         } else if (at >= edit.at + here.size()) {
             at += static_cast<int>(there.size() - here.size());
+        } else if (at >= edit.at && at + length <= edit.at + here.size()) {
+            here.replace(at - edit.at, length, outside.after);
+            return;
         } else {
             stack.erase(stack.begin(), stack.begin() + static_cast<std::ptrdiff_t>(i) + 1);
             return;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 #include <mutex>
+#include <set>
 
 #include "app/project/project_paths.h"
 #include "app/base/fields.h"
@@ -13,6 +14,7 @@
 #include "app/base/text.h"
 #include "app/base/value.h"
 #include "app/media/media_core.h"
+#include "app/media/video.h"
 #include "app/media/video_jobs.h"
 #include "app/pipeline/job_thread.h"
 #include "app/pipeline/stops.h"
@@ -146,6 +148,61 @@ std::string first_names(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+std::vector<LengthMadeOtherwise> lengths_made_otherwise(const app::Json& boards, const app::Json& jobs,
+                                                        const std::vector<std::pair<std::int64_t, std::string>>& again,
+                                                        std::optional<std::int64_t> last_episode,
+                                                        const std::string& mode) {
+    using app::fields::_get;
+    std::vector<LengthMadeOtherwise> out;
+    const auto range = app::media::length_range(mode);
+    if (!range || !boards.is_array()) return out;
+    const auto clip_of = [](const app::Json& record) {
+        return std::pair{app::value::to_int(_get(record, "episode")).value_or(0),
+                         app::value::text_or_empty(_get(record, "clip_id"))};
+    };
+    std::set<std::pair<std::int64_t, std::string>> finished;
+    if (jobs.is_array())
+        for (const app::Json& job : jobs)
+            if (job.is_object() && _get(job, "status") == app::Json("completed")) finished.insert(clip_of(job));
+    const std::set<std::pair<std::int64_t, std::string>> made_again(again.begin(), again.end());
+    for (const app::Json& board : boards) {
+        const std::int64_t episode = app::value::to_int(_get(board, "episode")).value_or(0);
+        if (last_episode && episode > *last_episode) continue;
+        const app::Json& clips = _get(board, "clips");
+        if (!clips.is_array()) continue;
+        for (const app::Json& clip : clips) {
+            const auto seconds = app::value::to_float(_get(clip, "duration_seconds"));
+            if (!clip.is_object() || !seconds || !std::isfinite(*seconds) || *seconds <= 0) continue;
+            if (*seconds >= static_cast<double>(range->shortest) && *seconds <= static_cast<double>(range->longest))
+                continue;
+            const std::pair<std::int64_t, std::string> key{episode, app::value::text_or_empty(_get(clip, "clip_id"))};
+            if (finished.contains(key) && !made_again.contains(key)) continue;
+            out.push_back({episode, key.second, _get(clip, "duration_seconds"), app::media::made_length(mode, *seconds)});
+        }
+    }
+    return out;
+}
+
+std::string length_line(const std::vector<LengthMadeOtherwise>& clips, const std::string& mode) {
+    using namespace job_texts;
+    const auto range = app::media::length_range(mode);
+    if (clips.empty() || !range) return {};
+    constexpr std::size_t SHOWN = 5;
+    std::vector<std::string> named;
+    for (std::size_t i = 0; i < clips.size() && i < SHOWN; ++i)
+        named.push_back(NO_LENGTH_EPISODE + str(clips[i].episode) + NO_LENGTH_CLIP + clips[i].clip_id + LENGTH_WRITTEN +
+                        app::value::text_form(clips[i].written) + LENGTH_MADE + str(clips[i].made) + LENGTH_MADE_TAIL);
+    std::string range_text = LENGTH_RANGE;
+    range_text.replace(range_text.find("%1"), 2, str(range->shortest));
+    range_text.replace(range_text.find("%2"), 2, str(range->longest));
+    std::string more;
+    if (clips.size() > SHOWN) {
+        more = LENGTH_MORE;
+        more.replace(more.find("%1"), 2, str(static_cast<std::int64_t>(clips.size())));
+    }
+    return LENGTH_HEAD + range_text + app::text::join(named, "；") + more + LENGTH_ADVICE;
+}
 
 std::string plan_lines(const std::string& remade, const std::vector<std::pair<std::int64_t, std::size_t>>& fresh,
                        const std::vector<std::string>& replaced, const std::vector<PlanRefusal>& refused,

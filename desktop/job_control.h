@@ -89,6 +89,15 @@ inline constexpr const char* NO_LENGTH_EPISODE = "第 ";
 inline constexpr const char* NO_LENGTH_CLIP = " 集 ";
 inline constexpr const char* NO_LENGTH_ONE = "没有时长，这次不会生成，也不计费。请在第 6 步为它写上「时长：N秒」。";
 inline constexpr const char* NO_LENGTH_SOME = "没有时长，这次不会生成，也不计费。请在第 6 步为它们写上「时长：N秒」。";
+// Clips whose length the chosen video service cannot make, with the length it makes them at.
+inline constexpr const char* LENGTH_HEAD = "时长：";
+inline constexpr const char* LENGTH_RANGE = "所选视频服务只能生成 %1-%2 秒的片段，";
+inline constexpr const char* LENGTH_WRITTEN = " 写的是 ";
+inline constexpr const char* LENGTH_MADE = " 秒，会按 ";
+inline constexpr const char* LENGTH_MADE_TAIL = " 秒生成";
+inline constexpr const char* LENGTH_MORE = "；共 %1 个片段";
+inline constexpr const char* LENGTH_ADVICE =
+    "。要用写下的长度，请在第 6 步把时长改到这个范围之内，或把片段拆成两段。";
 // After those lines when no finished clip is made again.
 inline constexpr const char* OTHERS_KEPT = "保留：其余已完成的片段直接复用，不重复生成。";
 inline constexpr const char* APPROVE_TITLE = "确认续跑";
@@ -239,6 +248,26 @@ struct PlanRefusal {
 std::string plan_lines(const std::string& remade, const std::vector<std::pair<std::int64_t, std::size_t>>& fresh,
                        const std::vector<std::string>& replaced, const std::vector<PlanRefusal>& refused,
                        const std::vector<std::pair<std::int64_t, std::string>>& without_length);
+// A clip the run sends at a length other than its board's, for the video
+// service makes no other: its episode, id, the length written and the one it is made at.
+struct LengthMadeOtherwise {
+    std::int64_t episode = 0;
+    std::string clip_id;
+    app::Json written;
+    std::int64_t made = 0;
+};
+// The clips of `boards` (the board index's records) in the run's scope
+// (episodes up to `last_episode`, all when none) that the run sends and the
+// service of `mode` makes at another length: not those `jobs` (the clip
+// records) hold as finished, unless `again` (episode, clip id) makes them
+// again. In board order.
+std::vector<LengthMadeOtherwise> lengths_made_otherwise(const app::Json& boards, const app::Json& jobs,
+                                                        const std::vector<std::pair<std::int64_t, std::string>>& again,
+                                                        std::optional<std::int64_t> last_episode,
+                                                        const std::string& mode);
+// The question's line naming those clips, the first five, with the lengths
+// they are made at; empty for none.
+std::string length_line(const std::vector<LengthMadeOtherwise>& clips, const std::string& mode);
 // The question before the approval's run when it makes finished clips again.
 std::string approve_confirm_text(int pilot, const std::string& rerender);
 std::string regen_bible_text(const app::Json& adaptation_strength);

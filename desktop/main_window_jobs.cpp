@@ -31,6 +31,7 @@
 #include "app/project/providers.h"
 #include "app/project/record.h"
 #include "app/project/storage.h"
+#include "app/storyboard/storyboard_text.h"
 #include "app/project/user_config.h"
 #include "app/project/visual_style.h"
 #include "app/story/adaptation.h"
@@ -583,7 +584,25 @@ std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_appro
             remade = rerender_line(again.size() - gone - spoiled - unrecorded - made_new,
                                    app::pipeline::change_kinds(again), gone, spoiled, unrecorded, anew);
         }
-        return with_damaged_records(damaged, plan_lines(remade, {fresh.begin(), fresh.end()}, replaced, refusals, without_length));
+        std::string lines = with_damaged_records(damaged, plan_lines(remade, {fresh.begin(), fresh.end()}, replaced, refusals, without_length));
+        // Clips the chosen service makes at another length than their boards say.
+        std::vector<std::pair<std::int64_t, std::string>> again_clips;
+        for (const auto& clip : again) again_clips.emplace_back(app::value::to_int(clip.episode).value_or(0), clip.clip_id);
+        const auto read = [&](const char* name) {
+            try {
+                return app::storage::read_json(stdfs::path(folder) / name, Json::array());
+            } catch (const std::exception&) {
+                return Json::array();
+            }
+        };
+        const std::optional<std::int64_t> scope =
+            config.pilot_approved && mode != "sample_only" ? std::nullopt : std::optional(config.pilot_count());
+        const std::string lengths = !app::video_jobs::video_provider_configured(config.video) ? std::string() : length_line(
+            lengths_made_otherwise(read(app::storyboard_text::INDEX_FILE), read(app::video_jobs::JOBS_FILE), again_clips,
+                                   scope, config.video.mode),
+            config.video.mode);
+        if (!lengths.empty()) lines += (lines.empty() ? "" : "\n") + lengths;
+        return lines;
     } catch (const std::exception&) {
         return "";
     }

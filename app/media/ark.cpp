@@ -50,7 +50,7 @@ ArkRequest ark_request(const VideoConfig& config, const std::string& prompt, dou
                                {"image_url", {{"url", "data:" + mime_for(p) + ";base64," +
                                                           digest::base64(fs::read_bytes(p))}}}});
     }
-    const auto seconds = std::clamp<std::int64_t>(value::saturating_int(duration), 2, 15);
+    const auto seconds = std::clamp<std::int64_t>(value::saturating_int(duration), ARK_SHORTEST_SECONDS, ARK_LONGEST_SECONDS);
     Json body = {{"model", config.model},     {"content", content},  {"generate_audio", config.generate_audio},
                  {"ratio", config.aspect_ratio}, {"duration", seconds}, {"watermark", false}};
     std::string fingerprint = digest::sha256_hex(root + "\n" + json::dump_compact(body));

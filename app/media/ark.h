@@ -3,6 +3,7 @@
 // to three inline reference stills, poll it, download the video. The task id
 // is kept in a resume file beside the clip with a fingerprint of the request,
 // so a repeated call with the same request polls the task it already paid for.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@
 namespace app::media {
 
 using models::VideoConfig;
+
+// The lengths Seedance makes, in whole seconds: any other is asked as the nearest of them.
+inline constexpr std::int64_t ARK_SHORTEST_SECONDS = 2;
+inline constexpr std::int64_t ARK_LONGEST_SECONDS = 15;
 
 // "<clip stem>.ark.task.json": {"task_id", "input_fingerprint", "last_status"}.
 stdfs::path ark_resume_file(const stdfs::path& target);

@@ -1,5 +1,7 @@
 #include "app/media/video.h"
 
+#include <algorithm>
+
 #include "app/base/value.h"
 #include "app/media/apiz.h"
 #include "app/media/ark.h"
@@ -135,6 +137,18 @@ std::string created_task(const VideoCall& c) {
         // Unreadable: the call decides for itself, and is not counted as resumed.
     }
     return "";
+}
+
+std::optional<LengthRange> length_range(const std::string& mode) {
+    if (mode == "ark") return LengthRange{ARK_SHORTEST_SECONDS, ARK_LONGEST_SECONDS};
+    return std::nullopt;
+}
+
+std::int64_t made_length(const std::string& mode, double seconds) {
+    // The run asks whole seconds, the fraction dropped.
+    const std::int64_t whole = value::saturating_int(seconds);
+    const auto range = length_range(mode);
+    return range ? std::clamp(whole, range->shortest, range->longest) : whole;
 }
 
 VideoResult generate_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,

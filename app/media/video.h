@@ -52,6 +52,16 @@ const std::map<std::string, VideoBackend>& video_backends();
 // cannot be read (the call would fail or create).
 std::string created_task(const VideoCall& call);
 
+// The lengths the service of `mode` makes a clip at, where it makes only
+// some: a clip asked for another is made at the nearest end. None where the
+// service takes the length as asked.
+struct LengthRange {
+    std::int64_t shortest = 0, longest = 0;
+};
+std::optional<LengthRange> length_range(const std::string& mode);
+// The whole seconds a clip of `seconds` is made at by the service of `mode`.
+std::int64_t made_length(const std::string& mode, double seconds);
+
 VideoResult generate_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
                            const stdfs::path& target, const Json& reference_paths = Json::array(),
                            const Cancelled& cancelled = {}, const Json& dialogue = Json::array(),

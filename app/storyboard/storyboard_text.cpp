@@ -496,37 +496,59 @@ std::vector<std::pair<std::size_t, std::size_t>> anchors(const std::vector<std::
     return out;
 }
 
-// Pairs the runs between the anchors with pair_run, leaving out the entries
-// of the text already paired and the stored ones `taken` says are.
-void pair_runs(const std::vector<std::pair<std::size_t, std::size_t>>& fixed, std::size_t n, std::size_t m,
-               const Like& alike, const std::function<bool(std::size_t)>& taken,
-               std::vector<std::optional<std::size_t>>& out) {
+// Each run between the anchors `fixed` (n entries of the text, m stored):
+// its entries of the text not `paired` and its stored ones not `taken`.
+void each_run(const std::vector<std::pair<std::size_t, std::size_t>>& fixed, std::size_t n, std::size_t m,
+              const std::function<bool(std::size_t)>& paired, const std::function<bool(std::size_t)>& taken,
+              const std::function<void(const std::vector<std::size_t>&, const std::vector<std::size_t>&)>& run) {
     std::size_t a = 0, c = 0;
     std::vector<std::pair<std::size_t, std::size_t>> ends = fixed;
     ends.emplace_back(n, m);
     for (const auto& [i, j] : ends) {
         std::vector<std::size_t> xs, ys;
         for (std::size_t x = a; x < i; ++x)
-            if (!out[x]) xs.push_back(x);
+            if (!paired(x)) xs.push_back(x);
         for (std::size_t y = c; y < j; ++y)
             if (!taken(y)) ys.push_back(y);
-        pair_run(xs, ys, alike, out);
+        run(xs, ys);
         a = i + 1;
         c = j + 1;
     }
 }
 
-// Which stored entry (by its key in `before`) each entry of the text (its key
-// in `now`) is. Entries whose texts are still there in the same order are
-// themselves; between them, runs are paired by pair_run. Entries left out
-// have no stored pair by place.
-std::vector<std::optional<std::size_t>> align(const std::vector<std::string>& before,
-                                              const std::vector<std::string>& now, const Like& alike) {
-    std::vector<std::optional<std::size_t>> out(now.size());
-    const auto fixed = anchors(before, now);
-    for (const auto& [i, j] : fixed) out[i] = j;
-    pair_runs(fixed, now.size(), before.size(), alike, [](std::size_t) { return false; }, out);
-    return out;
+// Pairs the runs between the anchors with pair_run, leaving out the entries
+// of the text already paired and the stored ones `taken` says are.
+void pair_runs(const std::vector<std::pair<std::size_t, std::size_t>>& fixed, std::size_t n, std::size_t m,
+               const Like& alike, const std::function<bool(std::size_t)>& taken,
+               std::vector<std::optional<std::size_t>>& out) {
+    each_run(
+        fixed, n, m, [&](std::size_t x) { return out[x].has_value(); }, taken,
+        [&](const std::vector<std::size_t>& xs, const std::vector<std::size_t>& ys) { pair_run(xs, ys, alike, out); });
+}
+
+// What tells a shot or a dialogue line from every other when the text it shows
+// is edited: the fields the text does not show, as one text; empty when
+// none of them holds anything (such an entry has nothing to lose).
+const char* const SHOT_SHOWN[] = {"duration_seconds", "framing", "composition", "action", "movement", "transition"};
+const char* const LINE_SHOWN[] = {"speaker", "start_second", "end_second", "line"};
+template <std::size_t N>
+std::string identity(const Json& entry, const char* const (&shown_keys)[N]) {
+    if (!entry.is_object()) return {};
+    std::string out;
+    bool any = false;
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+        if (std::any_of(std::begin(shown_keys), std::end(shown_keys), [&](const char* k) { return it.key() == k; }))
+            continue;
+        any = any || !value::is_empty(it.value());
+        out += it.key() + '\x1f' + it.value().dump() + '\x1e';
+    }
+    return any ? out : std::string();
+}
+
+// A clip's id as the text of an identity; empty when it has none.
+std::string clip_identity(const Json& clip) {
+    const Json& id = _get(clip, "clip_id");
+    return !value::is_empty(id) && (id.is_string() || id.is_number()) ? value::text_form(id) : std::string();
 }
 
 // Pairs what is left on both sides, likest first, each at `least` alike or more.
@@ -546,6 +568,25 @@ void pair_left(const std::vector<X>& xs, const std::vector<Y>& ys, Alike alike, 
         take(xs[x], ys[y]);
     }
 }
+
+// The pairs by place of the runs between the anchors `fixed` that hold as
+// many entries of the text not yet paired (`paired`) as stored ones not
+// taken: the pairing an entry edited where it stands gets.
+std::set<std::pair<std::size_t, std::size_t>> by_place(const std::vector<std::pair<std::size_t, std::size_t>>& fixed,
+                                                       std::size_t n, std::size_t m,
+                                                       const std::function<bool(std::size_t)>& paired,
+                                                       const std::function<bool(std::size_t)>& taken) {
+    std::set<std::pair<std::size_t, std::size_t>> out;
+    each_run(fixed, n, m, paired, taken, [&](const std::vector<std::size_t>& xs, const std::vector<std::size_t>& ys) {
+        if (xs.size() == ys.size())
+            for (std::size_t t = 0; t < xs.size(); ++t) out.emplace(xs[t], ys[t]);
+    });
+    return out;
+}
+
+// What standing in the same place adds to the likeness of two entries when
+// those that plainly are one are paired first.
+constexpr double IN_PLACE = 0.1;
 
 template <class T, class Key>
 std::vector<std::string> keys_of(const std::vector<T>& list, Key key) {
@@ -575,36 +616,91 @@ struct ClipPairs {
     std::vector<const Json*> kept;
 };
 
-ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const EarlierBoards* earlier) {
+// `before.clips` holds the stored clips first, `stored` of them, then up to
+// `held` the clips taken out of boards the editor held (and after those a
+// block of loose shots and lines, no clip's).
+ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const EarlierBoards* earlier, std::size_t stored,
+                     std::size_t held, const std::vector<std::string>& stored_ids) {
     const std::vector<std::string> before_keys = keys_of(before.clips, clip_key);
     const std::vector<std::string> now_keys = keys_of(now.clips, clip_key);
     const std::vector<std::string> before_heads = keys_of(before.clips, head_key);
     const std::vector<std::string> now_heads = keys_of(now.clips, head_key);
+    const std::vector<std::string> stored_keys(before_keys.begin(), before_keys.begin() + stored);
     // A block whose own fields read as a stored clip's is that clip: one split
     // in two, the part that keeps the fields; two joined, the first.
     const Like alike = [&](std::size_t x, std::size_t y) {
         const double v = likeness(now_keys[x], before_keys[y]);
         return now_heads[x] == before_heads[y] ? 1.0 + v : v;
     };
-    ClipPairs out{align(before_keys, now_keys, alike), std::vector<const Json*>(now.clips.size(), nullptr)};
+    ClipPairs out{std::vector<std::optional<std::size_t>>(now.clips.size()),
+                  std::vector<const Json*>(now.clips.size(), nullptr)};
+    std::vector<char> taken(before.clips.size(), 0);
+    const auto pair = [&](std::size_t n, std::size_t q) {
+        out.stored[n] = q;
+        taken[q] = 1;
+    };
+    const auto fixed = anchors(stored_keys, now_keys);
+    for (const auto& [i, j] : fixed) pair(i, j);
+    // A block moved as it was; one brought back as an editor held it.
     for (std::size_t n = 0; n < now.clips.size(); ++n) {
         if (out.stored[n]) continue;
-        // A moved block, or a copy of one still there.
-        const auto it = std::find(before_keys.begin(), before_keys.end(), now_keys[n]);
-        if (it != before_keys.end()) out.stored[n] = static_cast<std::size_t>(it - before_keys.begin());
-        else if (earlier) out.kept[n] = earlier->clip(now_keys[n]);
+        for (std::size_t q = 0; q < stored && !out.stored[n]; ++q)
+            if (!taken[q] && stored_keys[q] == now_keys[n]) pair(n, q);
+        if (!out.stored[n] && earlier) out.kept[n] = earlier->clip(now_keys[n]);
+        // Brought back as held, it is the stored clip of its id: no other block takes that one.
+        if (out.kept[n])
+            if (const std::string id = clip_identity(*out.kept[n]); !id.empty())
+                for (std::size_t q = 0; q < stored; ++q)
+                    if (stored_ids[q] == id) taken[q] = 1;
+    }
+    // Those plainly one clip, stored or taken out and held (moved, edited or
+    // both, beside another moved or taken out), before the runs between the
+    // clips that stayed: by place they would take a neighbour's.
+    {
+        std::vector<std::size_t> xs, ys;
+        for (std::size_t n = 0; n < now.clips.size(); ++n)
+            if (!out.stored[n] && !out.kept[n]) xs.push_back(n);
+        for (std::size_t q = 0; q < held; ++q)
+            if (!taken[q]) ys.push_back(q);
+        const auto placed = by_place(
+            fixed, now.clips.size(), stored, [&](std::size_t n) { return out.stored[n] || out.kept[n]; },
+            [&](std::size_t q) { return taken[q] != 0; });
+        pair_left(
+            xs, ys,
+            [&](std::size_t x, std::size_t y) {
+                return likeness(now_keys[x], before_keys[y]) + (placed.contains({x, y}) ? IN_PLACE : 0.0);
+            },
+            MOVED_ALIKE, pair);
+    }
+    {
+        std::vector<std::optional<std::size_t>> runs = out.stored;
+        for (std::size_t n = 0; n < now.clips.size(); ++n)
+            if (out.kept[n]) runs[n] = stored;  // held as it is: out of the runs
+        pair_runs(fixed, now.clips.size(), stored, alike, [&](std::size_t q) { return taken[q] != 0; }, runs);
+        for (std::size_t n = 0; n < now.clips.size(); ++n)
+            if (!out.stored[n] && !out.kept[n] && runs[n]) pair(n, *runs[n]);
+    }
+    for (std::size_t n = 0; n < now.clips.size(); ++n) {
+        if (out.stored[n] || out.kept[n]) continue;
+        // A copy of a block still there.
+        const auto it = std::find(stored_keys.begin(), stored_keys.end(), now_keys[n]);
+        if (it != stored_keys.end()) out.stored[n] = static_cast<std::size_t>(it - stored_keys.begin());
     }
     // A block moved and edited in one save: the stored clip no block took
-    // that it reads most like.
-    std::vector<char> taken(before.clips.size(), 0);
+    // that it reads most like; else, one taken out and brought back edited
+    // (saves between), the clip held that it reads most like.
     for (const auto& q : out.stored)
         if (q) taken[*q] = 1;
-    std::vector<std::size_t> xs, ys;
-    for (std::size_t n = 0; n < now.clips.size(); ++n)
-        if (!out.stored[n] && !out.kept[n]) xs.push_back(n);
-    for (std::size_t q = 0; q < before.clips.size(); ++q)
-        if (!taken[q]) ys.push_back(q);
-    pair_left(xs, ys, alike, MOVED_ALIKE, [&](std::size_t n, std::size_t q) { out.stored[n] = q; });
+    const auto left = [&](std::size_t from, std::size_t to) {
+        std::vector<std::size_t> xs, ys;
+        for (std::size_t n = 0; n < now.clips.size(); ++n)
+            if (!out.stored[n] && !out.kept[n]) xs.push_back(n);
+        for (std::size_t q = from; q < to; ++q)
+            if (!taken[q]) ys.push_back(q);
+        pair_left(xs, ys, alike, MOVED_ALIKE, [&](std::size_t n, std::size_t q) { out.stored[n] = q; });
+    };
+    left(0, stored);
+    left(stored, held);
     return out;
 }
 
@@ -623,16 +719,19 @@ struct EntryPairs {
 // its stored clip as the clips' own pairing does; then an entry that reads as
 // a stored one no block kept is that one, wherever it stood (blocks joined or
 // split, a cut and paste); then one edited as well, when alike enough.
+// Entries of `before[q]` from q = `stored` on are those of boards the editor
+// held, taken out since: an entry plainly one of them (by likeness) or left
+// over after the stored ones takes it, as does one of its own clip's block.
 EntryPairs pair_entries(const std::vector<std::vector<std::string>>& before,
                         const std::vector<std::vector<std::string>>& now, const ClipPairs& clips,
-                        const std::function<const Json*(const std::string&)>& held) {
+                        const std::function<const Json*(const std::string&)>& held, std::size_t stored) {
     EntryPairs out;
     for (const auto& keys : now) {
         out.stored.emplace_back(keys.size());
         out.kept.emplace_back(keys.size(), nullptr);
     }
     std::unordered_map<std::string, std::vector<Ref>> where;
-    for (std::size_t q = 0; q < before.size(); ++q)
+    for (std::size_t q = 0; q < stored; ++q)
         for (std::size_t r = 0; r < before[q].size(); ++r) where[before[q][r]].emplace_back(q, r);
     std::set<Ref> claimed;
     const auto own = [&](std::size_t n) { return clips.kept[n] ? std::nullopt : clips.stored[n]; };
@@ -669,6 +768,34 @@ EntryPairs pair_entries(const std::vector<std::vector<std::string>>& before,
             }
         }
     }
+    // One brought back as an editor held it.
+    if (held)
+        for (std::size_t n = 0; n < now.size(); ++n)
+            if (!clips.kept[n])
+                for (std::size_t i = 0; i < now[n].size(); ++i)
+                    if (!out.stored[n][i]) out.kept[n][i] = held(now[n][i]);
+    // Those plainly one stored entry, or one taken out and held, edited where
+    // they now stand or beside another moved: by place they would take a neighbour's.
+    {
+        std::vector<Ref> xs, ys;
+        for (std::size_t n = 0; n < now.size(); ++n)
+            if (!clips.kept[n])
+                for (std::size_t i = 0; i < now[n].size(); ++i)
+                    if (!out.stored[n][i] && !out.kept[n][i]) xs.emplace_back(n, i);
+        if (!xs.empty())
+            for (std::size_t q = 0; q < before.size(); ++q)
+                for (std::size_t r = 0; r < before[q].size(); ++r)
+                    if (!claimed.contains({q, r})) ys.emplace_back(q, r);
+        // Within the block's own clip first: a line said twice stays where it was.
+        const auto alike = [&](const Ref& x, const Ref& y) {
+            const double v = likeness(now[x.first][x.second], before[y.first][y.second]);
+            return own(x.first) && *own(x.first) == y.first ? v + 1e-3 : v;
+        };
+        pair_left(xs, ys, alike, MOVED_ALIKE, [&](const Ref& x, const Ref& y) {
+            out.stored[x.first][x.second] = y;
+            claimed.insert(y);
+        });
+    }
     // Between those, runs within the block's own clip by place or likeness.
     for (std::size_t n = 0; n < now.size(); ++n) {
         const auto q = own(n);
@@ -676,11 +803,12 @@ EntryPairs pair_entries(const std::vector<std::vector<std::string>>& before,
         std::vector<std::optional<std::size_t>> local(now[n].size());
         for (std::size_t i = 0; i < now[n].size(); ++i)
             if (out.stored[n][i]) local[i] = out.stored[n][i]->second;  // held, not paired again
+            else if (out.kept[n][i]) local[i] = before[*q].size();  // brought back as held
         const Like alike = [&](std::size_t x, std::size_t y) { return likeness(now[n][x], before[*q][y]); };
         pair_runs(fixed[n], now[n].size(), before[*q].size(), alike,
                   [&](std::size_t y) { return claimed.contains({*q, y}); }, local);
         for (std::size_t i = 0; i < now[n].size(); ++i)
-            if (!out.stored[n][i] && local[i]) {
+            if (!out.stored[n][i] && !out.kept[n][i] && local[i]) {
                 out.stored[n][i] = Ref{*q, *local[i]};
                 claimed.insert({*q, *local[i]});
             }
@@ -690,20 +818,28 @@ EntryPairs pair_entries(const std::vector<std::vector<std::string>>& before,
     for (std::size_t n = 0; n < now.size(); ++n)
         if (!clips.kept[n])
             for (std::size_t i = 0; i < now[n].size(); ++i)
-                if (!out.stored[n][i]) xs.emplace_back(n, i);
-    if (!xs.empty())
-        for (std::size_t q = 0; q < before.size(); ++q)
-            for (std::size_t r = 0; r < before[q].size(); ++r)
-                if (!claimed.contains({q, r})) ys.emplace_back(q, r);
-    pair_left(
-        xs, ys, [&](const Ref& x, const Ref& y) { return likeness(now[x.first][x.second], before[y.first][y.second]); },
-        MOVED_ALIKE, [&](const Ref& x, const Ref& y) { out.stored[x.first][x.second] = y; });
-    // A copy of a stored entry still there; else one an editor held.
-    for (const auto& [n, i] : xs) {
-        if (out.stored[n][i]) continue;
-        out.stored[n][i] = same(n, i, true);
-        if (!out.stored[n][i] && held) out.kept[n][i] = held(now[n][i]);
-    }
+                if (!out.stored[n][i] && !out.kept[n][i]) xs.emplace_back(n, i);
+    const auto left = [&](std::size_t from, std::size_t to) {
+        std::vector<Ref> xs_left, ys;
+        for (const Ref& x : xs)
+            if (!out.stored[x.first][x.second] && !out.kept[x.first][x.second]) xs_left.push_back(x);
+        if (!xs_left.empty())
+            for (std::size_t q = from; q < to; ++q)
+                for (std::size_t r = 0; r < before[q].size(); ++r)
+                    if (!claimed.contains({q, r})) ys.emplace_back(q, r);
+        pair_left(
+            xs_left, ys,
+            [&](const Ref& x, const Ref& y) { return likeness(now[x.first][x.second], before[y.first][y.second]); },
+            MOVED_ALIKE, [&](const Ref& x, const Ref& y) {
+                out.stored[x.first][x.second] = y;
+                claimed.insert(y);
+            });
+    };
+    left(0, stored);
+    // A copy of a stored entry still there; else one taken out and brought back edited.
+    for (const auto& [n, i] : xs)
+        if (!out.stored[n][i]) out.stored[n][i] = same(n, i, true);
+    left(stored, before.size());
     return out;
 }
 
@@ -993,11 +1129,60 @@ std::optional<Json> shots_length(const Json& shots) {
     return Json(std::round(total * 1e6) / 1e6);  // 2.2 + 3.3 is 5.5, not 5.499999999999999
 }
 
+// Whether a header line's episode text is not the board's own episode: the
+// board has one, and the text reads as another number or text.
+bool foreign_episode(const Json& board, const std::string& typed) {
+    const Json& own = _get(board, "episode");
+    if (value::is_empty(own)) return false;
+    const Json read = _number(Json(typed));
+    return read != own && shown(read) != shown(own) && typed != one_line(shown(own));
+}
+
+// Puts after the stored clips of `before` and `stored_clips` the clips taken
+// out of the boards `earlier` held, then one block of the shots and lines
+// taken out alone, so that an entry brought back edited pairs with its own.
+// Returns where the clips taken out end.
+std::size_t take_up_held(BoardRead& before, Json& stored_clips, const Json& original, const Json& lib,
+                         const EarlierBoards* earlier) {
+    const std::size_t stored = before.clips.size();
+    if (!earlier) return stored;
+    const EarlierBoards::TakenOut out = earlier->taken_out(original);
+    if (out.clips.empty() && out.shots.empty() && out.lines.empty()) return stored;
+    Json held = Json::array();
+    for (const Json* clip : out.clips) held.push_back(*clip);
+    if (!out.shots.empty() || !out.lines.empty()) {
+        Json loose = {{"shots", Json::array()}, {"dialogue", Json::array()}};
+        for (const Json* shot : out.shots) loose["shots"].push_back(*shot);
+        for (const Json* line : out.lines) loose["dialogue"].push_back(*line);
+        held.push_back(std::move(loose));
+    }
+    BoardRead read;
+    try {
+        read = read_text(render(Json{{"episode", _get(original, "episode")}, {"clips", held}}, lib));
+    } catch (const std::exception&) {
+        return stored;
+    }
+    // Only entries that read back each in its own place can be told.
+    if (read.clips.size() != held.size()) return stored;
+    for (std::size_t i = 0; i < held.size(); ++i)
+        if (read.clips[i].shots.size() != entries(_get(held[i], "shots")).size() ||
+            read.clips[i].dialogue.size() != shown_lines(_get(held[i], "dialogue")).size())
+            return stored;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        before.clips.push_back(std::move(read.clips[i]));
+        stored_clips.push_back(std::move(held[i]));
+    }
+    return stored + out.clips.size();
+}
+
 // The merge of `text` into a copy of `original` whose rendering is `pieces`,
 // made even when the text is that rendering. `used`, when given, has a mark
 // set for every line of the text the merge reads.
+// `board_episode`: the header line's episode is taken only where the board
+// has none; one of another number is left unread (foreign_episode).
 Json merge_text(const Json& original, const std::string& text, const Json& lib, const std::vector<Piece>& pieces,
-                const EarlierBoards* earlier = nullptr, std::vector<char>* used = nullptr) {
+                const EarlierBoards* earlier = nullptr, std::vector<char>* used = nullptr,
+                bool board_episode = false) {
     Json result = original;
     const std::string rendered = join_pieces(pieces);
     // Stored values that span lines, with the lines they were rendered as. A
@@ -1022,7 +1207,7 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
         throw ValueError("分镜中有跨多行的内容，其换行无法从文本中还原；本次修改未保存，请直接在分镜文件中修改。");
 
     const BoardRead now = read_text(text);
-    const BoardRead before = read_text(rendered);
+    BoardRead before = read_text(rendered);
     const auto mark = [used](std::size_t at) {
         if (used && at < used->size()) (*used)[at] = 1;
     };
@@ -1053,7 +1238,8 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
         mark(now.header_at);
         const auto episode = std::optional<std::string>(now.episode);
         const auto before_episode = before.has_header ? std::optional<std::string>(before.episode) : std::nullopt;
-        board_keeper.set(result, "episode", episode, before_episode, [&] { return _number(Json(now.episode)); });
+        if (!board_episode || !foreign_episode(original, now.episode))
+            board_keeper.set(result, "episode", episode, before_episode, [&] { return _number(Json(now.episode)); });
         if (!spanned(result, original, "title", "title", now.header_lines, 0, now.header_at, !now.clips.empty(), true,
                      now.title, [](const std::string& v) { return Json(v); })) {
             const auto before_title = before.has_header ? std::optional<std::string>(before.title) : std::nullopt;
@@ -1063,9 +1249,12 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
     }
 
     static const Json no_pair = Json::object();
-    const Json stored_clips = original.contains("clips") && original["clips"].is_array() ? original["clips"]
-                                                                                          : Json::array();
-    const ClipPairs clip_pairs = pair_clips(before, now, earlier);
+    Json stored_clips = original.contains("clips") && original["clips"].is_array() ? original["clips"] : Json::array();
+    const std::size_t stored = before.clips.size();
+    const std::size_t held_clips = take_up_held(before, stored_clips, original, lib, earlier);
+    std::vector<std::string> stored_ids;
+    for (std::size_t q = 0; q < stored; ++q) stored_ids.push_back(clip_identity(paired(stored_clips, q)));
+    const ClipPairs clip_pairs = pair_clips(before, now, earlier, stored, held_clips, stored_ids);
     std::vector<std::vector<std::string>> before_shots, now_shots, before_lines, now_lines;
     for (const auto& clip : before.clips) {
         before_shots.push_back(keys_of(clip.shots, shot_key));
@@ -1080,8 +1269,8 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
                              [earlier, find](const std::string& key) { return (earlier->*find)(key); })
                        : std::function<const Json*(const std::string&)>();
     };
-    const EntryPairs shot_pairs = pair_entries(before_shots, now_shots, clip_pairs, held(&EarlierBoards::shot));
-    const EntryPairs line_pairs = pair_entries(before_lines, now_lines, clip_pairs, held(&EarlierBoards::line));
+    const EntryPairs shot_pairs = pair_entries(before_shots, now_shots, clip_pairs, held(&EarlierBoards::shot), stored);
+    const EntryPairs line_pairs = pair_entries(before_lines, now_lines, clip_pairs, held(&EarlierBoards::line), stored);
     // Each stored clip's dialogue lines as the text shows them, read once:
     // a line may come from any clip.
     std::vector<std::vector<std::pair<const Json*, std::size_t>>> shown_of;
@@ -1402,20 +1591,25 @@ namespace {
 // held, when the text is that board's, else the merge. The board given back
 // is the one held, its edit flag too: every edit since was taken back, and
 // the video stage reads an unedited board as it read it then.
+// `board_episode`: as merge_text's; a board held under another episode is not given back then.
 Json edited_board(const Json& original, const std::string& text, const Json& lib, const std::vector<Piece>& pieces,
-                  const EarlierBoards* earlier) {
-    if (earlier) {
-        if (const Json* kept = earlier->board(text)) return *kept;
-        if (const Json* kept = earlier->typed(text)) return *kept;
-    }
-    return merge_text(original, text, lib, pieces, earlier);
+                  const EarlierBoards* earlier, bool board_episode = false) {
+    if (earlier)
+        for (const Json* kept : {earlier->board(text), earlier->typed(text)})
+            if (kept && (!board_episode || value::is_empty(_get(original, "episode")) ||
+                         _get(*kept, "episode") == _get(original, "episode")))
+                return *kept;
+    return merge_text(original, text, lib, pieces, earlier, nullptr, board_episode);
 }
 
 }  // namespace
 
 void EarlierBoards::Kept::put(const std::string& key, const Json& value) {
-    const auto [it, added] = items.insert_or_assign(key, value);
-    if (!added) return;
+    if (const auto it = items.find(key); it != items.end()) {
+        if (it->second != value) it->second = value;  // most are added again unchanged
+        return;
+    }
+    items.emplace(key, value);
     order.push_back(key);
     if (order.size() <= limit) return;
     items.erase(order.front());
@@ -1454,6 +1648,43 @@ void EarlierBoards::add(const Json& board, const Json& assets, const std::string
         if (!value::is_empty(id) && (id.is_string() || id.is_number()) && ids_.size() < clips_.limit)
             ids_.emplace(value::text_form(id), 1);
     }
+    hold(board);
+}
+
+void EarlierBoards::hold(const Json& board) {
+    for (const Json* clip : entries(_get(board, "clips"))) {
+        if (!clip->is_object()) continue;
+        if (const std::string id = clip_identity(*clip); !id.empty()) held_clips_.put(id, *clip);
+        for (const Json* shot : entries(_get(*clip, "shots")))
+            if (const std::string id = identity(*shot, SHOT_SHOWN); !id.empty()) held_shots_.put(id, *shot);
+        for (const Json* line : entries(_get(*clip, "dialogue")))
+            if (const std::string id = identity(*line, LINE_SHOWN); !id.empty()) held_lines_.put(id, *line);
+    }
+}
+
+EarlierBoards::TakenOut EarlierBoards::taken_out(const Json& board) const {
+    std::set<std::string> clips, shots, lines;
+    const auto note = [&](const Json& clip) {
+        for (const Json* shot : entries(_get(clip, "shots"))) shots.insert(identity(*shot, SHOT_SHOWN));
+        for (const Json* line : entries(_get(clip, "dialogue"))) lines.insert(identity(*line, LINE_SHOWN));
+    };
+    for (const Json* clip : entries(_get(board, "clips"))) {
+        if (!clip->is_object()) continue;
+        clips.insert(clip_identity(*clip));
+        note(*clip);
+    }
+    TakenOut out;
+    // The newest first: of two alike, the one held last is the likelier.
+    for (auto it = held_clips_.order.rbegin(); it != held_clips_.order.rend(); ++it)
+        if (!clips.contains(*it)) {
+            out.clips.push_back(held_clips_.find(*it));
+            note(*out.clips.back());  // its shots and lines come with it
+        }
+    for (auto it = held_shots_.order.rbegin(); it != held_shots_.order.rend(); ++it)
+        if (!shots.contains(*it)) out.shots.push_back(held_shots_.find(*it));
+    for (auto it = held_lines_.order.rbegin(); it != held_lines_.order.rend(); ++it)
+        if (!lines.contains(*it)) out.lines.push_back(held_lines_.find(*it));
+    return out;
 }
 
 void EarlierBoards::index(const std::string& text, const Json& board) {
@@ -1515,13 +1746,36 @@ std::vector<std::size_t> unread_lines(const Json& original, const std::string& t
     }
 }
 
+TextNotes text_notes(const Json& original, const std::string& text, const Json& assets, const EarlierBoards* earlier) {
+    TextNotes notes;
+    if (!original.is_object()) return notes;
+    try {
+        notes.unread = unread_lines(original, text, assets, earlier);
+        const Json& lib = library(assets);
+        const std::vector<Piece> pieces = render_pieces(original, lib);
+        const BoardRead read = read_text(text);
+        if (read.has_header && foreign_episode(original, read.episode)) notes.episode_line = read.header_at;
+        const Json saved = text == join_pieces(pieces) ? original : edited_board(original, text, lib, pieces, earlier, true);
+        const Json& clips = _get(saved, "clips");
+        for (std::size_t n = 0; n < read.clips.size() && clips.is_array() && n < clips.size(); ++n) {
+            const ClipRead& block = read.clips[n];
+            const auto at = first_at(block.lines, "时长：");
+            notes.lengths.emplace_back(at ? block.at + 1 + *at : block.at, _get(clips[n], "duration_seconds"));
+        }
+    } catch (const std::exception&) {
+        notes.lengths.clear();  // a text that does not merge saves nothing to tell of
+    }
+    return notes;
+}
+
 Json save_edits(const stdfs::path& project_root, const stdfs::path& path, const Json& base, const std::string& text,
                 const Json& assets, bool* newer, const EarlierBoards* earlier) {
     if (newer) *newer = false;
     if (!base.is_object()) throw TypeError("分镜必须是一个记录");
     const Json& lib = library(assets);
     const std::vector<Piece> pieces = render_pieces(base, lib);
-    const Json edited = edited_board(base, text, lib, pieces, earlier);
+    // The board's episode is its own: a header line of another number saves nothing over it.
+    const Json edited = edited_board(base, text, lib, pieces, earlier, true);
     std::lock_guard guard(storage::file_lock(path));
     Json current;
     try {

@@ -76,6 +76,14 @@ public:
     // Whether a clip of a board held had this id: a new clip is given another,
     // so that it never takes up the records of a clip taken out.
     bool held_id(const std::string& id) const;
+    // The newest of each clip (known by its id), shot and dialogue line (known
+    // by the fields the text does not show) of the boards held that `board`
+    // no longer has: one cut and saved, then brought back edited, is found
+    // among them by likeness.
+    struct TakenOut {
+        std::vector<const Json*> clips, shots, lines;
+    };
+    TakenOut taken_out(const Json& board) const;
 
 private:
     struct Kept {
@@ -88,7 +96,10 @@ private:
     std::string first_text_;
     Json first_board_;
     void index(const std::string& text, const Json& board);
+    void hold(const Json& board);
     Kept boards_{{}, {}, 32}, typed_{{}, {}, 32}, clips_{{}, {}, 4096}, shots_{{}, {}, 8192}, lines_{{}, {}, 16384};
+    // By identity, the newest value of each (see taken_out).
+    Kept held_clips_{{}, {}, 4096}, held_shots_{{}, {}, 8192}, held_lines_{{}, {}, 16384};
     std::unordered_map<std::string, char> ids_;  // bounded as clips_
 };
 
@@ -116,10 +127,25 @@ Json apply_edits(const Json& original, const std::string& text, const Json& asse
 // board's own text and when the merge fails.
 std::vector<std::size_t> unread_lines(const Json& original, const std::string& text, const Json& assets = Json(),
                                       const EarlierBoards* earlier = nullptr);
+// What the editor tells beside the lines of `text` as its save would merge
+// it into `original`: the unread lines (as unread_lines), the header line
+// whose episode is not the board's own (the save keeps the board's), and for
+// each clip block the line its length is read from (its "时长：" line, else its
+// header line) with the length the clip is saved with (null for none).
+struct TextNotes {
+    std::vector<std::size_t> unread;
+    std::optional<std::size_t> episode_line;
+    std::vector<std::pair<std::size_t, Json>> lengths;
+};
+TextNotes text_notes(const Json& original, const std::string& text, const Json& assets = Json(),
+                     const EarlierBoards* earlier = nullptr);
 // Saves what `text` changes in `base` (the board as this editor last read or
 // wrote it) onto the board as it now stands in `path`, under the file's lock:
 // what another writer saved since stays, and where both changed one field this
-// save wins. Nobody else having written, the board saved is `apply_edits`'s.
+// save wins. Nobody else having written, the board saved is `apply_edits`'s,
+// except that the board keeps its own episode: a header line naming another
+// (another episode's text pasted over, a number mistyped) changes neither
+// this board's episode nor another episode's entry in the index.
 // Returns the board written, and in `newer` whether another writer's board was
 // built on; throws as `apply_edits` and `save_board` do.
 Json save_edits(const stdfs::path& project_root, const stdfs::path& path, const Json& base, const std::string& text,

@@ -16,18 +16,22 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "app/base/fields.h"
 #include "app/base/errors.h"
 #include "app/base/system_errors.h"
 #include "app/base/value.h"
+#include "app/media/video.h"
 #include "app/media/video_jobs.h"
 #include "app/project/providers.h"
 #include "app/project/storage.h"
+#include "app/project/user_config.h"
 #include "app/storyboard/storyboard_text.h"
 #include "desktop/constants.h"
 #include "desktop/dialogs/message_dialogs.h"
+#include "desktop/engine_configs.h"
 #include "desktop/focus_keeper.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
@@ -118,6 +122,23 @@ QString unread_note(const std::vector<std::size_t>& lines) {
     const QString which = places.join("、") + (lines.size() > 5 ? " 等 " + QString::number(lines.size()) + " " : " ");
     return "第 " + which + "行未保存：这些文字不在分镜能读取的格式里（例如在一行中间按了回车），不会写入分镜文件。"
            "请把它并回上一行，或写成「标签：内容」的一行。";
+}
+
+QString episode_note(std::size_t line, const QString& episode) {
+    return "第 " + QString::number(line + 1) + " 行的集数未保存：这是第 " + episode +
+           " 集的分镜，集数以它为准，不会存成别的集，也不会改动别的集的分镜；标题等其余内容照常保存。"
+           "要编辑别的集，请在上方选择那一集的分镜文件。";
+}
+
+QString length_note(const std::vector<MadeLength>& lengths, std::int64_t shortest, std::int64_t longest) {
+    if (lengths.empty()) return {};
+    QStringList parts;
+    for (std::size_t i = 0; i < lengths.size() && i < 5; ++i)
+        parts << "第 " + QString::number(lengths[i].line + 1) + " 行写的 " + lengths[i].written + " 秒会按 " +
+                     QString::number(lengths[i].made) + " 秒生成";
+    return "所选视频服务只能生成 " + QString::number(shortest) + "-" + QString::number(longest) + " 秒的片段：" +
+           parts.join("；") + (lengths.size() > 5 ? "；共 " + QString::number(lengths.size()) + " 个片段" : QString()) +
+           "。要用写下的长度，请把时长改到这个范围之内，或把片段拆成两段。";
 }
 
 QString approve_tip(int n) { return "已确认前" + QString::number(n) + "集，继续生成剩余集数"; }
@@ -255,7 +276,8 @@ public:
         connect(editor->horizontalScrollBar(), &QScrollBar::valueChanged, this, follow);
         place();
     }
-    void set_lines(std::vector<std::size_t> lines) {
+    // Each line (from 0) with the word painted beside it.
+    void set_lines(std::vector<std::pair<std::size_t, QString>> lines) {
         lines_ = std::move(lines);
         place();
     }
@@ -278,9 +300,8 @@ protected:
         font.setPointSizeF(std::max(7.0, font.pointSizeF() * 0.85));
         painter.setFont(font);
         const QFontMetrics metrics(font);
-        const QString mark = review_texts::UNREAD_MARK;
-        const int wide = metrics.horizontalAdvance(mark) + 10, high = metrics.height() + 2;
-        for (const std::size_t line : lines_) {
+        for (const auto& [line, mark] : lines_) {
+            const int wide = metrics.horizontalAdvance(mark) + 10, high = metrics.height() + 2;
             const QTextBlock block = editor_->document()->findBlockByNumber(static_cast<int>(line));
             if (!block.isValid()) continue;
             QTextCursor end(block);
@@ -299,14 +320,20 @@ protected:
 
 private:
     QTextEdit* editor_;
-    std::vector<std::size_t> lines_;
+    std::vector<std::pair<std::size_t, QString>> lines_;
 };
 
 }  // namespace
 
 void ReviewPage::_build_file_viewer(QVBoxLayout* root, const ReviewPlace* place) {
     _project_root = stdfs::path(app::value::text_or_empty(app::fields::_get(_window->state, "folder")));
-    if (_step == 6) _histories = _window->_board_histories();
+    if (_step == 6) {
+        _histories = _window->_board_histories();
+        // The service the next run sends the clips to, for the lengths it makes.
+        _video_mode = video_mode_for(
+            app::value::text_or_empty(app::fields::_get(app::fields::_get(app::user_config::load(CONFIG()).data, "video"),
+                                                        "provider")));
+    }
     _files = review_files::catalogue(_project_root, _step);
     _selector = new IconComboBox("file");
     _selector->setAccessibleName("查看文件");
@@ -642,14 +669,33 @@ void ReviewPage::_remember_board(const std::string& typed) {
 }
 
 void ReviewPage::_mark_unread() {
-    std::vector<std::size_t> lines;
+    app::storyboard_text::TextNotes notes;
     if (!_pending.path.empty() && !_pending.board.is_null() && !_pending.loading)
-        lines = app::storyboard_text::unread_lines(_pending.board, _viewer->toPlainText().toStdString(), _board_assets,
-                                                   _earlier.get());
-    if (lines == _unread) return;
-    _unread = std::move(lines);
+        notes = app::storyboard_text::text_notes(_pending.board, _viewer->toPlainText().toStdString(), _board_assets,
+                                                 _earlier.get());
+    // A length the chosen service does not make is made at the nearest it does: told where it is typed.
+    std::vector<review_texts::MadeLength> lengths;
+    const auto range = app::media::length_range(_video_mode);
+    if (range)
+        for (const auto& [line, length] : notes.lengths) {
+            const auto seconds = app::value::to_float(length);
+            if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) continue;
+            if (*seconds >= static_cast<double>(range->shortest) && *seconds <= static_cast<double>(range->longest))
+                continue;
+            lengths.push_back({line, QString::fromStdString(app::value::text_form(length)),
+                               app::media::made_length(_video_mode, *seconds)});
+        }
+    if (notes.unread == _unread && notes.episode_line == _episode_line && lengths == _made_lengths) return;
+    _unread = std::move(notes.unread);
+    _episode_line = notes.episode_line;
+    _made_lengths = std::move(lengths);
+    std::vector<std::pair<std::size_t, QString>> marked;
+    for (const std::size_t line : _unread) marked.emplace_back(line, review_texts::UNREAD_MARK);
+    if (_episode_line) marked.emplace_back(*_episode_line, review_texts::EPISODE_MARK);
+    for (const auto& length : _made_lengths)
+        marked.emplace_back(length.line, QString(review_texts::LENGTH_MARK).arg(length.made));
     QList<QTextEdit::ExtraSelection> marks;
-    for (const std::size_t line : _unread) {
+    for (const auto& [line, word] : marked) {
         const QTextBlock block = _viewer->document()->findBlockByNumber(static_cast<int>(line));
         if (!block.isValid()) continue;
         QTextEdit::ExtraSelection mark;
@@ -661,11 +707,19 @@ void ReviewPage::_mark_unread() {
         marks << mark;
     }
     _viewer->setExtraSelections(marks);
-    const QString note = review_texts::unread_note(_unread);
+    QStringList notes_shown;
+    if (const QString unread = review_texts::unread_note(_unread); !unread.isEmpty()) notes_shown << unread;
+    if (_episode_line)
+        notes_shown << review_texts::episode_note(
+            *_episode_line, QString::fromStdString(app::value::text_form(app::fields::_get(_pending.board, "episode"))));
+    if (range)
+        if (const QString made = review_texts::length_note(_made_lengths, range->shortest, range->longest); !made.isEmpty())
+            notes_shown << made;
+    const QString note = notes_shown.join("\n");
     _unread_label->setText(note);
     _unread_label->setVisible(!note.isEmpty());
     _viewer->setAccessibleDescription(note);
-    static_cast<UnreadMarks*>(_unread_marks)->set_lines(_unread);
+    static_cast<UnreadMarks*>(_unread_marks)->set_lines(std::move(marked));
 }
 
 bool ReviewPage::flush_storyboard(bool notify, bool tell) {

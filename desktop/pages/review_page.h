@@ -72,6 +72,10 @@ inline constexpr const char* SWITCH_MODEL = "换模型重生视频";
 inline constexpr const char* APPROVE = "确认续跑";
 // Beside a storyboard line whose text the board cannot hold.
 inline constexpr const char* UNREAD_MARK = "未保存";
+// Beside a header line whose episode is not the board's.
+inline constexpr const char* EPISODE_MARK = "集数未保存";
+// Beside a length the chosen video service cannot make: "按 N 秒生成".
+inline constexpr const char* LENGTH_MARK = "按 %1 秒生成";
 // The failure panel of the step-7 body: headline, detail line and advice;
 // `join`, under the detail of failed clips, tells of episodes not joined.
 struct FailureTexts {
@@ -87,6 +91,17 @@ std::optional<FailureTexts> failure_texts(const app::Json& tasks, const app::Jso
 QString video_note(const QStringList& labels);
 // Under the storyboard editor: which lines (from 0) hold text that is not saved; empty for none.
 QString unread_note(const std::vector<std::size_t>& lines);
+// Under it too: the header line (from 0) whose episode number is not the board's `episode`.
+QString episode_note(std::size_t line, const QString& episode);
+// And the length lines (from 0) of clips the video service makes at another
+// length (written, made at), for a service making `shortest`-`longest` seconds.
+struct MadeLength {
+    std::size_t line = 0;
+    QString written;
+    std::int64_t made = 0;
+    bool operator==(const MadeLength&) const = default;
+};
+QString length_note(const std::vector<MadeLength>& lengths, std::int64_t shortest, std::int64_t longest);
 // Tooltips of the pilot decision buttons for n sample episodes.
 QString rebuild_sample_tip(int n);
 QString switch_model_tip(int n);
@@ -244,8 +259,14 @@ private:
     std::shared_ptr<BoardHistories> _histories;
     std::uint64_t _kept_version = 0;
     bool _board_unkept = true;
-    // The lines not saved: marked in the text, painted beside it and told under it.
+    // The lines not saved, the header line of another episode and the
+    // lengths the video service makes otherwise: marked in the text, painted
+    // beside it and told under it.
     std::vector<std::size_t> _unread;
+    std::optional<std::size_t> _episode_line;
+    std::vector<review_texts::MadeLength> _made_lengths;
+    // The chosen video service, as the window's settings name it when the page is built.
+    std::string _video_mode;
     QLabel* _unread_label = nullptr;
     QWidget* _unread_marks = nullptr;
     QTimer* _unread_timer = nullptr;

@@ -25,6 +25,7 @@
 #include "desktop/widgets/card_rows.h"
 #include "desktop/widgets/icon_combo_box.h"
 #include "desktop_fixtures.h"
+#include "job_fixtures.h"
 #include "seam_fakes.h"
 #include "tests/support/full_disk.h"
 
@@ -1548,4 +1549,159 @@ TEST(BoardHistories, KeepTheNewestWithinTheirBounds) {
     EXPECT_EQ(next.find("b2"), nullptr);
     ASSERT_NE(next.find("b1"), nullptr);
     EXPECT_EQ(next.find("b1")->history, b1);
+}
+
+namespace {
+
+// Three clips whose every level holds fields the text does not show.
+Json three_clip_board() {
+    Json board = hidden_fields_board();
+    Json third = board["clips"][1];
+    third.update(Json{{"clip_id", "E01_C03"}, {"scene", "账房3"}, {"video_prompt", "昏黄油灯，账本特写 3"},
+                      {"continuity_in", "账本合着 3"}, {"camera_plan", {{"axis", "左3"}, {"lens", "50mm"}}}});
+    third["shots"][0].update(Json{{"action", "林舟点灯照亮账本3"}, {"lighting", "油灯 3"}});
+    third["dialogue"][0].update(Json{{"source_line_id", "D3"}, {"line", "灯芯短了3"}, {"delivery", "低声 3"}});
+    board["clips"].push_back(third);
+    return board;
+}
+
+// The place of clip n's block (from 1, its blank line first) in the editor's text: [from, to).
+std::pair<int, int> block_of(const QString& text, int n) {
+    const int from = int(text.indexOf(QString("\n\n###【第1集-0%1").arg(n)));
+    const int next = int(text.indexOf("\n\n###", from + 2));
+    return {from, next < 0 ? int(text.size()) : next};
+}
+
+void select_span(QTextEdit* viewer, int from, int to) {
+    QTextCursor selection(viewer->document());
+    selection.setPosition(from);
+    selection.setPosition(to, QTextCursor::KeepAnchor);
+    viewer->setTextCursor(selection);
+}
+
+void caret_at(QTextEdit* viewer, int at) {
+    QTextCursor caret(viewer->document());
+    caret.setPosition(at);
+    viewer->setTextCursor(caret);
+}
+
+}  // namespace
+
+// The four ways an edit went wrong once, each on the real page against the
+// real storyboard text services: a block cut, autosaved, pasted and typed
+// into keeps its own fields and id; A's move is undone after B's save
+// reached A; another episode's text pasted over a board saves nothing over
+// either episode's number; a length the video service cannot make is told
+// where it is typed and in the question before the run.
+TEST_F(Review, CutPasteMoveEpisodeAndLengthCases) {
+    const stdfs::path board = folder / "05_storyboards" / "episode_001.json";
+    const stdfs::path index = folder / "05_storyboards_index.json";
+    const Json original = three_clip_board();
+    const Json e02 = board_of(2, "走吧。");
+    const auto opened = [&] {
+        desktop_fixtures::write_json(board, original);
+        desktop_fixtures::write_json(index, Json::array({original, e02}));
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"cut, autosave, paste above the first clip and type",
+         [&] {
+             MainWindow w(false, q(folder));
+             QTextEdit* viewer = typing_on_step6(w)->viewer();
+             const auto [from, to] = block_of(viewer->toPlainText(), 2);
+             select_span(viewer, from, to);
+             QTest::keyClick(viewer, Qt::Key_X, Qt::ControlModifier);
+             ASSERT_TRUE(settles([&] { return read_json(board)["clips"].size() == 2; }, 3000));
+             caret_at(viewer, block_of(viewer->toPlainText(), 1).first);
+             QTest::keyClick(viewer, Qt::Key_V, Qt::ControlModifier);
+             type_after(viewer, "动作：周凯翻开账本发现是空本2", "qq");
+             ASSERT_TRUE(settles([&] { return read_json(board)["clips"].size() == 3; }, 3000));
+             ASSERT_TRUE(settles([&] { return read_json(board)["clips"][0]["shots"][0]["action"] == "周凯翻开账本发现是空本2qq"; }, 3000))
+                 << app::fs::read_utf8(board);
+             Json expected = original["clips"][1];
+             expected["shots"][0]["action"] = "周凯翻开账本发现是空本2qq";
+             EXPECT_EQ(read_json(board)["clips"][0], expected);
+             EXPECT_EQ(read_json(board)["clips"][1], original["clips"][0]);
+         }},
+        {"two pages: A's move undone after B's save",
+         [&] {
+             MainWindow a(false, q(folder)), b(false, q(folder));
+             QTextEdit* viewer_b = typing_on_step6(b)->viewer();
+             QTextEdit* viewer_a = typing_on_step6(a)->viewer();
+             const QString shown = viewer_a->toPlainText();
+             // A cuts clip 1 and pastes it below clip 2.
+             const auto [from, to] = block_of(shown, 1);
+             select_span(viewer_a, from, to);
+             QTest::keyClick(viewer_a, Qt::Key_X, Qt::ControlModifier);
+             caret_at(viewer_a, block_of(viewer_a->toPlainText(), 2).second);
+             QTest::keyClick(viewer_a, Qt::Key_V, Qt::ControlModifier);
+             ASSERT_TRUE(settles([&] { return read_json(board)["clips"][1]["clip_id"] == "E01_C01"; }, 3000))
+                 << app::fs::read_utf8(board);
+             // B, on the same board, types in clip 3.
+             type_after(viewer_b, "灯芯短了3", "BB");
+             ASSERT_TRUE(settles([&] { return read_json(board)["clips"][2]["dialogue"][0]["line"] == "灯芯短了3BB"; }, 3000))
+                 << app::fs::read_utf8(board);
+             ASSERT_TRUE(settles([&] { return viewer_a->toPlainText().contains("灯芯短了3BB"); }));
+             const auto moved_back = [&] {
+                 const QString text = viewer_a->toPlainText();
+                 return text.contains("账房1") && text.indexOf("账房1") < text.indexOf("账房2");
+             };
+             EXPECT_TRUE(undo_until(viewer_a, moved_back, 10));
+             EXPECT_TRUE(viewer_a->toPlainText().contains("灯芯短了3BB"));
+             ASSERT_TRUE(settles([&] { return read_json(board)["clips"][0]["clip_id"] == "E01_C01"; }, 3000))
+                 << app::fs::read_utf8(board);
+             Json expected = original;
+             expected["clips"][2]["dialogue"][0]["line"] = "灯芯短了3BB";
+             expected["user_edited"] = true;
+             EXPECT_EQ(read_json(board)["clips"], expected["clips"]);
+         }},
+        {"E02's text pasted over E01's board",
+         [&] {
+             MainWindow w(false, q(folder));
+             ReviewPage* page = typing_on_step6(w);
+             QTextEdit* viewer = page->viewer();
+             select_span(viewer, 0, int(viewer->toPlainText().size()));
+             viewer->textCursor().insertText(QString::fromStdString(app::storyboard_text::render(e02)));
+             ASSERT_TRUE(settles([&] { return read_json(board)["clips"].size() == 1; }, 3000)) << app::fs::read_utf8(board);
+             const Json saved = read_json(board);
+             EXPECT_EQ(saved["episode"], 1);
+             EXPECT_EQ(saved["clips"][0]["dialogue"][0]["line"], "走吧。");
+             EXPECT_EQ(saved["clips"][0]["clip_id"].get<std::string>().rfind("E01_", 0), 0u) << saved.dump();
+             const Json entries = read_json(index);
+             ASSERT_EQ(entries.size(), 2u);
+             EXPECT_EQ(entries[0], saved);
+             EXPECT_EQ(entries[1], e02);
+             ASSERT_TRUE(settles([&] { return page->unread_label()->isVisible(); }, 2000));
+             EXPECT_TRUE(page->unread_label()->text().startsWith("第 1 行的集数未保存：这是第 1 集的分镜"))
+                 << page->unread_label()->text().toStdString();
+         }},
+        {"16.5 s named where it is typed and in the question",
+         [&] {
+             job_fixtures::write_user_config();
+             ::setenv("ARK_API_KEY", "sk-ark-review", 1);
+             MainWindow w(false, q(folder));
+             ReviewPage* page = typing_on_step6(w);
+             QTextEdit* viewer = page->viewer();
+             const int at = int(viewer->toPlainText().indexOf("时长：8秒")) + 3;
+             select_span(viewer, at, at + 1);
+             QTest::keyClicks(viewer, "16.5");
+             ASSERT_TRUE(settles([&] { return read_json(board)["clips"][0]["duration_seconds"] == 16.5; }, 3000));
+             ASSERT_TRUE(settles([&] { return page->unread_label()->isVisible(); }, 2000));
+             const QString note = page->unread_label()->text();
+             const int line = int(viewer->toPlainText().left(at).count('\n'));
+             EXPECT_TRUE(note.contains("第 " + QString::number(line + 1) + " 行写的 16.5 秒会按 15 秒生成")) << note.toStdString();
+             EXPECT_EQ(viewer->extraSelections().size(), 1);
+             const QString question = QString::fromStdString(w._rerender_line("full", true));
+             EXPECT_TRUE(question.contains("时长：所选视频服务只能生成 2-15 秒的片段，第 1 集 E01_C01 写的是 16.5 秒，会按 15 秒生成"))
+                 << question.toStdString();
+             EXPECT_FALSE(question.contains("E01_C02")) << question.toStdString();
+             ::unsetenv("ARK_API_KEY");
+             std::error_code ec;
+             stdfs::remove(CONFIG(), ec);
+         }},
+    };
+    for (const auto& [name, run] : cases) {
+        SCOPED_TRACE(name);
+        opened();
+        run();
+    }
 }

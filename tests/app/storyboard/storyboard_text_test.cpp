@@ -927,3 +927,52 @@ TEST(StoryboardTextMerge, AClipWithoutALengthLineIsAsLongAsItsShots) {
         EXPECT_EQ(st::unread_lines(board, text + unknown), std::vector<std::size_t>{header}) << unknown;
     }
 }
+
+// Another episode's text pasted over a board (or its number mistyped): the
+// editor's save keeps the board's own episode and its clips' ids, the header
+// line is told, and the other episode's index entry stays as it was.
+TEST(StoryboardTextSave, AHeaderLineOfAnotherEpisodeSavesNothingOverTheBoardsEpisode) {
+    test_support::TempDir dir;
+    const auto path = dir / "05_storyboards/episode_005.json";
+    const Json board = two_clip_board();
+    Json other = board;
+    other["episode"] = 6;
+    other["title"] = "晴天";
+    other["clips"][0]["clip_id"] = "E06_C01";
+    other["clips"][1]["clip_id"] = "E06_C02";
+    other["clips"][0]["scene"] = "码头";
+    app::storage::write_json(path, board);
+    app::storage::write_json(dir / "05_storyboards_index.json", Json::array({board, other}));
+    const std::string pasted = st::render(other) + "\n\n###【第6集-03｜新场】\n时长：5秒";
+    for (const std::string& text : {pasted, replace_once(st::render(board), "第 5 集", "第 6 集")}) {
+        app::storage::write_json(path, board);
+        app::storage::write_json(dir / "05_storyboards_index.json", Json::array({board, other}));
+        const Json saved = st::save_edits(dir.path(), path, board, text);
+        EXPECT_EQ(saved["episode"], 5);
+        EXPECT_EQ(app::storage::read_json(path), saved);
+        const Json index = app::storage::read_json(dir / "05_storyboards_index.json");
+        ASSERT_EQ(index.size(), 2u);
+        EXPECT_EQ(index[0], saved);
+        EXPECT_EQ(index[1], other);
+        for (const auto& clip : saved["clips"]) EXPECT_EQ(clip["clip_id"].get<std::string>().rfind("E05_", 0), 0u);
+        EXPECT_EQ(st::text_notes(board, text).episode_line, std::optional<std::size_t>(0));
+    }
+    EXPECT_EQ(app::storage::read_json(path)["title"], "雨夜");
+    // The board's own number, as it shows it, is no other episode.
+    EXPECT_FALSE(st::text_notes(board, replace_once(st::render(board), "雨夜", "雨夜二")).episode_line);
+}
+
+// The length each clip is saved with, beside the line it is read from.
+TEST(StoryboardTextMerge, TextNotesGiveEachClipsLengthAtItsLine) {
+    const Json board = two_clip_board();
+    const std::string text = replace_once(st::render(board), "时长：15秒", "时长：16.5秒");
+    const auto notes = st::text_notes(board, text + "\n\n###【第5集-03｜天台】\n镜头1：3秒｜近景");
+    const auto lines = lines_of(text);
+    ASSERT_EQ(notes.lengths.size(), 3u);
+    EXPECT_EQ(notes.lengths[0].first, std::size_t(std::find(lines.begin(), lines.end(), "时长：16.5秒") - lines.begin()));
+    EXPECT_EQ(notes.lengths[0].second, 16.5);
+    EXPECT_EQ(notes.lengths[1].second, 12);
+    EXPECT_EQ(notes.lengths[2].first, lines.size() + 1);  // no length line: its header line
+    EXPECT_EQ(notes.lengths[2].second, 3);
+    EXPECT_FALSE(notes.episode_line);
+}
