@@ -851,9 +851,10 @@ TEST_F(Jobs, ClipCountsAndTheStopConvergenceOfAnIdleProject) {
     EXPECT_EQ(w->column.failed_tasks_label->text(), "1");
     EXPECT_EQ(w->column.failed_tasks_label->objectName(), "bad");
     EXPECT_EQ(w->column.run_status_label->text(), "失败 · 超时");
+    // A file of another shape is damaged: the run sets it aside and counts its records as gone, as the window does.
     desktop_fixtures::write(folder / "06_video_jobs.json", "{\"not\": \"a list\"}");
     w->_refresh_video_tasks_from_disk();
-    EXPECT_EQ(w->state["tasks"].size(), 3u);
+    EXPECT_EQ(w->state["tasks"].size(), 0u);
 }
 
 TEST_F(Jobs, ClipCountsFollowEachRewriteOfTheClipList) {
