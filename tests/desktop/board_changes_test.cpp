@@ -5,6 +5,7 @@
 // run pays for no clip it did not name.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTest>
 #include <functional>
 
@@ -49,6 +50,13 @@ protected:
             << step << ": " << desktop_fixtures::card_names(w->running_page->live_video_grid).join(" | ").toStdString();
         EXPECT_TRUE(wait_until([&] { return tip(w).contains("共 3 集，已完成 2 集，剩余约 1 集"); }, 5))
             << step << ": " << tip(w).toStdString();
+        w->show_overview();
+        const auto playable = [&] {
+            QLabel* label = w->overview_video_labels.value("可播放剧集");
+            return label ? label->text() : QString();
+        };
+        EXPECT_TRUE(wait_until([&] { return playable() == "2 / 3"; }, 5)) << step << ": " << playable().toStdString();
+        w->show_live_progress();
     }
 
     // The run after the question, paying `paid` creates; E01 joined from its board.
