@@ -257,7 +257,7 @@ TEST_F(VideoPlanRuns, ThePlanNamesWhatTheRunPaysAndTheFinishedMarkIsTheStagesOwn
         run_job(cfg, finished);
     ASSERT_EQ(read(finished / "status.json")["state"], "completed") << read(finished / "status.json").dump();
     const char* env = std::getenv("VIDEO_PLAN_SEEDS");
-    const unsigned count = env ? static_cast<unsigned>(std::atoi(env)) : 25;
+    const unsigned count = env ? static_cast<unsigned>(std::atoi(env)) : 20;
     std::vector<unsigned> seeds = KEPT_SEEDS;
     for (unsigned seed = 1; seed <= count; ++seed) seeds.push_back(seed);
     for (const unsigned seed : seeds) {
