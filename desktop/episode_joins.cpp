@@ -16,6 +16,8 @@
 #include "app/media/episode_record.h"
 #include "app/media/ffmpeg_work.h"
 #include "app/media/video_jobs.h"
+#include "app/pipeline/video_plan.h"
+#include "app/project/models.h"
 #include "app/project/project_paths.h"
 #include "desktop/video_signature.h"
 
@@ -61,6 +63,21 @@ std::optional<Json> failed(const stdfs::path& project, const Json& config) {
 
 namespace {
 
+// The project's settings as far as judging its boards goes; the defaults
+// where config.json does not hold a whole configuration.
+app::models::ProjectConfig project_config(const Json& config) {
+    Json values = config.is_object() ? config : Json::object();
+    if (!values.contains("source_text")) values["source_text"] = "";
+    try {
+        return app::models::ProjectConfig::from_json(values);
+    } catch (const std::exception&) {
+        app::models::ProjectConfig fallback;
+        if (const auto count = app::value::to_int(_get(values, "episode_count")); count && *count > 0)
+            fallback.episode_count = *count;
+        return fallback;
+    }
+}
+
 Json config_of(const stdfs::path& project) {
     try {
         return app::json::parse(app::fs::read_utf8(project / "config.json"));
@@ -82,8 +99,15 @@ Stamp stamp(const stdfs::path& project) {
 
 Stamp files_stamp(const stdfs::path& project) {
     Stamp out = stamp(project);
-    for (const char* name : {"06_video_clips", "07_final_episodes", "07_motion_previews"})
+    for (const char* name : {"06_video_clips", "07_final_episodes", "07_motion_previews", "05_storyboards", "06_video_jobs.json"})
         out.push_back(file_version((project / name).string()));
+    // A board edited in place leaves its folder's time as it was.
+    std::error_code ec;
+    std::vector<std::string> boards;
+    for (stdfs::directory_iterator it(project / "05_storyboards", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".json") boards.push_back(it->path().string());
+    std::sort(boards.begin(), boards.end());
+    for (const std::string& board : boards) out.push_back(file_version(board));
     return out;
 }
 
@@ -174,7 +198,7 @@ Json join_fields(const Json& tasks) {
     if (!tasks.is_array()) return out;
     out.reserve(tasks.size());
     for (const Json& task : tasks)
-        if (task.is_object()) out.push_back(fields_of(task, {"episode", "clip_index", "clip_id", "status", "path"}));
+        if (task.is_object()) out.push_back(fields_of(task, {"episode", "clip_index", "clip_id", "status", "path", "asr_check"}));
     return out;
 }
 
@@ -212,6 +236,9 @@ std::optional<Currency> currency(const stdfs::path& project, const Json& config,
     Json records;
     try {
         records = app::episode_record::read_manifest(manifest);
+        // A record of another shape, which the stage passes over: the run sets the file aside all the same.
+        if (app::video_jobs::record_file_shape_fault(project, manifest.filename().string()))
+            throw app::ValueError(manifest.filename().string());
     } catch (const app::ValueError&) {
         // Damaged (cut short, not UTF-8): the run sets it aside and joins every episode again.
         Currency out;
@@ -222,12 +249,15 @@ std::optional<Currency> currency(const stdfs::path& project, const Json& config,
     }
     std::map<std::int64_t, Json> last;
     for (const Json& record : records) last[record["episode"].get<std::int64_t>()] = record;
+    // Each episode is judged by its board's clips as they are now, as the
+    // video stage judges it when it joins: a clip deleted, moved or added
+    // since the join makes it an older version.
+    const Json boarded = app::pipeline::clips_as_boarded(project, project_config(config), tasks);
     std::map<std::int64_t, std::vector<Json>> clips_of;
-    if (tasks.is_array())
-        for (const Json& task : tasks)
-            if (task.is_object())
-                if (const auto episode = app::value::to_int(_get(task, "episode")))
-                    if (last.count(*episode)) clips_of[*episode].push_back(slim_record(task));
+    for (const Json& task : boarded)
+        if (task.is_object())
+            if (const auto episode = app::value::to_int(_get(task, "episode")))
+                if (last.count(*episode)) clips_of[*episode].push_back(slim_record(task));
     Currency out;
     // A joined episode whose clips are still there but none has a record:
     // the video stage makes those clips anew, and joins them again.
@@ -245,28 +275,24 @@ std::optional<Currency> currency(const stdfs::path& project, const Json& config,
         }
     for (auto& [episode, group] : clips_of) {
         const Json& record = last[episode];
-        if (_get(record, "status") != Json("completed")) continue;
-        std::optional<std::vector<stdfs::path>> clips;
-        try {
-            clips = app::episode_record::join_clips(std::move(group));
-        } catch (const std::exception&) {
-            continue;  // a clip index that is no number: the video stage cannot order them either
-        }
-        if (!clips) continue;
-        Json signature;
-        try {
-            signature = app::episode_record::join_signature(*clips);
-        } catch (const std::exception&) {
-            // A clip file gone: the video stage cannot keep the episode.
-            out.stale.insert(episode);
+        const stdfs::path target = app::episode_record::episode_file(manifest, episode);
+        // A failed join left the file of an earlier one: not the board's clips.
+        std::error_code ec;
+        if (_get(record, "status") != Json("completed")) {
+            if (stdfs::is_regular_file(target, ec)) out.stale.insert(episode);
             continue;
         }
-        const stdfs::path target = app::episode_record::episode_file(manifest, episode);
-        switch (app::episode_record::standing(record, signature, target)) {
+        // Finished clips that name no file give nothing to judge the join by.
+        const bool unnamed = std::all_of(group.begin(), group.end(), [](const Json& clip) {
+            return _get(clip, "status") == Json("completed");
+        }) && std::any_of(group.begin(), group.end(), [](const Json& clip) { return app::value::is_empty(_get(clip, "path")); });
+        if (unnamed) continue;
+        app::episode_record::Judged joined;
+        switch (app::episode_record::clips_standing(record, std::move(group), target, &joined)) {
         case app::episode_record::Standing::stands: break;
         case app::episode_record::Standing::stale: out.stale.insert(episode); break;
         case app::episode_record::Standing::probe:
-            Probe probe{episode, record, *clips, signature, target};
+            Probe probe{episode, record, std::move(joined.clips), std::move(joined.signature), target};
             if (const auto stands = settled(probe)) {
                 if (!*stands) out.stale.insert(episode);
             } else {
@@ -333,6 +359,11 @@ std::string mode_of(const Json& config) { return app::value::text_or_empty(_get(
 
 std::map<std::string, Json> joined_clip_versions(const stdfs::path& project) {
     return app::video_jobs::joined_clip_versions(project, mode_of(config_of(project)));
+}
+
+bool jobs_file_damaged(const stdfs::path& project) {
+    const auto damaged = app::video_jobs::read_record_files(project, mode_of(config_of(project))).damaged;
+    return std::find(damaged.begin(), damaged.end(), app::video_jobs::JOBS_FILE) != damaged.end();
 }
 
 void check_clip_files(const stdfs::path& project, const Json& fields) {

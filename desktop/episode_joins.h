@@ -27,8 +27,8 @@ std::optional<app::Json> failed(const std::filesystem::path& project);
 // Equal stamps read equal failures.
 using Stamp = std::vector<std::optional<std::pair<std::int64_t, std::int64_t>>>;
 Stamp stamp(const std::filesystem::path& project);
-// What currency() reads besides the clip records: stamp() and the versions
-// of the folders the clip and episode files sit in. A file deleted, added
+// What currency() reads besides the clip records: stamp(), the versions
+// of the folders the clip, episode and board files sit in and of the boards. A file deleted, added
 // or renamed there changes its folder's time.
 Stamp files_stamp(const std::filesystem::path& project);
 // The versions (size, modification time, file identity) of the clip files
@@ -61,12 +61,13 @@ struct Currency {
     // Records the stamps leave open; they count as current until settled.
     std::vector<Probe> probes;
 };
-// The completed records of the manifest (of the video mode in `config`)
-// judged against the episodes' current clips in `tasks`, as the video stage
-// judges them before it joins an episode again. Only an episode whose clip
-// records are all completed and name a file is judged: one with a clip not
-// made is an older version through that clip. Reads the manifest and the
-// stamps of the clip and episode files; decodes nothing. Nothing when the
+// The records of the manifest (of the video mode in `config`) judged
+// against the episodes' clips as their boards hold them now, each with its
+// record in `tasks` (app::pipeline::clips_as_boarded), as the video stage
+// judges them before it joins an episode again: one with a clip not made,
+// or whose clips were deleted, moved or added since, is stale, and so is the
+// file a failed join left. Reads the manifest, the boards and the stamps of
+// the clip and episode files; decodes nothing. Nothing when the
 // manifest cannot be read. A manifest that no longer parses (cut short, not
 // UTF-8) is set aside by the next run, which joins every episode again:
 // every episode of `tasks` and of the joined files is stale.
@@ -88,6 +89,9 @@ void settle(const Probe& probe);
 // The clip file versions the project's episodes were joined from
 // (video_jobs::joined_clip_versions for the video mode config.json names).
 std::map<std::string, app::Json> joined_clip_versions(const std::filesystem::path& project);
+// Whether the project's clip records file is damaged as a run finds it
+// (video_jobs::read_record_files): the run sets it aside, its records gone.
+bool jobs_file_damaged(const std::filesystem::path& project);
 // Of clip records, the fields check_clip_files() reads.
 app::Json clip_check_fields(const app::Json& tasks);
 // Decodes the files of the finished clips among `fields` (clip_check_fields)

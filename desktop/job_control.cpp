@@ -101,19 +101,21 @@ std::string changed_clips(std::size_t count, const std::vector<std::string>& kin
 }  // namespace
 
 std::string rerender_line(std::size_t changed, const std::vector<std::string>& kinds, std::size_t gone,
-                          std::size_t spoiled, std::size_t unrecorded, const std::vector<std::string>& anew) {
+                          std::size_t spoiled, std::size_t unrecorded, const std::vector<std::string>& anew,
+                          std::size_t sent_back) {
     using namespace job_texts;
     const std::string head =
         anew.empty() ? std::string(RERENDER_HEAD) : RERENDER_ANEW_HEAD + app::text::join(anew, "、") + RERENDER_ANEW;
     const char* lost = spoiled == 0 ? RERENDER_GONE : gone == 0 ? RERENDER_SPOILED : RERENDER_GONE_OR_SPOILED;
     gone += spoiled;
     std::vector<std::string> parts;
-    if (changed > 0 || (gone == 0 && unrecorded == 0)) parts.push_back(changed_clips(changed, kinds));
+    if (changed > 0 || (gone == 0 && unrecorded == 0 && sent_back == 0)) parts.push_back(changed_clips(changed, kinds));
     if (gone > 0) parts.push_back(str(static_cast<std::int64_t>(gone)) + lost);
     if (unrecorded > 0) parts.push_back(str(static_cast<std::int64_t>(unrecorded)) + RERENDER_UNRECORDED);
+    if (sent_back > 0) parts.push_back(str(static_cast<std::int64_t>(sent_back)) + RERENDER_SENT_BACK);
     if (parts.size() == 1)
         return head + parts.front() + RERENDER_CHARGED + (changed > 0 ? RERENDER_UNCHANGED_REUSED : RERENDER_OTHERS_REUSED);
-    return head + str(static_cast<std::int64_t>(changed + gone + unrecorded)) + RERENDER_BOTH +
+    return head + str(static_cast<std::int64_t>(changed + gone + unrecorded + sent_back)) + RERENDER_BOTH +
            app::text::join(parts, "，") + RERENDER_OTHERS_REUSED;
 }
 
@@ -121,8 +123,9 @@ std::string damaged_records_text(const stdfs::path& folder, const std::vector<st
     using namespace job_texts;
     std::vector<std::string> lines;
     for (const std::string& name : names) {
-        const std::string fault = json_fault(folder / name).value_or(name + DAMAGED_UNREADABLE);
-        lines.push_back(DAMAGED_HEAD + fault + DAMAGED_ASIDE +
+        std::optional<std::string> fault = json_fault(folder / name);
+        if (!fault) fault = app::video_jobs::record_file_shape_fault(folder, name);
+        lines.push_back(DAMAGED_HEAD + fault.value_or(name + DAMAGED_UNREADABLE) + DAMAGED_ASIDE +
                         app::video_jobs::set_aside_name(name, DAMAGED_STAMP) + DAMAGED_RESTORE +
                         (name == app::video_jobs::JOBS_FILE ? DAMAGED_CLIP_RECORDS : DAMAGED_EPISODE_RECORDS));
     }
@@ -206,7 +209,8 @@ std::string length_line(const std::vector<LengthMadeOtherwise>& clips, const std
 
 std::string plan_lines(const std::string& remade, const std::vector<std::pair<std::int64_t, std::size_t>>& fresh,
                        const std::vector<std::string>& replaced, const std::vector<PlanRefusal>& refused,
-                       const std::vector<std::pair<std::int64_t, std::string>>& without_length) {
+                       const std::vector<std::pair<std::int64_t, std::string>>& without_length,
+                       const std::vector<long long>& joined_again) {
     using namespace job_texts;
     std::vector<std::string> lines;
     if (!remade.empty()) lines.push_back(remade);
@@ -217,6 +221,11 @@ std::string plan_lines(const std::string& remade, const std::vector<std::pair<st
         lines.push_back(NEW_CLIPS_HEAD + app::text::join(parts, "、") + NEW_CLIPS_CHARGED);
     }
     if (!replaced.empty()) lines.push_back(REPLACED_HEAD + first_names(replaced) + REPLACED_TAIL);
+    if (!joined_again.empty()) {
+        std::vector<std::string> episodes;
+        for (const long long episode : joined_again) episodes.push_back(str(episode));
+        lines.push_back(JOINED_AGAIN_HEAD + app::text::join(episodes, "、") + JOINED_AGAIN_TAIL);
+    }
     if (!refused.empty()) {
         std::vector<std::string> faults;
         std::size_t clips = 0;

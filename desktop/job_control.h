@@ -55,6 +55,7 @@ inline constexpr const char* RERENDER_GONE = " 个片段的视频文件已被删
 inline constexpr const char* RERENDER_SPOILED = " 个片段的视频文件已损坏、无法播放";
 inline constexpr const char* RERENDER_GONE_OR_SPOILED = " 个片段的视频文件已被删除或损坏";
 inline constexpr const char* RERENDER_UNRECORDED = " 个片段的生成记录已丢失";
+inline constexpr const char* RERENDER_SENT_BACK = " 个片段经语音回检发现台词读错";
 inline constexpr const char* RERENDER_ANEW_HEAD = "重做：";
 inline constexpr const char* RERENDER_ANEW = " 会重新生成，依赖它们的已完成片段按可能变化计入；已完成的 ";
 inline constexpr const char* RERENDER_BOTH = " 个片段会重新生成并再次计费：";
@@ -78,6 +79,10 @@ inline constexpr const char* REPLACED_MORE = " 等 ";
 inline constexpr const char* REPLACED_COUNT = " 个片段";
 inline constexpr const char* REPLACED_TAIL =
     "的视频文件已不是当初生成的文件（换成了其他片段），会按现在的文件拼接成集，不重新生成，不计费。";
+// Joined episodes whose files are not joined from their boards' clips as they are now.
+inline constexpr const char* JOINED_AGAIN_HEAD = "重新拼接：第 ";
+inline constexpr const char* JOINED_AGAIN_TAIL =
+    " 集的成片不是用现在分镜里的片段按现在的顺序拼成的，会用现有片段重新拼接成集，不计费。";
 // Clips the run refuses before paying, for a picture it cannot send.
 inline constexpr const char* REFUSED_HEAD = "无法生成：";
 inline constexpr const char* REFUSED_ONE = "；用到它的 ";
@@ -223,9 +228,11 @@ std::string full_confirm_text(int step, const std::string& name, const std::stri
 // clip_change kinds, in order), how many because their file is gone, how
 // many because their file no longer plays, and how many have a file but no
 // record; `anew` names what the run makes anew before the clips (boards,
-// pictures), whose finished clips may change.
+// pictures), whose finished clips may change; `sent_back`, how many the
+// speech review sent back.
 std::string rerender_line(std::size_t changed, const std::vector<std::string>& kinds, std::size_t gone = 0,
-                          std::size_t spoiled = 0, std::size_t unrecorded = 0, const std::vector<std::string>& anew = {});
+                          std::size_t spoiled = 0, std::size_t unrecorded = 0, const std::vector<std::string>& anew = {},
+                          std::size_t sent_back = 0);
 // "损坏：<fault>。开始生成时会把它移到一旁保留…": one line for each record file
 // of `names` in the project `folder` that the run sets aside as it starts,
 // the fault as the file reads now; empty when there is none.
@@ -243,11 +250,13 @@ struct PlanRefusal {
 // in episodes already joined (episode, count; ascending), the clip files
 // replaced by hand (clip ids, in board order), the picture faults that
 // stop clips unpaid and the clips stopped unpaid for want of a length
-// (episode, clip id; in board order); when there is no `remade` line but
+// (episode, clip id; in board order) and the episodes joined again from
+// their boards' clips unpaid (ascending); when there is no `remade` line but
 // others, a last one says the other finished clips are reused. Empty when all are.
 std::string plan_lines(const std::string& remade, const std::vector<std::pair<std::int64_t, std::size_t>>& fresh,
                        const std::vector<std::string>& replaced, const std::vector<PlanRefusal>& refused,
-                       const std::vector<std::pair<std::int64_t, std::string>>& without_length);
+                       const std::vector<std::pair<std::int64_t, std::string>>& without_length,
+                       const std::vector<long long>& joined_again = {});
 // A clip the run sends at a length other than its board's, for the video
 // service makes no other: its episode, id, the length written and the one it is made at.
 struct LengthMadeOtherwise {

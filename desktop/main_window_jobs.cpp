@@ -576,15 +576,17 @@ std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_appro
         std::string remade;
         const std::size_t gone = app::pipeline::files_gone(again), spoiled = app::pipeline::files_spoiled(again);
         const std::size_t unrecorded = app::pipeline::records_gone(again), made_new = app::pipeline::new_clips(again);
+        const std::size_t sent_back = app::pipeline::sent_back_by_review(again);
         if (again.size() > made_new) {
             std::vector<std::string> anew;
             for (const long long episode : plan.boards_anew)
                 anew.push_back("第 " + std::to_string(episode) + " 集分镜");
             for (const std::string& picture : plan.pictures_anew) anew.push_back("参考图 " + picture);
-            remade = rerender_line(again.size() - gone - spoiled - unrecorded - made_new,
-                                   app::pipeline::change_kinds(again), gone, spoiled, unrecorded, anew);
+            remade = rerender_line(again.size() - gone - spoiled - unrecorded - made_new - sent_back,
+                                   app::pipeline::change_kinds(again), gone, spoiled, unrecorded, anew, sent_back);
         }
-        std::string lines = with_damaged_records(damaged, plan_lines(remade, {fresh.begin(), fresh.end()}, replaced, refusals, without_length));
+        std::string lines = with_damaged_records(damaged, plan_lines(remade, {fresh.begin(), fresh.end()}, replaced, refusals,
+                                                                         without_length, plan.joined_again));
         // Clips the chosen service makes at another length than their boards say.
         std::vector<std::pair<std::int64_t, std::string>> again_clips;
         for (const auto& clip : again) again_clips.emplace_back(app::value::to_int(clip.episode).value_or(0), clip.clip_id);
@@ -1336,7 +1338,12 @@ void MainWindow::_refresh_video_tasks_from_disk() {
         if (!active_job_id.isEmpty() || !_tasks_stopping) return;
     } else {
         // Only the records whose text changed are parsed again; the rest stay in place.
-        if (!_read_clip_list(path)) return;
+        if (!_read_clip_list(path) || app::video_jobs::jobs_fault(state["tasks"])) {
+            // Damaged, not caught mid-write (the file is replaced whole): the
+            // run sets it aside and counts its records as gone, and so does the window.
+            if (!episode_joins::jobs_file_damaged(folder)) return;
+            _set_tasks(Json::array());
+        }
         _tasks_version = std::make_pair(key, *version);
         _tasks_looked_at = looked_at;
         const Json& jobs = state["tasks"];
@@ -1415,6 +1422,9 @@ void MainWindow::_files_looked(const std::string& folder, episode_joins::Stamp s
     // The window was drawn from the files of its first look: that look only
     // reads the clip files changed since they were known whole.
     const bool first = !_files_seen || _files_seen->first != folder;
+    // The clip records changed by hand (or damaged) are read first: the
+    // judgement is of the records as they are now.
+    if (!first) _refresh_clip_list();
     // The judgement reads the manifest and every clip file, and decodes the
     // changed clips: on the pool, not here.
     episode_joins::Stamp folders(seen.begin(), seen.end() - 1);

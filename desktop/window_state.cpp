@@ -1,10 +1,13 @@
 #include "desktop/window_state.h"
 
+#include "app/media/video_jobs.h"
+
 #include <algorithm>
 
 #include "app/base/fs.h"
 #include "app/base/fields.h"
 #include "app/base/value.h"
+#include "app/media/video_jobs.h"
 #include "app/pipeline/pipeline.h"
 #include "app/project/models.h"
 #include "app/project/runtime_paths.h"
@@ -151,6 +154,11 @@ Json _load_project_state(const std::string& preferred, const Json& previous, Cli
         clip_list->refresh(folder / "06_video_jobs.json", jobs);  // an unusable list leaves it empty
     } else {
         jobs = read_json_or(folder / "06_video_jobs.json", Json::array());
+    }
+    // Records of another shape than the stage writes: the run sets the file aside, its records gone.
+    if (app::video_jobs::jobs_fault(jobs)) {
+        jobs = Json::array();
+        if (clip_list) clip_list->forget();
     }
     const Json st = status.is_object() ? status : Json::object();
 

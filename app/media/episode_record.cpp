@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/base/errors.h"
 #include "app/base/fields.h"
 #include "app/base/value.h"
 #include "app/media/ffmpeg_work.h"
@@ -23,17 +24,41 @@ std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>()
 
 }  // namespace
 
-Json read_manifest(const stdfs::path& manifest) {
-    Json loaded = storage::read_json(manifest, Json::array());
-    if (value::is_empty(loaded)) loaded = Json::array();
-    if (loaded.is_object()) {
-        loaded = _get(loaded, "episodes");
-        if (value::is_empty(loaded)) loaded = Json::array();
+namespace {
+
+// The list a manifest's content stands for: itself, an object's "episodes", or none.
+const Json* manifest_list(const Json& loaded) {
+    static const Json empty = Json::array();
+    if (value::is_empty(loaded)) return &empty;
+    if (loaded.is_array()) return &loaded;
+    if (!loaded.is_object()) return nullptr;
+    const Json& episodes = _get(loaded, "episodes");
+    if (value::is_empty(episodes)) return loaded.contains("episodes") ? &empty : nullptr;
+    return episodes.is_array() ? &episodes : nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> manifest_fault(const Json& loaded, const std::string& name) {
+    const Json* list = manifest_list(loaded);
+    if (!list) return name + " 不是成片记录的列表";
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const Json& entry = (*list)[i];
+        const std::string at = name + " 第 " + std::to_string(i + 1) + " 条记录";
+        if (!entry.is_object()) return at + "不是记录";
+        if (!_get(entry, "episode").is_number_integer()) return at + "的 episode 不是整数";
+        if (entry.contains("status") && !entry["status"].is_string()) return at + "的 status 不是文本";
     }
+    return std::nullopt;
+}
+
+Json read_manifest(const stdfs::path& manifest) {
+    const Json loaded = storage::read_json(manifest, Json::array());
+    const Json* list = manifest_list(loaded);
+    if (!list) throw ValueError(*manifest_fault(loaded, manifest.filename().string()));
     Json kept = Json::array();
-    if (loaded.is_array())
-        for (const auto& entry : loaded)
-            if (entry.is_object() && _get(entry, "episode").is_number_integer()) kept.push_back(entry);
+    for (const auto& entry : *list)
+        if (entry.is_object() && _get(entry, "episode").is_number_integer()) kept.push_back(entry);
     return kept;
 }
 
@@ -97,6 +122,25 @@ bool join_stands(Json& record, const std::vector<stdfs::path>& clips, const Json
     }
     if (!checked) record["video"] = media::file_signature(target.string());
     return true;
+}
+
+Standing clips_standing(const Json& record, std::vector<Json> clips, const stdfs::path& target, Judged* joined) {
+    std::optional<std::vector<stdfs::path>> files;
+    try {
+        files = join_clips(std::move(clips));
+    } catch (const std::exception&) {
+        return Standing::stale;  // a clip index that is no number: no join orders them
+    }
+    if (!files) return Standing::stale;
+    Json signature;
+    try {
+        signature = join_signature(*files);
+    } catch (const std::exception&) {
+        return Standing::stale;  // a clip file gone: the episode cannot be kept
+    }
+    const Standing out = standing(record, signature, target);
+    if (joined) *joined = Judged{std::move(*files), std::move(signature)};
+    return out;
 }
 
 }  // namespace app::episode_record

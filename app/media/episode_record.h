@@ -15,8 +15,15 @@ namespace stdfs = std::filesystem;
 
 // The manifest's records that name an integer episode, in file order; an
 // object's "episodes" array is read as the array itself, and a missing or
-// empty file as an empty one. Throws when the file is not JSON.
+// empty file as an empty one. Throws ValueError when the file is not JSON,
+// or holds no such list (a text, an object without "episodes").
 Json read_manifest(const stdfs::path& manifest);
+// What keeps `loaded` (the content of the manifest named `name`) from being
+// the list of episode records the video stage writes, in words
+// ("07_final_episodes.json 第 2 条记录的 episode 不是整数"): another kind of
+// value, an entry that is no record, or a record whose `episode` is no whole
+// number or whose `status` is other than text. Nothing when it is such a list.
+std::optional<std::string> manifest_fault(const Json& loaded, const std::string& name);
 // The joined file of an episode beside `manifest`: in the folder named like
 // its stem, "episode_" + the number in three digits + ".mp4".
 stdfs::path episode_file(const stdfs::path& manifest, long long episode);
@@ -46,5 +53,15 @@ Standing standing(const Json& record, const Json& signature, const stdfs::path& 
 // and a join method not recorded counts only for clips whose streams may be
 // copied. Such a record gets the stamps it lacked, so it is not probed again.
 bool join_stands(Json& record, const std::vector<stdfs::path>& clips, const Json& signature, const stdfs::path& target);
+
+// The episode's record judged against its clip records as they are now
+// (`clips`, in any order): stale when one is not made or names no file, or
+// when a file cannot be read, else standing() of their signature. What was
+// judged is left in `joined` for join_stands to settle a probe.
+struct Judged {
+    std::vector<stdfs::path> clips;
+    Json signature;
+};
+Standing clips_standing(const Json& record, std::vector<Json> clips, const stdfs::path& target, Judged* joined = nullptr);
 
 }  // namespace app::episode_record

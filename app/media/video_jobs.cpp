@@ -74,17 +74,53 @@ std::vector<std::string> record_file_names(const std::string& mode) {
     return names;
 }
 
+std::optional<std::string> jobs_fault(const Json& loaded) {
+    if (value::is_empty(loaded)) return std::nullopt;
+    if (!loaded.is_array()) return std::string(JOBS_FILE) + " 不是片段生成记录的列表";
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        const Json& record = loaded[i];
+        if (!record.is_object()) continue;
+        const std::string at = std::string(JOBS_FILE) + " 第 " + std::to_string(i + 1) + " 条记录的 ";
+        const Json& episode = _get(record, "episode");
+        if (!episode.is_null() && !episode.is_number_integer()) return at + "episode 不是整数";
+        const Json& clip = _get(record, "clip_id");
+        if (!clip.is_null() && !clip.is_string()) return at + "clip_id 不是文本";
+        for (const char* key : {"status", "path", "prompt_hash"})
+            if (const auto it = record.find(key); it != record.end() && !it->is_null() && !it->is_string())
+                return at + key + " 不是文本";
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The shape fault of a record file's content.
+std::optional<std::string> shape_fault(const std::string& name, const Json& loaded) {
+    return name == JOBS_FILE ? jobs_fault(loaded) : episode_record::manifest_fault(loaded, name);
+}
+
+}  // namespace
+
 RecordFiles read_record_files(const stdfs::path& project_dir, const std::string& mode) {
     RecordFiles out;
     for (const std::string& name : record_file_names(mode)) {
         try {
-            if (name == JOBS_FILE) out.jobs = read_jobs(project_dir);
-            else storage::read_json(project_dir / name);
+            const Json loaded = storage::read_json(project_dir / name, Json::array());
+            if (shape_fault(name, loaded)) out.damaged.push_back(name);
+            else if (name == JOBS_FILE) out.jobs = only_records(loaded);
         } catch (const ValueError&) {
             out.damaged.push_back(name);  // not UTF-8, or no JSON
         }
     }
     return out;
+}
+
+std::optional<std::string> record_file_shape_fault(const stdfs::path& project_dir, const std::string& name) {
+    try {
+        return shape_fault(name, storage::read_json(project_dir / name, Json::array()));
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 std::string set_aside_name(const std::string& name, const std::string& stamp) {
@@ -104,6 +140,8 @@ std::vector<stdfs::path> set_aside_damaged_records(const stdfs::path& project_di
     }
     return out;
 }
+
+bool sent_back_by_review(const Json& record) { return _get(record, "asr_check") == Json("mismatch"); }
 
 std::string clip_key(const Json& record) { return _get(record, "episode").dump() + "|" + _get(record, "clip_id").dump(); }
 
@@ -263,7 +301,7 @@ Json renders_of(Json& previous, const std::string& mode, const stdfs::path& proj
         return clip_file_plays(old, path, joined_of(path), how);
     };
     const auto finished = [&](const Json& old, const std::string& path) {
-        return _get(old, "status") == Json("completed") && _get(old, "asr_check") != Json("mismatch") &&
+        return _get(old, "status") == Json("completed") && !sent_back_by_review(old) &&
                !path.empty() && fs::exists(path) && !(same_provider && _get(old, "provider") != Json(mode));
     };
     if (how == ClipCheck::decode) {

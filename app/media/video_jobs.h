@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,11 +40,20 @@ void update_jobs(const stdfs::path& project_dir, const std::function<void(Json&)
 // the clip records, 07_final_episodes.json and the episode manifest of the
 // mode, each once, in that order.
 std::vector<std::string> record_file_names(const std::string& mode);
+// What keeps `loaded` (the content of the clip records file) from being the
+// list of clip records the video stage writes, in words ("06_video_jobs.json
+// 第 3 条记录的 clip_id 不是文本"): another kind of value than a list (a text,
+// the list wrapped in an object), or a record whose key fields are of another
+// type: `episode` other than a whole number, `clip_id`, `status`, `path` or
+// `prompt_hash` other than text, where present. Entries that are no records
+// are dropped, as read_jobs drops them. Nothing when it is such a list.
+std::optional<std::string> jobs_fault(const Json& loaded);
 // The clip records (read_jobs) and the names of the record files whose
-// content no longer reads as JSON (cut short, not UTF-8): a run sets those
-// aside as it starts and goes on as if they were not there, so their records
-// count as gone (the clip records are then empty). A file that cannot be
-// read at all (no permission) is not among them: its error stands.
+// content no longer reads as JSON (cut short, not UTF-8) or reads as another
+// shape than the stage writes (jobs_fault, episode_record::manifest_fault):
+// a run sets those aside as it starts and goes on as if they were not there,
+// so their records count as gone (the clip records are then empty). A file
+// that cannot be read at all (no permission) is not among them: its error stands.
 struct RecordFiles {
     Json jobs = Json::array();
     std::vector<std::string> damaged;
@@ -55,6 +65,13 @@ std::string set_aside_name(const std::string& name, const std::string& stamp);
 // Moves each damaged record file aside under set_aside_name (a name not taken
 // yet) and answers where each went; FileError when one cannot be moved.
 std::vector<stdfs::path> set_aside_damaged_records(const stdfs::path& project_dir, const std::string& mode);
+// Why the record file `name` of the project counts as damaged when it reads
+// as JSON: its shape fault; nothing when it has none (or is no JSON).
+std::optional<std::string> record_file_shape_fault(const stdfs::path& project_dir, const std::string& name);
+
+// Whether a record's speech-review verdict sends its render back to be made
+// again ("mismatch"): such a render is no finished clip for any later run.
+bool sent_back_by_review(const Json& record);
 
 // The key of a record's (episode, clip id) pair in `previous_by_clip`.
 std::string clip_key(const Json& record);

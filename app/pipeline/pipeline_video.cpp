@@ -324,6 +324,12 @@ Json Pipeline::_submit_clip(VideoDone& done, std::size_t index, const Json& give
         item["status"] = "completed";
         // The clip file now holds this render: an earlier one kept aside is gone.
         item.erase(video_jobs::FINISHED_RENDER);
+        // A verdict belongs to the render it judged: this one is judged anew
+        // below, or by nobody when the review is off. The attempts stay counted.
+        if (video_jobs::sent_back_by_review(item)) {
+            item.erase("asr_check");
+            item.erase("asr_message");
+        }
         if (result.is_object())
             for (const auto& [k, v] : result.items()) item[k] = v;
         // The version found whole: later runs decode the file again only once it changed.

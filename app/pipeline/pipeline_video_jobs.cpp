@@ -944,10 +944,92 @@ VideoPlan clips_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, c
 
 }  // namespace
 
+Json clips_as_boarded(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& records) {
+    const Json by_clip = video_jobs::previous_by_clip(records);
+    const json::KeyIndex earlier(by_clip);
+    Json out = Json::array();
+    std::set<long long> boarded;
+    for (long long episode = 1; episode <= cfg.episode_count; ++episode) {
+        Json saved;
+        try {
+            saved = storage::read_json(dir / "05_storyboards" / ("episode_" + padded(episode) + ".json"));
+        } catch (const Error&) {
+            continue;  // no board to judge by: the records stand for the episode
+        }
+        const Json board = reusable_storyboard(std::move(saved), episode, episode_script(dir, episode), cfg);
+        if (!board.is_object()) continue;
+        boarded.insert(episode);
+        long long index = 0;
+        for (const Json& clip : board["clips"]) {
+            Json record{{"episode", board["episode"]}, {"clip_id", field(clip, "clip_id")}, {"clip_index", index++}};
+            const Json& old = earlier[video_jobs::clip_key(record)];
+            const std::string path = project_paths::current_path(dir, text_of(field(old, "path")));
+            if (field(old, "status") == Json("completed") && !path.empty() && !video_jobs::sent_back_by_review(old)) {
+                record["status"] = "completed";
+                record["path"] = path;
+            } else {
+                record["status"] = "pending";
+            }
+            out.push_back(std::move(record));
+        }
+    }
+    if (records.is_array())
+        for (const Json& record : records)
+            if (record.is_object() && !boarded.count(fields::_episode_int(field(record, "episode")))) out.push_back(record);
+    return out;
+}
+
+namespace {
+
+// The episodes of the run's scope whose joined file, still there, the run
+// joins again though it makes none of their clips: their record does not
+// stand for their clips as boarded now.
+std::vector<long long> episodes_joined_again(const stdfs::path& dir, const models::ProjectConfig& cfg,
+                                             const Json& records, const VideoPlan& plan) {
+    std::vector<long long> out;
+    const stdfs::path manifest = dir / video_jobs::episode_manifest_name(cfg.video.mode);
+    Json joined;
+    try {
+        joined = episode_record::read_manifest(manifest);
+    } catch (const std::exception&) {
+        return out;  // a damaged manifest is named on its own line
+    }
+    std::map<long long, Json> last;
+    for (const Json& record : joined) last[record["episode"].get<long long>()] = record;
+    if (last.empty()) return out;
+    std::set<long long> touched;
+    const auto touch = [&](const std::vector<ClipRenderedAgain>& clips) {
+        for (const auto& clip : clips) touched.insert(fields::_episode_int(clip.episode));
+    };
+    touch(plan.again);
+    touch(plan.without_length);
+    for (const auto& refusal : plan.refused) touch(refusal.clips);
+    std::map<long long, std::vector<Json>> clips_of;
+    for (const Json& record : clips_as_boarded(dir, cfg, records))
+        clips_of[fields::_episode_int(field(record, "episode"))].push_back(record);
+    const bool everything = cfg.pilot_approved || cfg.episode_count <= cfg.pilot_count();
+    for (auto& [episode, clips] : clips_of) {
+        if (!last.count(episode) || touched.count(episode)) continue;
+        if (!everything && episode > cfg.pilot_count()) continue;
+        // A joined file gone is told by the episodes counted as remaining.
+        const stdfs::path target = episode_record::episode_file(manifest, episode);
+        std::error_code ec;
+        if (!stdfs::is_regular_file(target, ec)) continue;
+        // Only a record written before joins were checked is probed by the
+        // run, which keeps it as long as its file decodes: it counts as kept.
+        if (episode_record::clips_standing(last[episode], std::move(clips), target) == episode_record::Standing::stale)
+            out.push_back(episode);
+    }
+    return out;
+}
+
+}  // namespace
+
 VideoPlan video_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, const std::string& mode) {
     // The run sets damaged record files aside as it starts: their records count as gone.
     video_jobs::RecordFiles records = video_jobs::read_record_files(dir, cfg.video.mode);
-    VideoPlan plan = clips_plan(dir, cfg, mode, std::move(records.jobs));
+    VideoPlan plan = clips_plan(dir, cfg, mode, records.jobs);
+    if (video_jobs::video_provider_configured(cfg.video)) plan.joined_again = episodes_joined_again(dir, cfg, records.jobs, plan);
     plan.records_damaged = std::move(records.damaged);
     return plan;
 }
@@ -1030,7 +1112,9 @@ void clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const
             const Json& old = earlier_by_key[key];
             std::error_code ec;
             const char* kind = made_and_lost(dir, old, joined);
-            if (kind && !is_resumed())
+            if (video_jobs::sent_back_by_review(old) && !is_resumed())
+                changes = {clip_change::SPEECH};
+            else if (kind && !is_resumed())
                 changes = {kind};
             else if (!old.is_object() && !is_resumed() &&
                      stdfs::is_regular_file(video_folder / (video_jobs::clip_stem(job["episode"], job["clip_id"], suffix) + ".mp4"), ec))
@@ -1096,6 +1180,9 @@ std::size_t records_gone(const std::vector<ClipRenderedAgain>& clips) {
     return made_again_for(clips, clip_change::NO_RECORD);
 }
 std::size_t new_clips(const std::vector<ClipRenderedAgain>& clips) { return made_again_for(clips, clip_change::NEW); }
+std::size_t sent_back_by_review(const std::vector<ClipRenderedAgain>& clips) {
+    return made_again_for(clips, clip_change::SPEECH);
+}
 
 std::set<long long> joined_episodes(const stdfs::path& dir, const std::string& mode) {
     std::set<long long> out;

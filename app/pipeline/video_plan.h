@@ -29,6 +29,7 @@ inline constexpr const char* FILE_SPOILED = "file_spoiled";  // the clip was mad
 inline constexpr const char* NO_RECORD = "no_record";    // the clip's file is there, its record is not
 inline constexpr const char* NEW = "new";                // a clip not made yet in an episode already joined
 inline constexpr const char* FILE_REPLACED = "file_replaced";  // another whole clip put in the made clip's file
+inline constexpr const char* SPEECH = "speech";          // the speech review sent its render back
 }  // namespace clip_change
 
 struct ClipRenderedAgain {
@@ -84,6 +85,10 @@ struct VideoPlan {
     std::vector<ClipRenderedAgain> replaced;   // FILE_REPLACED, in board order
     std::vector<Refusal> refused;              // in the order their first clip comes
     std::vector<ClipRenderedAgain> without_length;  // in board order
+    // Episodes whose joined file is there but not joined from their boards'
+    // clips as they are now (clips_as_boarded), in which the run makes no clip:
+    // the run joins them again from the clips there, unpaid. Ascending.
+    std::vector<long long> joined_again;
 };
 VideoPlan video_plan(const std::filesystem::path& project_dir, const models::ProjectConfig& cfg,
                      const std::string& mode = "full");
@@ -99,7 +104,7 @@ Json reusable_storyboard(Json board, std::int64_t episode, const Json& script, c
 std::vector<std::string> earlier_project_dirs(const std::filesystem::path& project_dir, const Json& previous_by_clip);
 
 // The kinds over all clips, each once, in the order of clip_change.
-// FILE_GONE, FILE_SPOILED, NO_RECORD and NEW are left to the counts of such clips.
+// FILE_GONE, FILE_SPOILED, NO_RECORD, NEW and SPEECH are left to the counts of such clips.
 std::vector<std::string> change_kinds(const std::vector<ClipRenderedAgain>& clips);
 // How many of the clips are made again because their file is gone.
 std::size_t files_gone(const std::vector<ClipRenderedAgain>& clips);
@@ -109,6 +114,8 @@ std::size_t files_spoiled(const std::vector<ClipRenderedAgain>& clips);
 std::size_t records_gone(const std::vector<ClipRenderedAgain>& clips);
 // How many are made for the first time in an episode already joined.
 std::size_t new_clips(const std::vector<ClipRenderedAgain>& clips);
+// How many are made again because the speech review sent their render back.
+std::size_t sent_back_by_review(const std::vector<ClipRenderedAgain>& clips);
 
 // Why a clip sending these pictures (paths, as a record's
 // `reference_images`) is refused before it is paid for: the first that is
@@ -118,6 +125,17 @@ std::size_t new_clips(const std::vector<ClipRenderedAgain>& clips);
 // picture not there is passed over: no service is sent a missing file. Each
 // version of a file is read once per process. Safe on any thread.
 std::optional<std::string> refused_reference(const std::filesystem::path& project_dir, const Json& references);
+
+// The clip records each episode of the series is joined from as its saved
+// board stands now, in board order: for each clip of the board, its record
+// in `records` (the clip records as the jobs file holds them) when that is a
+// finished clip the run keeps (completed, a file, no speech verdict sending
+// it back), at its file's current path, else a record not made yet. An
+// episode whose board the storyboard stage would plan anew (or has none)
+// keeps its records of `records` as they are. The one input by which the
+// video stage's judgement of an episode record (episode_record::clips_standing)
+// is made before a run. Reads the boards and scripts; no clip file.
+Json clips_as_boarded(const std::filesystem::path& project_dir, const models::ProjectConfig& cfg, const Json& records);
 
 // The episodes the episode manifest of `mode` records as joined; none when it
 // cannot be read.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <functional>
 
 #include "desktop/main_window.h"
 #include "desktop/pages/running_page.h"
@@ -61,23 +62,30 @@ protected:
         w->show_live_progress();
     }
 
-    // A finished series with `name` cut in half while the window was closed:
-    // the question names it, with `said` after it, and the run keeps it aside,
-    // pays `paid` creates and ends completed with every episode joined.
-    void cut_and_run(const std::string& name, const QString& said, std::size_t paid) {
+    // A finished series with `name` damaged by `damage` (which answers the
+    // fault the question names) while the window was closed, or while step 7
+    // shows when `open_meanwhile`: the question names it, with `said` after
+    // it, and the run keeps it aside, pays `paid` creates and ends completed
+    // with every episode joined.
+    void damage_and_run(const std::string& name, const std::function<std::string(const stdfs::path&)>& damage,
+                        const QString& said, std::size_t paid, bool open_meanwhile = false) {
         desktop::MainWindow* w = finished_series();
         ASSERT_TRUE(w) << read(folder / "status.json").dump();
-        w->close();
         const stdfs::path path = folder / name;
-        stdfs::resize_file(path, stdfs::file_size(path) / 2);
-        const std::string cut = test_support::read_file(path);
-
-        w = open();
+        std::string fault;
+        if (open_meanwhile) {
+            expect_counted(w, 3);
+            fault = damage(path);
+        } else {
+            w->close();
+            fault = damage(path);
+            w = open();
+        }
+        const std::string damaged = test_support::read_file(path);
         expect_counted(w, 0);
         const QString question = asked(w);
         EXPECT_TRUE(question.contains("范围：共 3 集，已完成 0 集，剩余约 3 集。")) << question.toStdString();
-        const QString named = QString::fromStdString("\n损坏：" + name + " 不是有效的 JSON（第 " +
-                                                     std::to_string(cut.size()) + " 字节处中断）。开始生成时会把它移到一旁保留（改名为 " +
+        const QString named = QString::fromStdString("\n损坏：" + fault + "。开始生成时会把它移到一旁保留（改名为 " +
                                                      stdfs::path(name).stem().string() +
                                                      ".corrupt-<日期时间>.json，可改回原名恢复），") +
                               said;
@@ -92,10 +100,20 @@ protected:
         EXPECT_EQ(creates(), 24u + paid);
         const auto aside = kept_aside(name);
         ASSERT_EQ(aside.size(), 1u);
-        EXPECT_EQ(test_support::read_file(aside.front()), cut);
+        EXPECT_EQ(test_support::read_file(aside.front()), damaged);
         EXPECT_TRUE(read(path).is_array());
         for (const Json& record : read(folder / "07_final_episodes.json")) EXPECT_EQ(record["status"], "completed") << record.dump();
         expect_counted(w, 3);
+    }
+
+    void cut_and_run(const std::string& name, const QString& said, std::size_t paid, bool open_meanwhile = false) {
+        damage_and_run(
+            name,
+            [&](const stdfs::path& path) {
+                stdfs::resize_file(path, stdfs::file_size(path) / 2);
+                return name + " 不是有效的 JSON（第 " + std::to_string(stdfs::file_size(path)) + " 字节处中断）";
+            },
+            said, paid, open_meanwhile);
     }
 };
 
@@ -112,4 +130,48 @@ TEST_F(DamagedRecords, CutClipRecordsAreKeptAsideAndTheirClipsCountedAsUnrecorde
 // joins the episodes again and pays for nothing.
 TEST_F(DamagedRecords, CutEpisodeRecordsAreKeptAsideAndTheEpisodesJoinedAgainUnpaid) {
     cut_and_run("07_final_episodes.json", "其中的成片记录按已丢失处理：各集用已完成的片段重新拼接，不另计费。", 0);
+}
+
+const char* const CLIP_RECORDS_GONE =
+    "其中的片段生成记录按已丢失处理。\n重做：已完成的 24 个片段的生成记录已丢失，会重新生成并再次计费；";
+
+// The clip records cut while step 7 shows: within seconds the cards, the run
+// button and the overview count every episode as remaining, as the run pays.
+TEST_F(DamagedRecords, ClipRecordsCutWhileStepSevenShowsAreCountedWithinSeconds) {
+    cut_and_run("06_video_jobs.json", CLIP_RECORDS_GONE, 24, true);
+}
+
+// Files that read as JSON but not as the lists the stage writes: each is
+// named with what is wrong, kept aside as a cut one is, and counted as the
+// run pays.
+namespace {
+
+void reshape(const stdfs::path& path, const std::function<Json(Json)>& change) {
+    desktop_fixtures::write_json(path, change(read(path)));
+}
+
+}  // namespace
+
+TEST_F(DamagedRecords, ClipRecordsWrappedInAnObjectAreKeptAsideAndNamed) {
+    damage_and_run("06_video_jobs.json", [](const stdfs::path& path) {
+        reshape(path, [](Json jobs) { return Json{{"jobs", jobs}}; });
+        return std::string("06_video_jobs.json 不是片段生成记录的列表");
+    }, CLIP_RECORDS_GONE, 24);
+}
+
+TEST_F(DamagedRecords, AClipRecordWhoseEpisodeIsATextIsNamedAsDamaged) {
+    damage_and_run("06_video_jobs.json", [](const stdfs::path& path) {
+        reshape(path, [](Json jobs) {
+            jobs[2]["episode"] = "1";
+            return jobs;
+        });
+        return std::string("06_video_jobs.json 第 3 条记录的 episode 不是整数");
+    }, CLIP_RECORDS_GONE, 24);
+}
+
+TEST_F(DamagedRecords, EpisodeRecordsOfAnotherShapeAreKeptAsideAndTheEpisodesJoinedAgainUnpaid) {
+    damage_and_run("07_final_episodes.json", [](const stdfs::path& path) {
+        reshape(path, [](Json) { return Json("episodes"); });
+        return std::string("07_final_episodes.json 不是成片记录的列表");
+    }, "其中的成片记录按已丢失处理：各集用已完成的片段重新拼接，不另计费。", 0);
 }

@@ -174,6 +174,16 @@ TEST(JobRules, ConfirmationTextsJoinTheirValues) {
     EXPECT_EQ(rerender_line(1, {"voice"}, 1, 1),
               "重做：已完成的 3 个片段会重新生成并再次计费：1 个片段因角色语音有变化，2 个片段的视频文件已被删除或损坏；"
               "其余已完成片段直接复用。");
+    // Clips the speech review sent back, alone and beside a changed one.
+    EXPECT_EQ(rerender_line(0, {}, 0, 0, 0, {}, 1),
+              "重做：已完成的 1 个片段经语音回检发现台词读错，会重新生成并再次计费；其余已完成片段直接复用。");
+    EXPECT_EQ(rerender_line(1, {"voice"}, 0, 0, 0, {}, 2),
+              "重做：已完成的 3 个片段会重新生成并再次计费：1 个片段因角色语音有变化，2 个片段经语音回检发现台词读错；"
+              "其余已完成片段直接复用。");
+    // Episodes joined again from their boards' clips, unpaid, on a line of their own.
+    EXPECT_EQ(plan_lines("", {}, {}, {}, {}, {1, 3}),
+              "重新拼接：第 1、3 集的成片不是用现在分镜里的片段按现在的顺序拼成的，会用现有片段重新拼接成集，不计费。\n"
+              "保留：其余已完成的片段直接复用，不重复生成。");
     EXPECT_EQ(rerender_line(23, {"model", "resolution"}, 1),
               "重做：已完成的 24 个片段会重新生成并再次计费：23 个片段因视频模型、分辨率或画幅有变化，1 个片段的视频文件已被删除；"
               "其余已完成片段直接复用。");
@@ -851,9 +861,10 @@ TEST_F(Jobs, ClipCountsAndTheStopConvergenceOfAnIdleProject) {
     EXPECT_EQ(w->column.failed_tasks_label->text(), "1");
     EXPECT_EQ(w->column.failed_tasks_label->objectName(), "bad");
     EXPECT_EQ(w->column.run_status_label->text(), "失败 · 超时");
+    // A file of another shape is damaged: the run sets it aside and counts its records as gone, as the window does.
     desktop_fixtures::write(folder / "06_video_jobs.json", "{\"not\": \"a list\"}");
     w->_refresh_video_tasks_from_disk();
-    EXPECT_EQ(w->state["tasks"].size(), 3u);
+    EXPECT_EQ(w->state["tasks"].size(), 0u);
 }
 
 TEST_F(Jobs, ClipCountsFollowEachRewriteOfTheClipList) {

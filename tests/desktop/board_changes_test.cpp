@@ -1,0 +1,216 @@
+// A finished series whose boards lose, reorder or regain clips, or whose
+// remake fails, through the window against the real engine and the loopback
+// services: step 7, the run button and the question count the episode as an
+// older version until a run joins it from its board as it is now, and that
+// run pays for no clip it did not name.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+#include <functional>
+
+#include "app/base/process.h"
+#include "desktop/main_window.h"
+#include "desktop/pages/running_page.h"
+#include "desktop_fixtures.h"
+#include "job_fixtures.h"
+#include "road_windows.h"
+#include "tests/support/production_fakes.h"
+
+using app::Json;
+using job_fixtures::read;
+using job_fixtures::wait_until;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+class BoardChanges : public RoadWindows {
+protected:
+    BoardChanges() : RoadWindows("雨夜欠条_board_changes") {}
+
+    stdfs::path board_path() const { return folder / "05_storyboards" / "episode_001.json"; }
+
+    // E01's board changed by `edit`, saved as the editor saves a typed change.
+    void change_board(const std::function<void(Json& clips)>& edit) {
+        Json board = read(board_path());
+        edit(board["clips"]);
+        board["user_edited"] = true;
+        desktop_fixtures::write_json(board_path(), board);
+    }
+
+    QString tip(desktop::MainWindow* w) { return w->column.run_button->toolTip(); }
+
+    // Step 7, the run button and the question all tell E01 as an older
+    // version the run joins again, unpaid unless `paid_line` is named.
+    void expect_older(desktop::MainWindow* w, const std::string& step) {
+        w->show_live_progress();
+        ASSERT_TRUE(w->running_page) << step;
+        const QStringList cards = {"第 01 集 · 成片·旧版", "第 02 集 · 成片", "第 03 集 · 成片"};
+        EXPECT_TRUE(wait_until([&] { return desktop_fixtures::card_names(w->running_page->live_video_grid) == cards; }, 5))
+            << step << ": " << desktop_fixtures::card_names(w->running_page->live_video_grid).join(" | ").toStdString();
+        EXPECT_TRUE(wait_until([&] { return tip(w).contains("共 3 集，已完成 2 集，剩余约 1 集"); }, 5))
+            << step << ": " << tip(w).toStdString();
+        w->show_overview();
+        const auto playable = [&] {
+            QLabel* label = w->overview_video_labels.value("可播放剧集");
+            return label ? label->text() : QString();
+        };
+        EXPECT_TRUE(wait_until([&] { return playable() == "2 / 3"; }, 5)) << step << ": " << playable().toStdString();
+        w->show_live_progress();
+    }
+
+    // The run after the question, paying `paid` creates; E01 joined from its board.
+    desktop::MainWindow* run_and_check(desktop::MainWindow* w, std::size_t paid, const std::string& step) {
+        const std::size_t before = creates();
+        w = run_confirmed(w);
+        if (!w) return nullptr;
+        EXPECT_EQ(read(folder / "status.json")["state"], "completed") << step;
+        EXPECT_EQ(creates(), before + paid) << step;
+        const Json board = read(board_path());
+        for (const Json& film : read(folder / "07_final_episodes.json")) {
+            EXPECT_EQ(film["status"], "completed") << step << ": " << film.dump();
+            if (film["episode"] != 1) continue;
+            EXPECT_EQ(film["inputs"].size(), board["clips"].size()) << step;
+            for (std::size_t i = 0; i < board["clips"].size() && i < film["inputs"].size(); ++i)
+                EXPECT_NE(film["inputs"][i][0].get<std::string>().find(board["clips"][i]["clip_id"].get<std::string>()),
+                          std::string::npos)
+                    << step << ": clip " << i << " joined from " << film["inputs"][i][0];
+        }
+        w->show_live_progress();
+        const QStringList cards = {"第 01 集 · 成片", "第 02 集 · 成片", "第 03 集 · 成片"};
+        EXPECT_TRUE(wait_until([&] { return desktop_fixtures::card_names(w->running_page->live_video_grid) == cards; }, 5))
+            << step << ": " << desktop_fixtures::card_names(w->running_page->live_video_grid).join(" | ").toStdString();
+        EXPECT_TRUE(wait_until([&] { return tip(w).contains("共 3 集，已完成 3 集，剩余约 0 集"); }, 5))
+            << step << ": " << tip(w).toStdString();
+        return w;
+    }
+};
+
+const char* const JOINED_AGAIN =
+    "\n重新拼接：第 1 集的成片不是用现在分镜里的片段按现在的顺序拼成的，会用现有片段重新拼接成集，不计费。\n";
+
+}  // namespace
+
+// With step 7 shown throughout: each change of E01's board makes it an
+// older version within seconds, the question says the run joins it again
+// unpaid, and the run does just that.
+TEST_F(BoardChanges, AnEpisodeWhoseBoardChangedIsAnOlderVersionUntilJoinedFromItsBoard) {
+    desktop::MainWindow* w = finished_series();
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    w->show_live_progress();
+    ASSERT_TRUE(wait_until([&] { return tip(w).contains("已完成 3 集，剩余约 0 集"); }, 5)) << tip(w).toStdString();
+
+    struct Step {
+        const char* name;
+        std::function<void(Json&)> edit;
+    };
+    const std::vector<Step> steps = {
+        {"a block deleted", [](Json& clips) { clips.erase(clips.begin() + 3); }},
+        {"two blocks exchanged", [](Json& clips) { std::swap(clips[1], clips[2]); }},
+    };
+    for (const Step& step : steps) {
+        change_board(step.edit);
+        expect_older(w, step.name);
+        const QString question = asked(w);
+        EXPECT_TRUE(question.contains("范围：共 3 集，已完成 2 集，剩余约 1 集。")) << step.name << question.toStdString();
+        EXPECT_TRUE(question.contains(JOINED_AGAIN)) << step.name << question.toStdString();
+        EXPECT_FALSE(question.contains("保留：已完成的集数直接复用")) << step.name << question.toStdString();
+        EXPECT_FALSE(question.contains("计费；")) << step.name << question.toStdString();
+        w = run_and_check(w, 0, step.name);
+        ASSERT_TRUE(w) << step.name << read(folder / "status.json").dump();
+    }
+
+    // A block added and made, then taken back as undo gives back the saved board.
+    const Json before = read(board_path());
+    change_board([](Json& clips) {
+        Json added = clips[0];
+        added["clip_id"] = "E01_C90";
+        clips.push_back(added);
+    });
+    w = run_and_check(w, 1, "a block added");
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    desktop_fixtures::write_json(board_path(), before);
+    expect_older(w, "the added block undone");
+    const QString question = asked(w);
+    EXPECT_TRUE(question.contains(JOINED_AGAIN)) << question.toStdString();
+    w = run_and_check(w, 0, "the added block undone");
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+}
+
+// A remake whose file cannot be written (root writes through permissions:
+// the file is made immutable): E01's record says failed, step 7 and the run
+// button tell E01 as an older version, and the next run takes up the task
+// already paid for and joins E01 from its board.
+TEST_F(BoardChanges, AFailedRemakeLeavesItsEpisodeAnOlderVersion) {
+    desktop::MainWindow* w = finished_series();
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    edit_first_shot(1, "E01_C02");
+    const std::string clip = (folder / "06_video_clips" / "episode_001_E01_C02.mp4").string();
+    if (app::process::run({"chattr", "+i", clip}).exit_code != 0) GTEST_SKIP() << "no immutable files here";
+    seams.dialogs.confirm_answers = {true};
+    QTest::mouseClick(w->column.run_button, Qt::LeftButton);
+    ASSERT_FALSE(w->active_job_id.isEmpty());
+    ASSERT_TRUE(wait_until([&] { return w->active_job_id.isEmpty(); }, 120)) << read(folder / "status.json").dump();
+    EXPECT_EQ(read(folder / "status.json")["state"], "failed");
+    ASSERT_EQ(app::process::run({"chattr", "-i", clip}).exit_code, 0);
+    EXPECT_EQ(creates(), 25u);
+    bool failed = false;
+    for (const Json& film : read(folder / "07_final_episodes.json"))
+        if (film["episode"] == 1) failed = film["status"] == "failed";
+    ASSERT_TRUE(failed) << read(folder / "07_final_episodes.json").dump();
+    expect_older(w, "a failed remake");
+    w = run_and_check(w, 0, "the failed remake taken up");
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+}
+
+// A speech-review verdict that sends a clip back, set by hand on a finished
+// clip and as the review leaves it (pending, its file moved aside): the
+// question names the clip with that cause, the run pays for it once, and its
+// new render, which no review judged, is finished for every later run.
+TEST_F(BoardChanges, AClipSentBackByTheSpeechReviewIsNamedAndPaidOnce) {
+    desktop::MainWindow* w = finished_series();
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    const auto mark = [&](const std::string& clip_id, bool as_the_review_leaves_it) {
+        Json jobs = read(folder / "06_video_jobs.json");
+        for (Json& job : jobs) {
+            if (job["clip_id"] != clip_id) continue;
+            job["asr_check"] = "mismatch";
+            job["asr_attempts"] = 1;
+            job["asr_message"] = "ASR 发现台词读错，仅此片段需要重新生成";
+            if (!as_the_review_leaves_it) continue;
+            const stdfs::path file = job["path"].get<std::string>();
+            const stdfs::path aside = file.parent_path() / "asr_rejected" / (file.stem().string() + ".asr_rejected.mp4");
+            stdfs::create_directories(aside.parent_path());
+            stdfs::rename(file, aside);
+            job["asr_rejected_path"] = aside.string();
+            job["status"] = "pending";
+            job.erase("path");
+            job.erase("task_id");
+        }
+        desktop_fixtures::write_json(folder / "06_video_jobs.json", jobs);
+    };
+    const char* const NAMED = "\n重做：已完成的 1 个片段经语音回检发现台词读错，会重新生成并再次计费；其余已完成片段直接复用。\n";
+    for (const bool left_by_review : {false, true}) {
+        SCOPED_TRACE(left_by_review ? "as the review leaves it" : "by hand");
+        mark(left_by_review ? "E02_C03" : "E03_C01", left_by_review);
+        w->show_live_progress();
+        EXPECT_TRUE(wait_until([&] { return tip(w).contains("共 3 集，已完成 2 集，剩余约 1 集"); }, 5)) << tip(w).toStdString();
+        const QString question = asked(w);
+        EXPECT_TRUE(question.contains("范围：共 3 集，已完成 2 集，剩余约 1 集。")) << question.toStdString();
+        EXPECT_TRUE(question.contains(NAMED)) << question.toStdString();
+        const std::size_t before = creates();
+        w = run_confirmed(w);
+        ASSERT_TRUE(w) << read(folder / "status.json").dump();
+        EXPECT_EQ(creates(), before + 1);
+        for (const Json& job : read(folder / "06_video_jobs.json")) {
+            EXPECT_EQ(job["status"], "completed") << job.dump();
+            EXPECT_NE(job.value("asr_check", ""), "mismatch") << job.dump();
+            if (job.contains("asr_attempts")) EXPECT_EQ(job["asr_attempts"], 1) << job.dump();
+        }
+        EXPECT_TRUE(wait_until([&] { return tip(w).contains("共 3 集，已完成 3 集，剩余约 0 集"); }, 5)) << tip(w).toStdString();
+        EXPECT_FALSE(asked(w).contains("重做")) << "nothing is made again";
+        w = run_confirmed(w);
+        ASSERT_TRUE(w) << read(folder / "status.json").dump();
+        EXPECT_EQ(creates(), before + 1) << "the next run pays nothing";
+    }
+}
