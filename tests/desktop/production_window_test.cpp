@@ -863,7 +863,12 @@ TEST(ProductionWindow, AStopPressedWhileTheDiskIsFullReachesTheRunAndTheWindowSh
     const app::models::JobStatus ended = app::pipeline::REGISTRY().get(*job);
     EXPECT_EQ(ended.state, "cancelled") << ended.message;
     ASSERT_TRUE(wait_until([&] { return w->active_job_id.isEmpty(); }, 10));
-    QTest::qWait(1000);  // ticks of both pollers over the file that still reads "running"
+    // The end is shown as the job's poll takes it, and stays once the disk's
+    // poller has read the file that may still read "running" (unless the run's
+    // own end reached the file, and nothing is left to follow).
+    EXPECT_EQ(w->state["status_state"], "cancelled");
+    EXPECT_EQ(w->column.run_status_label->text(), "已停止");
+    ASSERT_TRUE(wait_until([&] { return w->_applied_terminal || !w->job_timer->isActive(); }, 10));
     EXPECT_EQ(w->state["status_state"], "cancelled");
     EXPECT_EQ(w->column.run_status_label->text(), "已停止");
     EXPECT_TRUE(w->column.run_button->isEnabled());
@@ -875,6 +880,7 @@ TEST(ProductionWindow, AStopPressedWhileTheDiskIsFullReachesTheRunAndTheWindowSh
     ASSERT_TRUE(wait_until([&] { return job_fixtures::read(folder / "status.json")["state"] == "cancelled"; }, 10))
         << job_fixtures::read(folder / "status.json").dump();
     EXPECT_EQ(job_fixtures::read(folder / "status.json")["message"], ended.message);
-    QTest::qWait(1000);
+    // The window follows the file until it holds the end, then nothing.
+    EXPECT_TRUE(wait_until([&] { return !w->job_timer->isActive(); }, 10));
     EXPECT_EQ(w->column.run_status_label->text(), "已停止");
 }
