@@ -1010,6 +1010,12 @@ void MainWindow::_end_of_tick(app::models::JobStatus job) {
                 }
             }
             job = pl::REGISTRY().get(job.id);
+            // This tick drew the stop under way, and no later tick may come to draw the end:
+            // the end is drawn whole now, by a tick of its own.
+            if (is_terminal_state(job.state)) {
+                _poll_active_job();
+                return;
+            }
         }
         if (job.state == "stopping") {
             if (_stop_deadline_expired()) {

@@ -72,13 +72,18 @@ Cache& cache() {
     return c;
 }
 
-std::string hash_file(const std::string& path) {
+struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+};
+
+int open_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw_errno(path, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    return fd;
+}
+
+std::string hash_fd(int fd, const std::string& path) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw Error("SHA-256 初始化失败");
     std::vector<unsigned char> buffer(1 << 20);
@@ -116,18 +121,28 @@ std::string _digest(const std::string& path, std::int64_t size, std::int64_t mti
     std::string digest;
     if (cache().get(key, digest)) return digest;
     // Hashed outside the cache's lock: other files are hashed in parallel.
-    digest = hash_file(path);
+    const Closer file{open_file(path)};
+    digest = hash_fd(file.fd, path);
     cache().put(key, digest);
     return digest;
 }
 
 std::string file_sha256(const std::filesystem::path& path) {
     const std::string text = path.string();
+    // The version is that of the file opened: a file put in the path's place
+    // between a look at the path and its opening (two files exchanged by
+    // hand) never has its bytes kept under the other's version.
+    const Closer file{open_file(text)};
     struct stat st{};
-    if (::stat(text.c_str(), &st) != 0) throw_errno(text, errno);
+    if (::fstat(file.fd, &st) != 0) throw_errno(text, errno);
     const std::int64_t mtime_ns =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-    return _digest(text, static_cast<std::int64_t>(st.st_size), mtime_ns);
+    const Key key{text, static_cast<std::int64_t>(st.st_size), mtime_ns};
+    std::string digest;
+    if (cache().get(key, digest)) return digest;
+    digest = hash_fd(file.fd, text);
+    cache().put(key, digest);
+    return digest;
 }
 
 }  // namespace app::hashing

@@ -369,14 +369,20 @@ TEST_F(ConfirmedPlan, ClipFilesExchangedByHandAreNamedAndJoinedAsTheyAre) {
     }
     ASSERT_TRUE(w) << read(folder / "status.json").dump();
     ASSERT_EQ(creates(), 24u);
-    // Two clips of other bytes: of E03, and one of E01 with one of E03.
+    // Two clips of other bytes: of E03, and one of E01 with one of E03, each
+    // to get bytes other than it was made with. The service hands its forms
+    // out in the order the clips ask, so an E03 clip may share E01's bytes,
+    // and one the first exchange moved may get its own back: it then holds
+    // what it was made with, and is rightly not named.
     const Json jobs = read(folder / "06_video_jobs.json");
     const auto digest = [](const Json& job) { return app::hashing::file_sha256(job["path"].get<std::string>()); };
+    std::map<std::string, std::string> made;
+    for (const Json& job : jobs) made[job["clip_id"]] = digest(job);
     const auto pair_of = [&](int first, int second) -> std::pair<Json, Json> {
         for (const Json& a : jobs)
             for (const Json& b : jobs)
                 if (a["episode"] == first && b["episode"] == second && a["clip_index"] < b["clip_index"] &&
-                    digest(a) != digest(b))
+                    digest(a) != digest(b) && digest(a) != made[b["clip_id"]] && digest(b) != made[a["clip_id"]])
                     return {a, b};
         return {};
     };

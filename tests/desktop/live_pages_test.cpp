@@ -807,7 +807,8 @@ TEST_F(LivePages, RunningPageFollowsARealJob) {
         }
     }
     ASSERT_FALSE(app::pipeline::job_thread_state(job->id).value_or(false)) << "job did not end";
-    QTest::qWait(900);  // one more poll after the end
+    // The poll after the end hands the project over to a fresh window.
+    EXPECT_TRUE(job_fixtures::wait_until([&] { return !w._replacement.isNull(); }, 10));
     w.job_timer->stop();
     EXPECT_TRUE(saw_running);
     EXPECT_TRUE(saw_scripts);

@@ -443,7 +443,8 @@ TEST_F(Window, InterruptedProjectIsSetCancelledOnlyWhenNoJobOwnsIt) {
     }
     seam_fakes::SeamScope seams;  // the resume's run confirmation is declined
     MainWindow w(false, q(folder));
-    QTest::qWait(1200);  // the one-shot check after construction
+    // The one-shot check after construction asks.
+    ASSERT_TRUE(job_fixtures::wait_until([&] { return !seams.dialogs.shown.empty(); }, 10));
     ASSERT_EQ(seams.dialogs.shown.size(), 1u);
     EXPECT_EQ(seams.dialogs.shown[0].title, "生成样片");
     const Json status = status_of(folder);

@@ -207,7 +207,7 @@ TEST_F(ProductionRestart, StopInTheStoryboardsThenRestartFinishesWithoutPayingTw
     EXPECT_EQ(w->state["status_state"], "cancelled");
     EXPECT_EQ(w->state["step"], 5);  // no storyboard was saved
     EXPECT_EQ(w->state["runtime_step"], 6);
-    QTest::qWait(1500);
+    ASSERT_TRUE(wait_until([&] { return w->_built && !w->_resume_timer->isActive(); }, 10));  // the check ran
     EXPECT_EQ(seams.dialogs.shown.size(), questions);
     EXPECT_EQ(w->column.run_status_label->text(), "并行分镜");  // the last task's stage
     EXPECT_EQ(w->column.run_button->text(), "生成样片");

@@ -704,6 +704,13 @@ TEST(ProductionWindow, StopAndCloseDuringTheLastDownloadClosesAtOnceAndTheNextRu
 
 namespace {
 
+// Whether the disk's poller, once the window's own job is over, took the run's
+// end over the file that may still read "running", or the window has nothing
+// left to follow (the run's own end reached the file); waits for it.
+bool disk_poller_took_the_end(desktop::MainWindow* w) {
+    return wait_until([&] { return w->_applied_terminal || !w->job_timer->isActive(); }, 10);
+}
+
 // The run of `job_id` that the full disk ended: its end is in the registry,
 // and the window shows it failed with the cause, though status.json could
 // not be written. Fails the test when the run ended otherwise.
@@ -714,7 +721,7 @@ app::models::JobStatus expect_ended_on_full_disk(desktop::MainWindow* w, const s
     EXPECT_EQ(ended.state, "failed") << ended.message;
     EXPECT_TRUE(ended.message.starts_with("磁盘空间不足：" + folder.string())) << ended.message;
     EXPECT_TRUE(wait_until([&] { return w->active_job_id.isEmpty(); }, 5));
-    QTest::qWait(2000);  // ticks of both pollers over the file that still reads "running"
+    EXPECT_TRUE(disk_poller_took_the_end(w));
     EXPECT_EQ(w->state["status_state"], "failed");
     EXPECT_TRUE(w->column.run_button->isEnabled());
     EXPECT_FALSE(w->column.stop_button->isEnabled());
@@ -863,7 +870,10 @@ TEST(ProductionWindow, AStopPressedWhileTheDiskIsFullReachesTheRunAndTheWindowSh
     const app::models::JobStatus ended = app::pipeline::REGISTRY().get(*job);
     EXPECT_EQ(ended.state, "cancelled") << ended.message;
     ASSERT_TRUE(wait_until([&] { return w->active_job_id.isEmpty(); }, 10));
-    QTest::qWait(1000);  // ticks of both pollers over the file that still reads "running"
+    // The end is shown as the job's poll takes it, and stays over the file's poll.
+    EXPECT_EQ(w->state["status_state"], "cancelled");
+    EXPECT_EQ(w->column.run_status_label->text(), "已停止");
+    ASSERT_TRUE(disk_poller_took_the_end(w));
     EXPECT_EQ(w->state["status_state"], "cancelled");
     EXPECT_EQ(w->column.run_status_label->text(), "已停止");
     EXPECT_TRUE(w->column.run_button->isEnabled());
@@ -875,6 +885,7 @@ TEST(ProductionWindow, AStopPressedWhileTheDiskIsFullReachesTheRunAndTheWindowSh
     ASSERT_TRUE(wait_until([&] { return job_fixtures::read(folder / "status.json")["state"] == "cancelled"; }, 10))
         << job_fixtures::read(folder / "status.json").dump();
     EXPECT_EQ(job_fixtures::read(folder / "status.json")["message"], ended.message);
-    QTest::qWait(1000);
+    // The window follows the file until it holds the end, then nothing.
+    EXPECT_TRUE(wait_until([&] { return !w->job_timer->isActive(); }, 10));
     EXPECT_EQ(w->column.run_status_label->text(), "已停止");
 }

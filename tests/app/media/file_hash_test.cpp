@@ -2,8 +2,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "app/base/errors.h"
 #include "app/media/file_hash.h"
@@ -95,4 +98,48 @@ TEST(FileHash, LeastRecentlyUsedEntryDroppedPastCapacity) {
     write_file(p, "v2");
     EXPECT_EQ(_digest(p, 1, 0), kept);   // still cached
     EXPECT_NE(_digest(p, 0, 0), v1);     // dropped, read again
+}
+
+// Two files exchanged by hand (renamed through a third name) while they are
+// hashed: whatever a hash read at the moment of each rename, the digest the
+// cache then gives for each file as it is is that of its own bytes. Each round
+// writes new files, so every version is one the cache has not seen.
+TEST(FileHash, FilesExchangedWhileHashedKeepTheDigestOfTheirOwnBytes) {
+    TempDir dir;
+    const auto a = dir / "a.mp4", b = dir / "b.mp4", aside = dir / "aside.mp4";
+    std::mt19937 random(102);
+    std::int64_t fresh_key = -1;  // a key no file has: the bytes read now
+    const auto exchange = [&] {
+        std::filesystem::rename(a, aside);
+        std::filesystem::rename(b, a);
+        std::filesystem::rename(aside, b);
+    };
+    // Bytes of a length no other file of the test has: a version of its own
+    // however coarse the file times.
+    const auto bytes = [&](int length) {
+        std::string out(static_cast<std::size_t>(length), ' ');
+        for (char& c : out) c = static_cast<char>('a' + random() % 26);
+        return out;
+    };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        write_file(a, bytes(100 + round * 2));
+        write_file(b, bytes(101 + round * 2));
+        std::atomic<bool> done{false};
+        std::thread hand([&] {
+            for (int i = 0, n = 1 + static_cast<int>(random() % 8); i < n; ++i) exchange();
+            done = true;
+        });
+        while (!done)
+            for (const auto& path : {a, b}) {
+                try {
+                    file_sha256(path);
+                } catch (const app::FileError&) {
+                    // caught between two renames: not there
+                }
+            }
+        hand.join();
+        for (int side = 0; side < 2; ++side, exchange())
+            for (const auto& path : {a, b}) EXPECT_EQ(file_sha256(path), _digest(path.string(), fresh_key--, 0)) << path;
+    }
 }
