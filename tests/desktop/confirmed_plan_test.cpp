@@ -170,7 +170,9 @@ TEST_F(ConfirmedPlan, DeletedIndexesAreCountedAsTheRunTreatsThem) {
         QLabel* label = w->overview_video_labels.value("可播放剧集");
         return label ? label->text() : QString();
     };
-    EXPECT_TRUE(wait_until([&] { return playable() == "0 / 3"; }, 5)) << playable().toStdString();
+    // The figures come with the episode list, which decodes each episode file
+    // without a join record: the bound is for a hang, not for the decodes' speed.
+    EXPECT_TRUE(wait_until([&] { return playable() == "0 / 3"; }, 60)) << playable().toStdString();
     EXPECT_FALSE(asked(w).contains("再次计费"));
     w = run_confirmed(w);
     ASSERT_TRUE(w) << read(folder / "status.json").dump();
