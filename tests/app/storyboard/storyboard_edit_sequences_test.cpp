@@ -423,7 +423,7 @@ TEST(StoryboardEditSequences, EveryEntryKeepsItsOwnFieldsAndUndoGivesTheOpenedBo
     const std::vector<edit_sequences::Opened> all = edit_sequences::boards();
     for (std::size_t b = 0; b < all.size(); ++b) ASSERT_FALSE(all[b].board["clips"].empty()) << b;
     for (const auto& [b, seed] : KEPT_SEEDS) EXPECT_EQ(run_sequence(all[b], seed), "") << "board " << b << " seed " << seed;
-    constexpr std::uint64_t SEEDS = 50;
+    constexpr std::uint64_t SEEDS = 600;
     for (std::size_t b = 0; b < all.size(); ++b)
         for (std::uint64_t seed = 1; seed <= SEEDS; ++seed) {
             const std::string fault = run_sequence(all[b], seed);
