@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <functional>
 #include <cmath>
@@ -610,17 +611,44 @@ std::string head_key(const ClipRead& clip) {
     return key;
 }
 
-// Each clip block's stored clip, or the clip an editor held that it reads as.
+// Each clip block's stored clip, or the clip an editor held that it reads as
+// (and then the stored clip of that one's id, whose entries it holds).
 struct ClipPairs {
     std::vector<std::optional<std::size_t>> stored;
     std::vector<const Json*> kept;
+    std::vector<std::optional<std::size_t>> kept_as;
 };
+
+// What holding shots or lines of one stored clip unchanged, and of no other,
+// adds to a block's likeness to that clip: they tell where it was taken from
+// when the rest of it (a shot cut away, a line typed into) reads no better
+// than a neighbour of the same scene does.
+constexpr double HOLDS_OWN = 0.1;
+
+// The clips of `before` each block of the text holds entries of unchanged
+// (keys in `before`, those of each block in `now`), each entry found in that
+// clip alone.
+void entries_from(const std::vector<std::vector<std::string>>& before,
+                  const std::vector<std::vector<std::string>>& now, std::vector<std::set<std::size_t>>& from) {
+    constexpr std::size_t MANY = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string, std::size_t> clip_of;
+    for (std::size_t q = 0; q < before.size(); ++q)
+        for (const std::string& key : before[q])
+            if (const auto [it, added] = clip_of.emplace(key, q); !added && it->second != q) it->second = MANY;
+    for (std::size_t n = 0; n < now.size(); ++n)
+        for (const std::string& key : now[n])
+            if (const auto it = clip_of.find(key); it != clip_of.end() && it->second != MANY) from[n].insert(it->second);
+}
 
 // `before.clips` holds the stored clips first, `stored` of them, then up to
 // `held` the clips taken out of boards the editor held (and after those a
 // block of loose shots and lines, no clip's).
+// `entry_keys`: the keys of the shots, then of the lines, of each clip of
+// `before` (first) and of each block of `now`.
+using EntryKeys = std::vector<std::vector<std::string>>;
 ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const EarlierBoards* earlier, std::size_t stored,
-                     std::size_t held, const std::vector<std::string>& stored_ids) {
+                     std::size_t held, const std::vector<std::string>& stored_ids,
+                     const std::array<std::pair<const EntryKeys*, const EntryKeys*>, 2>& entry_keys) {
     const std::vector<std::string> before_keys = keys_of(before.clips, clip_key);
     const std::vector<std::string> now_keys = keys_of(now.clips, clip_key);
     const std::vector<std::string> before_heads = keys_of(before.clips, head_key);
@@ -633,7 +661,8 @@ ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const Earlie
         return now_heads[x] == before_heads[y] ? 1.0 + v : v;
     };
     ClipPairs out{std::vector<std::optional<std::size_t>>(now.clips.size()),
-                  std::vector<const Json*>(now.clips.size(), nullptr)};
+                  std::vector<const Json*>(now.clips.size(), nullptr),
+                  std::vector<std::optional<std::size_t>>(now.clips.size())};
     std::vector<char> taken(before.clips.size(), 0);
     const auto pair = [&](std::size_t n, std::size_t q) {
         out.stored[n] = q;
@@ -651,7 +680,10 @@ ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const Earlie
         if (out.kept[n])
             if (const std::string id = clip_identity(*out.kept[n]); !id.empty())
                 for (std::size_t q = 0; q < stored; ++q)
-                    if (stored_ids[q] == id) taken[q] = 1;
+                    if (stored_ids[q] == id) {
+                        taken[q] = 1;
+                        if (!out.kept_as[n]) out.kept_as[n] = q;
+                    }
     }
     // Those plainly one clip, stored or taken out and held (moved, edited or
     // both, beside another moved or taken out), before the runs between the
@@ -665,10 +697,21 @@ ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const Earlie
         const auto placed = by_place(
             fixed, now.clips.size(), stored, [&](std::size_t n) { return out.stored[n] || out.kept[n]; },
             [&](std::size_t q) { return taken[q] != 0; });
+        // The one block that holds entries of a clip and of no other (of a
+        // block split in two, both parts do: neither is told by them).
+        std::vector<std::set<std::size_t>> from(now.clips.size());
+        for (const auto& [before_keys_of, now_keys_of] : entry_keys) entries_from(*before_keys_of, *now_keys_of, from);
+        std::map<std::size_t, std::size_t> holders;
+        for (const auto& clips : from)
+            if (clips.size() == 1) ++holders[*clips.begin()];
+        const auto holds_own = [&](std::size_t n, std::size_t q) {
+            return from[n].size() == 1 && *from[n].begin() == q && holders[q] == 1;
+        };
         pair_left(
             xs, ys,
             [&](std::size_t x, std::size_t y) {
-                return likeness(now_keys[x], before_keys[y]) + (placed.contains({x, y}) ? IN_PLACE : 0.0);
+                return likeness(now_keys[x], before_keys[y]) + (placed.contains({x, y}) ? IN_PLACE : 0.0) +
+                       (holds_own(x, y) ? HOLDS_OWN : 0.0);
             },
             MOVED_ALIKE, pair);
     }
@@ -735,6 +778,10 @@ EntryPairs pair_entries(const std::vector<std::vector<std::string>>& before,
         for (std::size_t r = 0; r < before[q].size(); ++r) where[before[q][r]].emplace_back(q, r);
     std::set<Ref> claimed;
     const auto own = [&](std::size_t n) { return clips.kept[n] ? std::nullopt : clips.stored[n]; };
+    // A block brought back as held shows those of its stored clip it holds: no other block takes them.
+    for (std::size_t n = 0; n < now.size(); ++n)
+        if (clips.kept[n] && clips.kept_as[n])
+            for (const auto& [i, j] : anchors(before[*clips.kept_as[n]], now[n])) claimed.insert({*clips.kept_as[n], j});
     // Equal entries in order within the block's own clip.
     std::vector<std::vector<std::pair<std::size_t, std::size_t>>> fixed(now.size());
     for (std::size_t n = 0; n < now.size(); ++n) {
@@ -1254,8 +1301,7 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
     const std::size_t held_clips = take_up_held(before, stored_clips, original, lib, earlier);
     std::vector<std::string> stored_ids;
     for (std::size_t q = 0; q < stored; ++q) stored_ids.push_back(clip_identity(paired(stored_clips, q)));
-    const ClipPairs clip_pairs = pair_clips(before, now, earlier, stored, held_clips, stored_ids);
-    std::vector<std::vector<std::string>> before_shots, now_shots, before_lines, now_lines;
+    EntryKeys before_shots, now_shots, before_lines, now_lines;
     for (const auto& clip : before.clips) {
         before_shots.push_back(keys_of(clip.shots, shot_key));
         before_lines.push_back(keys_of(clip.dialogue, line_key));
@@ -1264,6 +1310,8 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
         now_shots.push_back(keys_of(clip.shots, shot_key));
         now_lines.push_back(keys_of(clip.dialogue, line_key));
     }
+    const ClipPairs clip_pairs = pair_clips(before, now, earlier, stored, held_clips, stored_ids,
+                                            {{{&before_shots, &now_shots}, {&before_lines, &now_lines}}});
     const auto held = [earlier](const Json* (EarlierBoards::*find)(const std::string&) const) {
         return earlier ? std::function<const Json*(const std::string&)>(
                              [earlier, find](const std::string& key) { return (earlier->*find)(key); })
@@ -1652,21 +1700,49 @@ void EarlierBoards::add(const Json& board, const Json& assets, const std::string
 }
 
 void EarlierBoards::hold(const Json& board) {
+    std::unordered_map<std::string, std::size_t> shots, lines;  // by identity, how many this board holds
+    const auto put = [](HeldEntries& held, const Json& entry, const std::string& id,
+                        std::unordered_map<std::string, std::size_t>& count) {
+        if (id.empty()) return;
+        held.versions.put(entry.dump(), entry);
+        ++count[id];
+    };
     for (const Json* clip : entries(_get(board, "clips"))) {
         if (!clip->is_object()) continue;
         if (const std::string id = clip_identity(*clip); !id.empty()) held_clips_.put(id, *clip);
-        for (const Json* shot : entries(_get(*clip, "shots")))
-            if (const std::string id = identity(*shot, SHOT_SHOWN); !id.empty()) held_shots_.put(id, *shot);
+        for (const Json* shot : entries(_get(*clip, "shots"))) put(held_shots_, *shot, identity(*shot, SHOT_SHOWN), shots);
         for (const Json* line : entries(_get(*clip, "dialogue")))
-            if (const std::string id = identity(*line, LINE_SHOWN); !id.empty()) held_lines_.put(id, *line);
+            put(held_lines_, *line, identity(*line, LINE_SHOWN), lines);
     }
+    const auto note = [](HeldEntries& held, const std::unordered_map<std::string, std::size_t>& count,
+                         const auto& shown) {
+        for (const auto& [id, n] : count) held.most[id] = std::max(held.most[id], n);
+        // Bounded as the versions are: identities none of them has are let go.
+        if (held.most.size() <= held.versions.limit) return;
+        std::unordered_map<std::string, std::size_t> kept;
+        for (const auto& key : held.versions.order)
+            if (const auto it = held.most.find(identity(held.versions.items.at(key), shown)); it != held.most.end())
+                kept.insert(*it);
+        held.most = std::move(kept);
+    };
+    note(held_shots_, shots, SHOT_SHOWN);
+    note(held_lines_, lines, LINE_SHOWN);
 }
 
 EarlierBoards::TakenOut EarlierBoards::taken_out(const Json& board) const {
-    std::set<std::string> clips, shots, lines;
+    std::set<std::string> clips;
+    // The shots and lines there, by value and by how many of each identity.
+    std::set<std::string> shots, lines;
+    std::unordered_map<std::string, std::size_t> shot_ids, line_ids;
     const auto note = [&](const Json& clip) {
-        for (const Json* shot : entries(_get(clip, "shots"))) shots.insert(identity(*shot, SHOT_SHOWN));
-        for (const Json* line : entries(_get(clip, "dialogue"))) lines.insert(identity(*line, LINE_SHOWN));
+        for (const Json* shot : entries(_get(clip, "shots"))) {
+            shots.insert(shot->dump());
+            ++shot_ids[identity(*shot, SHOT_SHOWN)];
+        }
+        for (const Json* line : entries(_get(clip, "dialogue"))) {
+            lines.insert(line->dump());
+            ++line_ids[identity(*line, LINE_SHOWN)];
+        }
     };
     for (const Json* clip : entries(_get(board, "clips"))) {
         if (!clip->is_object()) continue;
@@ -1680,10 +1756,23 @@ EarlierBoards::TakenOut EarlierBoards::taken_out(const Json& board) const {
             out.clips.push_back(held_clips_.find(*it));
             note(*out.clips.back());  // its shots and lines come with it
         }
-    for (auto it = held_shots_.order.rbegin(); it != held_shots_.order.rend(); ++it)
-        if (!shots.contains(*it)) out.shots.push_back(held_shots_.find(*it));
-    for (auto it = held_lines_.order.rbegin(); it != held_lines_.order.rend(); ++it)
-        if (!lines.contains(*it)) out.lines.push_back(held_lines_.find(*it));
+    // An entry is taken out when fewer of its identity are there than a board
+    // held; every version of it not there is offered (alike in every hidden
+    // field, whichever pairs gives the same).
+    const auto left = [](const HeldEntries& held, const std::set<std::string>& there,
+                         const std::unordered_map<std::string, std::size_t>& ids, const auto& shown,
+                         std::vector<const Json*>& found) {
+        for (auto it = held.versions.order.rbegin(); it != held.versions.order.rend(); ++it) {
+            if (there.contains(*it)) continue;
+            const Json* entry = held.versions.find(*it);
+            const std::string id = identity(*entry, shown);
+            const auto most = held.most.find(id);
+            const auto now = ids.find(id);
+            if (most != held.most.end() && (now == ids.end() || now->second < most->second)) found.push_back(entry);
+        }
+    };
+    left(held_shots_, shots, shot_ids, SHOT_SHOWN, out.shots);
+    left(held_lines_, lines, line_ids, LINE_SHOWN, out.lines);
     return out;
 }
 

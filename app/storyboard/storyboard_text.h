@@ -98,8 +98,15 @@ private:
     void index(const std::string& text, const Json& board);
     void hold(const Json& board);
     Kept boards_{{}, {}, 32}, typed_{{}, {}, 32}, clips_{{}, {}, 4096}, shots_{{}, {}, 8192}, lines_{{}, {}, 16384};
-    // By identity, the newest value of each (see taken_out).
-    Kept held_clips_{{}, {}, 4096}, held_shots_{{}, {}, 8192}, held_lines_{{}, {}, 16384};
+    // Clips by identity, the newest value of each (see taken_out).
+    Kept held_clips_{{}, {}, 4096};
+    // Shots and lines by their whole value, every version kept: two alike in
+    // every hidden field are told apart by how many of them one board held.
+    struct HeldEntries {
+        Kept versions;
+        std::unordered_map<std::string, std::size_t> most;  // by identity
+    };
+    HeldEntries held_shots_{{{}, {}, 8192}, {}}, held_lines_{{{}, {}, 16384}, {}};
     std::unordered_map<std::string, char> ids_;  // bounded as clips_
 };
 

@@ -24,7 +24,6 @@
 using app::Json;
 namespace st = app::storyboard_text;
 
-// Named: the folder's tests are built as one unit.
 namespace edit_sequences {
 
 struct Rng {
@@ -246,6 +245,7 @@ std::string run_sequence(const Opened& opened, std::uint64_t seed) {
     const auto save = [&]() -> std::string {
         const std::string text = doc.text();
         if (text == st::render(held)) return {};
+        log << "save; ";
         // The editor's save with nobody else writing: its merge (the file is left out, the merge is what is tested).
         held = st::apply_edits(held, text, Json(), &earlier);
         earlier.add(held, Json(), text);
@@ -416,13 +416,14 @@ using edit_sequences::run_sequence;
 
 // Seeds that once failed, kept as cases: (board, seed).
 const std::vector<std::pair<std::size_t, std::uint64_t>> KEPT_SEEDS = {
-    {0, 21}, {0, 95}, {0, 533}, {1, 25}, {1, 30}, {1, 106}, {2, 63}, {2, 201}, {2, 243}, {3, 99}, {4, 143}, {4, 243}};
+    {0, 21},   {0, 95},   {0, 484},  {0, 533},  {0, 3820}, {1, 25},   {1, 30},   {1, 106},  {1, 3149}, {2, 63},  {2, 201},
+    {2, 243},  {2, 1372}, {2, 1770}, {2, 2328}, {2, 2509}, {3, 99},   {3, 722},  {3, 2644}, {3, 4640}, {4, 143}, {4, 243}};
 
 TEST(StoryboardEditSequences, EveryEntryKeepsItsOwnFieldsAndUndoGivesTheOpenedBoardBack) {
     const std::vector<edit_sequences::Opened> all = edit_sequences::boards();
     for (std::size_t b = 0; b < all.size(); ++b) ASSERT_FALSE(all[b].board["clips"].empty()) << b;
     for (const auto& [b, seed] : KEPT_SEEDS) EXPECT_EQ(run_sequence(all[b], seed), "") << "board " << b << " seed " << seed;
-    constexpr std::uint64_t SEEDS = 50;
+    constexpr std::uint64_t SEEDS = 600;
     for (std::size_t b = 0; b < all.size(); ++b)
         for (std::uint64_t seed = 1; seed <= SEEDS; ++seed) {
             const std::string fault = run_sequence(all[b], seed);
