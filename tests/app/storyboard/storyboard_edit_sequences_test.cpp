@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/text.h"
 #include "app/storyboard/storyboard_text.h"
 #include "tests/support/board_fixtures.h"
 #include "tests/support/storyboard_fixtures.h"
@@ -70,14 +71,7 @@ struct Doc {
     }
 };
 
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        out.push_back(text.substr(at, end - at));
-    out.push_back(text.substr(at));
-    return out;
-}
+std::vector<std::string> split(const std::string& text) { return app::text::split(text, "\n"); }
 
 bool starts(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
 

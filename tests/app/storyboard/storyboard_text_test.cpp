@@ -306,14 +306,7 @@ Json named_board() {
     return Json{{"episode", 7}, {"title", "对照"}, {"plan_format", 2}, {"clips", clips}};
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-        out.push_back(text.substr(at, end - at));
-    out.push_back(text.substr(at));
-    return out;
-}
+std::vector<std::string> lines_of(const std::string& text) { return app::text::split(text, "\n"); }
 
 std::string text_of(const std::vector<std::string>& lines) {
     std::string out;
