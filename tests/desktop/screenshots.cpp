@@ -296,16 +296,19 @@ void save_job_states() {
                                                                                desktop::rerender_line(0, {}, 1))),
                              "生成全部");
         });
-        // Every line the plan can add: a cut records file, clips new to joined
-        // episodes, clip files replaced by hand, a picture that stops clips and
-        // a clip without a length.
+        // Every line the plan can add: a cut records file, clips sent back by
+        // the speech review, clips new to joined episodes, clip files replaced
+        // by hand, a picture that stops clips, a clip without a length, an
+        // episode joined again from its board and a length the service makes otherwise.
         save_modal("job_confirm_full_plan_lines", [&] {
             std::ofstream(folder / "06_video_jobs.json") << "[{\"episode\": 1, \"clip_id\": \"E01_C";
-            const std::string lines = desktop::with_damaged_records(
+            std::string lines = desktop::with_damaged_records(
                 desktop::damaged_records_text(folder, {"06_video_jobs.json"}),
-                desktop::plan_lines(desktop::rerender_line(0, {}, 0, 0, 24), {{1, 1}, {3, 2}}, {"E02_C03", "E02_C05"},
+                desktop::plan_lines(desktop::rerender_line(1, {}, 0, 0, 24, {}, 1), {{1, 1}, {3, 2}},
+                                    {"E02_C03", "E02_C05"},
                                     {{"角色「林晚」的参考图（C_LW.png）无法使用：文件不是可读的图片", 15}},
-                                    {{1, "E01_C09"}}));
+                                    {{1, "E01_C09"}}, {2}));
+            lines += "\n" + desktop::length_line({{1, "E01_C04", app::Json(16.5), 15}}, "ark");
             desktop::confirm(&window, "生成全部",
                              QString::fromStdString(desktop::full_confirm_text(7, "视频生成", "共 3 集，已完成 0 集，剩余约 3 集",
                                                                                lines)),

@@ -335,6 +335,18 @@ void Road::review_pages(desktop::MainWindow* w) {
         save(out_, w, "road_review_step6_saved");
         const std::string board = app::fs::read_utf8(folder_ / "05_storyboards" / "episode_001.json");
         if (board.find("窗外雨声更大") == std::string::npos) std::fprintf(stderr, "the storyboard edit was not saved\n");
+        // A length the video service cannot make, marked where it is typed; then taken back.
+        QTextCursor length = viewer->document()->find("时长：");
+        if (!length.isNull()) {
+            length.movePosition(QTextCursor::StartOfBlock);
+            length.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            viewer->setTextCursor(length);
+            viewer->insertPlainText("时长：16.5秒");
+            settle(1500);
+            save(out_, w, "road_review_step6_length_marked");
+            viewer->undo();
+            settle(1500);
+        }
     }
 }
 
