@@ -19,6 +19,7 @@
 #include "app/pipeline/video_plan.h"
 #include "app/project/models.h"
 #include "app/project/project_paths.h"
+#include "app/project/storage.h"
 #include "desktop/video_signature.h"
 
 namespace desktop::episode_joins {
@@ -235,10 +236,11 @@ std::optional<Currency> currency(const stdfs::path& project, const Json& config,
     const stdfs::path manifest = manifest_of(project, config);
     Json records;
     try {
-        records = app::episode_record::read_manifest(manifest);
+        const Json loaded = app::storage::read_json(manifest, Json::array());
         // A record of another shape, which the stage passes over: the run sets the file aside all the same.
-        if (app::video_jobs::record_file_shape_fault(project, manifest.filename().string()))
-            throw app::ValueError(manifest.filename().string());
+        if (const auto fault = app::episode_record::manifest_fault(loaded, manifest.filename().string()))
+            throw app::ValueError(*fault);
+        records = app::episode_record::manifest_records(loaded, manifest.filename().string());
     } catch (const app::ValueError&) {
         // Damaged (cut short, not UTF-8): the run sets it aside and joins every episode again.
         Currency out;

@@ -1,7 +1,5 @@
 #include "desktop/window_state.h"
 
-#include "app/media/video_jobs.h"
-
 #include <algorithm>
 
 #include "app/base/fs.h"

@@ -53,9 +53,12 @@ std::optional<std::string> manifest_fault(const Json& loaded, const std::string&
 }
 
 Json read_manifest(const stdfs::path& manifest) {
-    const Json loaded = storage::read_json(manifest, Json::array());
+    return manifest_records(storage::read_json(manifest, Json::array()), manifest.filename().string());
+}
+
+Json manifest_records(const Json& loaded, const std::string& name) {
     const Json* list = manifest_list(loaded);
-    if (!list) throw ValueError(*manifest_fault(loaded, manifest.filename().string()));
+    if (!list) throw ValueError(*manifest_fault(loaded, name));
     Json kept = Json::array();
     for (const auto& entry : *list)
         if (entry.is_object() && _get(entry, "episode").is_number_integer()) kept.push_back(entry);

@@ -18,6 +18,8 @@ namespace stdfs = std::filesystem;
 // empty file as an empty one. Throws ValueError when the file is not JSON,
 // or holds no such list (a text, an object without "episodes").
 Json read_manifest(const stdfs::path& manifest);
+// The same of a manifest's content already read (`name`, its file name, for the fault).
+Json manifest_records(const Json& loaded, const std::string& name);
 // What keeps `loaded` (the content of the manifest named `name`) from being
 // the list of episode records the video stage writes, in words
 // ("07_final_episodes.json 第 2 条记录的 episode 不是整数"): another kind of
