@@ -175,13 +175,11 @@ std::vector<LengthMadeOtherwise> lengths_made_otherwise(const app::Json& boards,
         const app::Json& clips = _get(board, "clips");
         if (!clips.is_array()) continue;
         for (const app::Json& clip : clips) {
-            const auto seconds = app::value::to_float(_get(clip, "duration_seconds"));
-            if (!clip.is_object() || !seconds || !std::isfinite(*seconds) || *seconds <= 0) continue;
-            if (*seconds >= static_cast<double>(range->shortest) && *seconds <= static_cast<double>(range->longest))
-                continue;
+            const auto made = app::media::length_made_otherwise(mode, _get(clip, "duration_seconds"));
+            if (!clip.is_object() || !made) continue;
             const std::pair<std::int64_t, std::string> key{episode, app::value::text_or_empty(_get(clip, "clip_id"))};
             if (finished.contains(key) && !made_again.contains(key)) continue;
-            out.push_back({episode, key.second, _get(clip, "duration_seconds"), app::media::made_length(mode, *seconds)});
+            out.push_back({episode, key.second, _get(clip, "duration_seconds"), *made});
         }
     }
     return out;

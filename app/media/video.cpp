@@ -1,6 +1,7 @@
 #include "app/media/video.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/base/value.h"
 #include "app/media/apiz.h"
@@ -149,6 +150,15 @@ std::int64_t made_length(const std::string& mode, double seconds) {
     const std::int64_t whole = value::saturating_int(seconds);
     const auto range = length_range(mode);
     return range ? std::clamp(whole, range->shortest, range->longest) : whole;
+}
+
+std::optional<std::int64_t> length_made_otherwise(const std::string& mode, const Json& length) {
+    const auto range = length_range(mode);
+    const auto seconds = value::to_float(length);
+    if (!range || !seconds || !std::isfinite(*seconds) || *seconds <= 0) return std::nullopt;
+    if (*seconds >= static_cast<double>(range->shortest) && *seconds <= static_cast<double>(range->longest))
+        return std::nullopt;
+    return made_length(mode, *seconds);
 }
 
 VideoResult generate_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,

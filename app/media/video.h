@@ -61,6 +61,10 @@ struct LengthRange {
 std::optional<LengthRange> length_range(const std::string& mode);
 // The whole seconds a clip of `seconds` is made at by the service of `mode`.
 std::int64_t made_length(const std::string& mode, double seconds);
+// The whole seconds a clip whose board gives `length` (its duration_seconds)
+// is made at, when the service of `mode` cannot make it as written; nothing
+// when it can, states no range, or `length` is no positive number.
+std::optional<std::int64_t> length_made_otherwise(const std::string& mode, const Json& length);
 
 VideoResult generate_video(const VideoConfig& config, const std::string& prompt, std::int64_t duration,
                            const stdfs::path& target, const Json& reference_paths = Json::array(),

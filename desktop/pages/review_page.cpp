@@ -16,7 +16,6 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "app/base/fields.h"
@@ -677,14 +676,9 @@ void ReviewPage::_mark_unread() {
     std::vector<review_texts::MadeLength> lengths;
     const auto range = app::media::length_range(_video_mode);
     if (range)
-        for (const auto& [line, length] : notes.lengths) {
-            const auto seconds = app::value::to_float(length);
-            if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) continue;
-            if (*seconds >= static_cast<double>(range->shortest) && *seconds <= static_cast<double>(range->longest))
-                continue;
-            lengths.push_back({line, QString::fromStdString(app::value::text_form(length)),
-                               app::media::made_length(_video_mode, *seconds)});
-        }
+        for (const auto& [line, length] : notes.lengths)
+            if (const auto made = app::media::length_made_otherwise(_video_mode, length))
+                lengths.push_back({line, QString::fromStdString(app::value::text_form(length)), *made});
     if (notes.unread == _unread && notes.episode_line == _episode_line && lengths == _made_lengths) return;
     _unread = std::move(notes.unread);
     _episode_line = notes.episode_line;
