@@ -112,6 +112,12 @@ Stamp files_stamp(const stdfs::path& project) {
     return out;
 }
 
+bool changed_since(const Stamp& stamp, std::int64_t wall_ns) {
+    // File times come from a clock that lags the wall clock by up to a tick.
+    constexpr std::int64_t LAG_NS = 100'000'000;
+    return std::any_of(stamp.begin(), stamp.end(), [&](const auto& version) { return version && version->first >= wall_ns - LAG_NS; });
+}
+
 std::pair<std::int64_t, std::int64_t> files_in_place(const stdfs::path& project, const Json& tasks) {
     std::uint64_t folded = 1469598103934665603ULL;  // FNV-1a over the versions
     std::int64_t files = 0;

@@ -31,6 +31,10 @@ Stamp stamp(const std::filesystem::path& project);
 // of the folders the clip, episode and board files sit in and of the boards. A file deleted, added
 // or renamed there changes its folder's time.
 Stamp files_stamp(const std::filesystem::path& project);
+// True when a version of `stamp` (of stamp() or files_stamp()) was modified at
+// or after `wall_ns`, less the file clock's lag: such a file may be newer than
+// a reading that began then.
+bool changed_since(const Stamp& stamp, std::int64_t wall_ns);
 // The versions (size, modification time, file identity) of the clip files
 // `tasks` name and of their episodes' joined files (of either video mode),
 // folded into one stamp: a file replaced, truncated or touched in place

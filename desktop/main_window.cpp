@@ -95,6 +95,11 @@ void give_back_freed_memory() {
 #endif
 }
 
+// Comparable with file times.
+std::int64_t wall_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -176,10 +181,12 @@ MainWindow::MainWindow(bool fresh, const QString& project_dir, Building building
                                 return fresh ? desktop::_empty_state()
                                              : desktop::_load_project_state(preferred, Json::object(), &_clip_list_read);
                             }),
-                 building) {}
+                 wall_ns(), building) {}
 
-MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading, Building building)
+MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading, std::int64_t read_from_ns,
+                       Building building)
     : QMainWindow(nullptr),
+      _files_read_from_ns(read_from_ns),
       _safe_render(qgetenv("VNT_SAFE_RENDER") == "1"),
       _bound_project(resolved_path(project_dir)) {
     load_image_plugins_early();
@@ -417,6 +424,7 @@ void MainWindow::_adopt_project_folder(const QString& folder) {
     if (folder.isEmpty() || folder.toStdString() == app::value::text_or_empty(_get(state, "folder"))) return;
     if (!QFileInfo(folder).isDir()) return;
     const std::optional<int> remembered = viewing_step;
+    _files_read_from_ns = wall_ns();
     state = _load_project_state(folder);
     _follow_project_folder();
     _clip_list_read.forget();
@@ -904,6 +912,7 @@ int run(const QString& project_dir) {
     // without a project falls back to the user configuration, which is
     // completed first.
     std::future<Json> reading;
+    const std::int64_t read_from = wall_ns();
     if (!missing) {
         ensure_automatic_model_config();
         reading = std::async(std::launch::async, [preferred = resolved.toStdString()] {
@@ -919,7 +928,7 @@ int run(const QString& project_dir) {
         return 0;
     }
     install_ui_font();
-    auto* window = new MainWindow(resolved, std::move(reading), MainWindow::Building::in_turns);
+    auto* window = new MainWindow(resolved, std::move(reading), read_from, MainWindow::Building::in_turns);
     // Without its first window the program has nothing to show: it says why and ends.
     QObject::connect(window, &MainWindow::build_failed, qApp, [window] {
         notice(nullptr, "窗口无法打开", "项目窗口未能建立：" + window->_build_error);

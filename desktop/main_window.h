@@ -71,7 +71,9 @@ public:
     explicit MainWindow(bool fresh = false, const QString& project_dir = QString(), Building building = Building::at_once);
     // Opens on the state of `project_dir` that is being read elsewhere; the
     // window waits for it only where it first needs it.
-    MainWindow(const QString& project_dir, std::future<app::Json> reading, Building building = Building::at_once);
+    // `read_from_ns`: the wall time (ns since the epoch) at which that reading began.
+    MainWindow(const QString& project_dir, std::future<app::Json> reading, std::int64_t read_from_ns,
+               Building building = Building::at_once);
     // True once every part of the body is made and the window's timers are set.
     bool _built = false;
     // Shows the window on a turn of the event loop after it is whole, then runs `then`.
@@ -517,6 +519,9 @@ public:
     QTimer* _files_timer = nullptr;  // _follow_project_files
     // (project folder, episode_joins::files_stamp and files_in_place) when _follow_project_files last looked.
     std::optional<std::pair<std::string, episode_joins::Stamp>> _files_seen;
+    // The wall time (ns) the state's files began to be read: a file changed
+    // since may be newer than what the window was drawn from.
+    std::int64_t _files_read_from_ns = 0;
     // The disk poller ended a "running" status whose program had died: still
     // offered for resumption, though the window already shows it interrupted.
     bool _interrupted_run = false;

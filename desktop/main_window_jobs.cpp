@@ -1426,8 +1426,11 @@ void MainWindow::_files_looked(const std::string& folder, episode_joins::Stamp s
     if (folder_of(state) != folder || !active_job_id.isEmpty()) return;
     if (_files_seen && _files_seen->first == folder && _files_seen->second == seen) return;
     // The window was drawn from the files of its first look: that look only
-    // reads the clip files changed since they were known whole.
-    const bool first = !_files_seen || _files_seen->first != folder;
+    // reads the clip files changed since they were known whole. Unless a file
+    // changed after the window began reading them: the look may hold a change
+    // the window never read, which no later look would tell.
+    const bool first = (!_files_seen || _files_seen->first != folder) &&
+                       !episode_joins::changed_since({seen.begin(), seen.end() - 1}, _files_read_from_ns);
     // The clip records changed by hand (or damaged) are read first: the
     // judgement is of the records as they are now.
     if (!first) _refresh_clip_list();

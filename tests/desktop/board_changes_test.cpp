@@ -7,11 +7,14 @@
 
 #include <QLabel>
 #include <QTest>
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "app/base/process.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/running_page.h"
+#include "desktop/window_state.h"
 #include "desktop_fixtures.h"
 #include "job_fixtures.h"
 #include "road_windows.h"
@@ -39,6 +42,28 @@ protected:
     }
 
     QString tip(desktop::MainWindow* w) { return w->column.run_button->toolTip(); }
+
+    // A speech-review verdict sending `clip_id` back, set by hand on its
+    // finished record or as the review leaves it (pending, its file moved aside).
+    void sent_back(const std::string& clip_id, bool as_the_review_leaves_it) {
+        Json jobs = read(folder / "06_video_jobs.json");
+        for (Json& job : jobs) {
+            if (job["clip_id"] != clip_id) continue;
+            job["asr_check"] = "mismatch";
+            job["asr_attempts"] = 1;
+            job["asr_message"] = "ASR 发现台词读错，仅此片段需要重新生成";
+            if (!as_the_review_leaves_it) continue;
+            const stdfs::path file = job["path"].get<std::string>();
+            const stdfs::path aside = file.parent_path() / "asr_rejected" / (file.stem().string() + ".asr_rejected.mp4");
+            stdfs::create_directories(aside.parent_path());
+            stdfs::rename(file, aside);
+            job["asr_rejected_path"] = aside.string();
+            job["status"] = "pending";
+            job.erase("path");
+            job.erase("task_id");
+        }
+        desktop_fixtures::write_json(folder / "06_video_jobs.json", jobs);
+    }
 
     // Step 7, the run button and the question all tell E01 as an older
     // version the run joins again, unpaid unless `paid_line` is named.
@@ -170,29 +195,10 @@ TEST_F(BoardChanges, AFailedRemakeLeavesItsEpisodeAnOlderVersion) {
 TEST_F(BoardChanges, AClipSentBackByTheSpeechReviewIsNamedAndPaidOnce) {
     desktop::MainWindow* w = finished_series();
     ASSERT_TRUE(w) << read(folder / "status.json").dump();
-    const auto mark = [&](const std::string& clip_id, bool as_the_review_leaves_it) {
-        Json jobs = read(folder / "06_video_jobs.json");
-        for (Json& job : jobs) {
-            if (job["clip_id"] != clip_id) continue;
-            job["asr_check"] = "mismatch";
-            job["asr_attempts"] = 1;
-            job["asr_message"] = "ASR 发现台词读错，仅此片段需要重新生成";
-            if (!as_the_review_leaves_it) continue;
-            const stdfs::path file = job["path"].get<std::string>();
-            const stdfs::path aside = file.parent_path() / "asr_rejected" / (file.stem().string() + ".asr_rejected.mp4");
-            stdfs::create_directories(aside.parent_path());
-            stdfs::rename(file, aside);
-            job["asr_rejected_path"] = aside.string();
-            job["status"] = "pending";
-            job.erase("path");
-            job.erase("task_id");
-        }
-        desktop_fixtures::write_json(folder / "06_video_jobs.json", jobs);
-    };
     const char* const NAMED = "\n重做：已完成的 1 个片段经语音回检发现台词读错，会重新生成并再次计费；其余已完成片段直接复用。\n";
     for (const bool left_by_review : {false, true}) {
         SCOPED_TRACE(left_by_review ? "as the review leaves it" : "by hand");
-        mark(left_by_review ? "E02_C03" : "E03_C01", left_by_review);
+        sent_back(left_by_review ? "E02_C03" : "E03_C01", left_by_review);
         w->show_live_progress();
         EXPECT_TRUE(wait_until([&] { return tip(w).contains("共 3 集，已完成 2 集，剩余约 1 集"); }, 5)) << tip(w).toStdString();
         const QString question = asked(w);
@@ -213,4 +219,22 @@ TEST_F(BoardChanges, AClipSentBackByTheSpeechReviewIsNamedAndPaidOnce) {
         ASSERT_TRUE(w) << read(folder / "status.json").dump();
         EXPECT_EQ(creates(), before + 1) << "the next run pays nothing";
     }
+}
+
+// The clip records changed after a window began reading the project and
+// before its first look at the files (a window opening at a run's end, as
+// another program writes): the window still shows the change within seconds.
+TEST_F(BoardChanges, AChangeMadeWhileAWindowReadsItsFilesIsShown) {
+    desktop::MainWindow* w = finished_series();
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    w->close();
+    const std::int64_t read_from =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    Json read_state = desktop::_load_project_state(folder.string());
+    sent_back("E03_C01", false);
+    w = keep(new desktop::MainWindow(QString::fromStdString(folder.string()),
+                                     std::async(std::launch::deferred, [read_state] { return read_state; }), read_from));
+    w->show();
+    w->show_live_progress();
+    EXPECT_TRUE(wait_until([&] { return tip(w).contains("共 3 集，已完成 2 集，剩余约 1 集"); }, 5)) << tip(w).toStdString();
 }

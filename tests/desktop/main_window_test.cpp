@@ -319,7 +319,7 @@ TEST_F(Window, LaterTurnsRunAPieceATurnInOrder) {
 TEST_F(Window, AWindowThatCannotBeBuiltInTurnsIsDropped) {
     MainWindow old(true);
     old.show();
-    QPointer<MainWindow> broken = new MainWindow(QString(), std::async(std::launch::deferred, [] { return Json::array(); }),
+    QPointer<MainWindow> broken = new MainWindow(QString(), std::async(std::launch::deferred, [] { return Json::array(); }), 0,
                                                  MainWindow::Building::in_turns);
     QSignalSpy failed(broken.data(), &MainWindow::build_failed);
     old._hand_over_to(broken);
@@ -357,6 +357,7 @@ TEST_F(Window, TheOverviewIsBuiltAgainWhenAPollCameBeforeItsReading) {
     const auto folder = desktop_fixtures::storyboard_project("overview_poll_1");
     Json tasks = four_clips(folder);
     MainWindow w(false, q(folder));
+    ASSERT_TRUE(job_fixtures::wait_until([&] { return w._files_seen.has_value(); }, 20));  // its first look taken
     tasks[2]["status"] = "failed";  // not polled yet
     desktop_fixtures::write_json(folder / "06_video_jobs.json", tasks);
     {
