@@ -566,9 +566,13 @@ std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_appro
             refusals.push_back({refusal.fault, refusal.clips.size()});
             for (const auto& clip : refusal.clips) count_new(clip, false);
         }
+        // (episode, clip id) of a clip the plan names.
+        const auto clip_named = [](const auto& clip) {
+            return std::pair<std::int64_t, std::string>(app::value::to_int(clip.episode).value_or(0), clip.clip_id);
+        };
         std::vector<std::pair<std::int64_t, std::string>> without_length;
         for (const auto& clip : plan.without_length) {
-            without_length.emplace_back(app::value::to_int(clip.episode).value_or(0), clip.clip_id);
+            without_length.push_back(clip_named(clip));
             count_new(clip, false);
         }
         std::vector<std::string> replaced;
@@ -587,21 +591,17 @@ std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_appro
         }
         std::string lines = with_damaged_records(damaged, plan_lines(remade, {fresh.begin(), fresh.end()}, replaced, refusals,
                                                                          without_length, plan.joined_again));
+        if (!app::video_jobs::video_provider_configured(config.video)) return lines;
         // Clips the chosen service makes at another length than their boards say.
         std::vector<std::pair<std::int64_t, std::string>> again_clips;
-        for (const auto& clip : again) again_clips.emplace_back(app::value::to_int(clip.episode).value_or(0), clip.clip_id);
-        const auto read = [&](const char* name) {
-            try {
-                return app::storage::read_json(stdfs::path(folder) / name, Json::array());
-            } catch (const std::exception&) {
-                return Json::array();
-            }
-        };
+        for (const auto& clip : again) again_clips.push_back(clip_named(clip));
         const std::optional<std::int64_t> scope =
             config.pilot_approved && mode != "sample_only" ? std::nullopt : std::optional(config.pilot_count());
-        const std::string lengths = !app::video_jobs::video_provider_configured(config.video) ? std::string() : length_line(
-            lengths_made_otherwise(read(app::storyboard_text::INDEX_FILE), read(app::video_jobs::JOBS_FILE), again_clips,
-                                   scope, config.video.mode),
+        const stdfs::path project(folder);
+        const std::string lengths = length_line(
+            lengths_made_otherwise(read_json_or(project / app::storyboard_text::INDEX_FILE, Json::array()),
+                                   read_json_or(project / app::video_jobs::JOBS_FILE, Json::array()), again_clips, scope,
+                                   config.video.mode),
             config.video.mode);
         if (!lengths.empty()) lines += (lines.empty() ? "" : "\n") + lengths;
         return lines;
@@ -1429,14 +1429,14 @@ void MainWindow::_files_looked(const std::string& folder, episode_joins::Stamp s
     // reads the clip files changed since they were known whole. Unless a file
     // changed after the window began reading them: the look may hold a change
     // the window never read, which no later look would tell.
+    episode_joins::Stamp folders(seen.begin(), seen.end() - 1);  // files_stamp, without files_in_place
     const bool first = (!_files_seen || _files_seen->first != folder) &&
-                       !episode_joins::changed_since({seen.begin(), seen.end() - 1}, _files_read_from_ns);
+                       !episode_joins::changed_since(folders, _files_read_from_ns);
     // The clip records changed by hand (or damaged) are read first: the
     // judgement is of the records as they are now.
     if (!first) _refresh_clip_list();
     // The judgement reads the manifest and every clip file, and decodes the
     // changed clips: on the pool, not here.
-    episode_joins::Stamp folders(seen.begin(), seen.end() - 1);
     StaleJoins key = _stale_joins_key(folder, std::move(folders));
     _files_judging = true;
     handoff::Guarded<MainWindow> window(this);

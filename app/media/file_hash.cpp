@@ -116,15 +116,26 @@ std::string to_hex(const unsigned char* bytes, std::size_t size) {
 }
 
 
+namespace {
+
+// The digest of the open file `fd` at the version `key`, from the cache when it holds it.
+std::string cached_digest(const Key& key, int fd) {
+    std::string digest;
+    if (cache().get(key, digest)) return digest;
+    // Hashed outside the cache's lock: other files are hashed in parallel.
+    digest = hash_fd(fd, key.path);
+    cache().put(key, digest);
+    return digest;
+}
+
+}  // namespace
+
 std::string _digest(const std::string& path, std::int64_t size, std::int64_t mtime_ns) {
     const Key key{path, size, mtime_ns};
     std::string digest;
     if (cache().get(key, digest)) return digest;
-    // Hashed outside the cache's lock: other files are hashed in parallel.
     const Closer file{open_file(path)};
-    digest = hash_fd(file.fd, path);
-    cache().put(key, digest);
-    return digest;
+    return cached_digest(key, file.fd);
 }
 
 std::string file_sha256(const std::filesystem::path& path) {
@@ -137,12 +148,7 @@ std::string file_sha256(const std::filesystem::path& path) {
     if (::fstat(file.fd, &st) != 0) throw_errno(text, errno);
     const std::int64_t mtime_ns =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-    const Key key{text, static_cast<std::int64_t>(st.st_size), mtime_ns};
-    std::string digest;
-    if (cache().get(key, digest)) return digest;
-    digest = hash_fd(file.fd, text);
-    cache().put(key, digest);
-    return digest;
+    return cached_digest(Key{text, static_cast<std::int64_t>(st.st_size), mtime_ns}, file.fd);
 }
 
 }  // namespace app::hashing

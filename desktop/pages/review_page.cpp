@@ -674,11 +674,9 @@ void ReviewPage::_mark_unread() {
                                                  _earlier.get());
     // A length the chosen service does not make is made at the nearest it does: told where it is typed.
     std::vector<review_texts::MadeLength> lengths;
-    const auto range = app::media::length_range(_video_mode);
-    if (range)
-        for (const auto& [line, length] : notes.lengths)
-            if (const auto made = app::media::length_made_otherwise(_video_mode, length))
-                lengths.push_back({line, QString::fromStdString(app::value::text_form(length)), *made});
+    for (const auto& [line, length] : notes.lengths)
+        if (const auto made = app::media::length_made_otherwise(_video_mode, length))
+            lengths.push_back({line, QString::fromStdString(app::value::text_form(length)), *made});
     if (notes.unread == _unread && notes.episode_line == _episode_line && lengths == _made_lengths) return;
     _unread = std::move(notes.unread);
     _episode_line = notes.episode_line;
@@ -706,7 +704,7 @@ void ReviewPage::_mark_unread() {
     if (_episode_line)
         notes_shown << review_texts::episode_note(
             *_episode_line, QString::fromStdString(app::value::text_form(app::fields::_get(_pending.board, "episode"))));
-    if (range)
+    if (const auto range = app::media::length_range(_video_mode))
         if (const QString made = review_texts::length_note(_made_lengths, range->shortest, range->longest); !made.isEmpty())
             notes_shown << made;
     const QString note = notes_shown.join("\n");
