@@ -11,6 +11,7 @@
 
 #include "app/base/value.h"
 #include "desktop/dialogs/message_dialogs.h"
+#include "desktop/text_fields.h"
 #include "desktop/widgets/push_button.h"
 #include "desktop/widgets/dialog_title_bar.h"
 
@@ -90,7 +91,7 @@ ImageRegenerationDialog::ImageRegenerationDialog(QWidget* parent, const app::Jso
         body->addWidget(asset_combo);
     }
     body->addWidget(new QLabel("追加提示词（可选）"));
-    prompt_input = new QTextEdit;
+    prompt_input = new TextEdit;
     prompt_input->setObjectName("imagePromptAddition");
     prompt_input->setAcceptRichText(false);
     prompt_input->setPlaceholderText("例如：窗边的光更柔和，保留原来的空间布局。");

@@ -34,6 +34,7 @@
 #include "desktop/focus_keeper.h"
 #include "desktop/icons.h"
 #include "desktop/main_window.h"
+#include "desktop/text_fields.h"
 #include "desktop/video_catalog.h"
 #include "desktop/widgets/card_rows.h"
 #include "desktop/widgets/video_card.h"
@@ -342,7 +343,7 @@ void ReviewPage::_build_file_viewer(QVBoxLayout* root, const ReviewPlace* place)
     // The file the user was on, when it is still there; else the first.
     if (const int carried = place ? _selector->findData(place->file) : -1; carried >= 0) _selector->setCurrentIndex(carried);
     root->addWidget(_selector);
-    _viewer = new QTextEdit;
+    _viewer = new TextEdit;
     _viewer->setLineWrapMode(QTextEdit::WidgetWidth);
     _viewer->setAccessibleName("文件内容");
     set_focus_key(_viewer, "reviewText");

@@ -8,6 +8,7 @@
 #include "app/base/fields.h"
 #include "app/base/value.h"
 #include "desktop/pages/story_views.h"
+#include "desktop/text_fields.h"
 
 namespace desktop {
 
@@ -133,7 +134,7 @@ void RunningPage::build_scripts_box() {
     connect(live_script_open, &::QPushButton::clicked, this, &RunningPage::openScriptClicked);
     scripts_row->addWidget(live_script_open);
     scripts_layout->addLayout(scripts_row);
-    live_script_view = new QTextEdit;
+    live_script_view = new TextEdit;
     live_script_view->setReadOnly(true);
     live_script_view->setAccessibleName("剧本内容");
     live_script_view->setLineWrapMode(QTextEdit::WidgetWidth);
