@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QTextCursor>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -88,8 +89,30 @@ int own_selections(const Formats& formats, int ready) {
         xcb_disconnect(c);
         return 0;
     }
+    // A text larger than one request goes in parts, each once the requestor
+    // has taken the last (X11's incremental transfer).
+    const xcb_atom_t incr = atom_of(c, "INCR");
+    constexpr std::size_t PART = 256 * 1024;
+    struct Transfer {
+        xcb_window_t requestor = XCB_NONE;
+        xcb_atom_t property = XCB_NONE, type = XCB_NONE;
+        const std::string* bytes = nullptr;
+        std::size_t sent = 0;
+    } transfer;
     while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
-        if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+        const uint8_t kind = event->response_type & 0x7f;
+        if (kind == XCB_PROPERTY_NOTIFY) {
+            const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if (transfer.bytes && change->window == transfer.requestor && change->atom == transfer.property &&
+                change->state == XCB_PROPERTY_DELETE) {
+                const std::size_t part = std::min(PART, transfer.bytes->size() - transfer.sent);
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property, transfer.type, 8,
+                                    static_cast<uint32_t>(part), transfer.bytes->data() + transfer.sent);
+                transfer.sent += part;
+                if (part == 0) transfer = {};  // the empty part ends it
+                xcb_flush(c);
+            }
+        } else if (kind == XCB_SELECTION_REQUEST) {
             const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
             const xcb_atom_t property = request->property == XCB_ATOM_NONE ? request->target : request->property;
             bool answered = true;
@@ -100,13 +123,22 @@ int own_selections(const Formats& formats, int ready) {
                                     static_cast<uint32_t>(list.size()), list.data());
             } else {
                 answered = false;
-                for (std::size_t i = 0; i < offered.size(); ++i)
-                    if (offered[i] == request->target) {
-                        const std::string& bytes = formats[i].second;
+                for (std::size_t i = 0; i < offered.size(); ++i) {
+                    if (offered[i] != request->target) continue;
+                    const std::string& bytes = formats[i].second;
+                    answered = true;
+                    if (bytes.size() <= PART) {
                         xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, offered[i], 8,
                                             static_cast<uint32_t>(bytes.size()), bytes.data());
-                        answered = true;
+                        break;
                     }
+                    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+                    xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK, &events);
+                    const auto size = static_cast<uint32_t>(bytes.size());
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, incr, 32, 1, &size);
+                    transfer = {request->requestor, property, offered[i], &bytes, 0};
+                    break;
+                }
             }
             xcb_selection_notify_event_t notify{};
             notify.response_type = XCB_SELECTION_NOTIFY;
@@ -212,6 +244,7 @@ const std::vector<Source>& sources() {
             {"HTML only", Owner::Other, {{"text/html", "<p>再算<b>一遍</b></p><p>账对了。</p>"}}, "再算一遍\n账对了。"},
             {"a list of files", Owner::Other, {{"text/uri-list", "file:///tmp/a.png\r\nfile:///tmp/b.txt\r\n"}}, ""},
             {"20 MB of text", Owner::Here, {{"text/plain", huge}}, "", true},
+            {"20 MB of text from another program", Owner::Other, {{"text/plain", huge}}, "", true},
             {"text with NUL and control characters",
              Owner::Other,
              {{"text/plain", std::string(CONTROLS, sizeof CONTROLS - 1)}},
@@ -616,6 +649,83 @@ TEST(FromTheEditor, CopiedSelectedOrDraggedTextComesBackAsPlainText) {
         EXPECT_EQ(editor->toPlainText(), before) << way_name(way);
     }
 }
+
+// Whether `text` holds a character no field takes in.
+bool holds_untaken(const QString& text) {
+    for (const QChar c : text)
+        if (c == u'\r' || (c.category() == QChar::Other_Control && c != u'\n' && c != u'\t') || c.isNonCharacter())
+            return true;
+    return false;
+}
+
+// Seeded sequences of typing, caret moves, copies, undo and redo, and pastes
+// and middle clicks from every source (the first paste often before any
+// copy): the window goes on, no untaken character gets in, undoing every
+// edit gives back the board as it was opened, in the editor and, after the
+// autosave, in the file; redoing them all gives back the last text.
+class PasteSequence : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(PasteSequence, KeepsTheEditorAndTheBoardWhole) {
+    desktop_fixtures::fresh_projects();
+    seam_fakes::SeamScope seams;
+    BoardWindow shown;
+    ASSERT_NE(shown.page, nullptr);
+    QTextEdit* editor = shown.page->viewer();
+    const QString opened = editor->toPlainText();
+    const Json saved = read_json(shown.board);
+    unsigned seed = GetParam();
+    const auto next = [&](unsigned below) { return (seed = seed * 1103515245u + 12345u) / 65536u % below; };
+    const auto caret_at = [&](int at, int anchor) {
+        QTextCursor cursor(editor->document());
+        cursor.setPosition(anchor);
+        cursor.setPosition(at, QTextCursor::KeepAnchor);
+        editor->setTextCursor(cursor);
+    };
+    const QString typed[] = {"甲", "乙", "a", "7", "，", "：", " "};
+    std::unique_ptr<OtherProgram> owner;
+    for (int step = 0; step < 60; ++step) {
+        const int length = static_cast<int>(editor->toPlainText().size());
+        const int at = static_cast<int>(next(static_cast<unsigned>(length + 1)));
+        switch (next(8)) {
+            case 0:
+            case 1:
+                caret_at(at, at);
+                QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, typed[next(std::size(typed))], Qt::NoModifier);
+                break;
+            case 2:
+                caret_at(at, at);
+                QTest::keyClick(editor, next(2) ? Qt::Key_Return : Qt::Key_Backspace);
+                break;
+            case 3:
+                caret_at(at, static_cast<int>(next(static_cast<unsigned>(length + 1))));
+                QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
+                break;
+            case 4:
+                QTest::keyClick(editor, Qt::Key_Z, next(2) ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+                break;
+            default: {
+                const Source& source = sources()[next(static_cast<unsigned>(sources().size()))];
+                owner.reset();
+                owner = put(source);
+                const Way ways[] = {Way::CtrlV, Way::ShiftInsert, Way::MiddleClick, Way::Menu, Way::Drop};
+                put_in(editor, at, ways[next(std::size(ways))], source);
+                break;
+            }
+        }
+        ASSERT_FALSE(holds_untaken(editor->toPlainText())) << "seed " << GetParam() << " step " << step;
+    }
+    const QString last = editor->toPlainText();
+    for (int undone = 0; undone < 200 && editor->toPlainText() != opened; ++undone)
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor->toPlainText(), opened);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.page->save_timer()->isActive(); }, 10000));
+    EXPECT_EQ(read_json(shown.board), saved);
+    for (int redone = 0; redone < 200 && editor->toPlainText() != last; ++redone)
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(editor->toPlainText(), last);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PasteSequence, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
 
 INSTANTIATE_TEST_SUITE_P(Ways, Paste,
                          ::testing::Values(Way::CtrlV, Way::ShiftInsert, Way::Menu, Way::MiddleClick, Way::Drop),
