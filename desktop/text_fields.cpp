@@ -66,8 +66,9 @@ QString cleaned(QStringView text) {
             const char32_t code = QChar::surrogateToUcs4(c, text[i + 1]);
             if (!QChar::isNonCharacter(code)) out.append(text.sliced(i, 2));
             ++i;
-        } else if (c.isSurrogate() || c.isNonCharacter()) {
-            // Half a character, or one the document keeps for its own frames.
+        } else if (c.isSurrogate() || c.isNonCharacter() || c == QChar::ObjectReplacementCharacter) {
+            // Half a character, one the document keeps for its own frames, or
+            // the stand-in of a picture the field cannot hold.
             continue;
         } else {
             out += c;

@@ -33,7 +33,8 @@ bool has_text(const QMimeData* source);
 // it is longer than MOST, which `field`'s window is told once the paste is over.
 QString text_of(const QMimeData* source, QWidget* field);
 // CR LF, CR, and the line and paragraph separators made LF; other control
-// characters (tab kept) and the characters Unicode never assigns removed.
+// characters (tab kept), the characters Unicode never assigns and the
+// stand-in of a picture removed.
 QString cleaned(QStringView text);
 // The message when a paste of `length` characters is refused.
 QString too_long(qsizetype length);

@@ -42,6 +42,7 @@
 #include "desktop/pages/settings_column.h"
 #include "desktop/story_comparison_view.h"
 #include "desktop/story_graph.h"
+#include "desktop/text_fields.h"
 #include "desktop/theme.h"
 #include "desktop/widgets/icon_combo_box.h"
 #include "desktop_fixtures.h"
@@ -811,6 +812,9 @@ int main(int argc, char** argv) {
     }
 
     save_modal("notice", [&] { desktop::notice(&window, "工程已打开", "雾港来信\n第 6 步 · 导演分镜\n\n检查点全部保留，可直接点「生成样片」。"); });
+    save_modal("notice_paste_too_long", [&] {
+        desktop::notice(&window, desktop::pasting::TOO_LONG_TITLE, desktop::pasting::too_long(20'000'000));
+    });
     save_modal("confirm", [&] {
         desktop::confirm(&window, "新建项目",
                          "【新建项目】清空当前工作区，回到小说上传界面。\n保留：旧项目全部文件（含视频、剧本、分镜）原样留在项目目录 " +
