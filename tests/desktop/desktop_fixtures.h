@@ -223,6 +223,27 @@ inline std::filesystem::path storyboard_project(const std::string& name, const s
     return folder;
 }
 
+// One episode as two windows may edit it: a title, a shot's action and camera
+// move, a dialogue line and a field the text does not show.
+inline app::Json ledger_board() {
+    using app::Json;
+    return {{"episode", 1},
+            {"title", "账本"},
+            {"clips", Json::array({{{"clip_id", "E01_C01"},
+                                    {"scene", "账房"},
+                                    {"duration_seconds", 8},
+                                    {"video_prompt", "昏黄油灯，账本特写"},
+                                    {"shots", Json::array({{{"shot_no", 1},
+                                                            {"duration_seconds", 8},
+                                                            {"framing", "近景"},
+                                                            {"action", "翻开账本"},
+                                                            {"movement", "缓推"}}})},
+                                    {"dialogue", Json::array({{{"speaker", "林舟"},
+                                                               {"line", "这笔账不对。"},
+                                                               {"start_second", 1},
+                                                               {"end_second", 3}}})}}})}};
+}
+
 // A project folder of an imported novel whose job stands at `stage` in `state`
 // (status.json without a step: the window derives it from the stage).
 inline std::filesystem::path live_project(const std::string& name, const std::string& state, const std::string& stage,

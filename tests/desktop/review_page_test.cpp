@@ -77,25 +77,7 @@ std::string first_line(const stdfs::path& board) {
     return read_json(board)["clips"][0]["dialogue"][0]["line"].get<std::string>();
 }
 
-// One episode as two windows may edit it: a title, a shot's action and camera
-// move, a dialogue line and a field the text does not show.
-Json ledger_board() {
-    return {{"episode", 1},
-            {"title", "账本"},
-            {"clips", Json::array({{{"clip_id", "E01_C01"},
-                                    {"scene", "账房"},
-                                    {"duration_seconds", 8},
-                                    {"video_prompt", "昏黄油灯，账本特写"},
-                                    {"shots", Json::array({{{"shot_no", 1},
-                                                            {"duration_seconds", 8},
-                                                            {"framing", "近景"},
-                                                            {"action", "翻开账本"},
-                                                            {"movement", "缓推"}}})},
-                                    {"dialogue", Json::array({{{"speaker", "林舟"},
-                                                               {"line", "这笔账不对。"},
-                                                               {"start_second", 1},
-                                                               {"end_second", 3}}})}}})}};
-}
+using desktop_fixtures::ledger_board;
 
 class Review : public ::testing::Test {
 protected:

@@ -421,45 +421,55 @@ protected:
     seam_fakes::SeamScope seams;
 };
 
-// One episode: a title, a shot, a dialogue line and a field the text does not show.
-Json ledger_board() {
-    return {{"episode", 1},
-            {"title", "账本"},
-            {"clips", Json::array({{{"clip_id", "E01_C01"},
-                                    {"scene", "账房"},
-                                    {"duration_seconds", 8},
-                                    {"video_prompt", "昏黄油灯，账本特写"},
-                                    {"shots", Json::array({{{"shot_no", 1},
-                                                            {"duration_seconds", 8},
-                                                            {"framing", "近景"},
-                                                            {"action", "翻开账本"},
-                                                            {"movement", "缓推"}}})},
-                                    {"dialogue", Json::array({{{"speaker", "林舟"},
-                                                               {"line", "这笔账不对。"},
-                                                               {"start_second", 1},
-                                                               {"end_second", 3}}})}}})}};
-}
-
 Json read_json(const stdfs::path& p) { return app::json::parse(app::fs::read_utf8(p)); }
 
-// A real window on a finished project, on step 6 with the board shown in its editor.
+// A real window on a finished project, on step 6 with the board shown in its
+// editor; a projects folder of its own.
 struct BoardWindow {
-    BoardWindow()
-        : folder(desktop_fixtures::storyboard_project("雾港来信_paste")),
-          board(folder / "05_storyboards" / "episode_001.json") {
-        desktop_fixtures::write_json(board, ledger_board());
-        desktop_fixtures::write_json(folder / "05_storyboards_index.json", Json::array({ledger_board()}));
+    BoardWindow() {
+        desktop_fixtures::fresh_projects();
+        folder = desktop_fixtures::storyboard_project("雾港来信_paste");
+        board = folder / "05_storyboards" / "episode_001.json";
+        desktop_fixtures::write_json(board, desktop_fixtures::ledger_board());
+        desktop_fixtures::write_json(folder / "05_storyboards_index.json",
+                                     Json::array({desktop_fixtures::ledger_board()}));
         window = std::make_unique<MainWindow>(false, QString::fromStdString(folder.string()));
         desktop_fixtures::show_active(window.get());
         window->show_step(6);
         page = qobject_cast<ReviewPage*>(window->review_center);
         EXPECT_TRUE(page && !page->viewer()->isReadOnly());
         EXPECT_TRUE(page && dynamic_cast<TextEdit*>(page->viewer()));
+        if (!page) return;
+        editor = page->viewer();
+        opened = editor->toPlainText();
+        saved = read_json(board);
+    }
+    // The end of the dialogue line: what goes in there is still that line's text.
+    int dialogue_end() const { return static_cast<int>(opened.indexOf("这笔账不对。") + 6); }
+    void caret_to(int at) const {
+        QTextCursor caret(editor->document());
+        caret.setPosition(at);
+        editor->setTextCursor(caret);
+        editor->setFocus(Qt::MouseFocusReason);
     }
     stdfs::path folder, board;
     std::unique_ptr<MainWindow> window;
     ReviewPage* page = nullptr;
+    QTextEdit* editor = nullptr;
+    QString opened;  // the text and the board as the window opened them
+    Json saved;
 };
+
+// The board window, with the dialogs scripted: a refused paste is told without a real one.
+template <class Base = ::testing::Test>
+class OnTheBoard : public Base {
+protected:
+    seam_fakes::SeamScope seams;
+    BoardWindow shown;
+};
+
+using InputMethod = OnTheBoard<>;
+using FromTheEditor = OnTheBoard<>;
 
 }  // namespace
 
@@ -469,20 +479,19 @@ struct BoardWindow {
 // the board back as it was.
 TEST_P(Paste, IntoTheStoryboardEditorOfStep6) {
     BoardWindow shown;
+    ASSERT_NE(shown.page, nullptr);
     ReviewPage* page = shown.page;
-    ASSERT_NE(page, nullptr);
-    QTextEdit* editor = page->viewer();
+    QTextEdit* editor = shown.editor;
     const stdfs::path& board = shown.board;
-    const Json assets = page->board_assets();
+    // Each case ends undone, the board saved back: each starts from the text and the board as opened.
+    const QString& before = shown.opened;
+    const Json& saved_before = shown.saved;
+    const int at = shown.dialogue_end();
 
     for (const Source& source : sources()) {
         const std::string where = std::string(source.name) + " by " + way_name(GetParam());
         const auto owner = put(source);
-        const QString before = editor->toPlainText();
-        const Json saved_before = read_json(board);
-        // At the end of the dialogue line: a paste there is still that line's text.
-        const int at = static_cast<int>(before.indexOf("这笔账不对。") + 6);
-        ASSERT_GE(at, 6) << before.toStdString();
+        ASSERT_EQ(editor->toPlainText(), before) << where;
         const std::size_t told = seams.dialogs.shown.size();
         const bool offered = put_in(editor, at, GetParam(), source);
         const QString expected = before.left(at) + source.pasted + before.mid(at);
@@ -499,7 +508,8 @@ TEST_P(Paste, IntoTheStoryboardEditorOfStep6) {
         }
         EXPECT_TRUE(page->save_timer()->isActive()) << where;
         EXPECT_TRUE(QTest::qWaitFor([&] { return !page->save_timer()->isActive(); }, 10000)) << where;
-        EXPECT_EQ(read_json(board), app::storyboard_text::apply_edits(saved_before, expected.toStdString(), assets))
+        EXPECT_EQ(read_json(board),
+                  app::storyboard_text::apply_edits(saved_before, expected.toStdString(), page->board_assets()))
             << where;
         QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
         EXPECT_EQ(editor->toPlainText(), before) << where;
@@ -587,19 +597,12 @@ TEST_P(Paste, IntoEveryOtherMultiLineField) {
 
 // An input method commits what it likes: the editor takes it as it takes a
 // paste, and saves it as typing.
-TEST(InputMethod, CommitsIntoTheStoryboardEditorAsPlainText) {
-    desktop_fixtures::fresh_projects();
-    seam_fakes::SeamScope seams;
-    BoardWindow shown;
+TEST_F(InputMethod, CommitsIntoTheStoryboardEditorAsPlainText) {
     ASSERT_NE(shown.page, nullptr);
-    QTextEdit* editor = shown.page->viewer();
-    const QString before = editor->toPlainText();
-    const Json saved_before = read_json(shown.board);
-    const int at = static_cast<int>(before.indexOf("这笔账不对。") + 6);
-    QTextCursor caret(editor->document());
-    caret.setPosition(at);
-    editor->setTextCursor(caret);
-    editor->setFocus(Qt::OtherFocusReason);
+    QTextEdit* editor = shown.editor;
+    const QString& before = shown.opened;
+    const int at = shown.dialogue_end();
+    shown.caret_to(at);
     QInputMethodEvent composing("再算", {});
     QApplication::sendEvent(editor, &composing);
     QInputMethodEvent commit;
@@ -608,9 +611,9 @@ TEST(InputMethod, CommitsIntoTheStoryboardEditorAsPlainText) {
     QApplication::sendEvent(editor, &commit);
     const QString expected = before.left(at) + "再算\n一遍" + before.mid(at);
     EXPECT_EQ(editor->toPlainText(), expected);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return read_json(shown.board) != saved_before; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read_json(shown.board) != shown.saved; }, 10000));
     EXPECT_EQ(read_json(shown.board),
-              app::storyboard_text::apply_edits(saved_before, expected.toStdString(), shown.page->board_assets()));
+              app::storyboard_text::apply_edits(shown.saved, expected.toStdString(), shown.page->board_assets()));
     // An ordinary commit goes in untouched.
     QInputMethodEvent plain;
     plain.setCommitString("。");
@@ -621,17 +624,11 @@ TEST(InputMethod, CommitsIntoTheStoryboardEditorAsPlainText) {
 // Text copied or selected in the editor, or dragged out of it and dropped
 // back (the drop carries what the editor gives a drag: its own plain text,
 // HTML and document formats), comes back as the plain text it was.
-TEST(FromTheEditor, CopiedSelectedOrDraggedTextComesBackAsPlainText) {
-    desktop_fixtures::fresh_projects();
-    seam_fakes::SeamScope seams;
-    BoardWindow shown;
+TEST_F(FromTheEditor, CopiedSelectedOrDraggedTextComesBackAsPlainText) {
     ASSERT_NE(shown.page, nullptr);
-    QTextEdit* editor = shown.page->viewer();
-    const QString before = editor->toPlainText();
-    QTextCursor caret(editor->document());
-    caret.setPosition(static_cast<int>(before.indexOf("账本")));
-    editor->setTextCursor(caret);
-    editor->setFocus(Qt::MouseFocusReason);
+    QTextEdit* editor = shown.editor;
+    const QString& before = shown.opened;
+    shown.caret_to(static_cast<int>(before.indexOf("账本")));
     // Selected by the keyboard, as X11 makes it the primary selection, and copied.
     QTest::keyClick(editor, Qt::Key_Right, Qt::ShiftModifier);
     QTest::keyClick(editor, Qt::Key_Right, Qt::ShiftModifier);
@@ -644,7 +641,7 @@ TEST(FromTheEditor, CopiedSelectedOrDraggedTextComesBackAsPlainText) {
     for (const QString& format : copied->formats())
         own.formats.emplace_back(format.toStdString(), copied->data(format).toStdString());
     EXPECT_EQ(clipboard->text(QClipboard::Selection), "账本");
-    const int at = static_cast<int>(before.indexOf("这笔账不对。") + 6);
+    const int at = shown.dialogue_end();
     for (const Way way : {Way::CtrlV, Way::MiddleClick, Way::Drop}) {
         put_in(editor, at, way, own);
         EXPECT_EQ(editor->toPlainText(), before.left(at) + "账本" + before.mid(at)) << way_name(way);
@@ -666,16 +663,12 @@ bool holds_untaken(const QString& text) {
 // copy): the window goes on, no untaken character gets in, undoing every
 // edit gives back the board as it was opened, in the editor and, after the
 // autosave, in the file; redoing them all gives back the last text.
-class PasteSequence : public ::testing::TestWithParam<unsigned> {};
+class PasteSequence : public OnTheBoard<::testing::TestWithParam<unsigned>> {};
 
 TEST_P(PasteSequence, KeepsTheEditorAndTheBoardWhole) {
-    desktop_fixtures::fresh_projects();
-    seam_fakes::SeamScope seams;
-    BoardWindow shown;
     ASSERT_NE(shown.page, nullptr);
-    QTextEdit* editor = shown.page->viewer();
-    const QString opened = editor->toPlainText();
-    const Json saved = read_json(shown.board);
+    QTextEdit* editor = shown.editor;
+    const QString& opened = shown.opened;
     unsigned seed = GetParam();
     const auto next = [&](unsigned below) { return (seed = seed * 1103515245u + 12345u) / 65536u % below; };
     const auto caret_at = [&](int at, int anchor) {
@@ -722,7 +715,7 @@ TEST_P(PasteSequence, KeepsTheEditorAndTheBoardWhole) {
         QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(editor->toPlainText(), opened);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.page->save_timer()->isActive(); }, 10000));
-    EXPECT_EQ(read_json(shown.board), saved);
+    EXPECT_EQ(read_json(shown.board), shown.saved);
     for (int redone = 0; redone < 200 && editor->toPlainText() != last; ++redone)
         QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(editor->toPlainText(), last);
