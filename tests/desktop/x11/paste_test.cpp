@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTextCursor>
+#include <QWindow>
 #include <QtTest/QTest>
 #include <algorithm>
 #include <cstdlib>
@@ -648,6 +649,52 @@ TEST_F(FromTheEditor, CopiedSelectedOrDraggedTextComesBackAsPlainText) {
         QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
         EXPECT_EQ(editor->toPlainText(), before) << way_name(way);
     }
+}
+
+// A real drag, Qt's own drag loop on the X server: the title's word pressed
+// and dragged out of the editor, over the desktop, and back in to the end of
+// the dialogue line, where it is let go. It moves there as one edit: saved
+// after the pause, and one undo gives back the text and the board as opened.
+TEST_F(FromTheEditor, DraggedOutAndBackInMovesTheTextAsOneEdit) {
+    ASSERT_NE(shown.page, nullptr);
+    QTextEdit* editor = shown.editor;
+    const QString& before = shown.opened;
+    const int word = static_cast<int>(before.indexOf("账本")), at = shown.dialogue_end();
+    QTextCursor selection(editor->document());
+    selection.setPosition(word);
+    selection.setPosition(word + 2, QTextCursor::KeepAnchor);
+    editor->setTextCursor(selection);
+    QWidget* top = editor->window();
+    QWindow* window = top->windowHandle();
+    const QPoint from = editor->viewport()->mapTo(top, point_at(editor, word + 1));
+    const QPoint to = editor->viewport()->mapTo(top, point_at(editor, at));
+    const QPoint out = editor->mapTo(top, QPoint(0, 0)) - QPoint(400, 0);  // beside the editor, left of it
+    // The drag runs a loop of its own once it starts: the pointer moves from a timer.
+    const std::vector<QPoint> path{from + QPoint(20, 0), out, out + QPoint(0, 40), to - QPoint(30, 0), to};
+    std::size_t next = 0;
+    QTimer moving;
+    moving.setInterval(30);
+    QObject::connect(&moving, &QTimer::timeout, [&] {
+        if (next < path.size()) {
+            QTest::mouseMove(window, path[next++]);
+            return;
+        }
+        moving.stop();
+        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, to);
+    });
+    moving.start();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(window, from + QPoint(QApplication::startDragDistance() + 4, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !moving.isActive(); }, 10000));
+    const QString expected = before.left(word) + before.mid(word + 2, at - word - 2) + "账本" + before.mid(at);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->toPlainText() == expected; }, 5000))
+        << editor->toPlainText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read_json(shown.board) != shown.saved; }, 10000));
+    EXPECT_EQ(read_json(shown.board),
+              app::storyboard_text::apply_edits(shown.saved, expected.toStdString(), shown.page->board_assets()));
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(editor->toPlainText(), before);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return read_json(shown.board) == shown.saved; }, 10000));
 }
 
 // Whether `text` holds a character no field takes in.
