@@ -21,21 +21,14 @@
 #include "desktop/main_window.h"
 #include "desktop/seams.h"
 #include "desktop_bench.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
+using desktop_bench::main_windows;
 using desktop_bench::rss_kib;
 using desktop_bench::settle;
 using desktop_bench::wait_until;
-
-int main_windows() {
-    int n = 0;
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (qobject_cast<desktop::MainWindow*>(top)) ++n;
-    return n;
-}
 
 // Opens `folder` from `w`'s picker by its 新窗打开; the window it opened, or null.
 desktop::MainWindow* open_new_from_picker(desktop::MainWindow* w, const stdfs::path& folder) {
@@ -68,15 +61,9 @@ QAbstractButton* title_bar_close(desktop::MainWindow* w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const int episodes = argc > 1 ? std::max(3, std::atoi(argv[1])) : 6;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
-    test_support::TempDir data;
-    setenv("VNT_USER_DATA_DIR", data.path().c_str(), 1);
-    desktop_bench::BenchApp bench;
-    desktop::install_ui_font();
-    desktop_bench::YesDialogs dialogs;
-    desktop::set_dialogs(&dialogs);
+    desktop_bench::WindowsGround ground;
     const stdfs::path folder = desktop_bench::make_finished_project("雨夜欠条_windows", episodes);
 
     // The program's own window, as start-up opens it.
