@@ -378,6 +378,10 @@ bool MainWindow::event(QEvent* event) {
 // it, they would lay it out and paint it whole a second time.
 void MainWindow::setVisible(bool visible) {
     const bool showing = visible && !isVisible();
+    if (showing && _closed) {
+        _closed = false;
+        qApp->removeEventFilter(this);
+    }
     if (showing && _focus_keeper) _focus_keeper->before_show();
     QMainWindow::setVisible(visible);
     if (showing) {
@@ -813,6 +817,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     _project_hold.release();
     QMainWindow::closeEvent(event);
     _put_away_dialogs();
+    if (!_closed) {
+        _closed = true;
+        qApp->installEventFilter(this);
+    }
     // Replaced, or closed beside another window that stays, it is never shown
     // again: its pages, pictures and work go with it once nothing of it is at
     // work. The last window's close ends the program, which keeps what it has.
@@ -829,6 +837,34 @@ bool MainWindow::_another_window_open() const {
     return false;
 }
 
+namespace {
+
+// Closes a dialog or popup as Esc would (a dialog's own way of being left
+// without an answer), and for good.
+void put_away(QWidget* widget) {
+    if (auto* dialog = qobject_cast<QDialog*>(widget)) {
+        dialog->reject();
+        if (dialog->isVisible()) dialog->done(QDialog::Rejected);
+    } else {
+        widget->close();
+    }
+}
+
+}  // namespace
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Code of this closed window that goes on after a dialog it was answering
+    // may open another (a question after the model dialog): it is put away as
+    // it shows, on the turn its loop begins.
+    if (_closed && event->type() == QEvent::Show && watched->isWidgetType() && watched != this) {
+        auto* widget = static_cast<QWidget*>(watched);
+        bool own = false;
+        for (QWidget* up = widget->parentWidget(); up && !own; up = up->parentWidget()) own = up == this;
+        if (own && widget->isWindow()) QTimer::singleShot(0, widget, [widget] { put_away(widget); });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::_put_away_dialogs() {
     QList<QWidget*> shown;
     for (QWidget* widget : findChildren<QWidget*>())
@@ -841,11 +877,8 @@ void MainWindow::_put_away_dialogs() {
         return n;
     };
     std::stable_sort(shown.begin(), shown.end(), [&](QWidget* a, QWidget* b) { return depth(a) > depth(b); });
-    for (const QPointer<QWidget>& widget : QList<QPointer<QWidget>>(shown.begin(), shown.end())) {
-        if (!widget || !widget->isVisible()) continue;
-        if (auto* dialog = qobject_cast<QDialog*>(widget.data())) dialog->reject();
-        else widget->close();
-    }
+    for (const QPointer<QWidget>& widget : QList<QPointer<QWidget>>(shown.begin(), shown.end()))
+        if (widget && widget->isVisible()) put_away(widget);
 }
 
 namespace {

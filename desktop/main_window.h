@@ -575,6 +575,10 @@ public:
     // without their action: the window is going, and its questions, notices
     // and picker belong to it, not to the window the user now sees.
     void _put_away_dialogs();
+    // Set from the window's close until it shows again; a dialog of its own
+    // that shows meanwhile is put away too.
+    bool _closed = false;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Whether another of the application's windows is on screen: closing this
     // one leaves the program going.
     bool _another_window_open() const;

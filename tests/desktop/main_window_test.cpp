@@ -477,6 +477,16 @@ TEST_F(Window, NewProjectAsksAndReplacesTheWindow) {
     const auto folder = desktop_fixtures::storyboard_project("old_1");
     MainWindow w(false, q(folder));
     w.show();
+    w.active_job_id = "job1";
+    QString title;
+    when_modal([&](QWidget* d) {
+        title = d->findChild<DialogTitleBar*>()->findChildren<QLabel*>().last()->text();
+        QTest::mouseClick(button(d, "确定"), Qt::LeftButton);
+    });
+    w._open_project();
+    EXPECT_EQ(title, "请先停止生成");
+    w.active_job_id.clear();
+
     QString asked;
     when_modal([&](QWidget* d) {
         for (auto* l : d->findChildren<QLabel*>()) asked += l->text();
@@ -498,15 +508,6 @@ TEST_F(Window, NewProjectAsksAndReplacesTheWindow) {
     EXPECT_TRUE(QFileInfo::exists(q(folder / "source.txt")));
     w._replacement->close();
     delete w._replacement.data();
-
-    w.active_job_id = "job1";
-    QString title;
-    when_modal([&](QWidget* d) {
-        title = d->findChild<DialogTitleBar*>()->findChildren<QLabel*>().last()->text();
-        QTest::mouseClick(button(d, "确定"), Qt::LeftButton);
-    });
-    w._open_project();
-    EXPECT_EQ(title, "请先停止生成");
 }
 
 TEST_F(Window, OpenProjectHereOrInANewWindow) {

@@ -418,9 +418,47 @@ TEST(ClosedWindows, EachWindowClosedBesideAnotherIsDeletedWithItsPagesAndTimers)
         open = kept;
     }
     // The last window's close ends the program, as it always has: it is not freed under the application.
+    // A window another test left on screen would keep the program going.
+    for (const QPointer<MainWindow>& other : desktop::_windows())
+        if (other && other != open) other->hide();
     QTest::mouseClick(close_button(open), Qt::LeftButton);
     EXPECT_FALSE(open->isVisible());
     // A window to be freed leaves the list as it closes.
     EXPECT_TRUE(desktop::_windows().contains(open));
     delete open.data();
+}
+
+// Code of a window closed beside another that goes on after the close may
+// open a dialog over it (a question after the dialog it was answering): the
+// dialog is put away as it shows, unanswered, and the window is then freed.
+TEST(ClosedWindows, ADialogOpenedOverAClosedWindowIsPutAwayUnanswered) {
+    desktop_fixtures::app();
+    seam_fakes::SeamScope seams;
+    const auto a = desktop_fixtures::storyboard_project("closed_dialog_1");
+    auto* stays = new MainWindow(false, q(a));
+    auto* closing = new MainWindow(false, q(a));
+    for (MainWindow* w : {stays, closing}) {
+        desktop::_own_window(w);
+        w->show();
+    }
+    const QPointer<MainWindow> closed(closing);
+    QTest::mouseClick(close_button(closing), Qt::LeftButton);
+    ASSERT_TRUE(closed && !closed->isVisible());
+    // Only a dialog left up would need this.
+    bool left_up = false;
+    QTimer guard;
+    guard.setInterval(5000);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            left_up = true;
+            modal->close();
+        }
+    });
+    guard.start();
+    desktop::show_notice(closed, "提示", "窗口已关闭");
+    EXPECT_FALSE(desktop::ask_confirm(closed, "新建项目", "清空当前工作区？", "新建项目"));
+    EXPECT_FALSE(left_up);
+    EXPECT_TRUE(wait_until([&] { return closed.isNull(); }, 10));
+    ASSERT_TRUE(stays->isVisible());
+    delete stays;
 }
