@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,8 +22,10 @@
 #include "app/media/media_core.h"
 #include "app/pipeline/pipeline.h"
 #include "app/project/runtime_paths.h"
+#include "desktop/main_window.h"
 #include "desktop/seams.h"
 #include "tests/support/production_fakes.h"
+#include "tests/support/temp_dir.h"
 
 namespace desktop_bench {
 
@@ -68,6 +71,30 @@ struct BenchApp {
     char* argv[2] = {name, nullptr};
     QApplication app{argc, argv};
 };
+
+// What a bench of windows stands on: offscreen, a user data folder of its own
+// (configuration, keys, projects), the application in the interface font, and
+// every question answered yes.
+struct WindowsGround {
+    WindowsGround() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("VNT_USER_DATA_DIR", data.path().c_str(), 1);
+        app = std::make_unique<BenchApp>();
+        desktop::install_ui_font();
+        desktop::set_dialogs(&dialogs);
+    }
+    test_support::TempDir data;
+    std::unique_ptr<BenchApp> app;
+    YesDialogs dialogs;
+};
+
+// The main windows the application holds.
+inline int main_windows() {
+    int n = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<desktop::MainWindow*>(top)) ++n;
+    return n;
+}
 
 // The three jobs a user starts for a series (text and the pilot's boards, the
 // pilot's videos, the approved rest): a finished series of `episodes` in

@@ -261,17 +261,13 @@ std::string status_of(const desktop::MainWindow* w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool stacks = std::erase(args, std::string("--stacks")) > 0;
     const int episodes = args.size() > 0 ? std::max(3, std::atoi(args[0].c_str())) : 12;
     const int latency_ms = args.size() > 1 ? std::max(0, std::atoi(args[1].c_str())) : 0;
-    test_support::TempDir data;
-    setenv("VNT_USER_DATA_DIR", data.path().c_str(), 1);
-    desktop_bench::BenchApp bench;
-    desktop::install_ui_font();
-    YesDialogs dialogs;
-    desktop::set_dialogs(&dialogs);
+    desktop_bench::WindowsGround ground;
+    const test_support::TempDir& data = ground.data;
+    const YesDialogs& dialogs = ground.dialogs;
     app::media::set_pause_scale(0.001);
     test_support::ProductionFakes fakes{std::chrono::milliseconds(latency_ms)};
     job_fixtures::write_road_config(fakes);

@@ -32,16 +32,10 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+using desktop_bench::main_windows;
 using desktop_bench::rss_kib;
 using desktop_bench::settle;
 using desktop_bench::wait_until;
-
-int main_windows() {
-    int n = 0;
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (qobject_cast<desktop::MainWindow*>(top)) ++n;
-    return n;
-}
 
 // The user's edit of the first shot of a clip, saved as the board editor saves it.
 void edit_first_shot(const stdfs::path& folder, int episode, int run) {
@@ -58,15 +52,9 @@ void edit_first_shot(const stdfs::path& folder, int episode, int run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const int episodes = argc > 1 ? std::max(3, std::atoi(argv[1])) : 24;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
-    test_support::TempDir data;
-    setenv("VNT_USER_DATA_DIR", data.path().c_str(), 1);
-    desktop_bench::BenchApp bench;
-    desktop::install_ui_font();
-    desktop_bench::YesDialogs dialogs;
-    desktop::set_dialogs(&dialogs);
+    desktop_bench::WindowsGround ground;
     const stdfs::path folder = desktop_bench::make_finished_project("雨夜欠条_long", episodes);
     app::media::set_pause_scale(0.001);
     test_support::ProductionFakes fakes;

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <utility>
@@ -377,6 +378,10 @@ bool MainWindow::event(QEvent* event) {
 // it, they would lay it out and paint it whole a second time.
 void MainWindow::setVisible(bool visible) {
     const bool showing = visible && !isVisible();
+    if (showing && _closed) {
+        _closed = false;
+        qApp->removeEventFilter(this);
+    }
     if (showing && _focus_keeper) _focus_keeper->before_show();
     QMainWindow::setVisible(visible);
     if (showing) {
@@ -633,6 +638,9 @@ void MainWindow::_hand_over_to(MainWindow* window, bool keep_page) {
         // Taken at the last moment: what was typed while the new window was made goes along.
         [old, window, keep_page] {
             if (!old) return;
+            // Left open, a modal dialog of this window would sit under the new
+            // one and keep every click from it.
+            old->_put_away_dialogs();
             if (keep_page) old->_hand_page_over(*window);
             // What reaches this window from now on was typed for the new one.
             delete old->_key_relay;
@@ -808,13 +816,69 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // Nothing of this window writes into the project any more.
     _project_hold.release();
     QMainWindow::closeEvent(event);
-    // Replaced, it is never shown again: its pages, pictures and work go with
-    // it, on the turn after this close (a program ending keeps what it has).
-    if (_replacement && !_ending_by_signal && _windows().contains(this)) {
+    _put_away_dialogs();
+    if (!_closed) {
+        _closed = true;
+        qApp->installEventFilter(this);
+    }
+    // Replaced, or closed beside another window that stays, it is never shown
+    // again: its pages, pictures and work go with it once nothing of it is at
+    // work. The last window's close ends the program, which keeps what it has.
+    if (!_ending_by_signal && _windows().contains(this) && (_replacement || _another_window_open())) {
         _windows().removeAll(this);
         connect(this, &QObject::destroyed, qApp, [] { QTimer::singleShot(0, qApp, [] { give_back_freed_memory(); }); });
         _delete_when_free();
     }
+}
+
+bool MainWindow::_another_window_open() const {
+    for (const QPointer<MainWindow>& open : _windows())
+        if (open && open != this && open->isVisible()) return true;
+    return false;
+}
+
+namespace {
+
+// Closes a dialog or popup as Esc would (a dialog's own way of being left
+// without an answer), and for good.
+void put_away(QWidget* widget) {
+    if (auto* dialog = qobject_cast<QDialog*>(widget)) {
+        dialog->reject();
+        if (dialog->isVisible()) dialog->done(QDialog::Rejected);
+    } else {
+        widget->close();
+    }
+}
+
+}  // namespace
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Code of this closed window that goes on after a dialog it was answering
+    // may open another (a question after the model dialog): it is put away as
+    // it shows, on the turn its loop begins.
+    if (_closed && event->type() == QEvent::Show && watched->isWidgetType() && watched != this) {
+        auto* widget = static_cast<QWidget*>(watched);
+        bool own = false;
+        for (QWidget* up = widget->parentWidget(); up && !own; up = up->parentWidget()) own = up == this;
+        if (own && widget->isWindow()) QTimer::singleShot(0, widget, [widget] { put_away(widget); });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::_put_away_dialogs() {
+    QList<QWidget*> shown;
+    for (QWidget* widget : findChildren<QWidget*>())
+        if (widget->isWindow() && widget->isVisible()) shown.append(widget);
+    // Innermost first: a notice over the picker goes before the picker, and
+    // each loop ends as the code that opened it returns.
+    const auto depth = [](const QWidget* widget) {
+        int n = 0;
+        for (; widget; widget = widget->parentWidget()) ++n;
+        return n;
+    };
+    std::stable_sort(shown.begin(), shown.end(), [&](QWidget* a, QWidget* b) { return depth(a) > depth(b); });
+    for (const QPointer<QWidget>& widget : QList<QPointer<QWidget>>(shown.begin(), shown.end()))
+        if (widget && widget->isVisible()) put_away(widget);
 }
 
 namespace {

@@ -565,12 +565,23 @@ public:
     void _let_go_to(MainWindow* next);
     // Hands the keys that still reach this window to the one that replaced it.
     QPointer<KeyRelay> _key_relay;
-    // Deletes this replaced window on a later turn on which none of it is
+    // Deletes this closed window on a later turn on which none of it is
     // still at work: no dialog of its own left, no modal dialog or popup open.
     void _delete_when_free();
     // True while a dialog of this window is open, or its code (a dialog run
     // from one of its slots) may still be on the stack.
     bool _answering_user() const;
+    // Closes every dialog and popup of this window still shown, as Esc would,
+    // without their action: the window is going, and its questions, notices
+    // and picker belong to it, not to the window the user now sees.
+    void _put_away_dialogs();
+    // Set from the window's close until it shows again; a dialog of its own
+    // that shows meanwhile is put away too.
+    bool _closed = false;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Whether another of the application's windows is on screen: closing this
+    // one leaves the program going.
+    bool _another_window_open() const;
     // Just before `next` shows in this window's place: with a step page's
     // file viewer on screen, its edit written, `next` opens that step at the
     // same place (the focus in the text when it was there).
@@ -724,9 +735,10 @@ protected:
 };
 
 // The main windows the application owns: start-up's, and every one opened or
-// handed over to. One of them that another has replaced is deleted as it
-// closes; a window leaves the list when it is deleted. A window made
-// elsewhere (not in the list) is only hidden when it closes.
+// handed over to. One of them that closes, replaced by another or beside
+// another still open, leaves the list and is deleted once nothing of it is at
+// work; the last one's close ends the program. A window made elsewhere (not
+// in the list) is only hidden when it closes.
 QList<QPointer<MainWindow>>& _windows();
 // Makes `window` one of the application's own windows.
 void _own_window(MainWindow* window);

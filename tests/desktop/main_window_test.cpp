@@ -238,11 +238,17 @@ TEST_F(Window, BuiltInTurnsEndsAsBuiltAtOnceAndShowsOnceWhole) {
     EXPECT_FALSE(turns.job_timer->isActive());
     bool shown_whole = false;
     turns.show_when_built([&] { shown_whole = turns._built && turns.isVisible(); });
+    // The resume check is set going as the window is whole; a loaded machine
+    // may take its second before the window shows.
+    bool resume_set = false, resume_taken = false;
+    QObject::connect(&turns, &MainWindow::built, [&] { resume_set = turns._resume_timer->isActive(); });
+    QObject::connect(turns._resume_timer, &QTimer::timeout, [&] { resume_taken = true; });
     QApplication::processEvents();
     EXPECT_FALSE(turns._built);  // one part per turn, not all in the first
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown_whole; }, 5000));
     EXPECT_TRUE(turns.job_timer->isActive());
-    EXPECT_TRUE(turns._resume_timer->isActive());
+    EXPECT_TRUE(resume_set);
+    EXPECT_TRUE(turns._resume_timer->isActive() || resume_taken);
     EXPECT_FALSE(turns.new_project_button->isEnabled());
     EXPECT_EQ(turns._live_center_signature, at_once._live_center_signature);
     EXPECT_EQ(turns.findChildren<QWidget*>().size(), at_once.findChildren<QWidget*>().size());
@@ -471,6 +477,16 @@ TEST_F(Window, NewProjectAsksAndReplacesTheWindow) {
     const auto folder = desktop_fixtures::storyboard_project("old_1");
     MainWindow w(false, q(folder));
     w.show();
+    w.active_job_id = "job1";
+    QString title;
+    when_modal([&](QWidget* d) {
+        title = d->findChild<DialogTitleBar*>()->findChildren<QLabel*>().last()->text();
+        QTest::mouseClick(button(d, "确定"), Qt::LeftButton);
+    });
+    w._open_project();
+    EXPECT_EQ(title, "请先停止生成");
+    w.active_job_id.clear();
+
     QString asked;
     when_modal([&](QWidget* d) {
         for (auto* l : d->findChildren<QLabel*>()) asked += l->text();
@@ -492,15 +508,6 @@ TEST_F(Window, NewProjectAsksAndReplacesTheWindow) {
     EXPECT_TRUE(QFileInfo::exists(q(folder / "source.txt")));
     w._replacement->close();
     delete w._replacement.data();
-
-    w.active_job_id = "job1";
-    QString title;
-    when_modal([&](QWidget* d) {
-        title = d->findChild<DialogTitleBar*>()->findChildren<QLabel*>().last()->text();
-        QTest::mouseClick(button(d, "确定"), Qt::LeftButton);
-    });
-    w._open_project();
-    EXPECT_EQ(title, "请先停止生成");
 }
 
 TEST_F(Window, OpenProjectHereOrInANewWindow) {

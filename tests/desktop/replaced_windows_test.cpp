@@ -3,6 +3,7 @@
 // once the new one has taken over, with its pages and timers.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEventLoop>
 #include <QPointer>
@@ -310,10 +311,13 @@ TEST_F(OpenHereBesideARun, ARunInAnotherWindowEndsCompletedAndEachReplacedWindow
                            30));
     EXPECT_FALSE(run_window->active_job_id.isEmpty()) << "the run was still going";
 
-    // A notice over the running window, answered only once the run's end has replaced that window.
+    // A notice over the running window, left unanswered as the run's end
+    // replaces that window: it is closed as the new window shows, and the
+    // window is freed only once the notice's code has returned.
     QPointer<MainWindow> after_run;
     bool replaced_under_notice = false;
     when_shown<desktop::NoticeDialog>([&](desktop::NoticeDialog* notice) {
+        const QPointer<desktop::NoticeDialog> open(notice);
         replaced_under_notice = QTest::qWaitFor(
             [&] {
                 if (run_window && run_window->_whole_replacement()) after_run = run_window->_whole_replacement();
@@ -321,7 +325,9 @@ TEST_F(OpenHereBesideARun, ARunInAnotherWindowEndsCompletedAndEachReplacedWindow
             },
             120000);
         EXPECT_TRUE(run_window) << "freed while its notice was open";
-        QTest::mouseClick(desktop_fixtures::button(notice, "确定"), Qt::LeftButton);
+        ASSERT_TRUE(open);
+        EXPECT_FALSE(open->isVisible()) << "a notice of the replaced window left open";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     });
     ASSERT_TRUE(loop_until([&] { desktop::notice(run_window, "提示", "生成进行中"); },
                            [&] { return after_run && !run_window && !QApplication::activeModalWidget(); }, 150));
@@ -345,4 +351,114 @@ TEST_F(OpenHereBesideARun, ARunInAnotherWindowEndsCompletedAndEachReplacedWindow
         w->close();
         delete w;
     }
+}
+
+namespace {
+
+// In `w`'s picker, the row of `target` opened in a new window; that window, or null.
+MainWindow* open_new_from_picker(MainWindow* w, const std::filesystem::path& target) {
+    const QList<QPointer<MainWindow>> before = desktop::_windows();
+    when_shown<desktop::ProjectManagerDialog>([target](desktop::ProjectManagerDialog* dialog) {
+        for (int r = 0; r < dialog->table->rowCount(); ++r)
+            if (dialog->table->item(r, 5)->text() == q(target)) dialog->table->selectRow(r);
+        QTest::mouseClick(desktop_fixtures::button(dialog, "新窗打开"), Qt::LeftButton);
+        // Not listed: the picker closes and no window opens.
+        if (dialog->isVisible()) dialog->reject();
+    });
+    QTest::mouseClick(w->open_project_button, Qt::LeftButton);
+    for (const QPointer<MainWindow>& open : desktop::_windows())
+        if (open && !before.contains(open)) return open;
+    return nullptr;
+}
+
+// The title bar's 关闭.
+QAbstractButton* close_button(MainWindow* w) {
+    for (QAbstractButton* b : w->title_bar->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == "关闭") return b;
+    return nullptr;
+}
+
+}  // namespace
+
+// Twenty rounds of 新窗打开 then 关闭, the new window closed in one round and
+// the one it was opened from in the next: each window closed beside another
+// is deleted with its pages and timers, and the application's main windows
+// are back to the one left open.
+TEST(ClosedWindows, EachWindowClosedBesideAnotherIsDeletedWithItsPagesAndTimers) {
+    desktop_fixtures::app();
+    seam_fakes::SeamScope seams;
+    const auto a = desktop_fixtures::storyboard_project("closed_from_1");
+    const auto b = desktop_fixtures::storyboard_project("closed_to_1");
+    const QSet<QWidget*> before = main_windows();
+    auto* first = new MainWindow(false, q(a));
+    desktop::_own_window(first);
+    first->show();
+    QPointer<MainWindow> open(first);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const QPointer<MainWindow> opened(open_new_from_picker(open, b));
+        ASSERT_TRUE(opened);
+        ASSERT_TRUE(opened->isVisible());
+        EXPECT_EQ(opened->state["folder"], b.string());
+        opened->show_step(6);
+        const QPointer<QWidget> page(opened->review_center);
+        ASSERT_TRUE(page);
+        const QPointer<MainWindow> closing = round % 2 == 0 ? opened : open;
+        const QPointer<MainWindow> kept = round % 2 == 0 ? open : opened;
+        TimerWatch timers;
+        timers.watch(closing);
+        ASSERT_GT(timers.alive(), 0);
+        QTest::mouseClick(close_button(closing), Qt::LeftButton);
+        ASSERT_TRUE(wait_until([&] { return closing.isNull(); }, 10)) << "a closed window is kept";
+        EXPECT_EQ(timers.alive(), 0);
+        if (closing == opened) EXPECT_TRUE(page.isNull());
+        ASSERT_TRUE(kept && kept->isVisible());
+        EXPECT_EQ(main_windows() - before, (QSet<QWidget*>{kept.data()}));
+        EXPECT_TRUE(desktop::_windows().contains(kept));
+        open = kept;
+    }
+    // The last window's close ends the program, as it always has: it is not freed under the application.
+    // A window another test left on screen would keep the program going.
+    for (const QPointer<MainWindow>& other : desktop::_windows())
+        if (other && other != open) other->hide();
+    QTest::mouseClick(close_button(open), Qt::LeftButton);
+    EXPECT_FALSE(open->isVisible());
+    // A window to be freed leaves the list as it closes.
+    EXPECT_TRUE(desktop::_windows().contains(open));
+    delete open.data();
+}
+
+// Code of a window closed beside another that goes on after the close may
+// open a dialog over it (a question after the dialog it was answering): the
+// dialog is put away as it shows, unanswered, and the window is then freed.
+TEST(ClosedWindows, ADialogOpenedOverAClosedWindowIsPutAwayUnanswered) {
+    desktop_fixtures::app();
+    seam_fakes::SeamScope seams;
+    const auto a = desktop_fixtures::storyboard_project("closed_dialog_1");
+    auto* stays = new MainWindow(false, q(a));
+    auto* closing = new MainWindow(false, q(a));
+    for (MainWindow* w : {stays, closing}) {
+        desktop::_own_window(w);
+        w->show();
+    }
+    const QPointer<MainWindow> closed(closing);
+    QTest::mouseClick(close_button(closing), Qt::LeftButton);
+    ASSERT_TRUE(closed && !closed->isVisible());
+    // Only a dialog left up would need this.
+    bool left_up = false;
+    QTimer guard;
+    guard.setInterval(5000);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            left_up = true;
+            modal->close();
+        }
+    });
+    guard.start();
+    desktop::show_notice(closed, "提示", "窗口已关闭");
+    EXPECT_FALSE(desktop::ask_confirm(closed, "新建项目", "清空当前工作区？", "新建项目"));
+    EXPECT_FALSE(left_up);
+    EXPECT_TRUE(wait_until([&] { return closed.isNull(); }, 10));
+    ASSERT_TRUE(stays->isVisible());
+    delete stays;
 }

@@ -26,10 +26,12 @@ public:
     // The server is left to end with the process (it is told to when its
     // parent dies): the application is never destroyed, and an X connection
     // cut under it would end the process with an error after the tests passed.
-    void TearDown() override { display_.release(); }
+    // Held by a pointer that lives as long, it is not counted as leaked.
+    void TearDown() override { left_running_ = display_.release(); }
 
 private:
     std::unique_ptr<test_support::XvfbDisplay> display_;
+    static inline test_support::XvfbDisplay* left_running_ = nullptr;
 };
 
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new X11Environment);
