@@ -226,7 +226,8 @@ std::string length_line(const std::vector<LengthMadeOtherwise>& clips, const std
 std::string plan_lines(const std::string& remade, const std::vector<std::pair<std::int64_t, std::size_t>>& fresh,
                        const std::vector<std::string>& replaced, const std::vector<PlanRefusal>& refused,
                        const std::vector<std::pair<std::int64_t, std::string>>& without_length,
-                       const std::vector<long long>& joined_again, const std::vector<std::string>& first) {
+                       const std::vector<long long>& joined_again, const std::vector<std::string>& first,
+                       const std::vector<std::pair<std::int64_t, std::size_t>>& unfinished) {
     using namespace job_texts;
     std::vector<std::string> lines = first;
     if (!remade.empty()) lines.push_back(remade);
@@ -235,6 +236,12 @@ std::string plan_lines(const std::string& remade, const std::vector<std::pair<st
         for (const auto& [episode, count] : fresh)
             parts.push_back("第 " + str(episode) + NEW_CLIPS_IN + str(static_cast<std::int64_t>(count)) + NEW_CLIPS_TAIL);
         lines.push_back(NEW_CLIPS_HEAD + app::text::join(parts, "、") + NEW_CLIPS_CHARGED);
+    }
+    if (!unfinished.empty()) {
+        std::vector<std::string> parts;
+        for (const auto& [episode, count] : unfinished)
+            parts.push_back("第 " + str(episode) + NO_LENGTH_CLIP + str(static_cast<std::int64_t>(count)));
+        lines.push_back(UNFINISHED_HEAD + app::text::join(parts, " 个片段、") + UNFINISHED_TAIL);
     }
     if (!replaced.empty()) lines.push_back(REPLACED_HEAD + first_names(replaced) + REPLACED_TAIL);
     if (!joined_again.empty()) {
@@ -290,10 +297,15 @@ PlanQuestion plan_question(const stdfs::path& folder, const app::models::Project
         return std::pair<std::int64_t, std::string>(app::value::to_int(clip.episode).value_or(0), clip.clip_id);
     };
     std::set<std::int64_t> paid;
-    for (const auto& clip : again) {
-        out.named.insert(clip_named(clip));
-        if (const auto episode = app::value::to_int(clip.episode)) paid.insert(*episode);
-    }
+    std::map<std::int64_t, std::size_t> unfinished;
+    for (const auto* clips : {&again, &plan.unfinished})
+        for (const auto& clip : *clips) {
+            out.named.insert(clip_named(clip));
+            if (const auto episode = app::value::to_int(clip.episode)) {
+                paid.insert(*episode);
+                if (clips == &plan.unfinished) ++unfinished[*episode];
+            }
+        }
     const std::string damaged = damaged_records_text(folder, plan.records_damaged, paid);
     // New clips by episode, those refused for a picture or a length among them: their episodes are not finished.
     std::map<std::int64_t, std::size_t> fresh;
@@ -331,7 +343,8 @@ PlanQuestion plan_question(const stdfs::path& folder, const app::models::Project
     std::vector<std::string> writers;
     for (const auto& board : plan.writer_boards_anew) writers.push_back(writer_board_line(board));
     out.lines = with_damaged_records(damaged, plan_lines(remade, {fresh.begin(), fresh.end()}, replaced, refusals,
-                                                         without_length, plan.joined_again, writers));
+                                                         without_length, plan.joined_again, writers,
+                                                         {unfinished.begin(), unfinished.end()}));
     if (!app::video_jobs::video_provider_configured(config.video)) return out;
     // Clips the chosen service makes at another length than their boards say.
     const std::vector<std::pair<std::int64_t, std::string>> again_clips(out.named.begin(), out.named.end());

@@ -91,6 +91,9 @@ inline constexpr const char* NEW_CLIPS_HEAD = "新增：";
 inline constexpr const char* NEW_CLIPS_IN = " 集新增 ";
 inline constexpr const char* NEW_CLIPS_TAIL = " 个片段";
 inline constexpr const char* NEW_CLIPS_CHARGED = "，会生成并计费，所在集会重新拼接成片。";
+// Clips an earlier run left unmade in episodes with finished clips.
+inline constexpr const char* UNFINISHED_HEAD = "续做：";
+inline constexpr const char* UNFINISHED_TAIL = " 个片段上次没有生成完成，会生成并计费，所在集会重新拼接成片。";
 // Finished clips whose file was replaced by hand with another whole clip.
 inline constexpr const char* REPLACED_HEAD = "替换：";
 inline constexpr const char* REPLACED_MORE = " 等 ";
@@ -274,11 +277,13 @@ struct PlanRefusal {
 // (episode, clip id; in board order) and the episodes joined again from
 // their boards' clips unpaid (ascending); when there is no `remade` line but
 // others, a last one says the other finished clips are reused. Empty when all are.
-// `first`: lines put before all of them (the writer's boards planned anew).
+// `first`: lines put before all of them (the writer's boards planned anew);
+// `unfinished`, the clips left unmade in episodes with finished clips (episode, count; ascending).
 std::string plan_lines(const std::string& remade, const std::vector<std::pair<std::int64_t, std::size_t>>& fresh,
                        const std::vector<std::string>& replaced, const std::vector<PlanRefusal>& refused,
                        const std::vector<std::pair<std::int64_t, std::string>>& without_length,
-                       const std::vector<long long>& joined_again = {}, const std::vector<std::string>& first = {});
+                       const std::vector<long long>& joined_again = {}, const std::vector<std::string>& first = {},
+                       const std::vector<std::pair<std::int64_t, std::size_t>>& unfinished = {});
 // "分镜：第 1 集的分镜无法直接用于生成（第 9 段没有镜头行…）…": the line of a
 // writer's board that the run's storyboard stage plans anew, with why.
 std::string writer_board_line(const app::pipeline::VideoPlan::WriterBoard& board);

@@ -598,6 +598,15 @@ bool first_make_in_joined(const Json& job, const Json& old, const FinishedWork& 
     return !clip_file_there(job, video_folder, suffix);
 }
 
+// Whether the clip of `job` is one an earlier run planned and did not make
+// (its record neither finished nor held for a question) in an episode with
+// clips made before that no record shows as joined: the run makes it, paid.
+bool unfinished_in_finished_work(const Json& job, const Json& old, const FinishedWork& work) {
+    const long long episode = fields::_episode_int(field(job, "episode"));
+    if (work.joined.count(episode) || !work.made.count(episode) || !old.is_object()) return false;
+    return field(old, "status") != Json("completed") && field(old, video_jobs::NOT_NAMED) != Json(true);
+}
+
 // Whether the clip of `planned[index]` has a task its service already created
 // for exactly this request, which the run takes up instead of paying again.
 bool task_created(const models::ProjectConfig& cfg, const stdfs::path& dir, const Json& planned, std::size_t index,
@@ -1034,6 +1043,7 @@ std::vector<long long> episodes_joined_again(const stdfs::path& dir, const model
         for (const auto& clip : clips) touched.insert(fields::_episode_int(clip.episode));
     };
     touch(plan.again);
+    touch(plan.unfinished);
     touch(plan.without_length);
     for (const auto& refusal : plan.refused) touch(refusal.clips);
     std::map<long long, std::vector<Json>> clips_of;
@@ -1177,8 +1187,11 @@ void clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const
             else if (first_make_in_joined(job, old, made, video_folder, suffix) && !is_resumed())
                 changes = {clip_change::NEW};
             // Else made with an episode still to make, or taken up unpaid: the run sends it all the same.
-            if (!refused(job, changes) && !changes.empty())
+            if (refused(job, changes)) continue;
+            if (!changes.empty())
                 plan.again.push_back({job["episode"], text_of(field(job, "clip_id")), std::move(changes)});
+            else if (unfinished_in_finished_work(job, old, made) && !is_resumed())
+                plan.unfinished.push_back({job["episode"], text_of(field(job, "clip_id")), {}});
             continue;
         }
         const Json& usable = reused_by_key[key];

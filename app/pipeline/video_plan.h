@@ -107,6 +107,10 @@ struct VideoPlan {
     std::vector<ClipRenderedAgain> replaced;   // FILE_REPLACED, in board order
     std::vector<Refusal> refused;              // in the order their first clip comes
     std::vector<ClipRenderedAgain> without_length;  // in board order
+    // Clips an earlier run planned and did not make (stopped, failed before
+    // it paid) in episodes with clips made before that no record shows as
+    // joined: the run makes them and pays. In board order, no change kinds.
+    std::vector<ClipRenderedAgain> unfinished;
     // Episodes whose joined file is there but not joined from their boards'
     // clips as they are now (clips_as_boarded), in which the run makes no clip:
     // the run joins them again from the clips there, unpaid. Ascending.

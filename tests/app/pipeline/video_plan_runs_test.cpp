@@ -20,6 +20,7 @@
 #include <regex>
 #include <set>
 
+#include "app/base/fields.h"
 #include "app/base/fs.h"
 #include "app/base/process.h"
 #include "app/base/regex.h"
@@ -180,7 +181,7 @@ protected:
     }
 
     // Change `kind` (0 to KINDS - 1), drawn by `pick` where it has a choice; its name.
-    static constexpr std::size_t KINDS = 19;
+    static constexpr std::size_t KINDS = 20;
     std::string change(std::size_t kind, std::mt19937& pick) {
         const auto draw = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(pick); };
         Json board = read(board_path());
@@ -286,6 +287,23 @@ protected:
             write(manifest_path(), Json::array());
             return "episode records without the episode";
         }
+        case 19: {
+            // A render that failed at the service, as the run leaves it: the
+            // clip's record failed and its file gone, the episode's join failed.
+            Json jobs = read(jobs_path());
+            if (!jobs.is_array() || jobs.empty() || !jobs[0].is_object()) return "none";
+            Json& job = jobs[draw(jobs.size())];
+            if (!job.is_object() || !job.contains("path")) return "none";
+            std::error_code ec;
+            stdfs::remove(job["path"].get<std::string>(), ec);
+            job["status"] = "failed";
+            job["error"] = "远端返回 500";
+            job.erase("path");
+            job.erase("task_id");
+            write(jobs_path(), jobs);
+            write(manifest_path(), Json::array({{{"episode", 1}, {"status", "failed"}, {"error", "视频片段不完整：7/8"}}}));
+            return "a render failed";
+        }
         case 17:
             return type_into(draw(clips.size()), "qw");
         case 18:
@@ -311,36 +329,18 @@ protected:
         locked.clear();
     }
 
-    // Every task created so far, as the records (those a run takes up) and the resume files name them.
+    // Every task created so far, as the records (those a run takes up, and
+    // the renders they keep aside) and the resume files name them.
     std::set<std::string> tasks() const {
         std::set<std::string> out;
         for (const Json& job : app::video_jobs::read_record_files(work, cfg.video.mode).jobs)
-            if (job.value("task_id", "") != "") out.insert(job["task_id"].get<std::string>());
+            for (const Json* record : {&job, &app::fields::_get(job, app::video_jobs::FINISHED_RENDER)})
+                if (record->is_object() && record->value("task_id", "") != "") out.insert((*record)["task_id"].get<std::string>());
         for (const auto& entry : stdfs::directory_iterator(work / "06_video_clips"))
             if (entry.path().filename().string().ends_with("task.json")) {
                 const Json side = read(entry.path());
                 if (side.is_object() && side.value("task_id", "") != "") out.insert(side["task_id"].get<std::string>());
             }
-        return out;
-    }
-
-    // The clips made before (a finished record or one with a task, or a clip
-    // file there): a create of one of them is a remake, of any other a first make.
-    std::set<Clip> made_before() const {
-        std::set<Clip> out;
-        Json jobs;
-        try {
-            jobs = read(jobs_path());
-        } catch (const std::exception&) {
-        }
-        for (const Json& job : jobs.is_array() ? jobs : Json::array())
-            if (job.is_object() && job.contains("clip_id") &&
-                (job.value("status", "") == "completed" || job.value("task_id", "") != ""))
-                out.insert({1, job["clip_id"].is_string() ? job["clip_id"].get<std::string>() : ""});
-        for (const stdfs::path& file : clip_files()) {
-            const std::string stem = file.stem().string();  // episode_001_E01_C03
-            out.insert({1, stem.substr(std::string("episode_001_").size())});
-        }
         return out;
     }
 
@@ -356,14 +356,13 @@ protected:
         return desktop::full_confirm_text(7, "视频生成", hint, question.lines);
     }
 
-    // The question read against what the run paid for: `first` and `remade`
-    // the clips created for the first time and made again, `planned` the
-    // episodes whose boards the storyboard model planned, `writers` those of
-    // them that were a writer's board.
-    void read_question(const std::string& text, const std::set<Clip>& first, const std::set<Clip>& remade,
-                       const std::set<std::int64_t>& planned, const std::set<std::int64_t>& writers,
-                       const std::string& done) const {
+    // The question read against what the run paid for: `paid` the clips it
+    // created, `planned` the episodes whose boards the storyboard model
+    // planned, `writers` those of them that were a writer's board.
+    void read_question(const std::string& text, const std::set<Clip>& paid, const std::set<std::int64_t>& planned,
+                       const std::set<std::int64_t>& writers, const std::string& done) const {
         static const std::regex NEW_COUNT("第 (\\d+) 集新增 (\\d+) 个片段");
+        static const std::regex UNFINISHED_COUNT("第 (\\d+) 集 (\\d+) 个片段");
         static const std::regex REMADE_COUNT("已完成的 (\\d+) 个片段");
         static const std::regex CLIP_ID("E\\d+_[A-Z]\\d+");
         static const std::regex EPISODES("第 ([0-9、]+) 集");
@@ -371,11 +370,12 @@ protected:
         const std::vector<std::string> lines = app::text::split(text, "\n");
         std::set<std::int64_t> paid_in;
         std::set<std::string> paid_ids;
-        for (const auto* clips : {&first, &remade})
-            for (const auto& [episode, id] : *clips) {
-                paid_in.insert(episode);
-                paid_ids.insert(id);
-            }
+        std::map<std::int64_t, std::size_t> paid_by_episode;
+        for (const auto& [episode, id] : paid) {
+            paid_in.insert(episode);
+            paid_ids.insert(id);
+            ++paid_by_episode[episode];
+        }
         const auto numbers = [](const std::string& list) {
             std::set<std::int64_t> out;
             for (const std::string& n : app::text::split(list, "、"))
@@ -384,6 +384,7 @@ protected:
         };
         std::map<std::int64_t, std::size_t> said_new;
         std::size_t said_remade = 0;
+        std::map<std::int64_t, std::size_t> said_unfinished;
         std::set<std::int64_t> said_writers;
         for (const std::string& line : lines) {
             std::smatch m;
@@ -392,6 +393,9 @@ protected:
             if (line.starts_with("重做：") && std::regex_search(line, m, REMADE_COUNT) &&
                 line.find("再次计费") != std::string::npos)
                 said_remade += std::stoul(m[1]);
+            if (line.starts_with("续做：") && line.find("会生成并计费") != std::string::npos)
+                for (auto it = std::sregex_iterator(line.begin(), line.end(), UNFINISHED_COUNT); it != std::sregex_iterator(); ++it)
+                    said_unfinished[std::stoll((*it)[1])] += std::stoul((*it)[2]);
             if (std::regex_search(line, m, WRITER)) said_writers.insert(std::stoll(m[1]));
             // A clause that says nothing is paid: of no clip paid for, of no episode where one is.
             std::set<std::int64_t> named_in_line;
@@ -419,11 +423,14 @@ protected:
                     EXPECT_FALSE(paid_in.count(e)) << done << ": episode " << e << " pays a create, yet: " << clause;
             }
         }
-        std::map<std::int64_t, std::size_t> first_in;
-        for (const auto& [episode, id] : first) ++first_in[episode];
-        for (const auto& [episode, count] : first_in)
-            EXPECT_GE(said_new[episode], count) << done << ": first makes in episode " << episode << " not named";
-        EXPECT_GE(said_remade, remade.size()) << done << ": remakes not named";
+        // Every create paid is counted in a line that says it is paid: made
+        // anew (重做, of any episode), new to an episode or left unmade in it.
+        std::size_t beyond = 0;  // creates an episode's own lines do not count
+        for (const auto& [episode, count] : paid_by_episode) {
+            const std::size_t said = said_new[episode] + said_unfinished[episode];
+            if (count > said) beyond += count - said;
+        }
+        EXPECT_LE(beyond, said_remade) << done << ": a paid create is not named as paid";
         // Every writer's board the model planned anew is named so, and none other.
         std::set<std::int64_t> replaced;
         for (const std::int64_t e : planned)
@@ -453,7 +460,6 @@ protected:
         const bool writer_board = board_before.is_object() && board_before.value("user_edited", false);
 
         const auto before = tasks();
-        const std::set<Clip> made = made_before();
         const std::size_t creates = fakes.paid_counts()["video:create"];
         const std::size_t boards_planned = fakes.counts()["llm:storyboard.txt"];
         cfg.named_again = named;
@@ -476,17 +482,18 @@ protected:
             EXPECT_TRUE(std::includes(named.begin(), named.end(), paid.begin(), paid.end())) << done << " (run: " << job.message << ")";
             EXPECT_LE(created, named.size()) << done;
         }
-        std::set<Clip> first, remade;
-        for (const Clip& clip : paid) (made.count(clip) ? remade : first).insert(clip);
         std::set<std::int64_t> planned;
         if (fakes.counts()["llm:storyboard.txt"] > boards_planned) planned.insert(1);
-        read_question(question, first, remade, planned, writer_board ? std::set<std::int64_t>{1} : std::set<std::int64_t>{},
+        read_question(question, paid, planned, writer_board ? std::set<std::int64_t>{1} : std::set<std::int64_t>{},
                       done);
         // A finished mark is kept by the run as it is, unless it makes one of
-        // its clips again (named; of a board planned anew, paid); any other is joined again or failed.
-        const bool makes_again = plan.boards_anew.empty() ? !named.empty() : !paid.empty();
-        if (mark && !makes_again) EXPECT_EQ(episode_record(), record_before) << done;
-        else if (record_before.is_object() && record_before.value("status", "") == "completed") EXPECT_NE(episode_record(), record_before) << done;
+        // its clips again (named); any other is joined again or failed. A
+        // board planned anew decides that afresh (its clips, their order).
+        if (planned.empty()) {
+            if (mark && named.empty()) EXPECT_EQ(episode_record(), record_before) << done;
+            else if (record_before.is_object() && record_before.value("status", "") == "completed")
+                EXPECT_NE(episode_record(), record_before) << done;
+        }
         EXPECT_EQ(finished_mark(), stage_judgement()) << done << " (run " << job.state << ")";
         EXPECT_EQ(finished_mark(), job.state == "completed") << done << " (run " << job.state << ": " << job.message << ")";
         return !::testing::Test::HasFailure();
@@ -518,8 +525,9 @@ protected:
     }
 };
 
-// Seeds that once failed, run first.
-const std::vector<unsigned> KEPT_SEEDS = {22};
+// Seeds that once failed, run first. (Those found while the question's
+// texts were first read are cases of TheQuestionNamesWhatTheRunPaysAfterTheseChanges.)
+const std::vector<unsigned> KEPT_SEEDS = {};
 
 }  // namespace
 
@@ -556,6 +564,15 @@ TEST_F(VideoPlanRuns, TheQuestionNamesWhatTheRunPaysAfterTheseChanges) {
         {"new clip beside episode records cut", {{[this] { return duplicate_block(1); }, kind(14)}}},
         {"new clip beside episode records deleted", {{[this] { return duplicate_block(1); }, kind(15)}}},
         {"new clip beside episode records without the episode", {{[this] { return duplicate_block(1); }, kind(16)}}},
+        // A render failed and left unmade beside finished clips: named as paid, the episode not as unpaid.
+        {"a render left unmade", {{kind(19)}}},
+        // Seeds that failed: a writer's board planned anew twice (22); planned
+        // anew in another order than the episode was joined in (20); a remake
+        // that failed on its file, then undone to the render kept aside (23).
+        {"seed 22", {{kind(13)}, {kind(13)}}},
+        {"seed 20", {{kind(16), [this] { return type_into(7, "qw"); }}, {[this] { return move_block(0, 4); }, kind(15)},
+                     {kind(13), [this] { return move_block(6, 3); }}}},
+        {"seed 23", {{kind(12), [this] { return type_into(6, "qw"); }}, {kind(5), kind(10)}, {kind(3), kind(3)}}},
         // Typing, a move and a block without a shot line: the board is named as planned anew, the edits as replaced.
         {"writer's board without a shot",
          {{[this] { return type_into(0, "qw"); }, [this] { return move_block(2, 5); },
