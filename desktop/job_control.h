@@ -93,7 +93,7 @@ inline constexpr const char* NEW_CLIPS_TAIL = " 个片段";
 inline constexpr const char* NEW_CLIPS_CHARGED = "，会生成并计费，所在集会重新拼接成片。";
 // Clips an earlier run left unmade in episodes with finished clips.
 inline constexpr const char* UNFINISHED_HEAD = "续做：";
-inline constexpr const char* UNFINISHED_TAIL = " 个片段上次没有生成完成，会生成并计费，所在集会重新拼接成片。";
+inline constexpr const char* UNFINISHED_TAIL = " 个片段上次没有生成完成，会生成并计费，完成后拼接成片。";
 // Finished clips whose file was replaced by hand with another whole clip.
 inline constexpr const char* REPLACED_HEAD = "替换：";
 inline constexpr const char* REPLACED_MORE = " 等 ";

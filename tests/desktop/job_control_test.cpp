@@ -196,6 +196,10 @@ TEST(JobRules, ConfirmationTextsJoinTheirValues) {
     EXPECT_EQ(plan_lines("", {}, {}, {}, {}, {1, 3}),
               "重新拼接：第 1、3 集的成片不是用现在分镜里的片段按现在的顺序拼成的，会用现有片段重新拼接成集，不计费。\n"
               "保留：其余已完成的片段直接复用，不重复生成。");
+    // Clips an earlier run left unmade beside finished ones, by episode.
+    EXPECT_EQ(plan_lines("", {}, {}, {}, {}, {}, {}, {{1, 2}, {3, 1}}),
+              "续做：第 1 集 2 个片段、第 3 集 1 个片段上次没有生成完成，会生成并计费，完成后拼接成片。\n"
+              "保留：其余已完成的片段直接复用，不重复生成。");
     // A writer's board planned anew, named with why, first among the plan's lines.
     namespace bf = app::pipeline::board_fault;
     EXPECT_EQ(plan_lines("", {}, {}, {}, {}, {},

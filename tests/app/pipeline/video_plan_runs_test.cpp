@@ -295,7 +295,7 @@ protected:
             Json& job = jobs[draw(jobs.size())];
             if (!job.is_object() || !job.contains("path")) return "none";
             std::error_code ec;
-            stdfs::remove(job["path"].get<std::string>(), ec);
+            stdfs::remove(work / "06_video_clips" / stdfs::path(job["path"].get<std::string>()).filename(), ec);
             job["status"] = "failed";
             job["error"] = "远端返回 500";
             job.erase("path");
@@ -564,8 +564,10 @@ TEST_F(VideoPlanRuns, TheQuestionNamesWhatTheRunPaysAfterTheseChanges) {
         {"new clip beside episode records cut", {{[this] { return duplicate_block(1); }, kind(14)}}},
         {"new clip beside episode records deleted", {{[this] { return duplicate_block(1); }, kind(15)}}},
         {"new clip beside episode records without the episode", {{[this] { return duplicate_block(1); }, kind(16)}}},
-        // A render failed and left unmade beside finished clips: named as paid, the episode not as unpaid.
+        // A render failed and left unmade beside finished clips: named as paid, the episode not as unpaid;
+        // and beside a writer's board planned anew (a failing seed).
         {"a render left unmade", {{kind(19)}}},
+        {"a render left unmade beside a board planned anew", {{kind(13), kind(19)}}},
         // Seeds that failed: a writer's board planned anew twice (22); planned
         // anew in another order than the episode was joined in (20); a remake
         // that failed on its file, then undone to the render kept aside (23).
