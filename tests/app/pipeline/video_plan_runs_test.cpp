@@ -64,6 +64,14 @@ protected:
     stdfs::path manifest_path() const { return work / "07_final_episodes.json"; }
 
     static Json read(const stdfs::path& path) { return app::storage::read_json(path, Json()); }
+    // The same, null for a file an earlier change damaged.
+    static Json read_any(const stdfs::path& path) {
+        try {
+            return read(path);
+        } catch (const std::exception&) {
+            return Json();
+        }
+    }
     static void write(const stdfs::path& path, const Json& value) { app::storage::write_json(path, value); }
 
     // The episode record of episode 1, null when none.
@@ -233,7 +241,7 @@ protected:
             return "clip file spoiled";
         }
         case 7: {
-            Json jobs = read(jobs_path());
+            Json jobs = read_any(jobs_path());
             if (!jobs.is_array() || jobs.empty()) return "none";
             Json& job = jobs[draw(jobs.size())];
             job["asr_check"] = "mismatch";
@@ -242,7 +250,7 @@ protected:
             return "speech verdict";
         }
         case 8: {
-            Json jobs = read(jobs_path());
+            Json jobs = read_any(jobs_path());
             if (!jobs.is_array() || jobs.empty()) return "none";
             jobs[draw(jobs.size())]["episode"] = "1";
             write(jobs_path(), jobs);
@@ -251,7 +259,9 @@ protected:
         case 9: {
             const bool clips_file = draw(2) == 0;
             const stdfs::path path = clips_file ? jobs_path() : manifest_path();
-            write(path, Json{{"records", read(path)}});
+            const Json records = read_any(path);
+            if (records.is_null()) return "none";
+            write(path, Json{{"records", records}});
             return clips_file ? "clip records of another shape" : "episode records of another shape";
         }
         case 11:
@@ -282,7 +292,7 @@ protected:
             if (!stdfs::remove(manifest_path())) return "none";
             return "episode records deleted";
         case 16: {
-            Json records = read(manifest_path());
+            Json records = read_any(manifest_path());
             if (!records.is_array() || records.empty()) return "none";
             write(manifest_path(), Json::array());
             return "episode records without the episode";
@@ -290,7 +300,7 @@ protected:
         case 19: {
             // A render that failed at the service, as the run leaves it: the
             // clip's record failed and its file gone, the episode's join failed.
-            Json jobs = read(jobs_path());
+            Json jobs = read_any(jobs_path());
             if (!jobs.is_array() || jobs.empty() || !jobs[0].is_object()) return "none";
             Json& job = jobs[draw(jobs.size())];
             if (!job.is_object() || !job.contains("path")) return "none";
@@ -568,6 +578,8 @@ TEST_F(VideoPlanRuns, TheQuestionNamesWhatTheRunPaysAfterTheseChanges) {
         // and beside a writer's board planned anew (a failing seed).
         {"a render left unmade", {{kind(19)}}},
         {"a render left unmade beside a board planned anew", {{kind(13), kind(19)}}},
+        // A damaged file changed again by hand before the question (a failing seed).
+        {"episode records cut, then emptied", {{kind(14), kind(16)}, {kind(14), kind(9)}}},
         // Seeds that failed: a writer's board planned anew twice (22); planned
         // anew in another order than the episode was joined in (20); a remake
         // that failed on its file, then undone to the render kept aside (23).
