@@ -974,6 +974,8 @@ VideoPlan clips_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, c
                 plan.again.push_back({record["episode"], text_of(field(record, "clip_id")), {clip_change::STORYBOARD}});
             else if (const char* kind = lost(record))
                 plan.again.push_back({record["episode"], text_of(field(record, "clip_id")), {kind}});
+            else if (video_jobs::sent_back_by_review(record))
+                plan.again.push_back({record["episode"], text_of(field(record, "clip_id")), {clip_change::SPEECH}});
             else if (field(record, "status") != Json("completed") && field(record, video_jobs::NOT_NAMED) != Json(true))
                 // Left unmade by an earlier run: the new board's clip of its id is made, paid.
                 plan.unfinished.push_back({record["episode"], text_of(field(record, "clip_id")), {}});

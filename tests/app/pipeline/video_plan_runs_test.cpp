@@ -546,8 +546,10 @@ TEST_F(VideoPlanRuns, ThePlanNamesWhatTheRunPaysAndTheFinishedMarkIsTheStagesOwn
     ASSERT_FALSE(HasFailure());
     const char* env = std::getenv("VIDEO_PLAN_SEEDS");
     const unsigned count = env ? static_cast<unsigned>(std::atoi(env)) : 20;
+    const char* from = std::getenv("VIDEO_PLAN_FIRST_SEED");
+    const unsigned first = from ? static_cast<unsigned>(std::atoi(from)) : 1;
     std::vector<unsigned> seeds = KEPT_SEEDS;
-    for (unsigned seed = 1; seed <= count; ++seed) seeds.push_back(seed);
+    for (unsigned seed = first; seed < first + count; ++seed) seeds.push_back(seed);
     for (const unsigned seed : seeds) {
         start_from(finished, "video_plan_runs_seed_" + std::to_string(seed));
         std::mt19937 pick(seed);
@@ -575,9 +577,10 @@ TEST_F(VideoPlanRuns, TheQuestionNamesWhatTheRunPaysAfterTheseChanges) {
         {"new clip beside episode records deleted", {{[this] { return duplicate_block(1); }, kind(15)}}},
         {"new clip beside episode records without the episode", {{[this] { return duplicate_block(1); }, kind(16)}}},
         // A render failed and left unmade beside finished clips: named as paid, the episode not as unpaid;
-        // and beside a writer's board planned anew (a failing seed).
+        // and beside a writer's board planned anew, as a speech verdict is (failing seeds).
         {"a render left unmade", {{kind(19)}}},
         {"a render left unmade beside a board planned anew", {{kind(13), kind(19)}}},
+        {"a speech verdict beside a board planned anew", {{kind(13), kind(7)}}},
         // A damaged file changed again by hand before the question (a failing seed).
         {"episode records cut, then emptied", {{kind(14), kind(16)}, {kind(14), kind(9)}}},
         // Seeds that failed: a writer's board planned anew twice (22); planned
