@@ -21,7 +21,9 @@
 #include "app/project/storage.h"
 #include "app/story/adaptation.h"
 #include "app/story/story_comparison.h"
+#include "app/storyboard/storyboard_text.h"
 #include "desktop/damaged_files.h"
+#include "desktop/window_state.h"
 
 namespace desktop {
 
@@ -119,15 +121,31 @@ std::string rerender_line(std::size_t changed, const std::vector<std::string>& k
            app::text::join(parts, "，") + RERENDER_OTHERS_REUSED;
 }
 
-std::string damaged_records_text(const stdfs::path& folder, const std::vector<std::string>& names) {
+namespace {
+
+// "1、3" of episode numbers, ascending.
+std::string episode_list(const std::set<std::int64_t>& episodes) {
+    std::vector<std::string> shown;
+    for (const std::int64_t episode : episodes) shown.push_back(str(episode));
+    return app::text::join(shown, "、");
+}
+
+}  // namespace
+
+std::string damaged_records_text(const stdfs::path& folder, const std::vector<std::string>& names,
+                                 const std::set<std::int64_t>& paid) {
     using namespace job_texts;
+    // Joined again unpaid, but an episode whose clips are made is not joined for nothing.
+    const std::string episodes = paid.empty() ? std::string(DAMAGED_EPISODE_RECORDS)
+                                              : DAMAGED_EPISODE_RECORDS_PAID_HEAD + episode_list(paid) +
+                                                    DAMAGED_EPISODE_RECORDS_PAID_TAIL;
     std::vector<std::string> lines;
     for (const std::string& name : names) {
         std::optional<std::string> fault = json_fault(folder / name);
         if (!fault) fault = app::video_jobs::record_file_shape_fault(folder, name);
         lines.push_back(DAMAGED_HEAD + fault.value_or(name + DAMAGED_UNREADABLE) + DAMAGED_ASIDE +
                         app::video_jobs::set_aside_name(name, DAMAGED_STAMP) + DAMAGED_RESTORE +
-                        (name == app::video_jobs::JOBS_FILE ? DAMAGED_CLIP_RECORDS : DAMAGED_EPISODE_RECORDS));
+                        (name == app::video_jobs::JOBS_FILE ? std::string(DAMAGED_CLIP_RECORDS) : episodes));
     }
     return app::text::join(lines, "\n");
 }
@@ -208,15 +226,22 @@ std::string length_line(const std::vector<LengthMadeOtherwise>& clips, const std
 std::string plan_lines(const std::string& remade, const std::vector<std::pair<std::int64_t, std::size_t>>& fresh,
                        const std::vector<std::string>& replaced, const std::vector<PlanRefusal>& refused,
                        const std::vector<std::pair<std::int64_t, std::string>>& without_length,
-                       const std::vector<long long>& joined_again) {
+                       const std::vector<long long>& joined_again, const std::vector<std::string>& first,
+                       const std::vector<std::pair<std::int64_t, std::size_t>>& unfinished) {
     using namespace job_texts;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines = first;
     if (!remade.empty()) lines.push_back(remade);
     if (!fresh.empty()) {
         std::vector<std::string> parts;
         for (const auto& [episode, count] : fresh)
             parts.push_back("第 " + str(episode) + NEW_CLIPS_IN + str(static_cast<std::int64_t>(count)) + NEW_CLIPS_TAIL);
         lines.push_back(NEW_CLIPS_HEAD + app::text::join(parts, "、") + NEW_CLIPS_CHARGED);
+    }
+    if (!unfinished.empty()) {
+        std::vector<std::string> parts;
+        for (const auto& [episode, count] : unfinished)
+            parts.push_back("第 " + str(episode) + NO_LENGTH_CLIP + str(static_cast<std::int64_t>(count)));
+        lines.push_back(UNFINISHED_HEAD + app::text::join(parts, " 个片段、") + UNFINISHED_TAIL);
     }
     if (!replaced.empty()) lines.push_back(REPLACED_HEAD + first_names(replaced) + REPLACED_TAIL);
     if (!joined_again.empty()) {
@@ -242,6 +267,96 @@ std::string plan_lines(const std::string& remade, const std::vector<std::pair<st
     }
     if (remade.empty() && !lines.empty()) lines.push_back(OTHERS_KEPT);
     return app::text::join(lines, "\n");
+}
+
+std::string writer_board_line(const app::pipeline::VideoPlan::WriterBoard& board) {
+    using namespace job_texts;
+    namespace fault = app::pipeline::board_fault;
+    static const std::map<std::string, const char*> CLIP_FAULTS = {
+        {fault::NO_SHOTS, WRITER_BOARD_NO_SHOTS},
+        {fault::NO_CLIP_ID, WRITER_BOARD_NO_CLIP_ID},
+        {fault::NOT_A_CLIP, WRITER_BOARD_NOT_A_CLIP},
+    };
+    std::vector<std::string> why;
+    for (const auto& f : board.faults) {
+        if (f.kind == fault::NO_CLIPS) why.push_back(WRITER_BOARD_NO_CLIPS);
+        else if (f.kind == fault::OTHER_EPISODE) why.push_back(WRITER_BOARD_OTHER_EPISODE);
+        else if (const auto it = CLIP_FAULTS.find(f.kind); it != CLIP_FAULTS.end() && f.clip)
+            why.push_back(WRITER_BOARD_CLIP + str(static_cast<std::int64_t>(*f.clip + 1)) + it->second);
+    }
+    return WRITER_BOARD_HEAD + str(board.episode) + WRITER_BOARD_WHY + app::text::join(why, "；") + WRITER_BOARD_TAIL;
+}
+
+PlanQuestion plan_question(const stdfs::path& folder, const app::models::ProjectConfig& config,
+                           const app::pipeline::VideoPlan& plan, const std::string& mode) {
+    namespace pl = app::pipeline;
+    PlanQuestion out;
+    const auto& again = plan.again;
+    // (episode, clip id) of a clip the plan names.
+    const auto clip_named = [](const pl::ClipRenderedAgain& clip) {
+        return std::pair<std::int64_t, std::string>(app::value::to_int(clip.episode).value_or(0), clip.clip_id);
+    };
+    std::set<std::int64_t> paid;
+    std::map<std::int64_t, std::size_t> unfinished;
+    for (const auto* clips : {&again, &plan.unfinished})
+        for (const auto& clip : *clips) {
+            out.named.insert(clip_named(clip));
+            if (const auto episode = app::value::to_int(clip.episode)) {
+                paid.insert(*episode);
+                if (clips == &plan.unfinished) ++unfinished[*episode];
+            }
+        }
+    const std::string damaged = damaged_records_text(folder, plan.records_damaged, paid);
+    // New clips by episode, those refused for a picture or a length among them: their episodes are not finished.
+    std::map<std::int64_t, std::size_t> fresh;
+    const auto count_new = [&](const pl::ClipRenderedAgain& clip, bool made) {
+        if (clip.changes != std::vector<std::string>{pl::clip_change::NEW}) return;
+        const auto episode = app::value::to_int(clip.episode);
+        if (!episode) return;
+        if (made) ++fresh[*episode];
+        out.new_in.insert(*episode);
+    };
+    for (const auto& clip : again) count_new(clip, true);
+    std::vector<PlanRefusal> refusals;
+    for (const auto& refusal : plan.refused) {
+        refusals.push_back({refusal.fault, refusal.clips.size()});
+        for (const auto& clip : refusal.clips) count_new(clip, false);
+    }
+    std::vector<std::pair<std::int64_t, std::string>> without_length;
+    for (const auto& clip : plan.without_length) {
+        without_length.push_back(clip_named(clip));
+        count_new(clip, false);
+    }
+    std::vector<std::string> replaced;
+    for (const auto& clip : plan.replaced) replaced.push_back(clip.clip_id);
+    std::string remade;
+    const std::size_t gone = pl::files_gone(again), spoiled = pl::files_spoiled(again);
+    const std::size_t unrecorded = pl::records_gone(again), made_new = pl::new_clips(again);
+    const std::size_t sent_back = pl::sent_back_by_review(again);
+    if (again.size() > made_new) {
+        std::vector<std::string> anew;
+        for (const long long episode : plan.boards_anew) anew.push_back("第 " + std::to_string(episode) + " 集分镜");
+        for (const std::string& picture : plan.pictures_anew) anew.push_back("参考图 " + picture);
+        remade = rerender_line(again.size() - gone - spoiled - unrecorded - made_new - sent_back, pl::change_kinds(again),
+                               gone, spoiled, unrecorded, anew, sent_back);
+    }
+    std::vector<std::string> writers;
+    for (const auto& board : plan.writer_boards_anew) writers.push_back(writer_board_line(board));
+    out.lines = with_damaged_records(damaged, plan_lines(remade, {fresh.begin(), fresh.end()}, replaced, refusals,
+                                                         without_length, plan.joined_again, writers,
+                                                         {unfinished.begin(), unfinished.end()}));
+    if (!app::video_jobs::video_provider_configured(config.video)) return out;
+    // Clips the chosen service makes at another length than their boards say.
+    const std::vector<std::pair<std::int64_t, std::string>> again_clips(out.named.begin(), out.named.end());
+    const std::optional<std::int64_t> scope =
+        config.pilot_approved && mode != "sample_only" ? std::nullopt : std::optional(config.pilot_count());
+    const std::string lengths = length_line(
+        lengths_made_otherwise(read_json_or(folder / app::storyboard_text::INDEX_FILE, Json::array()),
+                               read_json_or(folder / app::video_jobs::JOBS_FILE, Json::array()), again_clips, scope,
+                               config.video.mode),
+        config.video.mode);
+    if (!lengths.empty()) out.lines += (out.lines.empty() ? "" : "\n") + lengths;
+    return out;
 }
 
 std::string approve_confirm_text(int pilot, const std::string& rerender) {

@@ -8,11 +8,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/assets/pilot_scope.h"
 #include "app/base/json.h"
+#include "app/pipeline/video_plan.h"
 #include "app/project/models.h"
 
 namespace desktop {
@@ -68,11 +70,30 @@ inline constexpr const char* DAMAGED_RESTORE = "，可改回原名恢复），";
 inline constexpr const char* DAMAGED_UNREADABLE = " 无法解析";
 inline constexpr const char* DAMAGED_CLIP_RECORDS = "其中的片段生成记录按已丢失处理。";
 inline constexpr const char* DAMAGED_EPISODE_RECORDS = "其中的成片记录按已丢失处理：各集用已完成的片段重新拼接，不另计费。";
+// The same when the run also makes clips in some episodes: those are named apart, as paid.
+inline constexpr const char* DAMAGED_EPISODE_RECORDS_PAID_HEAD = "其中的成片记录按已丢失处理：第 ";
+inline constexpr const char* DAMAGED_EPISODE_RECORDS_PAID_TAIL =
+    " 集要生成片段，会计费（见下文），生成后重新拼接；其余各集用已完成的片段重新拼接，不另计费。";
+// A writer's board the storyboard stage cannot take up: it plans the episode anew.
+inline constexpr const char* WRITER_BOARD_HEAD = "分镜：第 ";
+inline constexpr const char* WRITER_BOARD_WHY = " 集的分镜无法直接用于生成（";
+inline constexpr const char* WRITER_BOARD_TAIL =
+    "），这次会调用文本模型按剧本重新规划这一集的整集分镜；你在第 6 步对这一集分镜的修改（改写、调整顺序、新增的段落）会被新分镜替换，不会保留。"
+    "要保留修改，请先取消，到第 6 步补全后再生成。";
+inline constexpr const char* WRITER_BOARD_CLIP = "第 ";
+inline constexpr const char* WRITER_BOARD_NO_SHOTS = " 段没有镜头行「镜头1：N秒｜景别」";
+inline constexpr const char* WRITER_BOARD_NO_CLIP_ID = " 段没有片段编号";
+inline constexpr const char* WRITER_BOARD_NOT_A_CLIP = " 段不是有效的片段";
+inline constexpr const char* WRITER_BOARD_NO_CLIPS = "一个片段也没有";
+inline constexpr const char* WRITER_BOARD_OTHER_EPISODE = "记录的集数不是这一集";
 // Clips made for the first time in episodes already joined.
 inline constexpr const char* NEW_CLIPS_HEAD = "新增：";
 inline constexpr const char* NEW_CLIPS_IN = " 集新增 ";
 inline constexpr const char* NEW_CLIPS_TAIL = " 个片段";
 inline constexpr const char* NEW_CLIPS_CHARGED = "，会生成并计费，所在集会重新拼接成片。";
+// Clips an earlier run left unmade in episodes with finished clips.
+inline constexpr const char* UNFINISHED_HEAD = "续做：";
+inline constexpr const char* UNFINISHED_TAIL = " 个片段上次没有生成完成，会生成并计费，完成后拼接成片。";
 // Finished clips whose file was replaced by hand with another whole clip.
 inline constexpr const char* REPLACED_HEAD = "替换：";
 inline constexpr const char* REPLACED_MORE = " 等 ";
@@ -236,7 +257,10 @@ std::string rerender_line(std::size_t changed, const std::vector<std::string>& k
 // "损坏：<fault>。开始生成时会把它移到一旁保留…": one line for each record file
 // of `names` in the project `folder` that the run sets aside as it starts,
 // the fault as the file reads now; empty when there is none.
-std::string damaged_records_text(const std::filesystem::path& folder, const std::vector<std::string>& names);
+// `paid`: the episodes in which the run makes clips (paid), which the line
+// of a damaged episode manifest names apart from those it joins unpaid.
+std::string damaged_records_text(const std::filesystem::path& folder, const std::vector<std::string>& names,
+                                 const std::set<std::int64_t>& paid = {});
 // The damaged records' lines and the rerender line, one line each, as the
 // question shows them in the place of the line that says work is reused.
 std::string with_damaged_records(const std::string& damaged, const std::string& rerender);
@@ -253,10 +277,29 @@ struct PlanRefusal {
 // (episode, clip id; in board order) and the episodes joined again from
 // their boards' clips unpaid (ascending); when there is no `remade` line but
 // others, a last one says the other finished clips are reused. Empty when all are.
+// `first`: lines put before all of them (the writer's boards planned anew);
+// `unfinished`, the clips left unmade in episodes with finished clips (episode, count; ascending).
 std::string plan_lines(const std::string& remade, const std::vector<std::pair<std::int64_t, std::size_t>>& fresh,
                        const std::vector<std::string>& replaced, const std::vector<PlanRefusal>& refused,
                        const std::vector<std::pair<std::int64_t, std::string>>& without_length,
-                       const std::vector<long long>& joined_again = {});
+                       const std::vector<long long>& joined_again = {}, const std::vector<std::string>& first = {},
+                       const std::vector<std::pair<std::int64_t, std::size_t>>& unfinished = {});
+// "分镜：第 1 集的分镜无法直接用于生成（第 9 段没有镜头行…）…": the line of a
+// writer's board that the run's storyboard stage plans anew, with why.
+std::string writer_board_line(const app::pipeline::VideoPlan::WriterBoard& board);
+// What a question tells of the run's `plan` (app::pipeline::video_plan of
+// the project `folder` with `config`, in `mode`), one line under another, as
+// the window shows it in the place of the line that says work is reused;
+// `named`, the clips the launch hands the run to make (the plan's `again`),
+// and `new_in`, the episodes in which it makes clips for the first time
+// (counted as remaining).
+struct PlanQuestion {
+    std::string lines;
+    std::set<std::pair<std::int64_t, std::string>> named;
+    std::set<std::int64_t> new_in;
+};
+PlanQuestion plan_question(const std::filesystem::path& folder, const app::models::ProjectConfig& config,
+                           const app::pipeline::VideoPlan& plan, const std::string& mode);
 // A clip the run sends at a length other than its board's, for the video
 // service makes no other: its episode, id, the length written and the one it is made at.
 struct LengthMadeOtherwise {

@@ -546,65 +546,10 @@ std::string MainWindow::_rerender_line(const std::string& mode, bool pilot_appro
         if (folder.empty() || !stdfs::is_directory(folder, ec)) return "";
         // The plan the run follows: what it pays for again is what is named here.
         const auto plan = app::pipeline::video_plan(folder, config, mode == "sample_only" ? "sample_only" : "full");
-        const auto& again = plan.again;
-        if (named)
-            for (const auto& clip : again)
-                if (const auto episode = app::value::to_int(clip.episode)) named->emplace(*episode, clip.clip_id);
-        const std::string damaged = damaged_records_text(folder, plan.records_damaged);
-        // New clips by episode, those refused for a picture or a length among them: their episodes are not finished.
-        std::map<std::int64_t, std::size_t> fresh;
-        const auto count_new = [&](const app::pipeline::ClipRenderedAgain& clip, bool made) {
-            if (clip.changes != std::vector<std::string>{app::pipeline::clip_change::NEW}) return;
-            const auto episode = app::value::to_int(clip.episode);
-            if (!episode) return;
-            if (made) ++fresh[*episode];
-            if (new_in) new_in->insert(*episode);
-        };
-        for (const auto& clip : again) count_new(clip, true);
-        std::vector<PlanRefusal> refusals;
-        for (const auto& refusal : plan.refused) {
-            refusals.push_back({refusal.fault, refusal.clips.size()});
-            for (const auto& clip : refusal.clips) count_new(clip, false);
-        }
-        // (episode, clip id) of a clip the plan names.
-        const auto clip_named = [](const auto& clip) {
-            return std::pair<std::int64_t, std::string>(app::value::to_int(clip.episode).value_or(0), clip.clip_id);
-        };
-        std::vector<std::pair<std::int64_t, std::string>> without_length;
-        for (const auto& clip : plan.without_length) {
-            without_length.push_back(clip_named(clip));
-            count_new(clip, false);
-        }
-        std::vector<std::string> replaced;
-        for (const auto& clip : plan.replaced) replaced.push_back(clip.clip_id);
-        std::string remade;
-        const std::size_t gone = app::pipeline::files_gone(again), spoiled = app::pipeline::files_spoiled(again);
-        const std::size_t unrecorded = app::pipeline::records_gone(again), made_new = app::pipeline::new_clips(again);
-        const std::size_t sent_back = app::pipeline::sent_back_by_review(again);
-        if (again.size() > made_new) {
-            std::vector<std::string> anew;
-            for (const long long episode : plan.boards_anew)
-                anew.push_back("第 " + std::to_string(episode) + " 集分镜");
-            for (const std::string& picture : plan.pictures_anew) anew.push_back("参考图 " + picture);
-            remade = rerender_line(again.size() - gone - spoiled - unrecorded - made_new - sent_back,
-                                   app::pipeline::change_kinds(again), gone, spoiled, unrecorded, anew, sent_back);
-        }
-        std::string lines = with_damaged_records(damaged, plan_lines(remade, {fresh.begin(), fresh.end()}, replaced, refusals,
-                                                                         without_length, plan.joined_again));
-        if (!app::video_jobs::video_provider_configured(config.video)) return lines;
-        // Clips the chosen service makes at another length than their boards say.
-        std::vector<std::pair<std::int64_t, std::string>> again_clips;
-        for (const auto& clip : again) again_clips.push_back(clip_named(clip));
-        const std::optional<std::int64_t> scope =
-            config.pilot_approved && mode != "sample_only" ? std::nullopt : std::optional(config.pilot_count());
-        const stdfs::path project(folder);
-        const std::string lengths = length_line(
-            lengths_made_otherwise(read_json_or(project / app::storyboard_text::INDEX_FILE, Json::array()),
-                                   read_json_or(project / app::video_jobs::JOBS_FILE, Json::array()), again_clips, scope,
-                                   config.video.mode),
-            config.video.mode);
-        if (!lengths.empty()) lines += (lines.empty() ? "" : "\n") + lengths;
-        return lines;
+        PlanQuestion question = plan_question(folder, config, plan, mode);
+        if (named) *named = std::move(question.named);
+        if (new_in) *new_in = std::move(question.new_in);
+        return question.lines;
     } catch (const std::exception&) {
         return "";
     }

@@ -345,15 +345,33 @@ Json Pipeline::_cached_storyboard(std::int64_t episode, const Json& script, bool
     return reusable_storyboard(std::move(board), episode, script, cfg);
 }
 
+std::vector<WriterBoardFault> writer_board_faults(const Json& board, std::int64_t episode) {
+    std::vector<WriterBoardFault> out;
+    if (!board.is_object() || !value::truthy(_get(board, "user_edited"))) return out;
+    if (!same_episode(_get(board, "episode"), episode)) out.push_back({std::nullopt, board_fault::OTHER_EPISODE});
+    const Json& clips = _get(board, "clips");
+    if (!clips.is_array() || clips.empty()) {
+        out.push_back({std::nullopt, board_fault::NO_CLIPS});
+        return out;
+    }
+    for (std::size_t n = 0; n < clips.size(); ++n) {
+        const Json& clip = clips[n];
+        if (!clip.is_object()) {
+            out.push_back({n, board_fault::NOT_A_CLIP});
+            continue;
+        }
+        if (value::is_empty(_get(clip, "clip_id"))) out.push_back({n, board_fault::NO_CLIP_ID});
+        if (!_get(clip, "shots").is_array()) out.push_back({n, board_fault::NO_SHOTS});
+    }
+    return out;
+}
+
 Json reusable_storyboard(Json board, std::int64_t episode, const Json& script, const models::ProjectConfig& cfg) {
     if (!board.is_object() || !same_episode(_get(board, "episode"), episode)) return Json();
     const Json& clips = _get(board, "clips");
     if (value::truthy(_get(board, "user_edited"))) {
         // A manual edit is authoritative: only its shape is checked.
-        if (!clips.is_array() || clips.empty()) return Json();
-        for (const auto& clip : clips)
-            if (!clip.is_object() || value::is_empty(_get(clip, "clip_id")) || !_get(clip, "shots").is_array())
-                return Json();
+        if (!writer_board_faults(board, episode).empty()) return Json();
         board["episode"] = episode;
         return board;
     }

@@ -555,15 +555,56 @@ Json build_clip_jobs(const models::ProjectConfig& cfg, const stdfs::path& dir, c
     return jobs;
 }
 
-// Whether the run would make the clip of `job` for the first time in an
-// episode already joined (`made`): its earlier record (`old`) is none or not
-// a finished one, and it is not a clip whose file is there without a record.
-bool first_make_in_joined(const Json& job, const Json& old, const std::set<long long>& made,
-                          const stdfs::path& video_folder, const std::string& suffix) {
-    if (!made.count(fields::_episode_int(field(job, "episode")))) return false;
-    if (old.is_object()) return field(old, "status") != Json("completed");
+bool clip_file_there(const Json& job, const stdfs::path& video_folder, const std::string& suffix) {
     std::error_code ec;
-    return !stdfs::is_regular_file(video_folder / (video_jobs::clip_stem(job["episode"], job["clip_id"], suffix) + ".mp4"), ec);
+    return stdfs::is_regular_file(video_folder / (video_jobs::clip_stem(job["episode"], job["clip_id"], suffix) + ".mp4"), ec);
+}
+
+// The episodes whose finished work a clip made for the first time adds to:
+// those the episode manifest records as joined (`joined`), and those with
+// a clip made before (`made`: a finished earlier record, or a clip file of
+// one of `jobs` there), whatever became of their join record (cut, set
+// aside, deleted, without the episode's entry).
+struct FinishedWork {
+    std::set<long long> joined, made;
+};
+FinishedWork finished_work(const stdfs::path& dir, const std::string& mode, const Json& jobs, const Json& previous,
+                           const stdfs::path& video_folder, const std::string& suffix) {
+    FinishedWork out{joined_episodes(dir, mode), {}};
+    for (const Json& record : previous.is_array() ? previous : Json::array())
+        if (record.is_object() && field(record, "status") == Json("completed"))
+            out.made.insert(fields::_episode_int(field(record, "episode")));
+    for (const Json& job : jobs)
+        if (job.is_object() && clip_file_there(job, video_folder, suffix))
+            out.made.insert(fields::_episode_int(field(job, "episode")));
+    return out;
+}
+
+// Whether the run would make the clip of `job` for the first time in an
+// episode with finished work: in one already joined, when its earlier record
+// (`old`) is none or not a finished one; in one with clips made before, when
+// it was never made nor planned (no earlier record, or one a run held for a
+// question, video_jobs::NOT_NAMED); and never a clip whose file is there
+// without a record.
+bool first_make_in_joined(const Json& job, const Json& old, const FinishedWork& work, const stdfs::path& video_folder,
+                          const std::string& suffix) {
+    const long long episode = fields::_episode_int(field(job, "episode"));
+    if (work.joined.count(episode)) {
+        if (old.is_object()) return field(old, "status") != Json("completed");
+        return !clip_file_there(job, video_folder, suffix);
+    }
+    if (!work.made.count(episode)) return false;
+    if (old.is_object() && field(old, video_jobs::NOT_NAMED) != Json(true)) return false;
+    return !clip_file_there(job, video_folder, suffix);
+}
+
+// Whether the clip of `job` is one an earlier run planned and did not make
+// (its record neither finished nor held for a question) in an episode with
+// clips made before that no record shows as joined: the run makes it, paid.
+bool unfinished_in_finished_work(const Json& job, const Json& old, const FinishedWork& work) {
+    const long long episode = fields::_episode_int(field(job, "episode"));
+    if (work.joined.count(episode) || !work.made.count(episode) || !old.is_object()) return false;
+    return field(old, "status") != Json("completed") && field(old, video_jobs::NOT_NAMED) != Json(true);
 }
 
 // Whether the clip of `planned[index]` has a task its service already created
@@ -638,7 +679,7 @@ void Pipeline::_video_jobs(const Json& storyboards_in, const Json& assets_in) {
         video_jobs::keep_earlier_renders(jobs, previous, mode, dir, may_make);
         // A clip new to an episode already joined is paid for only once a
         // question named it; till then it waits, and the episode stays as joined.
-        const std::set<long long> made = joined_episodes(dir, mode);
+        const FinishedWork made = finished_work(dir, mode, jobs, previous, video_folder, suffix);
         const json::KeyIndex earlier_by_clip(planned_by_clip);
         for (std::size_t index = 0; index < jobs.size(); ++index) {
             Json& job = jobs[index];
@@ -933,6 +974,11 @@ VideoPlan clips_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, c
                 plan.again.push_back({record["episode"], text_of(field(record, "clip_id")), {clip_change::STORYBOARD}});
             else if (const char* kind = lost(record))
                 plan.again.push_back({record["episode"], text_of(field(record, "clip_id")), {kind}});
+            else if (video_jobs::sent_back_by_review(record))
+                plan.again.push_back({record["episode"], text_of(field(record, "clip_id")), {clip_change::SPEECH}});
+            else if (field(record, "status") != Json("completed") && field(record, video_jobs::NOT_NAMED) != Json(true))
+                // Left unmade by an earlier run: the new board's clip of its id is made, paid.
+                plan.unfinished.push_back({record["episode"], text_of(field(record, "clip_id")), {}});
         }
         if (plan.again.size() > listed) plan.boards_anew.push_back(episode);
     }
@@ -1002,6 +1048,7 @@ std::vector<long long> episodes_joined_again(const stdfs::path& dir, const model
         for (const auto& clip : clips) touched.insert(fields::_episode_int(clip.episode));
     };
     touch(plan.again);
+    touch(plan.unfinished);
     touch(plan.without_length);
     for (const auto& refusal : plan.refused) touch(refusal.clips);
     std::map<long long, std::vector<Json>> clips_of;
@@ -1025,12 +1072,35 @@ std::vector<long long> episodes_joined_again(const stdfs::path& dir, const model
 
 }  // namespace
 
+namespace {
+
+// The writer's boards of a full run's scope the storyboard stage plans anew, as VideoPlan tells them.
+std::vector<VideoPlan::WriterBoard> writer_boards_anew(const stdfs::path& dir, const models::ProjectConfig& cfg) {
+    std::vector<VideoPlan::WriterBoard> out;
+    const bool everything = cfg.pilot_approved || cfg.episode_count <= cfg.pilot_count();
+    const long long limit = everything ? cfg.episode_count : std::min<long long>(cfg.episode_count, cfg.pilot_count());
+    for (long long episode = 1; episode <= limit; ++episode) {
+        Json saved;
+        try {
+            saved = storage::read_json(dir / "05_storyboards" / ("episode_" + padded(episode) + ".json"));
+        } catch (const Error&) {
+            continue;  // no board, or one the stage stops on: nothing of a writer's is replaced
+        }
+        std::vector<WriterBoardFault> faults = writer_board_faults(saved, episode);
+        if (!faults.empty()) out.push_back({episode, std::move(faults)});
+    }
+    return out;
+}
+
+}  // namespace
+
 VideoPlan video_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, const std::string& mode) {
     // The run sets damaged record files aside as it starts: their records count as gone.
     video_jobs::RecordFiles records = video_jobs::read_record_files(dir, cfg.video.mode);
     VideoPlan plan = clips_plan(dir, cfg, mode, records.jobs);
     if (video_jobs::video_provider_configured(cfg.video)) plan.joined_again = episodes_joined_again(dir, cfg, records.jobs, plan);
     plan.records_damaged = std::move(records.damaged);
+    if (mode != Pipeline::MODE_SAMPLE_ONLY) plan.writer_boards_anew = writer_boards_anew(dir, cfg);
     return plan;
 }
 
@@ -1066,7 +1136,7 @@ void clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const
     const auto resumed = [&](std::size_t index) {
         return task_created(cfg, dir, planned, index, video_folder, suffix, earlier);
     };
-    const std::set<long long> made = joined_episodes(dir, cfg.video.mode);
+    const FinishedWork made = finished_work(dir, cfg.video.mode, jobs, previous, video_folder, suffix);
     // The earlier records as they are now: of them only the hashes build_clip_jobs changed, read here not at all.
     const json::KeyIndex renders_by_key(renders), reused_by_key(reused), earlier_by_key(planned_by_clip);
     // A clip the run sends is refused before it is paid for when a picture
@@ -1122,8 +1192,11 @@ void clips_again(const stdfs::path& dir, const models::ProjectConfig& cfg, const
             else if (first_make_in_joined(job, old, made, video_folder, suffix) && !is_resumed())
                 changes = {clip_change::NEW};
             // Else made with an episode still to make, or taken up unpaid: the run sends it all the same.
-            if (!refused(job, changes) && !changes.empty())
+            if (refused(job, changes)) continue;
+            if (!changes.empty())
                 plan.again.push_back({job["episode"], text_of(field(job, "clip_id")), std::move(changes)});
+            else if (unfinished_in_finished_work(job, old, made) && !is_resumed())
+                plan.unfinished.push_back({job["episode"], text_of(field(job, "clip_id")), {}});
             continue;
         }
         const Json& usable = reused_by_key[key];

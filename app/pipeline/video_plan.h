@@ -53,6 +53,26 @@ struct ClipRenderedAgain {
 std::vector<ClipRenderedAgain> finished_clips_rendered_again(const std::filesystem::path& project_dir,
                                                              const models::ProjectConfig& cfg);
 
+// What keeps the storyboard stage from taking up a writer's board (one
+// saved from the step-6 editor, `user_edited`), so that it plans the
+// episode anew and the writer's edits are replaced.
+namespace board_fault {
+inline constexpr const char* OTHER_EPISODE = "other_episode";  // the board names another episode
+inline constexpr const char* NO_CLIPS = "no_clips";            // no clip at all
+inline constexpr const char* NOT_A_CLIP = "not_a_clip";        // a clip that is no record
+inline constexpr const char* NO_CLIP_ID = "no_clip_id";        // a clip without its id
+inline constexpr const char* NO_SHOTS = "no_shots";            // a clip without a shot list (no 镜头 line)
+}  // namespace board_fault
+struct WriterBoardFault {
+    std::optional<std::size_t> clip;  // the clip's position, from 0; none for the board as a whole
+    std::string kind;                 // board_fault
+};
+// Every such fault of `board` read for `episode`, in the order of its clips;
+// none when the stage takes it up as it is, or when it is not a writer's
+// board (a generated one is judged by its checks and script instead). The
+// one rule reusable_storyboard applies to a writer's board.
+std::vector<WriterBoardFault> writer_board_faults(const Json& board, std::int64_t episode);
+
 // What a run in `mode` (Pipeline::MODE_FULL or MODE_SAMPLE_ONLY) with `cfg`
 // would do to the finished work before it pays for anything: the finished
 // clips it makes again (as finished_clips_rendered_again), the saved boards
@@ -60,9 +80,11 @@ std::vector<ClipRenderedAgain> finished_clips_rendered_again(const std::filesyst
 // or picture is made anew is listed (STORYBOARD, PORTRAIT or STILL): the new
 // one may differ, and the run then pays for it. A clip whose file is there
 // but whose record is not is listed as NO_RECORD: the run makes it again.
-// A clip not made yet in an episode the episode manifest records as joined
-// (a block added, split off or pasted into a finished board) is listed as
-// NEW: the run makes it for the first time and pays for it.
+// A clip not made yet in an episode the episode manifest records as joined,
+// or never made nor planned in an episode with clips made before whatever
+// became of its join record (a block added, split off or pasted into a
+// finished board), is listed as NEW: the run makes it for the first time
+// and pays for it (video_jobs::NOT_NAMED holds it until a question names it).
 // A clip the run would make but refuses before paying, because a picture
 // it would send is no usable picture (refused_reference), is not in `again`
 // but in `refused`, under that picture's fault; one it refuses because it has
@@ -85,10 +107,23 @@ struct VideoPlan {
     std::vector<ClipRenderedAgain> replaced;   // FILE_REPLACED, in board order
     std::vector<Refusal> refused;              // in the order their first clip comes
     std::vector<ClipRenderedAgain> without_length;  // in board order
+    // Clips an earlier run planned and did not make (stopped, failed before
+    // it paid) in episodes with clips made before that no record shows as
+    // joined: the run makes them and pays. In board order, no change kinds.
+    std::vector<ClipRenderedAgain> unfinished;
     // Episodes whose joined file is there but not joined from their boards'
     // clips as they are now (clips_as_boarded), in which the run makes no clip:
     // the run joins them again from the clips there, unpaid. Ascending.
     std::vector<long long> joined_again;
+    // The writer's boards of the run's scope (saved from the step-6 editor)
+    // that the storyboard stage cannot take up, with why: it plans each such
+    // episode anew and the writer's edits on it are replaced. Ascending; a
+    // full run only (a re-render of the pilot plans no board).
+    struct WriterBoard {
+        long long episode = 0;
+        std::vector<WriterBoardFault> faults;
+    };
+    std::vector<WriterBoard> writer_boards_anew;
 };
 VideoPlan video_plan(const std::filesystem::path& project_dir, const models::ProjectConfig& cfg,
                      const std::string& mode = "full");

@@ -1844,15 +1844,19 @@ TextNotes text_notes(const Json& original, const std::string& text, const Json& 
         const std::vector<Piece> pieces = render_pieces(original, lib);
         const BoardRead read = read_text(text);
         if (read.has_header && foreign_episode(original, read.episode)) notes.episode_line = read.header_at;
-        const Json saved = text == join_pieces(pieces) ? original : edited_board(original, text, lib, pieces, earlier, true);
-        const Json& clips = _get(saved, "clips");
+        notes.board = text == join_pieces(pieces) ? original : edited_board(original, text, lib, pieces, earlier, true);
+        const Json& clips = _get(notes.board, "clips");
         for (std::size_t n = 0; n < read.clips.size() && clips.is_array() && n < clips.size(); ++n) {
             const ClipRead& block = read.clips[n];
             const auto at = first_at(block.lines, "时长：");
             notes.lengths.emplace_back(at ? block.at + 1 + *at : block.at, _get(clips[n], "duration_seconds"));
+            notes.clip_lines.push_back(block.at);
         }
     } catch (const std::exception&) {
-        notes.lengths.clear();  // a text that does not merge saves nothing to tell of
+        // A text that does not merge saves nothing to tell of.
+        notes.lengths.clear();
+        notes.clip_lines.clear();
+        notes.board = Json();
     }
     return notes;
 }

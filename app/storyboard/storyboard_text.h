@@ -138,11 +138,15 @@ std::vector<std::size_t> unread_lines(const Json& original, const std::string& t
 // it into `original`: the unread lines (as unread_lines), the header line
 // whose episode is not the board's own (the save keeps the board's), and for
 // each clip block the line its length is read from (its "时长：" line, else its
-// header line) with the length the clip is saved with (null for none).
+// header line) with the length the clip is saved with (null for none), the
+// header line of each clip block, and the board the save would write (null
+// when the text does not merge).
 struct TextNotes {
     std::vector<std::size_t> unread;
     std::optional<std::size_t> episode_line;
     std::vector<std::pair<std::size_t, Json>> lengths;
+    std::vector<std::size_t> clip_lines;
+    Json board;
 };
 TextNotes text_notes(const Json& original, const std::string& text, const Json& assets = Json(),
                      const EarlierBoards* earlier = nullptr);

@@ -24,6 +24,7 @@
 #include "app/base/value.h"
 #include "app/media/video.h"
 #include "app/media/video_jobs.h"
+#include "app/pipeline/video_plan.h"
 #include "app/project/providers.h"
 #include "app/project/storage.h"
 #include "app/project/user_config.h"
@@ -139,6 +140,17 @@ QString length_note(const std::vector<MadeLength>& lengths, std::int64_t shortes
     return "所选视频服务只能生成 " + QString::number(shortest) + "-" + QString::number(longest) + " 秒的片段：" +
            parts.join("；") + (lengths.size() > 5 ? "；共 " + QString::number(lengths.size()) + " 个片段" : QString()) +
            "。要用写下的长度，请把时长改到这个范围之内，或把片段拆成两段。";
+}
+
+QString board_lack_note(const std::vector<BoardLack>& lacks, std::int64_t episode) {
+    if (lacks.empty()) return {};
+    QStringList parts;
+    for (std::size_t i = 0; i < lacks.size() && i < 5; ++i)
+        parts << "第 " + QString::number(lacks[i].line + 1) + " 行：" + lacks[i].mark.section(u'，', 0, 0);
+    return "分镜步骤无法采用这一集的分镜（" + parts.join("；") + (lacks.size() > 5 ? "等" : "") +
+           "）：下次生成时会按剧本重新规划第 " + QString::number(episode) +
+           " 集的整集分镜，你在这里对这一集的修改（改写、顺序、新增的段落）都会被替换。"
+           "请为每个片段写上至少一行「镜头1：N秒｜景别」，或删去这一段。";
 }
 
 QString approve_tip(int n) { return "已确认前" + QString::number(n) + "集，继续生成剩余集数"; }
@@ -678,15 +690,33 @@ void ReviewPage::_mark_unread() {
     for (const auto& [line, length] : notes.lengths)
         if (const auto made = app::media::length_made_otherwise(_video_mode, length))
             lengths.push_back({line, QString::fromStdString(app::value::text_form(length)), *made});
-    if (notes.unread == _unread && notes.episode_line == _episode_line && lengths == _made_lengths) return;
+    // A block the storyboard step cannot take up makes it plan the episode anew: told where it stands.
+    std::vector<review_texts::BoardLack> lacks;
+    const std::int64_t episode = app::value::to_int(app::fields::_get(notes.board, "episode")).value_or(0);
+    for (const auto& fault : app::pipeline::writer_board_faults(notes.board, episode)) {
+        namespace bf = app::pipeline::board_fault;
+        const char* mark = fault.kind == bf::NO_SHOTS     ? review_texts::NO_SHOTS_MARK
+                           : fault.kind == bf::NO_CLIP_ID ? review_texts::NO_CLIP_ID_MARK
+                           : fault.kind == bf::NOT_A_CLIP ? review_texts::NOT_A_CLIP_MARK
+                                                          : review_texts::NO_CLIPS_MARK;
+        // A block's own fault beside its header line; the board's beside the episode's.
+        const std::size_t line = fault.clip && *fault.clip < notes.clip_lines.size() ? notes.clip_lines[*fault.clip] : 0;
+        if (std::none_of(lacks.begin(), lacks.end(), [&](const auto& l) { return l.line == line; }))
+            lacks.push_back({line, mark});
+    }
+    if (notes.unread == _unread && notes.episode_line == _episode_line && lengths == _made_lengths &&
+        lacks == _board_lacks)
+        return;
     _unread = std::move(notes.unread);
     _episode_line = notes.episode_line;
     _made_lengths = std::move(lengths);
+    _board_lacks = std::move(lacks);
     std::vector<std::pair<std::size_t, QString>> marked;
     for (const std::size_t line : _unread) marked.emplace_back(line, review_texts::UNREAD_MARK);
     if (_episode_line) marked.emplace_back(*_episode_line, review_texts::EPISODE_MARK);
     for (const auto& length : _made_lengths)
         marked.emplace_back(length.line, QString(review_texts::LENGTH_MARK).arg(length.made));
+    for (const auto& lack : _board_lacks) marked.emplace_back(lack.line, lack.mark);
     QList<QTextEdit::ExtraSelection> marks;
     for (const auto& [line, word] : marked) {
         const QTextBlock block = _viewer->document()->findBlockByNumber(static_cast<int>(line));
@@ -708,6 +738,10 @@ void ReviewPage::_mark_unread() {
     if (const auto range = app::media::length_range(_video_mode))
         if (const QString made = review_texts::length_note(_made_lengths, range->shortest, range->longest); !made.isEmpty())
             notes_shown << made;
+    if (const QString lack = review_texts::board_lack_note(
+            _board_lacks, app::value::to_int(app::fields::_get(_pending.board, "episode")).value_or(0));
+        !lack.isEmpty())
+        notes_shown << lack;
     const QString note = notes_shown.join("\n");
     _unread_label->setText(note);
     _unread_label->setVisible(!note.isEmpty());

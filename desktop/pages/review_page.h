@@ -76,6 +76,12 @@ inline constexpr const char* UNREAD_MARK = "未保存";
 inline constexpr const char* EPISODE_MARK = "集数未保存";
 // Beside a length the chosen video service cannot make: "按 N 秒生成".
 inline constexpr const char* LENGTH_MARK = "按 %1 秒生成";
+// Beside the header line of a block the storyboard step cannot take up, so
+// that it plans the whole episode anew: what the block lacks.
+inline constexpr const char* NO_SHOTS_MARK = "缺镜头行，整集会重新规划";
+inline constexpr const char* NO_CLIP_ID_MARK = "缺片段编号，整集会重新规划";
+inline constexpr const char* NOT_A_CLIP_MARK = "片段无效，整集会重新规划";
+inline constexpr const char* NO_CLIPS_MARK = "没有片段，整集会重新规划";
 // The failure panel of the step-7 body: headline, detail line and advice;
 // `join`, under the detail of failed clips, tells of episodes not joined.
 struct FailureTexts {
@@ -102,6 +108,15 @@ struct MadeLength {
     bool operator==(const MadeLength&) const = default;
 };
 QString length_note(const std::vector<MadeLength>& lengths, std::int64_t shortest, std::int64_t longest);
+// And the lines (from 0) of the blocks the storyboard step cannot take up
+// (each with its mark above), for the board of `episode`: why, and that the
+// step plans the episode anew over the edits made here.
+struct BoardLack {
+    std::size_t line = 0;
+    QString mark;
+    bool operator==(const BoardLack&) const = default;
+};
+QString board_lack_note(const std::vector<BoardLack>& lacks, std::int64_t episode);
 // Tooltips of the pilot decision buttons for n sample episodes.
 QString rebuild_sample_tip(int n);
 QString switch_model_tip(int n);
@@ -265,6 +280,8 @@ private:
     std::vector<std::size_t> _unread;
     std::optional<std::size_t> _episode_line;
     std::vector<review_texts::MadeLength> _made_lengths;
+    // The blocks that make the storyboard step plan the episode anew, likewise.
+    std::vector<review_texts::BoardLack> _board_lacks;
     // The chosen video service, as the window's settings name it when the page is built.
     std::string _video_mode;
     QLabel* _unread_label = nullptr;

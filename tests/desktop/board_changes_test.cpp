@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QTextBlock>
+#include <QTextEdit>
 #include <QTest>
 #include <chrono>
 #include <functional>
@@ -13,6 +15,7 @@
 
 #include "app/base/process.h"
 #include "desktop/main_window.h"
+#include "desktop/pages/review_page.h"
 #include "desktop/pages/running_page.h"
 #include "desktop/window_state.h"
 #include "desktop_fixtures.h"
@@ -237,4 +240,81 @@ TEST_F(BoardChanges, AChangeMadeWhileAWindowReadsItsFilesIsShown) {
     w->show();
     w->show_live_progress();
     EXPECT_TRUE(wait_until([&] { return tip(w).contains("共 3 集，已完成 2 集，剩余约 1 集"); }, 5)) << tip(w).toStdString();
+}
+
+// On step 6, "qw" typed in clip 1, clip 3 moved below clip 6 and a new block
+// typed at the end with its header and length but no shot line: the block is
+// marked where it stands with what it lacks, the question names the board as
+// planned anew with the edits replaced, and the run plans it anew as it said.
+TEST_F(BoardChanges, AWritersBoardTheStoryboardStepCannotTakeIsMarkedAndNamedBeforeTheRun) {
+    desktop::MainWindow* w = finished_series();
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    desktop_fixtures::show_active(w);
+    w->show_step(6);
+    auto* page = qobject_cast<desktop::ReviewPage*>(w->review_center);
+    ASSERT_TRUE(page);
+    QTextEdit* viewer = page->viewer();
+    ASSERT_TRUE(viewer->toPlainText().contains("###【第1集-08｜")) << viewer->toPlainText().toStdString();
+    // What the keys do to the text, as one edit each.
+    const auto replace = [&](int from, int to, const QString& with) {
+        QTextCursor cursor(viewer->document());
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        viewer->setTextCursor(cursor);
+        viewer->textCursor().insertText(with);
+    };
+    const auto block = [&](int n) {  // clip n's block (from 1), its blank line first: [from, to)
+        const QString text = viewer->toPlainText();
+        const int from = int(text.indexOf(QString("\n\n###【第1集-%1").arg(n, 2, 10, QChar('0'))));
+        const int next = int(text.indexOf("\n\n###", from + 2));
+        return std::pair{from, next < 0 ? int(text.size()) : next};
+    };
+    {
+        const QString text = viewer->toPlainText();
+        const int at = int(text.indexOf('\n', text.indexOf("情绪与目的：", block(1).first)));
+        replace(at, at, "qw");
+    }
+    {
+        const auto [from, to] = block(3);
+        const QString moved = viewer->toPlainText().mid(from, to - from);
+        replace(from, to, "");
+        const int below = block(6).second;  // clip 6 is now the fifth block, numbered as it was
+        replace(below, below, moved);
+    }
+    const int end = int(viewer->toPlainText().size());
+    replace(end, end, "\n\n###【第1集-09｜天台】\n时长：5秒");
+    ASSERT_TRUE(wait_until([&] { return read(board_path())["clips"].size() == 9; }, 5));
+    const Json saved = read(board_path());
+    EXPECT_FALSE(saved["clips"][8].contains("shots")) << saved["clips"][8].dump();
+
+    // Marked where it stands, and told under the editor.
+    const int header = int(viewer->toPlainText().left(block(9).first + 2).count('\n'));
+    ASSERT_TRUE(wait_until([&] { return page->unread_label()->text().contains("分镜步骤无法采用这一集的分镜"); }, 5))
+        << page->unread_label()->text().toStdString();
+    const QString note = page->unread_label()->text();
+    EXPECT_TRUE(note.contains("第 " + QString::number(header + 1) + " 行：缺镜头行")) << note.toStdString();
+    EXPECT_TRUE(note.contains("会按剧本重新规划第 1 集的整集分镜")) << note.toStdString();
+    EXPECT_TRUE(page->unread_label()->isVisible());
+    EXPECT_EQ(viewer->accessibleDescription(), note);
+    bool marked = false;
+    for (const auto& selection : viewer->extraSelections())
+        marked = marked || selection.cursor.block().blockNumber() == header;
+    EXPECT_TRUE(marked) << "the block's header line is marked";
+
+    // The question names the board, why, and that the edits are replaced.
+    const QString question = asked(w);
+    EXPECT_TRUE(question.contains("\n分镜：第 1 集的分镜无法直接用于生成（第 9 段没有镜头行「镜头1：N秒｜景别」），"
+                                  "这次会调用文本模型按剧本重新规划这一集的整集分镜；你在第 6 步对这一集分镜的修改"))
+        << question.toStdString();
+    EXPECT_TRUE(question.contains("会被新分镜替换，不会保留。")) << question.toStdString();
+    EXPECT_FALSE(question.contains("保留：已完成的集数直接复用")) << question.toStdString();
+
+    // The run plans the board anew, as the question said.
+    const std::size_t planned = fakes.counts()["llm:storyboard.txt"];
+    w = run_confirmed(w);
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    EXPECT_EQ(fakes.counts()["llm:storyboard.txt"], planned + 1);
+    const Json planned_anew = read(board_path());
+    EXPECT_FALSE(planned_anew.value("user_edited", false));
+    EXPECT_EQ(planned_anew["clips"].size(), 8u);
 }

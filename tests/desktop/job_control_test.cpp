@@ -152,6 +152,18 @@ namespace {
 bool starts(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
 }  // namespace
 
+// A cut episode manifest: joined again unpaid, except the episodes the run makes clips in, named apart.
+TEST(JobRules, ADamagedEpisodeManifestNamesTheEpisodesItPaysInApart) {
+    test_support::TempDir folder;
+    test_support::write_file(folder / "07_final_episodes.json", "[{\"episode\": 1, \"status\": \"comp");
+    const std::string head = "损坏：07_final_episodes.json 不是有效的 JSON（第 31 字节处中断）。开始生成时会把它移到一旁保留（改名为 "
+                             "07_final_episodes.corrupt-<日期时间>.json，可改回原名恢复），其中的成片记录按已丢失处理：";
+    EXPECT_EQ(damaged_records_text(folder.path(), {"07_final_episodes.json"}),
+              head + "各集用已完成的片段重新拼接，不另计费。");
+    EXPECT_EQ(damaged_records_text(folder.path(), {"07_final_episodes.json"}, {1, 3}),
+              head + "第 1、3 集要生成片段，会计费（见下文），生成后重新拼接；其余各集用已完成的片段重新拼接，不另计费。");
+}
+
 TEST(JobRules, ConfirmationTextsJoinTheirValues) {
     EXPECT_EQ(sample_confirm_text(3, "全剧大纲", 2),
               "【生成样片】从第 3 步（全剧大纲）生成前 2 集。\n范围：第4、5、6、7步均只处理前 2 集，完成后暂停等你确认。\n"
@@ -184,6 +196,21 @@ TEST(JobRules, ConfirmationTextsJoinTheirValues) {
     EXPECT_EQ(plan_lines("", {}, {}, {}, {}, {1, 3}),
               "重新拼接：第 1、3 集的成片不是用现在分镜里的片段按现在的顺序拼成的，会用现有片段重新拼接成集，不计费。\n"
               "保留：其余已完成的片段直接复用，不重复生成。");
+    // Clips an earlier run left unmade beside finished ones, by episode.
+    EXPECT_EQ(plan_lines("", {}, {}, {}, {}, {}, {}, {{1, 2}, {3, 1}}),
+              "续做：第 1 集 2 个片段、第 3 集 1 个片段上次没有生成完成，会生成并计费，完成后拼接成片。\n"
+              "保留：其余已完成的片段直接复用，不重复生成。");
+    // A writer's board planned anew, named with why, first among the plan's lines.
+    namespace bf = app::pipeline::board_fault;
+    EXPECT_EQ(plan_lines("", {}, {}, {}, {}, {},
+                         {writer_board_line({2, {{3, bf::NO_SHOTS}, {5, bf::NO_CLIP_ID}}}),
+                          writer_board_line({3, {{std::nullopt, bf::NO_CLIPS}}})}),
+              "分镜：第 2 集的分镜无法直接用于生成（第 4 段没有镜头行「镜头1：N秒｜景别」；第 6 段没有片段编号），"
+              "这次会调用文本模型按剧本重新规划这一集的整集分镜；你在第 6 步对这一集分镜的修改（改写、调整顺序、新增的段落）"
+              "会被新分镜替换，不会保留。要保留修改，请先取消，到第 6 步补全后再生成。\n"
+              "分镜：第 3 集的分镜无法直接用于生成（一个片段也没有），这次会调用文本模型按剧本重新规划这一集的整集分镜；"
+              "你在第 6 步对这一集分镜的修改（改写、调整顺序、新增的段落）会被新分镜替换，不会保留。要保留修改，请先取消，"
+              "到第 6 步补全后再生成。\n保留：其余已完成的片段直接复用，不重复生成。");
     EXPECT_EQ(rerender_line(23, {"model", "resolution"}, 1),
               "重做：已完成的 24 个片段会重新生成并再次计费：23 个片段因视频模型、分辨率或画幅有变化，1 个片段的视频文件已被删除；"
               "其余已完成片段直接复用。");

@@ -315,6 +315,16 @@ void save_job_states() {
                                                                                lines)),
                              "生成全部");
         });
+        // A writer's board the storyboard step plans anew, with why.
+        save_modal("job_confirm_full_writer_board", [&] {
+            const std::string lines = desktop::plan_lines(
+                desktop::rerender_line(8, {"storyboard"}, 0, 0, 0, {"第 1 集分镜"}), {}, {}, {}, {}, {},
+                {desktop::writer_board_line({1, {{8, app::pipeline::board_fault::NO_SHOTS}}})});
+            desktop::confirm(&window, "生成全部",
+                             QString::fromStdString(desktop::full_confirm_text(7, "视频生成", "共 3 集，已完成 3 集，剩余约 0 集",
+                                                                               lines)),
+                             "生成全部");
+        });
         save_modal("job_confirm_regen_bible", [&] {
             desktop::confirm(&window, "重生剧情", QString::fromStdString(desktop::regen_bible_text(100)));
         });

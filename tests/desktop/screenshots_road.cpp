@@ -347,6 +347,17 @@ void Road::review_pages(desktop::MainWindow* w) {
             viewer->undo();
             settle(1500);
         }
+        // A new block with its header and length but no shot line, marked where it stands; then taken back.
+        QTextCursor end(viewer->document());
+        end.movePosition(QTextCursor::End);
+        viewer->setTextCursor(end);
+        viewer->insertPlainText("\n\n###【第1集-09｜天台】\n时长：5秒");
+        settle(1500);
+        viewer->verticalScrollBar()->setValue(viewer->verticalScrollBar()->maximum());
+        settle(300);
+        save(out_, w, "road_review_step6_block_without_shots");
+        viewer->undo();
+        settle(1500);
     }
 }
 

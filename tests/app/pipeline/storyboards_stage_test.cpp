@@ -5,12 +5,15 @@
 #include <mutex>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/base/errors.h"
 #include "app/base/text.h"
 #include "app/pipeline/pipeline.h"
+#include "app/pipeline/video_plan.h"
 #include "app/project/storage.h"
 #include "app/storyboard/storyboard_text.h"
 #include "tests/support/fake_llm_server.h"
@@ -269,6 +272,51 @@ TEST_F(StoryboardStage, SavedBoardReuseRules) {
     EXPECT_EQ(p->_storyboard_report(changed, boards[2])["issues"],
               Json::array({"锁定剧本已更新，当前分镜来自旧版剧本"}));
     EXPECT_EQ(p->_storyboard_report(Json(), boards[2])["status"], "stale");
+}
+
+// Every shape that keeps the stage from taking up a writer's board is named,
+// and exactly those make it refuse the board.
+TEST_F(StoryboardStage, AWritersBoardIsRefusedExactlyForTheFaultsItIsNamedBy) {
+    auto p = make(3);
+    llm.set_default(good_plan);
+    const Json input = scripts(3);
+    Json writer = p->_storyboards(story_bible(), good_outline(3), input, fixture.assets)[2];
+    writer["user_edited"] = true;
+    const stdfs::path file = p->dir / board_file(3);
+    namespace bf = app::pipeline::board_fault;
+    using Fault = std::pair<std::optional<std::size_t>, std::string>;
+    const std::vector<std::tuple<const char*, std::function<void(Json&)>, std::vector<Fault>>> cases = {
+        {"as saved", [](Json&) {}, {}},
+        {"a shot list emptied", [](Json& b) { b["clips"][1]["shots"] = Json::array(); }, {}},
+        {"a block without a shot line", [](Json& b) { b["clips"][2].erase("shots"); }, {{2, bf::NO_SHOTS}}},
+        {"shots of another type", [](Json& b) { b["clips"][0]["shots"] = "镜头"; }, {{0, bf::NO_SHOTS}}},
+        {"a clip without its id", [](Json& b) { b["clips"][4]["clip_id"] = ""; }, {{4, bf::NO_CLIP_ID}}},
+        {"a clip that is no record", [](Json& b) { b["clips"][3] = "片段"; }, {{3, bf::NOT_A_CLIP}}},
+        {"every block deleted", [](Json& b) { b["clips"] = Json::array(); }, {{std::nullopt, bf::NO_CLIPS}}},
+        {"another episode", [](Json& b) { b["episode"] = 4; }, {{std::nullopt, bf::OTHER_EPISODE}}},
+        {"two blocks at fault",
+         [](Json& b) {
+             b["clips"][0].erase("shots");
+             b["clips"][7].erase("clip_id");
+             b["clips"][7].erase("shots");
+         },
+         {{0, bf::NO_SHOTS}, {7, bf::NO_CLIP_ID}, {7, bf::NO_SHOTS}}},
+    };
+    for (const auto& [name, edit, expected] : cases) {
+        SCOPED_TRACE(name);
+        Json board = writer;
+        edit(board);
+        std::vector<Fault> found;
+        for (const auto& fault : app::pipeline::writer_board_faults(board, 3)) found.emplace_back(fault.clip, fault.kind);
+        EXPECT_EQ(found, expected);
+        app::storage::write_json(file, board);
+        EXPECT_EQ(p->_cached_storyboard(3, input[2]).is_null(), !expected.empty());
+    }
+    // A generated board is judged by its own checks, not named as a writer's.
+    Json generated = writer;
+    generated.erase("user_edited");
+    generated["clips"][2].erase("shots");
+    EXPECT_TRUE(app::pipeline::writer_board_faults(generated, 3).empty());
 }
 
 TEST_F(StoryboardStage, CorruptSavedBoard) {

@@ -1,10 +1,15 @@
 // The plan of a video run against the run itself, over seeded sequences of
 // changes to a finished episode (board blocks deleted, moved, added and
-// undone; clip files exchanged, deleted and spoiled; records given a speech
-// verdict, another type or another shape; a run failed by a clip file that
-// cannot be written): the clips the plan names are exactly those the run
-// pays for, and each episode's finished mark (its record judged against its
-// board's clips as they are) is what the video stage makes of it.
+// undone; blocks duplicated, a copy edited and a block left without shots
+// through the storyboard text; clip files exchanged, deleted and spoiled;
+// records given a speech verdict, another type or another shape; the episode
+// records cut, deleted or without the episode; a run failed by a clip file
+// that cannot be written): the clips the plan names are exactly those the
+// run pays for; the question as the user reads it names every paid create
+// in a line that says it is paid, says "not paid" of no episode or clip the
+// run pays for, and names every writer's board the run plans anew; and each
+// episode's finished mark (its record judged against its board's clips as
+// they are) is what the video stage makes of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,16 +17,25 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 
+#include "app/base/fields.h"
 #include "app/base/fs.h"
 #include "app/base/process.h"
+#include "app/base/regex.h"
+#include "app/base/text.h"
 #include "app/media/episode_record.h"
 #include "app/media/ffmpeg_work.h"
 #include "app/media/media_core.h"
 #include "app/media/video_jobs.h"
 #include "app/pipeline/video_plan.h"
 #include "app/project/storage.h"
+#include "app/storyboard/storyboard_text.h"
+#include "desktop/column_rules.h"
+#include "desktop/column_texts.h"
+#include "desktop/episode_joins.h"
+#include "desktop/job_control.h"
 #include "tests/support/production_fakes.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,6 +43,7 @@ using app::Json;
 using namespace test_support;
 namespace stdfs = std::filesystem;
 namespace er = app::episode_record;
+namespace st = app::storyboard_text;
 
 namespace {
 
@@ -49,6 +64,14 @@ protected:
     stdfs::path manifest_path() const { return work / "07_final_episodes.json"; }
 
     static Json read(const stdfs::path& path) { return app::storage::read_json(path, Json()); }
+    // The same, null for a file an earlier change damaged.
+    static Json read_any(const stdfs::path& path) {
+        try {
+            return read(path);
+        } catch (const std::exception&) {
+            return Json();
+        }
+    }
     static void write(const stdfs::path& path, const Json& value) { app::storage::write_json(path, value); }
 
     // The episode record of episode 1, null when none.
@@ -92,13 +115,87 @@ protected:
         write(board_path(), board);
     }
 
-    // One change, drawn by `pick`; its name.
-    std::string change(std::mt19937& pick) {
+    // The board's storyboard text as the editor shows it, cut into its header
+    // lines and its clip blocks (each block its lines, the header line first).
+    struct BoardText {
+        std::vector<std::string> head;
+        std::vector<std::vector<std::string>> blocks;
+        std::string joined() const {
+            std::vector<std::string> lines = head;
+            for (const auto& block : blocks) lines.insert(lines.end(), block.begin(), block.end());
+            return app::text::join(lines, "\n");
+        }
+    };
+    BoardText board_text(const Json& board) const {
+        BoardText out;
+        for (const std::string& line : app::text::split(st::render(board, st::load_assets(work)), "\n")) {
+            if (st::CLIP_RE().match(line)) out.blocks.emplace_back();
+            (out.blocks.empty() ? out.head : out.blocks.back()).push_back(line);
+        }
+        return out;
+    }
+    // What the editor's autosave writes for `text` typed over the board.
+    void save_text(const Json& board, const BoardText& text) {
+        Json saved = st::apply_edits(board, text.joined(), st::load_assets(work));
+        boards.push_back(saved);
+        st::save_board(work, board_path(), saved);
+    }
+
+    // The editor's changes, each saved as its autosave would (blocks counted from 0).
+    std::string duplicate_block(std::size_t at) {
+        const Json board = read(board_path());
+        BoardText text = board_text(board);
+        std::vector<std::string> copy = text.blocks[at];
+        if (!copy.back().empty()) copy.push_back("");  // the last block: a blank line before the pasted one
+        text.blocks.insert(text.blocks.begin() + static_cast<std::ptrdiff_t>(at) + 1, copy);
+        if (text.blocks.back().back().empty()) text.blocks.back().pop_back();
+        save_text(board, text);
+        return "block " + std::to_string(at + 1) + " duplicated";
+    }
+    std::string type_into(std::size_t block, const std::string& typed) {
+        const Json board = read(board_path());
+        BoardText text = board_text(board);
+        for (std::string& line : text.blocks[block])
+            if (line.starts_with("情绪与目的：")) {
+                line += typed;
+                break;
+            }
+        save_text(board, text);
+        return "\"" + typed + "\" typed in block " + std::to_string(block + 1);
+    }
+    std::string move_block(std::size_t from, std::size_t below) {
+        if (from == below) return "none";
+        const Json board = read(board_path());
+        BoardText text = board_text(board);
+        for (auto& block : text.blocks)
+            if (!block.back().empty()) block.push_back("");
+        std::vector<std::string> moved = text.blocks[from];
+        text.blocks.erase(text.blocks.begin() + static_cast<std::ptrdiff_t>(from));
+        const std::size_t at = below > from ? below : below + 1;
+        text.blocks.insert(text.blocks.begin() + static_cast<std::ptrdiff_t>(at), moved);
+        text.blocks.back().pop_back();
+        save_text(board, text);
+        return "block " + std::to_string(from + 1) + " moved below block " + std::to_string(below + 1);
+    }
+    std::string block_without_shots() {
+        const Json board = read(board_path());
+        BoardText text = board_text(board);
+        char number[8];
+        std::snprintf(number, sizeof number, "%02zu", text.blocks.size() + 1);
+        text.blocks.back().push_back("");
+        text.blocks.push_back({std::string("###【第1集-") + number + "｜天台】", "时长：5秒", "场景：天台"});
+        save_text(board, text);
+        return "block without shots";
+    }
+
+    // Change `kind` (0 to KINDS - 1), drawn by `pick` where it has a choice; its name.
+    static constexpr std::size_t KINDS = 20;
+    std::string change(std::size_t kind, std::mt19937& pick) {
         const auto draw = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(pick); };
         Json board = read(board_path());
         Json& clips = board["clips"];
         const std::vector<stdfs::path> files = clip_files();
-        switch (draw(11)) {
+        switch (kind) {
         case 0:
             if (clips.size() < 3) return "none";
             clips.erase(clips.begin() + static_cast<std::ptrdiff_t>(draw(clips.size())));
@@ -144,7 +241,7 @@ protected:
             return "clip file spoiled";
         }
         case 7: {
-            Json jobs = read(jobs_path());
+            Json jobs = read_any(jobs_path());
             if (!jobs.is_array() || jobs.empty()) return "none";
             Json& job = jobs[draw(jobs.size())];
             job["asr_check"] = "mismatch";
@@ -153,7 +250,7 @@ protected:
             return "speech verdict";
         }
         case 8: {
-            Json jobs = read(jobs_path());
+            Json jobs = read_any(jobs_path());
             if (!jobs.is_array() || jobs.empty()) return "none";
             jobs[draw(jobs.size())]["episode"] = "1";
             write(jobs_path(), jobs);
@@ -162,9 +259,65 @@ protected:
         case 9: {
             const bool clips_file = draw(2) == 0;
             const stdfs::path path = clips_file ? jobs_path() : manifest_path();
-            write(path, Json{{"records", read(path)}});
+            const Json records = read_any(path);
+            if (records.is_null()) return "none";
+            write(path, Json{{"records", records}});
             return clips_file ? "clip records of another shape" : "episode records of another shape";
         }
+        case 11:
+            return duplicate_block(draw(clips.size()));
+        case 12: {
+            // The editor: a block copied to the end and its copy's action typed into.
+            BoardText text = board_text(board);
+            std::vector<std::string> copy = text.blocks[draw(text.blocks.size())];
+            for (std::string& line : copy)
+                if (line.starts_with("动作：")) {
+                    line += "，回头看了一眼";
+                    break;
+                }
+            if (copy.back().empty()) copy.pop_back();
+            text.blocks.back().push_back("");
+            text.blocks.push_back(copy);
+            save_text(board, text);
+            return "copy edited";
+        }
+        case 13:
+            return block_without_shots();
+        case 14: {
+            if (!stdfs::is_regular_file(manifest_path())) return "none";
+            stdfs::resize_file(manifest_path(), stdfs::file_size(manifest_path()) / 2);
+            return "episode records cut";
+        }
+        case 15:
+            if (!stdfs::remove(manifest_path())) return "none";
+            return "episode records deleted";
+        case 16: {
+            Json records = read_any(manifest_path());
+            if (!records.is_array() || records.empty()) return "none";
+            write(manifest_path(), Json::array());
+            return "episode records without the episode";
+        }
+        case 19: {
+            // A render that failed at the service, as the run leaves it: the
+            // clip's record failed and its file gone, the episode's join failed.
+            Json jobs = read_any(jobs_path());
+            if (!jobs.is_array() || jobs.empty() || !jobs[0].is_object()) return "none";
+            Json& job = jobs[draw(jobs.size())];
+            if (!job.is_object() || !job.contains("path")) return "none";
+            std::error_code ec;
+            stdfs::remove(work / "06_video_clips" / stdfs::path(job["path"].get<std::string>()).filename(), ec);
+            job["status"] = "failed";
+            job["error"] = "远端返回 500";
+            job.erase("path");
+            job.erase("task_id");
+            write(jobs_path(), jobs);
+            write(manifest_path(), Json::array({{{"episode", 1}, {"status", "failed"}, {"error", "视频片段不完整：7/8"}}}));
+            return "a render failed";
+        }
+        case 17:
+            return type_into(draw(clips.size()), "qw");
+        case 18:
+            return move_block(draw(clips.size()), draw(clips.size()));
         default: {
             // A remake whose file cannot be written: the clip's shot edited, its file immutable.
             if (clips.empty()) return "none";
@@ -186,11 +339,13 @@ protected:
         locked.clear();
     }
 
-    // Every task created so far, as the records (those a run takes up) and the resume files name them.
+    // Every task created so far, as the records (those a run takes up, and
+    // the renders they keep aside) and the resume files name them.
     std::set<std::string> tasks() const {
         std::set<std::string> out;
         for (const Json& job : app::video_jobs::read_record_files(work, cfg.video.mode).jobs)
-            if (job.value("task_id", "") != "") out.insert(job["task_id"].get<std::string>());
+            for (const Json* record : {&job, &app::fields::_get(job, app::video_jobs::FINISHED_RENDER)})
+                if (record->is_object() && record->value("task_id", "") != "") out.insert((*record)["task_id"].get<std::string>());
         for (const auto& entry : stdfs::directory_iterator(work / "06_video_clips"))
             if (entry.path().filename().string().ends_with("task.json")) {
                 const Json side = read(entry.path());
@@ -199,22 +354,124 @@ protected:
         return out;
     }
 
-    // One step: a change, the plan, the run; the invariants checked. False once one fails.
-    bool step(std::mt19937& pick, std::string& done) {
-        const std::string name = change(pick);
-        done += " → " + name;
+    // The question the window asks before the run, as the user reads it.
+    std::string question_text(const app::pipeline::VideoPlan& plan, std::set<Clip>& named) const {
+        const desktop::PlanQuestion question = desktop::plan_question(work, cfg, plan, "full");
+        named = question.named;
+        std::set<std::int64_t> open = question.new_in;
+        if (const auto judged = desktop::episode_joins::currency(work, app::video_jobs::read_record_files(work, cfg.video.mode).jobs))
+            open.insert(judged->stale.begin(), judged->stale.end());
+        const std::string hint = desktop::column_texts::remaining_episode_hint(
+            cfg.episode_count, desktop::finished_episode_count(work.string(), open));
+        return desktop::full_confirm_text(7, "视频生成", hint, question.lines);
+    }
+
+    // The question read against what the run paid for: `paid` the clips it
+    // created, `planned` the episodes whose boards the storyboard model
+    // planned, `writers` those of them that were a writer's board.
+    void read_question(const std::string& text, const std::set<Clip>& paid, const std::set<std::int64_t>& planned,
+                       const std::set<std::int64_t>& writers, const std::string& done) const {
+        static const std::regex NEW_COUNT("第 (\\d+) 集新增 (\\d+) 个片段");
+        static const std::regex UNFINISHED_COUNT("第 (\\d+) 集 (\\d+) 个片段");
+        static const std::regex REMADE_COUNT("已完成的 (\\d+) 个片段");
+        static const std::regex CLIP_ID("E\\d+_[A-Z]\\d+");
+        static const std::regex EPISODES("第 ([0-9、]+) 集");
+        static const std::regex WRITER("^分镜：第 (\\d+) 集.*会被新分镜替换");
+        const std::vector<std::string> lines = app::text::split(text, "\n");
+        std::set<std::int64_t> paid_in;
+        std::set<std::string> paid_ids;
+        std::map<std::int64_t, std::size_t> paid_by_episode;
+        for (const auto& [episode, id] : paid) {
+            paid_in.insert(episode);
+            paid_ids.insert(id);
+            ++paid_by_episode[episode];
+        }
+        const auto numbers = [](const std::string& list) {
+            std::set<std::int64_t> out;
+            for (const std::string& n : app::text::split(list, "、"))
+                if (!n.empty()) out.insert(std::stoll(n));
+            return out;
+        };
+        std::map<std::int64_t, std::size_t> said_new;
+        std::size_t said_remade = 0;
+        std::map<std::int64_t, std::size_t> said_unfinished;
+        std::set<std::int64_t> said_writers;
+        for (const std::string& line : lines) {
+            std::smatch m;
+            for (auto it = std::sregex_iterator(line.begin(), line.end(), NEW_COUNT); it != std::sregex_iterator(); ++it)
+                if (line.find("计费") != std::string::npos) said_new[std::stoll((*it)[1])] += std::stoul((*it)[2]);
+            if (line.starts_with("重做：") && std::regex_search(line, m, REMADE_COUNT) &&
+                line.find("再次计费") != std::string::npos)
+                said_remade += std::stoul(m[1]);
+            if (line.starts_with("续做：") && line.find("会生成并计费") != std::string::npos)
+                for (auto it = std::sregex_iterator(line.begin(), line.end(), UNFINISHED_COUNT); it != std::sregex_iterator(); ++it)
+                    said_unfinished[std::stoll((*it)[1])] += std::stoul((*it)[2]);
+            if (std::regex_search(line, m, WRITER)) said_writers.insert(std::stoll(m[1]));
+            // A clause that says nothing is paid: of no clip paid for, of no episode where one is.
+            std::set<std::int64_t> named_in_line;
+            for (auto it = std::sregex_iterator(line.begin(), line.end(), EPISODES); it != std::sregex_iterator(); ++it)
+                named_in_line.merge(numbers((*it)[1]));
+            std::string rest = line;
+            for (const std::string& clause : app::text::split(app::text::replace_all(rest, "。", "；"), "；")) {
+                if (clause.find("不计费") == std::string::npos && clause.find("不另计费") == std::string::npos &&
+                    clause.find("不重复生成") == std::string::npos)
+                    continue;
+                bool clip_subject = false;
+                for (auto it = std::sregex_iterator(clause.begin(), clause.end(), CLIP_ID); it != std::sregex_iterator(); ++it) {
+                    clip_subject = true;
+                    EXPECT_FALSE(paid_ids.count(it->str())) << done << ": " << it->str() << " is paid, yet: " << clause;
+                }
+                if (clip_subject) continue;
+                std::set<std::int64_t> of;
+                for (auto it = std::sregex_iterator(clause.begin(), clause.end(), EPISODES); it != std::sregex_iterator(); ++it)
+                    of.merge(numbers((*it)[1]));
+                const bool others = clause.find("其余各集") != std::string::npos;
+                if (of.empty() && (others || clause.find("各集") != std::string::npos || clause.find("集数") != std::string::npos))
+                    for (std::int64_t e = 1; e <= cfg.episode_count; ++e)
+                        if (!others || !named_in_line.count(e)) of.insert(e);
+                for (const std::int64_t e : of)
+                    EXPECT_FALSE(paid_in.count(e)) << done << ": episode " << e << " pays a create, yet: " << clause;
+            }
+        }
+        // Every create paid is counted in a line that says it is paid: made
+        // anew (重做, of any episode), new to an episode or left unmade in it.
+        std::size_t beyond = 0;  // creates an episode's own lines do not count
+        for (const auto& [episode, count] : paid_by_episode) {
+            const std::size_t said = said_new[episode] + said_unfinished[episode];
+            if (count > said) beyond += count - said;
+        }
+        EXPECT_LE(beyond, said_remade) << done << ": a paid create is not named as paid";
+        // Every writer's board the model planned anew is named so, and none other.
+        std::set<std::int64_t> replaced;
+        for (const std::int64_t e : planned)
+            if (writers.count(e)) replaced.insert(e);
+        EXPECT_EQ(said_writers, replaced) << done;
+        EXPECT_TRUE(std::includes(planned.begin(), planned.end(), said_writers.begin(), said_writers.end())) << done;
+    }
+
+    // One step: the changes, the plan and its question, the run; the invariants checked. False once one fails.
+    bool step(const std::vector<std::function<std::string()>>& changes, std::string& done) {
+        for (const auto& change : changes) done += " → " + change();
         // What the window's file look decodes before it asks: the changed clip files.
         app::media::decode_versions(clip_files());
         const auto plan = app::pipeline::video_plan(work, cfg, "full");
         std::set<Clip> named;
-        for (const auto& clip : plan.again) named.insert({clip.episode.get<std::int64_t>(), clip.clip_id});
+        const std::string question = question_text(plan, named);
+        done += "\n  question: " + question + "\n ";
         const bool mark = finished_mark();
         const Json record_before = episode_record();
         const bool joined_again = !plan.joined_again.empty();
         EXPECT_FALSE(mark && joined_again) << done << ": a finished episode is not joined again";
+        Json board_before;
+        try {
+            board_before = read(board_path());
+        } catch (const std::exception&) {
+        }
+        const bool writer_board = board_before.is_object() && board_before.value("user_edited", false);
 
         const auto before = tasks();
         const std::size_t creates = fakes.paid_counts()["video:create"];
+        const std::size_t boards_planned = fakes.counts()["llm:storyboard.txt"];
         cfg.named_again = named;
         const auto job = run_job(cfg, work);
         unlock();
@@ -226,52 +483,122 @@ protected:
         }
         // A run that fails may stop before paying for a clip it named (a file it cannot write), never after.
         // (Its record may then keep no task: the task waits in its resume file.)
+        // A board planned anew is said to put every clip it had at stake; the new one may change none.
         const std::size_t created = fakes.paid_counts()["video:create"] - creates;
-        if (job.state == "completed") {
+        if (job.state == "completed" && plan.boards_anew.empty()) {
             EXPECT_EQ(paid, named) << done << " (run: " << job.message << ")";
             EXPECT_EQ(created, paid.size()) << done;
         } else {
             EXPECT_TRUE(std::includes(named.begin(), named.end(), paid.begin(), paid.end())) << done << " (run: " << job.message << ")";
             EXPECT_LE(created, named.size()) << done;
         }
+        std::set<std::int64_t> planned;
+        if (fakes.counts()["llm:storyboard.txt"] > boards_planned) planned.insert(1);
+        read_question(question, paid, planned, writer_board ? std::set<std::int64_t>{1} : std::set<std::int64_t>{},
+                      done);
         // A finished mark is kept by the run as it is, unless it makes one of
-        // its clips again (named); any other is joined again or failed.
-        if (mark && named.empty()) EXPECT_EQ(episode_record(), record_before) << done;
-        else if (record_before.is_object() && record_before.value("status", "") == "completed") EXPECT_NE(episode_record(), record_before) << done;
+        // its clips again (named); any other is joined again or failed. A
+        // board planned anew decides that afresh (its clips, their order).
+        if (planned.empty()) {
+            if (mark && named.empty()) EXPECT_EQ(episode_record(), record_before) << done;
+            else if (record_before.is_object() && record_before.value("status", "") == "completed")
+                EXPECT_NE(episode_record(), record_before) << done;
+        }
         EXPECT_EQ(finished_mark(), stage_judgement()) << done << " (run " << job.state << ")";
         EXPECT_EQ(finished_mark(), job.state == "completed") << done << " (run " << job.state << ": " << job.message << ")";
         return !::testing::Test::HasFailure();
     }
+
+    // A step of one or two changes drawn by `pick`.
+    bool random_step(std::mt19937& pick, std::string& done) {
+        const auto draw = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(pick); };
+        std::vector<std::function<std::string()>> changes;
+        for (std::size_t n = 1 + draw(2); n > 0; --n) changes.push_back([this, &pick, kind = draw(KINDS)] { return change(kind, pick); });
+        return step(changes, done);
+    }
+
+    // A copy of the finished project to change.
+    void start_from(const stdfs::path& finished, const std::string& name) {
+        work = finished.parent_path() / name;
+        stdfs::remove_all(work);
+        stdfs::copy(finished, work, stdfs::copy_options::recursive);
+        boards = {read(board_path())};
+    }
+    static stdfs::path finished_project(ProductionFakes& fakes, app::models::ProjectConfig& cfg) {
+        cfg = fakes.config(1, 1);
+        cfg.pilot_approved = true;
+        const stdfs::path finished = make_project_folder("video_plan_runs");
+        for (int run = 0; run < 4 && (run == 0 || read(finished / "status.json")["state"] != "completed"); ++run)
+            run_job(cfg, finished);
+        EXPECT_EQ(read(finished / "status.json")["state"], "completed") << read(finished / "status.json").dump();
+        return finished;
+    }
 };
 
-// Seeds that once failed, run first.
+// Seeds that once failed, run first. (Those found while the question's
+// texts were first read are cases of TheQuestionNamesWhatTheRunPaysAfterTheseChanges.)
 const std::vector<unsigned> KEPT_SEEDS = {};
 
 }  // namespace
 
 TEST_F(VideoPlanRuns, ThePlanNamesWhatTheRunPaysAndTheFinishedMarkIsTheStagesOwn) {
-    cfg = fakes.config(1, 1);
-    cfg.pilot_approved = true;
-    const stdfs::path finished = make_project_folder("video_plan_runs");
-    for (int run = 0; run < 4 && (run == 0 || read(finished / "status.json")["state"] != "completed"); ++run)
-        run_job(cfg, finished);
-    ASSERT_EQ(read(finished / "status.json")["state"], "completed") << read(finished / "status.json").dump();
+    const stdfs::path finished = finished_project(fakes, cfg);
+    ASSERT_FALSE(HasFailure());
     const char* env = std::getenv("VIDEO_PLAN_SEEDS");
     const unsigned count = env ? static_cast<unsigned>(std::atoi(env)) : 20;
+    const char* from = std::getenv("VIDEO_PLAN_FIRST_SEED");
+    const unsigned first = from ? static_cast<unsigned>(std::atoi(from)) : 1;
     std::vector<unsigned> seeds = KEPT_SEEDS;
-    for (unsigned seed = 1; seed <= count; ++seed) seeds.push_back(seed);
+    for (unsigned seed = first; seed < first + count; ++seed) seeds.push_back(seed);
     for (const unsigned seed : seeds) {
-        work = finished.parent_path() / ("video_plan_runs_seed_" + std::to_string(seed));
-        stdfs::remove_all(work);
-        stdfs::copy(finished, work, stdfs::copy_options::recursive);
-        boards = {read(board_path())};
+        start_from(finished, "video_plan_runs_seed_" + std::to_string(seed));
         std::mt19937 pick(seed);
         std::string done = "seed " + std::to_string(seed);
         for (int i = 0; i < 3; ++i)
-            if (!step(pick, done)) {
+            if (!random_step(pick, done)) {
                 unlock();
                 FAIL() << "failing seed " << seed << ": keep it in KEPT_SEEDS";
             }
+        stdfs::remove_all(work);
+    }
+}
+
+// Sequences of changes a user made, each step's changes before one question and run.
+TEST_F(VideoPlanRuns, TheQuestionNamesWhatTheRunPaysAfterTheseChanges) {
+    const stdfs::path finished = finished_project(fakes, cfg);
+    ASSERT_FALSE(HasFailure());
+    using Step = std::vector<std::function<std::string()>>;
+    std::mt19937 pick(1);
+    const auto kind = [&](std::size_t k) { return [this, &pick, k] { return change(k, pick); }; };
+    const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
+        // A duplicate in E01's board, and the episode records cut, deleted or without the episode:
+        // the new clip is named 新增 and paid; no line says the episode costs nothing more.
+        {"new clip beside episode records cut", {{[this] { return duplicate_block(1); }, kind(14)}}},
+        {"new clip beside episode records deleted", {{[this] { return duplicate_block(1); }, kind(15)}}},
+        {"new clip beside episode records without the episode", {{[this] { return duplicate_block(1); }, kind(16)}}},
+        // A render failed and left unmade beside finished clips: named as paid, the episode not as unpaid;
+        // and beside a writer's board planned anew, as a speech verdict is (failing seeds).
+        {"a render left unmade", {{kind(19)}}},
+        {"a render left unmade beside a board planned anew", {{kind(13), kind(19)}}},
+        {"a speech verdict beside a board planned anew", {{kind(13), kind(7)}}},
+        // A damaged file changed again by hand before the question (a failing seed).
+        {"episode records cut, then emptied", {{kind(14), kind(16)}, {kind(14), kind(9)}}},
+        // Seeds that failed: a writer's board planned anew twice (22); planned
+        // anew in another order than the episode was joined in (20); a remake
+        // that failed on its file, then undone to the render kept aside (23).
+        {"seed 22", {{kind(13)}, {kind(13)}}},
+        {"seed 20", {{kind(16), [this] { return type_into(7, "qw"); }}, {[this] { return move_block(0, 4); }, kind(15)},
+                     {kind(13), [this] { return move_block(6, 3); }}}},
+        {"seed 23", {{kind(12), [this] { return type_into(6, "qw"); }}, {kind(5), kind(10)}, {kind(3), kind(3)}}},
+        // Typing, a move and a block without a shot line: the board is named as planned anew, the edits as replaced.
+        {"writer's board without a shot",
+         {{[this] { return type_into(0, "qw"); }, [this] { return move_block(2, 5); },
+           [this] { return block_without_shots(); }}}},
+    };
+    for (const auto& [name, steps] : cases) {
+        start_from(finished, "video_plan_runs_case");
+        std::string done = name;
+        for (const Step& s : steps) ASSERT_TRUE(step(s, done)) << done;
         stdfs::remove_all(work);
     }
 }
