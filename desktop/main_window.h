@@ -673,7 +673,8 @@ public:
     void _ask_joins_judged() const;
     // The pool's judgement, back on the GUI thread (nothing: a manifest out
     // of reach, judged again at the next look or change).
-    void _joins_judged(FilesPrinted printed, JoinsReading reading, std::optional<episode_joins::Currency> judged);
+    void _joins_judged(std::optional<FilesPrinted> printed, JoinsReading reading,
+                       std::optional<episode_joins::Currency> judged);
     // The window's judgement on the pool: a stand-in for a test to hold it at will.
     std::function<std::optional<episode_joins::Currency>(const std::string& folder, const app::Json& clips)> _judge_joins;
     mutable bool _joins_judging = false;

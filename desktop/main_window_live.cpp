@@ -157,11 +157,13 @@ void MainWindow::_ask_joins_judged() const {
     handoff::start_on_pool([window, judge = _judge_joins, reading = std::move(reading),
                             clips = episode_joins::join_fields(_get(state, "tasks"))]() mutable {
         std::optional<episode_joins::Currency> judged;
-        FilesPrinted printed{reading.folder, {}, wall_now_ns()};
+        std::optional<FilesPrinted> printed;
         try {
             // Printed before the judgement reads them: what it judges is at least as new as the print.
-            printed.print = episode_joins::files_print(reading.folder, episode_joins::place_fields(clips));
-            reading.files = printed.print;
+            const std::int64_t taken_ns = wall_now_ns();
+            printed = FilesPrinted{reading.folder, episode_joins::files_print(reading.folder, episode_joins::place_fields(clips)),
+                                   taken_ns};
+            reading.files = printed->print;
             judged = judge ? judge(reading.folder, clips)
                            : episode_joins::currency(reading.folder, clips, &episode_joins::taken_up_boards());
         } catch (const std::exception&) {
@@ -174,14 +176,16 @@ void MainWindow::_ask_joins_judged() const {
     });
 }
 
-void MainWindow::_joins_judged(FilesPrinted printed, JoinsReading reading, std::optional<episode_joins::Currency> judged) {
+void MainWindow::_joins_judged(std::optional<FilesPrinted> printed, JoinsReading reading,
+                              std::optional<episode_joins::Currency> judged) {
     _joins_judging = false;
     try {
         if (reading.folder != folder_of(state)) {
             _episode_marks();  // the window's project now is judged instead
             return;
         }
-        _take_files_print(std::move(printed));
+        if (!printed) return;  // judged again at the next look or change
+        _take_files_print(std::move(*printed));
         if (!judged) {
             _joins_unreadable = std::move(reading);
             _redraw_old_versions(false);
@@ -783,8 +787,9 @@ void MainWindow::_list_live_videos() {
             // A listing that beats the window's first paint draws its cards on
             // the turn after it: that paint never waits for them.
             if (window->_first_paint_pending) {
-                window->_after_first_paint = [window, page] {
-                    if (page && window->running_page == page) window->_draw_live_videos();
+                window->_after_first_paint = [window, page, before = std::move(window->_after_first_paint)] {
+                    if (before) before();
+                    if (page && window && window->running_page == page) window->_draw_live_videos();
                 };
                 return;
             }

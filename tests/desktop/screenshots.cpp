@@ -424,11 +424,12 @@ void save_focus_states() {
 
 // The review pages of a fixture project and the overview empty and mid-run.
 // Turns the event loop until the step-7 page shows its episode cards (the
-// listing cuts the covers with ffmpeg first), at most 30 s.
+// listing cuts the covers with ffmpeg first) and their marks are judged, at most 30 s.
 void settle_video_cards(desktop::MainWindow& window) {
     for (int waited = 0; waited < 30000 && !(window.running_page && !window.running_page->live_video_cards.empty());
          waited += 500)
         settle(500);
+    desktop_fixtures::joins_judged(window, 30000);
     settle(500);
 }
 
