@@ -281,6 +281,10 @@ TEST_F(BoardChanges, AStaleEpisodeIsNeverDrawnFinishedWhileItsJudgementIsOnThePo
         }
         return desktop::episode_joins::currency(project, clips);
     };
+    const auto held_on_pool = [gate] {
+        const std::lock_guard hold(gate->lock);
+        return gate->held > 0;
+    };
     const std::uint64_t before = w->_files_printed->print.by_episode.at(1);
     const auto read_the_change = [&] {
         return w->_files_printed && w->_files_printed->print.by_episode.count(1) &&
@@ -311,7 +315,7 @@ TEST_F(BoardChanges, AStaleEpisodeIsNeverDrawnFinishedWhileItsJudgementIsOnThePo
     const bool held = wait_until([&] {
         note_state();
         if (read_the_change()) w->running_page->repaint();
-        return read_the_change() && gate->held > 0 &&
+        return read_the_change() && held_on_pool() &&
                desktop_fixtures::card_names(w->running_page->live_video_grid).first() == "第 01 集 · 成片·核对中";
     }, 10);
     for (int i = 0; i < 5; ++i) {
