@@ -236,9 +236,17 @@ RecordPrints record_prints(const Json& tasks) {
     if (!tasks.is_array()) return out;
     for (const Json& task : tasks) {
         if (!task.is_object()) continue;
-        const std::string text = fields_of(task, JOIN_FIELDS).dump();
-        if (const auto episode = app::value::to_int(_get(task, "episode"))) fold_text(out.by_episode[*episode], text);
-        else fold_text(out.loose, text);
+        const auto episode = app::value::to_int(_get(task, "episode"));
+        std::uint64_t& print = episode ? out.by_episode[*episode] : out.loose;
+        // Each field by its type and value (a text as it is: a long series has thousands of records).
+        for (const char* key : JOIN_FIELDS) {
+            const auto it = task.find(key);
+            const char type = it == task.end() ? '-' : static_cast<char>('0' + static_cast<int>(it->type()));
+            fold_text(print, std::string_view(&type, 1));
+            if (it == task.end()) continue;
+            if (it->is_string()) fold_text(print, it->get_ref<const std::string&>());
+            else fold_text(print, it->dump());
+        }
     }
     return out;
 }
