@@ -11,6 +11,8 @@
 //   time the GUI thread went without turning its event loop from that call
 //   until the page had settled (what workers hand back, what is filled in a
 //   little per turn);
+//   records: the longest GUI-thread stall while a run of another process
+//   writes the clip records every second and the window follows it on step 7;
 //   idle: CPU share of the window process over 60 s with the project open, with
 //   a job running on another project in another process, and following that
 //   job on its own project (pass a number of seconds as first argument to
@@ -26,6 +28,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +40,11 @@
 #include <vector>
 
 #include "app/base/value.h"
+#include "app/base/json.h"
+#include "app/pipeline/job_lock.h"
 #include "app/pipeline/job_registry.h"
+#include "app/pipeline/pipeline.h"
+#include "app/project/storage.h"
 #include "app/pipeline/job_thread.h"
 #include "desktop/main_window.h"
 #include "desktop/seams.h"
@@ -197,6 +204,69 @@ int child_idle(const char* folder, int seconds) {
     return 0;
 }
 
+// A run of another process on the finished series, its clip records written
+// every second (the last episode's clips made one after another, the next one
+// running), the pipeline's lock held and status.json running at step 7: the
+// window follows it on the step-7 page. The longest time its GUI thread went
+// without turning its event loop over `seconds`, and how often over 50 ms.
+// The project's files are put back as they were afterwards.
+int child_records(const char* folder, int seconds) {
+    desktop_bench::BenchApp bench;
+    desktop::install_ui_font();
+    const std::filesystem::path project(folder);
+    const auto status_path = project / "status.json", jobs_path = project / "06_video_jobs.json";
+    const std::string status_text = app::storage::read_text(status_path), jobs_text = app::storage::read_text(jobs_path);
+    const app::Json jobs = app::json::parse(jobs_text);
+    auto lock = app::pipeline::acquire_holder_lock(project / app::pipeline::PIPELINE_LOCK_FILE);
+    app::Json status = app::json::parse(status_text);
+    status.erase("id");
+    status["state"] = "running";
+    status["stage"] = "视频生成";
+    status["step"] = 7;
+    status["message"] = "正在生成视频片段";
+    app::storage::write_json(status_path, status);
+    std::int64_t last = 0;
+    for (const app::Json& job : jobs) last = std::max<std::int64_t>(last, job.value("episode", 0));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int n = 0; !stop; ++n) {
+            app::Json now = jobs;
+            int at = 0, count = 0;
+            for (const app::Json& job : now) count += job.value("episode", 0) == last;
+            for (app::Json& job : now) {
+                if (job.value("episode", 0) != last) continue;
+                const int here = at++;
+                if (here < n % std::max(count, 1)) continue;
+                job["status"] = here == n % std::max(count, 1) ? "running" : "pending";
+                job["elapsed_seconds"] = n;
+            }
+            app::storage::write_json(jobs_path, now);
+            for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    double longest = 0;
+    int over = 0;
+    {
+        desktop::MainWindow window(false, QString::fromUtf8(folder));
+        window.show();
+        settle(2000);  // opening is the cold start's figure
+        window._resume_timer->stop();
+        GapWatch gaps;
+        settle(seconds * 1000);
+        gaps.tick();
+        longest = gaps.longest_ms;
+        over = gaps.over_50;
+        stop = true;
+        writer.join();
+    }
+    lock.reset();
+    app::storage::write_text(status_path, status_text);
+    app::storage::write_text(jobs_path, jobs_text);
+    std::printf("records %.1f %d\n", longest, over);
+    std::fflush(stdout);
+    return 0;
+}
+
 // A series made in this process against fakes that take `latency_ms` per
 // answer, so it stays busy: the three jobs a user starts (to the gate, the
 // pilot's videos, the approved rest). Says "started" once the first job holds
@@ -296,6 +366,7 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--child-start") return child_start(argv[2]);
     if (argc > 2 && std::string(argv[1]) == "--child-pages") return child_pages(argv[2]);
     if (argc > 3 && std::string(argv[1]) == "--child-idle") return child_idle(argv[2], std::atoi(argv[3]));
+    if (argc > 3 && std::string(argv[1]) == "--child-records") return child_records(argv[2], std::atoi(argv[3]));
     if (argc > 4 && std::string(argv[1]) == "--child-job")
         return child_job(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     const int idle_seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
@@ -347,6 +418,18 @@ int main(int argc, char** argv) {
         reap(pages);
     }
 
+    {
+        const int seconds = 20;
+        const auto [ms, line] = first_line_of({"desktop_start_bench", "--child-records", folder, std::to_string(seconds)});
+        double longest = 0;
+        int over = 0;
+        if (std::sscanf(line.c_str(), "records %lf %d", &longest, &over) == 2)
+            std::printf("a run writing the clip records every second, followed on step 7 for %d s: longest GUI-thread "
+                        "stall %.1f ms, %d over 50 ms\n",
+                        seconds, longest, over);
+        else
+            std::fprintf(stderr, "the records figure was not measured\n");
+    }
     report_idle("finished project open", folder, idle_seconds);
     // A live job in another process: on another project, then followed by the window on its own.
     Child job = spawn_child({"desktop_start_bench", "--child-job", "bench_live", std::to_string(episodes), "300"});

@@ -190,6 +190,9 @@ Json fields_of(const Json& task, std::initializer_list<const char*> keys) {
     return slim;
 }
 
+// Of a clip record, what currency() reads.
+constexpr std::initializer_list<const char*> JOIN_FIELDS = {"episode", "clip_index", "clip_id", "status", "path", "asr_check"};
+
 // Only what the join order and its files read.
 Json slim_record(const Json& task) { return fields_of(task, {"clip_index", "clip_id", "status", "path"}); }
 
@@ -200,12 +203,113 @@ Settled& settled_probes() {
 
 }  // namespace
 
+namespace {
+
+void fold_text(std::uint64_t& print, std::string_view text) {
+    if (print == 0) print = 1469598103934665603ULL;  // FNV-1a
+    for (const char c : text) {
+        print ^= static_cast<unsigned char>(c);
+        print *= 1099511628211ULL;
+    }
+    print ^= 0xff;  // one piece from the next
+    print *= 1099511628211ULL;
+}
+
+// A file's version (modification time, size, identity) as text; "-" when it is not there.
+std::string version_text(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "-";
+    return std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "/" +
+           std::to_string(st.st_size) + "/" + std::to_string(st.st_ino);
+}
+
+std::string padded_episode(std::int64_t episode) {
+    char name[32];
+    std::snprintf(name, sizeof name, "episode_%03lld.json", static_cast<long long>(episode));
+    return name;
+}
+
+}  // namespace
+
+RecordPrints record_prints(const Json& tasks) {
+    RecordPrints out;
+    if (!tasks.is_array()) return out;
+    for (const Json& task : tasks) {
+        if (!task.is_object()) continue;
+        const auto episode = app::value::to_int(_get(task, "episode"));
+        std::uint64_t& print = episode ? out.by_episode[*episode] : out.loose;
+        // Each field by its type and value (a text as it is: a long series has thousands of records).
+        for (const char* key : JOIN_FIELDS) {
+            const auto it = task.find(key);
+            const char type = it == task.end() ? '-' : static_cast<char>('0' + static_cast<int>(it->type()));
+            fold_text(print, std::string_view(&type, 1));
+            if (it == task.end()) continue;
+            if (it->is_string()) fold_text(print, it->get_ref<const std::string&>());
+            else fold_text(print, it->dump());
+        }
+    }
+    return out;
+}
+
+FilesPrint files_print(const stdfs::path& project, const Json& places) {
+    FilesPrint out;
+    const Json config = config_of(project);
+    fold_text(out.shared, version_text((project / "config.json").string()));
+    const stdfs::path manifest = manifest_of(project, config);
+    std::map<std::int64_t, const Json*> joined;
+    Json records;
+    try {
+        const Json loaded = app::storage::read_json(manifest, Json::array());
+        if (app::episode_record::manifest_fault(loaded, manifest.filename().string())) throw app::ValueError("");
+        records = app::episode_record::manifest_records(loaded, manifest.filename().string());
+        for (const Json& record : records) joined[record["episode"].get<std::int64_t>()] = &record;
+    } catch (const std::exception&) {
+        fold_text(out.shared, "manifest " + version_text(manifest.string()));  // judged whole, by every episode
+    }
+    std::set<std::int64_t> episodes;
+    for (const auto& [episode, record] : joined) episodes.insert(episode);
+    std::set<std::int64_t> placed;
+    if (places.is_array())
+        for (const Json& place : places)
+            if (const auto episode = app::value::to_int(_get(place, "episode"))) {
+                episodes.insert(*episode);
+                placed.insert(*episode);
+                const std::string path = app::value::text_or_empty(_get(place, "path"));
+                if (!path.empty()) fold_text(out.by_episode[*episode], path + " " + version_text(path));
+            }
+    std::error_code ec;
+    for (stdfs::directory_iterator it(project / "05_storyboards", ec), end; !ec && it != end; it.increment(ec)) {
+        long long episode = 0;
+        const std::string name = it->path().filename().string();
+        if (std::sscanf(name.c_str(), "episode_%lld.json", &episode) == 1 && padded_episode(episode) == name)
+            episodes.insert(episode);
+    }
+    for (const std::int64_t episode : episodes) {
+        std::uint64_t& print = out.by_episode[episode];
+        const std::string name = padded_episode(episode);
+        fold_text(print, version_text((project / "05_storyboards" / name).string()));
+        fold_text(print, version_text((project / "03_scripts" / name).string()));
+        for (const char* folder : {"07_final_episodes.json", "07_motion_previews.json"})
+            fold_text(print, version_text(app::episode_record::episode_file(project / folder, episode).string()));
+        const auto it = joined.find(episode);
+        if (it == joined.end()) continue;
+        fold_text(print, it->second->dump());
+        // Without a record of its clips, the files it was joined from tell whether they are still there.
+        const Json& inputs = _get(*it->second, "inputs");
+        if (!placed.count(episode) && inputs.is_array())
+            for (const Json& signature : inputs)
+                if (signature.is_array() && !signature.empty() && signature[0].is_string())
+                    fold_text(print, version_text(signature[0].get<std::string>()));
+    }
+    return out;
+}
+
 Json join_fields(const Json& tasks) {
     Json::array_t out;
     if (!tasks.is_array()) return out;
     out.reserve(tasks.size());
     for (const Json& task : tasks)
-        if (task.is_object()) out.push_back(fields_of(task, {"episode", "clip_index", "clip_id", "status", "path", "asr_check"}));
+        if (task.is_object()) out.push_back(fields_of(task, JOIN_FIELDS));
     return out;
 }
 
@@ -238,7 +342,13 @@ std::set<std::int64_t> every_episode(const stdfs::path& manifest, const Json& ta
 
 }  // namespace
 
-std::optional<Currency> currency(const stdfs::path& project, const Json& config, const Json& tasks) {
+app::pipeline::TakenUpBoards& taken_up_boards() {
+    static auto* held = new app::pipeline::TakenUpBoards;  // outlives pool tasks still judging at exit
+    return *held;
+}
+
+std::optional<Currency> currency(const stdfs::path& project, const Json& config, const Json& tasks,
+                                 app::pipeline::TakenUpBoards* taken) {
     const stdfs::path manifest = manifest_of(project, config);
     Json records;
     try {
@@ -260,7 +370,7 @@ std::optional<Currency> currency(const stdfs::path& project, const Json& config,
     // Each episode is judged by its board's clips as they are now, as the
     // video stage judges it when it joins: a clip deleted, moved or added
     // since the join makes it an older version.
-    const Json boarded = app::pipeline::clips_as_boarded(project, project_config(config), tasks);
+    const Json boarded = app::pipeline::clips_as_boarded(project, project_config(config), tasks, taken);
     std::map<std::int64_t, std::vector<Json>> clips_of;
     for (const Json& task : boarded)
         if (task.is_object())
@@ -312,8 +422,8 @@ std::optional<Currency> currency(const stdfs::path& project, const Json& config,
     return out;
 }
 
-std::optional<Currency> currency(const stdfs::path& project, const Json& tasks) {
-    return currency(project, config_of(project), tasks);
+std::optional<Currency> currency(const stdfs::path& project, const Json& tasks, app::pipeline::TakenUpBoards* taken) {
+    return currency(project, config_of(project), tasks, taken);
 }
 
 std::optional<bool> settled(const Probe& probe) {

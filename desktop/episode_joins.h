@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/base/json.h"
+#include "app/pipeline/video_plan.h"
 
 namespace desktop::episode_joins {
 
@@ -31,6 +32,27 @@ Stamp stamp(const std::filesystem::path& project);
 // of the folders the clip, episode and board files sit in and of the boards. A file deleted, added
 // or renamed there changes its folder's time.
 Stamp files_stamp(const std::filesystem::path& project);
+// Of the project's files, what currency() reads of each episode (its board
+// and script, its manifest record and joined files, the files of its clips
+// in `places` (place_fields), or those its record was joined from when it has
+// none) and of all of them (config.json; a manifest that is no list of
+// records), folded by episode: equal prints are judged the same. A stat a
+// file and the manifest read: not on the GUI thread.
+struct FilesPrint {
+    std::uint64_t shared = 0;
+    std::map<std::int64_t, std::uint64_t> by_episode;
+    bool operator==(const FilesPrint&) const = default;
+};
+FilesPrint files_print(const std::filesystem::path& project, const app::Json& places);
+// Of clip records, a print of what currency() reads of each episode's
+// records, by episode; records of no episode number share one print. Equal
+// prints are judged the same.
+struct RecordPrints {
+    std::map<std::int64_t, std::uint64_t> by_episode;
+    std::uint64_t loose = 0;
+    bool operator==(const RecordPrints&) const = default;
+};
+RecordPrints record_prints(const app::Json& tasks);
 // True when a version of `stamp` (of stamp() or files_stamp()) was modified at
 // or after `wall_ns`, less the file clock's lag: such a file may be newer than
 // a reading that began then.
@@ -75,9 +97,14 @@ struct Currency {
 // manifest cannot be read. A manifest that no longer parses (cut short, not
 // UTF-8) is set aside by the next run, which joins every episode again:
 // every episode of `tasks` and of the joined files is stale.
-std::optional<Currency> currency(const std::filesystem::path& project, const app::Json& config, const app::Json& tasks);
+// Boards taken up before are taken from `taken` while their files stay as they were.
+std::optional<Currency> currency(const std::filesystem::path& project, const app::Json& config, const app::Json& tasks,
+                                 app::pipeline::TakenUpBoards* taken = nullptr);
 // The same, config.json read here.
-std::optional<Currency> currency(const std::filesystem::path& project, const app::Json& tasks);
+std::optional<Currency> currency(const std::filesystem::path& project, const app::Json& tasks,
+                                 app::pipeline::TakenUpBoards* taken = nullptr);
+// The boards the windows of this process have taken up, for currency().
+app::pipeline::TakenUpBoards& taken_up_boards();
 // Of clip records, the fields currency() reads (a record carries its prompt
 // too): what to hand to a judgement on another thread.
 app::Json join_fields(const app::Json& tasks);

@@ -295,10 +295,18 @@ RunPhase run_phase(const std::string& status_state, bool own_job) {
 }
 
 std::string video_line(const std::vector<std::pair<int, std::string>>& rows, RunPhase phase) {
-    std::vector<std::int64_t> current, older;
-    for (const auto& [episode, label] : rows) (app::text::contains(label, "旧版") ? older : current).push_back(episode);
-    std::string text = current.empty() ? "等待第一集成片…"
-                                       : "已完成 " + std::to_string(current.size()) + " 集成片 · " + episode_list(current, 12);
+    std::vector<std::int64_t> current, older, unjudged;
+    for (const auto& [episode, label] : rows)
+        (app::text::contains(label, "旧版")        ? older
+         : app::text::contains(label, UNJUDGED_MARK) ? unjudged
+                                                     : current)
+            .push_back(episode);
+    std::string text = !current.empty()   ? "已完成 " + std::to_string(current.size()) + " 集成片 · " + episode_list(current, 12)
+                       : unjudged.empty() ? "等待第一集成片…"
+                                          : "";
+    // Counted once their judgement is back: neither finished nor old till then.
+    if (!unjudged.empty())
+        text += (text.empty() ? "" : "；") + std::to_string(unjudged.size()) + texts::UNJUDGED_EPISODES;
     if (older.empty()) return text;
     const char* now = phase == RunPhase::running    ? texts::OLD_WHILE_RUNNING
                       : phase == RunPhase::stopping ? texts::OLD_WHILE_STOPPING

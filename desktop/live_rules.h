@@ -56,6 +56,7 @@ inline constexpr const char* VIDEO_REMAKE_TAIL = " 个片段；其余片段待�
 inline constexpr const char* VIDEO_JOIN_FAILED = "成片合成失败";
 // The step-7 line's episodes whose video on disk is from an earlier run, by what the run does now.
 inline constexpr const char* OLD_VERSIONS = "为旧版成片";
+inline constexpr const char* UNJUDGED_EPISODES = " 集成片核对中…";
 inline constexpr const char* OLD_WHILE_RUNNING = "，本轮仍在生成";
 inline constexpr const char* OLD_WHILE_STOPPING = "，本轮正在停止";
 inline constexpr const char* OLD_AFTER_STOP = "，本轮已停止";

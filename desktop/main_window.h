@@ -44,6 +44,7 @@
 #include "desktop/pages/settings_column.h"
 #include "desktop/settings_write.h"
 #include "desktop/video_catalog.h"
+#include "desktop/video_signature.h"
 #include "desktop/widgets/donut.h"
 #include "desktop/widgets/push_button.h"
 #include "desktop/widgets/task_progress_bar.h"
@@ -201,7 +202,9 @@ public:
     QString _generate_all_tooltip() const;
     QString _generation_tooltip() const;
     // Episodes of `also_open` count as remaining too (a question's new clips).
-    QString _remaining_episode_hint(const std::set<std::int64_t>& also_open = {}) const;
+    // `stale_now`: the old versions judged for the question being asked.
+    QString _remaining_episode_hint(const std::set<std::int64_t>& also_open = {},
+                                    const std::set<std::int64_t>* stale_now = nullptr) const;
     void _set_generation_mode(const QString& mode);
     void _persist_generation_mode(const QString& mode);
     void _set_adaptation_strength(const app::Json& value);
@@ -326,15 +329,21 @@ public:
     app::Json _unexplained_joins() const;
     // The episodes whose video on disk is older than their current clips: a
     // clip of theirs not completed, their last join failed, or their joined
-    // file not made from their clips as they are now.
-    std::set<std::int64_t> _old_version_episodes() const;
-    // The last of these, as the video stage judges a completed record before
-    // it joins the episode again; worked out again when the clip list, the
-    // configuration or a manifest changed.
-    const std::set<std::int64_t>& _stale_joins() const;
+    // file not made from their clips as they are now; and those of which the
+    // last is not known yet. That last judgement (the video stage's of a
+    // completed record before it joins the episode again) is made on the
+    // pool when the clip list, the configuration, a manifest, a board or a
+    // folder changed, and told back to the window: until then the episodes
+    // it may change are not known, never finished.
+    EpisodeMarks _episode_marks() const;
+    // The episodes known to be old versions now (_episode_marks' old).
+    std::set<std::int64_t> _old_version_episodes() const { return _episode_marks().old; }
+    // The last of these judged here and now, for the run's question, which
+    // must hold for the files as they are when it is asked.
+    std::set<std::int64_t> _stale_joins_now();
     // A record only decoding settles was settled on the pool: the pages that
     // show old versions are told again.
-    void _joins_settled();
+    void _joins_settled(std::int64_t episode);
     // The pages and the run button's count, drawn again from what is judged
     // of the episodes now; `relist`: the step-7 page lists its videos again.
     void _redraw_old_versions(bool relist);
@@ -537,6 +546,8 @@ public:
     int _overview_state_reads = 0;
     // What the page of the latest of them was drawn from.
     OverviewDrawn _overview_drawn;
+    // Gives the overview's episode buttons their marks as the window knows them now.
+    std::function<void()> _overview_marks;
     std::vector<std::tuple<StepNavRow*, QLabel*, QLabel*, QString>> step_widgets;
     // The look each sidebar row was last given: (styles, icon, colour), available.
     std::vector<std::optional<std::pair<std::tuple<QString, QString, QString, QString>, bool>>> _step_visual_applied;
@@ -634,36 +645,60 @@ public:
         std::set<std::int64_t> open_episodes;
         std::pair<std::int64_t, std::int64_t> step_counts;  // (records, completed) as the step-7 page counts them
         std::pair<int, int> real_failed;                    // count_clips
+        episode_joins::RecordPrints record_prints;          // what the judgement of old versions reads
         mutable std::map<std::string, std::string> progress_texts;  // video_progress_text by active clip, as asked
     };
     mutable std::optional<ClipFacts> _clip_facts_held;
-    struct StaleJoins {
+    // What a judgement of the episodes is made from: equal readings are
+    // judged the same, and an episode whose part of two readings is the
+    // same, the rest unchanged, is judged the same by both.
+    struct JoinsReading {
         std::string folder;
-        episode_joins::Stamp stamp;
-        std::uint64_t generation = 0;
-        const void* list = nullptr;
-        std::size_t size = 0;
-        std::uint64_t settled = 0;
-        std::set<std::int64_t> stale;
-        // Read from the same files and clip list: judged the same.
-        bool same_reading(const StaleJoins& o) const {
-            return folder == o.folder && stamp == o.stamp && generation == o.generation && list == o.list &&
-                   size == o.size && settled == o.settled;
-        }
+        episode_joins::FilesPrint files;
+        episode_joins::RecordPrints records;
+        std::map<std::int64_t, std::uint64_t> settled;  // probes settled, by episode
+        bool operator==(const JoinsReading&) const = default;
     };
-    mutable std::optional<StaleJoins> _stale_joins_held;
-    // What a judgement of the episodes made now is held by: the clip list as
-    // it is, the folder and `stamp`; no episodes yet.
-    StaleJoins _stale_joins_key(const std::string& folder, episode_joins::Stamp stamp) const;
+    struct JoinsJudged {
+        JoinsReading reading;
+        std::set<std::int64_t> stale;
+    };
+    // The latest judgement back from the pool (or made for the question).
+    std::optional<JoinsJudged> _joins_held;
+    // The newest print of the project's files the pool took, for a file look
+    // or a judgement, with the wall time (ns) it began: what the window knows
+    // of the files.
+    struct FilesPrinted {
+        std::string folder;
+        episode_joins::FilesPrint print;
+        std::int64_t taken_ns = 0;
+    };
+    std::optional<FilesPrinted> _files_printed;
+    // Keeps `printed` when it is newer than the one held; true when what it prints changed.
+    bool _take_files_print(FilesPrinted printed);
+    // The files as last printed and the clip list as it is now (its prints
+    // worked out once per change of it); nothing before the files' first print.
+    std::optional<JoinsReading> _joins_reading() const;
+    // Has the pool print the files and judge them with the clip list as it is
+    // now, unless it judges now; the next drawing after its answer asks again.
+    void _ask_joins_judged() const;
+    // The pool's judgement, back on the GUI thread (nothing: a manifest out
+    // of reach, judged again at the next look or change).
+    void _joins_judged(std::optional<FilesPrinted> printed, JoinsReading reading,
+                       std::optional<episode_joins::Currency> judged);
+    // The window's judgement on the pool: a stand-in for a test to hold it at will.
+    std::function<std::optional<episode_joins::Currency>(const std::string& folder, const app::Json& clips)> _judge_joins;
+    mutable bool _joins_judging = false;
+    mutable std::optional<JoinsReading> _joins_unreadable;  // judged to no answer: not asked again as it is
+    std::map<std::int64_t, std::uint64_t> _joins_settled_of;  // probes settled, by episode
     // Sends the probes not sent before to the pool; each settled one calls _joins_settled.
     void _ask_probes(std::vector<episode_joins::Probe>& probes) const;
-    // _follow_project_files' judgement of the files it saw change, back from the pool.
-    void _files_judged(StaleJoins key, std::optional<episode_joins::Currency> judged, episode_joins::Stamp seen);
-    // The first look's reading of the clip files changed since they were whole, back from the pool.
-    void _files_checked(const std::string& folder, episode_joins::Stamp seen);
+    // The look's reading of the clip files changed since they were whole,
+    // back from the pool; `changed`: the look found the files changed.
+    void _files_checked(const std::string& folder, episode_joins::Stamp seen, bool changed);
     // The stamps _follow_project_files had the pool take, back on the GUI thread:
     // with one of them changed, the files are judged.
-    void _files_looked(const std::string& folder, episode_joins::Stamp seen);
+    void _files_looked(const std::string& folder, episode_joins::Stamp seen, FilesPrinted printed);
     bool _files_judging = false;
     // What files_in_place reads of the clip list, made again only when the list's reading changes.
     std::shared_ptr<const app::Json> _place_fields;

@@ -354,8 +354,11 @@ void MainWindow::_confirm_and_launch(std::optional<int> reset_step) {
                                T::SAMPLE_VIDEO_OK)
                      : confirm(this, T::SAMPLE_TITLE, q(sample_confirm_text(step, name, n, rerender)), T::SAMPLE_TITLE);
         } else {
+            // The question counts what is left as the files are now, not as a judgement on its way will find them.
+            const std::set<std::int64_t> stale = _stale_joins_now();
             ok = confirm(this, T::FULL_TITLE,
-                         q(full_confirm_text(step, name, s(_remaining_episode_hint(new_in)), rerender)), T::FULL_TITLE);
+                         q(full_confirm_text(step, name, s(_remaining_episode_hint(new_in, &stale)), rerender)),
+                         T::FULL_TITLE);
         }
         if (!ok) return;
         if (reset_step) {
@@ -1348,6 +1351,11 @@ void MainWindow::_follow_project_files() {
     if (!active_job_id.isEmpty() || is_live_state(text_of(_get(state, "status_state")))) return;
     const std::string folder = folder_of(state);
     if (folder.empty() || _files_judging) return;  // one look at a time; the next tick asks again
+    // A judgement that found a manifest out of reach is asked again at each look.
+    if (_joins_unreadable) {
+        _joins_unreadable.reset();
+        _episode_marks();
+    }
     // The folders' times tell a file deleted, added or renamed; the files' own
     // versions one replaced, truncated or touched in place. A long series has
     // thousands of files: the pool takes their versions.
@@ -1358,73 +1366,71 @@ void MainWindow::_follow_project_files() {
     _files_judging = true;
     handoff::Guarded<MainWindow> window(this);
     handoff::start_on_pool([window, folder, places = _place_fields]() mutable {
+        FilesPrinted printed{folder, {},
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count()};
         episode_joins::Stamp seen = episode_joins::files_stamp(folder);
         seen.push_back(episode_joins::files_in_place(folder, *places));
-        handoff::post_to_gui([window = std::move(window), folder, seen = std::move(seen)]() mutable {
-            if (window) window->_files_looked(folder, std::move(seen));
+        // What the judgement of old versions reads of each episode's files, for the window to tell which changed.
+        printed.print = episode_joins::files_print(folder, *places);
+        handoff::post_to_gui([window = std::move(window), folder, seen = std::move(seen), printed = std::move(printed)]() mutable {
+            if (window) window->_files_looked(folder, std::move(seen), std::move(printed));
         });
     });
 }
 
-void MainWindow::_files_looked(const std::string& folder, episode_joins::Stamp seen) {
+void MainWindow::_files_looked(const std::string& folder, episode_joins::Stamp seen, FilesPrinted printed) {
     _files_judging = false;
     if (folder_of(state) != folder || !active_job_id.isEmpty()) return;
-    if (_files_seen && _files_seen->first == folder && _files_seen->second == seen) return;
+    // What the window now knows of the files: an episode whose part changed is not known finished till judged.
+    const bool printed_anew = _take_files_print(std::move(printed));
+    if (_files_seen && _files_seen->first == folder && _files_seen->second == seen) {
+        if (printed_anew) _redraw_old_versions(false);
+        return;
+    }
     // The window was drawn from the files of its first look: that look only
     // reads the clip files changed since they were known whole. Unless a file
     // changed after the window began reading them: the look may hold a change
     // the window never read, which no later look would tell.
     episode_joins::Stamp folders(seen.begin(), seen.end() - 1);  // files_stamp, without files_in_place
-    const bool first = (!_files_seen || _files_seen->first != folder) &&
-                       !episode_joins::changed_since(folders, _files_read_from_ns);
-    // The clip records changed by hand (or damaged) are read first: the
-    // judgement is of the records as they are now.
-    if (!first) _refresh_clip_list();
-    // The judgement reads the manifest and every clip file, and decodes the
-    // changed clips: on the pool, not here.
-    StaleJoins key = _stale_joins_key(folder, std::move(folders));
+    const bool looked_before = _files_seen && _files_seen->first == folder;
+    const bool first = !looked_before && !episode_joins::changed_since(folders, _files_read_from_ns);
+    if (!first) {
+        // The clip records changed by hand (or damaged) are read first: the
+        // judgement is of the records as they are now.
+        _refresh_clip_list();
+        _joins_unreadable.reset();
+        // Drawn at once: what the change may make old waits, not finished, for its judgement on the pool.
+        _redraw_old_versions(true);
+    } else if (printed_anew) {
+        _redraw_old_versions(false);
+    }
+    // Reading the clip files changed since they were whole decodes them: on the pool, not here.
     _files_judging = true;
     handoff::Guarded<MainWindow> window(this);
-    handoff::start_on_pool([window, key = std::move(key), seen = std::move(seen), first,
-                            checks = episode_joins::clip_check_fields(_get(state, "tasks")),
-                            clips = first ? Json() : episode_joins::join_fields(_get(state, "tasks"))]() mutable {
-        std::optional<episode_joins::Currency> judged;
+    handoff::start_on_pool([window, folder, seen = std::move(seen), changed = !first,
+                            checks = episode_joins::clip_check_fields(_get(state, "tasks"))]() mutable {
         try {
-            episode_joins::check_clip_files(key.folder, checks);
-            if (!first) judged = episode_joins::currency(key.folder, clips);
+            episode_joins::check_clip_files(folder, checks);
         } catch (const std::exception&) {
-            // Judged again on the next look.
+            // Read again on the next look.
         }
-        handoff::post_to_gui([window = std::move(window), key = std::move(key), seen = std::move(seen), first,
-                              judged = std::move(judged)]() mutable {
-            if (!window) return;
-            if (first) window->_files_checked(key.folder, std::move(seen));
-            else window->_files_judged(std::move(key), std::move(judged), std::move(seen));
+        handoff::post_to_gui([window = std::move(window), folder, seen = std::move(seen), changed]() mutable {
+            if (window) window->_files_checked(folder, std::move(seen), changed);
         });
     });
 }
 
-void MainWindow::_files_checked(const std::string& folder, episode_joins::Stamp seen) {
+void MainWindow::_files_checked(const std::string& folder, episode_joins::Stamp seen, bool changed) {
     _files_judging = false;
     _files_seen = std::make_pair(folder, std::move(seen));
-}
-
-void MainWindow::_files_judged(StaleJoins key, std::optional<episode_joins::Currency> judged, episode_joins::Stamp seen) {
-    _files_judging = false;
-    if (!judged || folder_of(state) != key.folder) return;  // a manifest caught mid-write: looked at again
+    if (!changed || folder_of(state) != folder) return;
     try {
-        _ask_probes(judged->probes);
-        _files_seen = std::make_pair(key.folder, std::move(seen));
-        // Held only while the clip list is the one judged; else the pages judge it as it is now.
-        if (key.same_reading(_stale_joins_key(key.folder, key.stamp))) {
-            key.stale = std::move(judged->stale);
-            _stale_joins_held = std::move(key);
-        }
         _refresh_failed_joins();
         _refresh_task_stats();  // a join failure counts among the failed tasks
-        _redraw_old_versions(true);
     } catch (const std::exception&) {
-        // Drawn again by the next change, or by the next page.
+        // Counted again by the next change.
     }
 }
 

@@ -87,45 +87,141 @@ const MainWindow::ClipFacts& MainWindow::_clip_facts() const {
                                      episodes_with_open_clips(tasks),
                                      live::video_step_counts(state),
                                      count_clips(tasks),
+                                     episode_joins::record_prints(tasks),
                                      {}};
     return *_clip_facts_held;
 }
 
-std::set<std::int64_t> MainWindow::_old_version_episodes() const {
-    std::set<std::int64_t> old = _clip_facts().open_episodes;
-    old.merge(episode_joins::episodes_of(_get(state, "failed_joins")));
-    const std::set<std::int64_t>& stale = _stale_joins();
-    old.insert(stale.begin(), stale.end());
-    return old;
+EpisodeMarks MainWindow::_episode_marks() const {
+    EpisodeMarks marks;
+    marks.old = _clip_facts().open_episodes;
+    marks.old.merge(episode_joins::episodes_of(_get(state, "failed_joins")));
+    if (folder_of(state).empty()) return marks;
+    const std::optional<JoinsReading> now = _joins_reading();
+    const auto& held = _joins_held;
+    if (!now || !held || held->reading.folder != now->folder || held->reading.files.shared != now->files.shared ||
+        held->reading.records.loose != now->records.loose) {
+        marks.all_unjudged = true;
+    } else {
+        // Only an episode whose part of the reading changed waits for the next judgement.
+        const auto differ = [&marks](const auto& before, const auto& after) {
+            for (const auto& [episode, value] : before)
+                if (const auto it = after.find(episode); it == after.end() || it->second != value) marks.unjudged.insert(episode);
+            for (const auto& [episode, value] : after)
+                if (!before.count(episode)) marks.unjudged.insert(episode);
+        };
+        differ(held->reading.files.by_episode, now->files.by_episode);
+        differ(held->reading.records.by_episode, now->records.by_episode);
+        differ(held->reading.settled, now->settled);
+        for (const std::int64_t episode : held->stale)
+            if (!marks.unjudged.count(episode)) marks.old.insert(episode);
+    }
+    if (!now || !held || held->reading != *now) _ask_joins_judged();
+    return marks;
 }
 
-const std::set<std::int64_t>& MainWindow::_stale_joins() const {
-    static const std::set<std::int64_t> none;
+std::optional<MainWindow::JoinsReading> MainWindow::_joins_reading() const {
     const std::string folder = folder_of(state);
-    if (folder.empty()) return none;
-    // What the judgement reads besides the clip list: the configuration (its
-    // video mode), the manifests and the folders of the files, by their stamps.
-    StaleJoins key = _stale_joins_key(folder, episode_joins::files_stamp(folder));
-    auto& held = _stale_joins_held;
-    if (held && held->same_reading(key)) return held->stale;
-    auto judged = episode_joins::currency(folder, _get(state, "tasks"));
-    // A manifest caught mid-write: what was judged before stays until a later reading.
-    if (!judged) return held && held->folder == folder ? held->stale : none;
-    _ask_probes(judged->probes);
-    key.stale = std::move(judged->stale);
-    held = std::move(key);
-    return held->stale;
+    if (!_files_printed || _files_printed->folder != folder) return std::nullopt;
+    return JoinsReading{folder, _files_printed->print, _clip_facts().record_prints, _joins_settled_of};
 }
 
-MainWindow::StaleJoins MainWindow::_stale_joins_key(const std::string& folder, episode_joins::Stamp stamp) const {
-    const Json& tasks = _get(state, "tasks");
-    return StaleJoins{folder,
-                      std::move(stamp),
-                      _clip_list_read.generation(),
-                      tasks.is_array() ? static_cast<const void*>(&tasks.get_ref<const Json::array_t&>()) : nullptr,
-                      tasks.is_array() ? tasks.size() : 0,
-                      _joins_settled_count,
-                      {}};
+bool MainWindow::_take_files_print(FilesPrinted printed) {
+    if (_files_printed && _files_printed->folder == printed.folder && _files_printed->taken_ns > printed.taken_ns)
+        return false;  // a newer one is held
+    const bool changed = !_files_printed || _files_printed->folder != printed.folder || _files_printed->print != printed.print;
+    _files_printed = std::move(printed);
+    return changed;
+}
+
+namespace {
+
+std::int64_t wall_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void MainWindow::_ask_joins_judged() const {
+    if (_joins_judging) return;
+    const std::string folder = folder_of(state);
+    JoinsReading reading{folder, {}, _clip_facts().record_prints, _joins_settled_of};
+    // As it was judged to no answer, with the files as last printed: not asked again till either changes.
+    if (_joins_unreadable && _files_printed && _files_printed->folder == folder) {
+        reading.files = _files_printed->print;
+        if (*_joins_unreadable == reading) return;
+    }
+    _joins_judging = true;
+    // Told back to the window, which a const reading does not change.
+    handoff::Guarded<MainWindow> window(const_cast<MainWindow*>(this));
+    handoff::start_on_pool([window, judge = _judge_joins, reading = std::move(reading),
+                            clips = episode_joins::join_fields(_get(state, "tasks"))]() mutable {
+        std::optional<episode_joins::Currency> judged;
+        std::optional<FilesPrinted> printed;
+        try {
+            // Printed before the judgement reads them: what it judges is at least as new as the print.
+            const std::int64_t taken_ns = wall_now_ns();
+            printed = FilesPrinted{reading.folder, episode_joins::files_print(reading.folder, episode_joins::place_fields(clips)),
+                                   taken_ns};
+            reading.files = printed->print;
+            judged = judge ? judge(reading.folder, clips)
+                           : episode_joins::currency(reading.folder, clips, &episode_joins::taken_up_boards());
+        } catch (const std::exception&) {
+            judged.reset();  // judged again at the next look or change
+        }
+        handoff::post_to_gui([window = std::move(window), printed = std::move(printed), reading = std::move(reading),
+                              judged = std::move(judged)]() mutable {
+            if (window) window->_joins_judged(std::move(printed), std::move(reading), std::move(judged));
+        });
+    });
+}
+
+void MainWindow::_joins_judged(std::optional<FilesPrinted> printed, JoinsReading reading,
+                              std::optional<episode_joins::Currency> judged) {
+    _joins_judging = false;
+    try {
+        if (reading.folder != folder_of(state)) {
+            _episode_marks();  // the window's project now is judged instead
+            return;
+        }
+        if (!printed) return;  // judged again at the next look or change
+        _take_files_print(std::move(*printed));
+        if (!judged) {
+            _joins_unreadable = std::move(reading);
+            _redraw_old_versions(false);
+            return;
+        }
+        _joins_unreadable.reset();
+        _ask_probes(judged->probes);
+        _joins_held = JoinsJudged{std::move(reading), std::move(judged->stale)};
+        // The window's first paint never waits for what the judgement changes.
+        if (_first_paint_pending) {
+            _after_first_paint = [window = QPointer<MainWindow>(this), before = std::move(_after_first_paint)] {
+                if (before) before();
+                if (window) window->_redraw_old_versions(false);
+            };
+            return;
+        }
+        _redraw_old_versions(false);
+    } catch (const std::exception&) {
+        // Drawn again by the next change, or by the next page.
+    }
+}
+
+std::set<std::int64_t> MainWindow::_stale_joins_now() {
+    const std::string folder = folder_of(state);
+    if (folder.empty()) return {};
+    const Json clips = episode_joins::join_fields(_get(state, "tasks"));
+    FilesPrinted printed{folder, episode_joins::files_print(folder, episode_joins::place_fields(clips)), wall_now_ns()};
+    JoinsReading now{folder, printed.print, _clip_facts().record_prints, _joins_settled_of};
+    _take_files_print(std::move(printed));
+    if (_joins_held && _joins_held->reading == now) return _joins_held->stale;
+    auto judged = episode_joins::currency(folder, clips, &episode_joins::taken_up_boards());
+    // A manifest caught mid-write: what was judged last stands for the question.
+    if (!judged) return _joins_held && _joins_held->reading.folder == folder ? _joins_held->stale : std::set<std::int64_t>();
+    _ask_probes(judged->probes);
+    _joins_held = JoinsJudged{std::move(now), std::move(judged->stale)};
+    return _joins_held->stale;
 }
 
 void MainWindow::_ask_probes(std::vector<episode_joins::Probe>& probes) const {
@@ -135,15 +231,16 @@ void MainWindow::_ask_probes(std::vector<episode_joins::Probe>& probes) const {
         handoff::Guarded<MainWindow> window(const_cast<MainWindow*>(this));
         handoff::start_on_pool([window, probe = std::move(probe)]() mutable {
             episode_joins::settle(probe);
-            handoff::post_to_gui([window = std::move(window)] {
-                if (window) window->_joins_settled();
+            handoff::post_to_gui([window = std::move(window), episode = probe.episode] {
+                if (window) window->_joins_settled(episode);
             });
         });
     }
 }
 
-void MainWindow::_joins_settled() {
+void MainWindow::_joins_settled(std::int64_t episode) {
     ++_joins_settled_count;
+    ++_joins_settled_of[episode];
     _redraw_old_versions(false);
 }
 
@@ -158,6 +255,7 @@ void MainWindow::_redraw_old_versions(bool relist) {
     }
     _refresh_step_review_if_viewing(7);
     _refresh_overview_video_progress(QString(), QString());
+    if (_overview_marks && overview_center && center_stack->currentWidget() == overview_center) _overview_marks();
     _refresh_step_actions();  // the run button's count of what is left
 }
 
@@ -415,9 +513,11 @@ void MainWindow::_apply_video_step_status() {
     std::int64_t old_versions = 0;
     // An older version of an episode is not counted as joined.
     if (const auto& rows = running_page->live_video_rows) {
-        const std::set<std::int64_t> old = _old_version_episodes();
-        finished = std::count_if(rows->begin(), rows->end(), [&](const VideoEntry& row) { return !old.count(row.episode); });
-        old_versions = static_cast<std::int64_t>(rows->size()) - *finished;
+        const EpisodeMarks marks = _episode_marks();
+        old_versions = std::count_if(rows->begin(), rows->end(), [&](const VideoEntry& row) { return marks.old.count(row.episode) > 0; });
+        // Counted once every listed episode is judged.
+        if (std::all_of(rows->begin(), rows->end(), [&](const VideoEntry& row) { return marks.known(row.episode); }))
+            finished = static_cast<std::int64_t>(rows->size()) - old_versions;
     }
     else if (running_page->live_video_failed) finished = 0;
     const bool gate = _at_video_gate();
@@ -687,8 +787,9 @@ void MainWindow::_list_live_videos() {
             // A listing that beats the window's first paint draws its cards on
             // the turn after it: that paint never waits for them.
             if (window->_first_paint_pending) {
-                window->_after_first_paint = [window, page] {
-                    if (page && window->running_page == page) window->_draw_live_videos();
+                window->_after_first_paint = [window, page, before = std::move(window->_after_first_paint)] {
+                    if (before) before();
+                    if (page && window && window->running_page == page) window->_draw_live_videos();
                 };
                 return;
             }
@@ -743,9 +844,9 @@ void MainWindow::_draw_live_videos() {
         _refresh_clip_list();
         if (running_page.data() != &page) return;
     }
-    const std::set<std::int64_t> old_episodes = _old_version_episodes();
-    for (auto& row : rows) row.kind = live_video_kind(row.episode, row.kind, old_episodes);
-    const VideoSignature signature = live_video_signature(rows, old_episodes);
+    const EpisodeMarks marks = _episode_marks();
+    for (auto& row : rows) row.kind = live_video_kind(row.episode, row.kind, marks);
+    const VideoSignature signature = live_video_signature(rows, std::set<std::int64_t>());
     if (page.live_video_grid && (!page.live_video_signature || *page.live_video_signature != signature)) {
         // A long series' cards, all new (a finished series opened on this
         // page, no card of a page before to take), are made a few rows per
@@ -776,6 +877,20 @@ void MainWindow::_draw_live_videos() {
                 card = it->second;
                 old.erase(it);
             }
+            // Only its label changed (judged since, or its judgement on its way): the card stays, retitled.
+            if (!card)
+                for (auto it = old.begin(); it != old.end(); ++it) {
+                    const auto& [row, kind, cover] = it->first;
+                    const auto& [episode, path, version, _] = row;
+                    const auto& now = std::get<0>(key);
+                    if (it->second && cover == rows[i].cover && episode == std::get<0>(now) && path == std::get<1>(now) &&
+                        version == std::get<2>(now)) {
+                        card = it->second;
+                        old.erase(it);
+                        set_video_card_kind(card, static_cast<int>(rows[i].episode), q(rows[i].kind));
+                        break;
+                    }
+                }
             if (!card) {
                 if (made == NEW_CARDS_PER_TURN && old.empty()) {
                     whole = false;

@@ -275,11 +275,15 @@ Json MainWindow::_review_signature(int step) const {
     // Among the old versions, those whose clips are all made but joined
     // before one of them was made again.
     if (step == 7 && signature.is_array() && signature.size() == 5 && signature[4].is_array()) {
-        std::set<std::int64_t> older(_stale_joins());
+        const EpisodeMarks marks = _episode_marks();
+        std::set<std::int64_t> older(marks.old);
         for (const Json& episode : signature[4])
             if (episode.is_number_integer()) older.insert(episode.get<std::int64_t>());
         signature[4] = Json::array();
         for (const std::int64_t episode : older) signature[4].push_back(episode);
+        // Those not judged yet: the page is drawn again once they are.
+        if (marks.all_unjudged || !marks.unjudged.empty())
+            signature.push_back(marks.all_unjudged ? Json(true) : Json(marks.unjudged));
     }
     return signature;
 }
@@ -553,21 +557,33 @@ QScrollArea* MainWindow::_overview_center() {
     QPointer<QHBoxLayout> header_row(nullptr);
     QPointer<QWidget> pipeline_guard(pipeline);
     const bool step7 = _step_available(7);
-    std::set<std::int64_t> old_versions = _old_version_episodes();
-    read_figures(content, project, episodes, whole(_get(state, "clips")), old_versions,
-                 [this, pipeline_guard, pipeline_header, episode_buttons, project, episodes, step7, old_versions](
+    _overview_marks = nullptr;
+    const EpisodeMarks marks = _episode_marks();
+    const bool unjudged = marks.all_unjudged || !marks.unjudged.empty();
+    read_figures(content, project, episodes, whole(_get(state, "clips")), marks.unfinished(episodes),
+                 [this, pipeline_guard, pipeline_header, episode_buttons, project, episodes, step7, unjudged](
                      const OverviewFigures& figures) {
                      if (!pipeline_guard) return;
                      _apply_overview_figures(figures.progress, episodes);
+                     // Counted without episodes judged since: counted again as they are known now.
+                     if (unjudged) _refresh_overview_video_progress(QString(), QString());
+                     std::vector<std::pair<QPointer<QPushButton>, VideoEntry>> marked;
                      for (const VideoEntry& video : figures.videos) {
                          if (video.episode < 1 || video.episode > episodes) continue;
                          QPushButton* button = episode_buttons[static_cast<std::size_t>(video.episode - 1)];
                          button->setIcon(icon("play", "#c8ff24", 15));
                          button->setEnabled(true);
-                         button->setToolTip(q(live_video_kind(video.episode, video.kind, old_versions)));
+                         marked.emplace_back(button, video);
                          const std::string path = video.path;
                          connect(button, &::QPushButton::clicked, this, [this, project, path] { _play_video(project, path); });
                      }
+                     // Marked as judged now, and again as each judgement comes back.
+                     _overview_marks = [this, marked = std::move(marked)] {
+                         const EpisodeMarks marks = _episode_marks();
+                         for (const auto& [button, video] : marked)
+                             if (button) button->setToolTip(q(live_video_kind(video.episode, video.kind, marks)));
+                     };
+                     _overview_marks();
                      if (!figures.videos.empty() && step7) {
                          auto* view = new QPushButton(T::VIEW_VIDEOS, nullptr, ButtonGlyph{"play"});
                          connect(view, &::QPushButton::clicked, this, [this] { show_step(7); });
@@ -727,7 +743,7 @@ void MainWindow::_refresh_overview_video_progress(const QString& stage, const QS
     if (_overview_reading) return;  // one reading at a time; the next tick asks again
     _overview_reading = true;
     const int episodes = whole(_get(state, "episodes"));
-    read_figures(this, project, episodes, whole(_get(state, "clips")), _old_version_episodes(),
+    read_figures(this, project, episodes, whole(_get(state, "clips")), _episode_marks().unfinished(episodes),
                  [this, episodes](const OverviewFigures& figures) {
                      _overview_reading = false;
                      _apply_overview_figures(figures.progress, episodes);

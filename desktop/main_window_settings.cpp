@@ -409,14 +409,24 @@ QString MainWindow::_generation_tooltip() const {
     return q(texts::sample_tooltip(_current_action_step(), _pilot_episode_count()));
 }
 
-QString MainWindow::_remaining_episode_hint(const std::set<std::int64_t>& also_open) const {
+QString MainWindow::_remaining_episode_hint(const std::set<std::int64_t>& also_open,
+                                           const std::set<std::int64_t>* stale_now) const {
     const std::int64_t total = int_or(_get(state, "episodes"), 0);
     std::set<std::int64_t> open;
+    bool unknown = false;
     if (total != 0) {
-        open = _old_version_episodes();
+        const EpisodeMarks marks = _episode_marks();
+        // Judged for the question as it is asked; else what is not known yet is not counted finished.
+        if (stale_now) {
+            open = marks.old;
+            open.insert(stale_now->begin(), stale_now->end());
+        } else {
+            open = marks.unfinished(total);
+            unknown = marks.all_unjudged;
+        }
         open.insert(also_open.begin(), also_open.end());
     }
-    const std::int64_t finished = total == 0 ? 0 : finished_episode_count(folder_of(state), open);
+    const std::int64_t finished = total == 0 || unknown ? 0 : finished_episode_count(folder_of(state), open);
     return q(texts::remaining_episode_hint(total, finished));
 }
 

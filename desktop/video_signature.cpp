@@ -35,6 +35,19 @@ std::string live_video_kind(std::int64_t episode, const std::string& kind, const
     return open_episodes.count(episode) ? kind + "·旧版" : kind;
 }
 
+std::set<std::int64_t> EpisodeMarks::unfinished(std::int64_t through) const {
+    std::set<std::int64_t> out = old;
+    out.insert(unjudged.begin(), unjudged.end());
+    if (all_unjudged)
+        for (std::int64_t episode = 1; episode <= through; ++episode) out.insert(episode);
+    return out;
+}
+
+std::string live_video_kind(std::int64_t episode, const std::string& kind, const EpisodeMarks& marks) {
+    if (marks.old.count(episode)) return kind + "·旧版";
+    return marks.known(episode) ? kind : kind + UNJUDGED_MARK;
+}
+
 std::string live_video_kind(std::int64_t episode, const std::string& kind, const app::Json& tasks) {
     return live_video_kind(episode, kind, episodes_with_open_clips(tasks));
 }

@@ -30,6 +30,26 @@ std::set<std::int64_t> episodes_with_open_clips(const app::Json& tasks);
 std::string live_video_kind(std::int64_t episode, const std::string& kind, const std::set<std::int64_t>& open_episodes);
 VideoSignature live_video_signature(const std::vector<VideoEntry>& videos, const std::set<std::int64_t>& open_episodes);
 
+// What a window knows of its joined episodes as it draws them: those it
+// knows to be old versions, and those whose judgement is still on its way,
+// drawn as not known yet: neither finished nor old.
+struct EpisodeMarks {
+    std::set<std::int64_t> old;
+    std::set<std::int64_t> unjudged;
+    bool all_unjudged = false;  // no judgement answers for the files as they are now
+    bool known(std::int64_t episode) const {
+        return old.count(episode) || !(all_unjudged || unjudged.count(episode));
+    }
+    bool finished(std::int64_t episode) const { return !old.count(episode) && known(episode); }
+    // Those of episodes 1 to `through` (and any other known old or not yet
+    // known) that are not known finished: what a count of finished ones leaves out.
+    std::set<std::int64_t> unfinished(std::int64_t through) const;
+};
+// The mark of an episode whose judgement is on its way.
+inline constexpr const char* UNJUDGED_MARK = "·核对中";
+// `kind` followed by "·旧版" for an episode known old, by UNJUDGED_MARK for one not known yet.
+std::string live_video_kind(std::int64_t episode, const std::string& kind, const EpisodeMarks& marks);
+
 // A file's (modification time in nanoseconds, size), or nothing when its status cannot be read.
 std::optional<std::pair<std::int64_t, std::int64_t>> file_version(const std::string& path);
 

@@ -1,6 +1,8 @@
 // Step 7, building the clip records: the stage inputs gathered from the
 // project files, the Chinese clip prompt with its pictures, the H3 slots and
 // the fingerprint, then the hand-over to the dispatch.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -990,24 +992,73 @@ VideoPlan clips_plan(const stdfs::path& dir, const models::ProjectConfig& cfg, c
 
 }  // namespace
 
-Json clips_as_boarded(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& records) {
+namespace {
+
+stdfs::path board_path(const stdfs::path& dir, long long episode) {
+    return dir / "05_storyboards" / ("episode_" + padded(episode) + ".json");
+}
+
+// The clip ids of the episode's board as the storyboard stage takes it up.
+std::optional<std::vector<Json>> take_up_board(const stdfs::path& dir, const models::ProjectConfig& cfg, long long episode) {
+    Json saved;
+    try {
+        saved = storage::read_json(board_path(dir, episode));
+    } catch (const Error&) {
+        return std::nullopt;  // no board to judge by
+    }
+    const Json board = reusable_storyboard(std::move(saved), episode, episode_script(dir, episode), cfg);
+    if (!board.is_object()) return std::nullopt;
+    std::vector<Json> ids;
+    for (const Json& clip : board["clips"]) ids.push_back(field(clip, "clip_id"));
+    return ids;
+}
+
+}  // namespace
+
+TakenUpBoards::Version TakenUpBoards::version_of(const stdfs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_ino)};
+}
+
+std::optional<std::vector<Json>> TakenUpBoards::clip_ids(const stdfs::path& dir, const models::ProjectConfig& cfg,
+                                                         long long episode) {
+    const stdfs::path board = board_path(dir, episode);
+    const stdfs::path script = dir / "03_scripts" / ("episode_" + padded(episode) + ".json");
+    const Version board_before = version_of(board), script_before = version_of(script);
+    const auto same = [&](const Taken& t) {
+        return t.board == board_before && t.script == script_before && t.clip_seconds == cfg.clip_seconds &&
+               t.speech_rate == cfg.speech_rate;
+    };
+    {
+        const std::lock_guard hold(lock_);
+        if (const auto it = taken_.find(board.string()); it != taken_.end() && same(it->second)) return it->second.ids;
+    }
+    Taken taken{board_before, script_before, cfg.clip_seconds, cfg.speech_rate, take_up_board(dir, cfg, episode)};
+    // A file written while it was read is taken up again next time: its
+    // version before the reading may not be the text that was read.
+    if (version_of(board) != board_before || version_of(script) != script_before) return taken.ids;
+    const std::lock_guard hold(lock_);
+    constexpr std::size_t MOST = 4096;
+    if (taken_.size() >= MOST) taken_.clear();
+    taken_[board.string()] = taken;
+    return taken.ids;
+}
+
+Json clips_as_boarded(const stdfs::path& dir, const models::ProjectConfig& cfg, const Json& records,
+                      TakenUpBoards* taken) {
     const Json by_clip = video_jobs::previous_by_clip(records);
     const json::KeyIndex earlier(by_clip);
     Json out = Json::array();
     std::set<long long> boarded;
     for (long long episode = 1; episode <= cfg.episode_count; ++episode) {
-        Json saved;
-        try {
-            saved = storage::read_json(dir / "05_storyboards" / ("episode_" + padded(episode) + ".json"));
-        } catch (const Error&) {
-            continue;  // no board to judge by: the records stand for the episode
-        }
-        const Json board = reusable_storyboard(std::move(saved), episode, episode_script(dir, episode), cfg);
-        if (!board.is_object()) continue;
+        const auto ids = taken ? taken->clip_ids(dir, cfg, episode) : take_up_board(dir, cfg, episode);
+        if (!ids) continue;  // no board to judge by: the records stand for the episode
         boarded.insert(episode);
         long long index = 0;
-        for (const Json& clip : board["clips"]) {
-            Json record{{"episode", board["episode"]}, {"clip_id", field(clip, "clip_id")}, {"clip_index", index++}};
+        for (const Json& clip_id : *ids) {
+            Json record{{"episode", episode}, {"clip_id", clip_id}, {"clip_index", index++}};
             const Json& old = earlier[video_jobs::clip_key(record)];
             const std::string path = project_paths::current_path(dir, text_of(field(old, "path")));
             if (field(old, "status") == Json("completed") && !path.empty() && !video_jobs::sent_back_by_review(old)) {

@@ -4,7 +4,10 @@
 // finished renders the jobs file holds. It reads files only; it writes
 // nothing, asks no service and pays nothing, so the desktop can ask it before
 // a launch.
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -161,6 +164,33 @@ std::size_t sent_back_by_review(const std::vector<ClipRenderedAgain>& clips);
 // version of a file is read once per process. Safe on any thread.
 std::optional<std::string> refused_reference(const std::filesystem::path& project_dir, const Json& references);
 
+// The clip ids of each episode's saved board as reusable_storyboard takes it
+// up, kept by the versions of the board's and the script's files and the
+// settings that weigh them: a board whose files did not change is not read
+// and weighed again. Shared by threads.
+class TakenUpBoards {
+public:
+    // The clip ids of the episode's board in board order; nothing when there
+    // is no board to judge by (missing, unreadable, planned anew).
+    std::optional<std::vector<Json>> clip_ids(const std::filesystem::path& project_dir, const models::ProjectConfig& cfg,
+                                              long long episode);
+
+private:
+    struct Version {
+        std::int64_t mtime_ns = 0, size = -1, inode = 0;
+        auto operator<=>(const Version&) const = default;
+    };
+    struct Taken {
+        Version board, script;
+        std::int64_t clip_seconds = 0;
+        double speech_rate = 0;
+        std::optional<std::vector<Json>> ids;
+    };
+    static Version version_of(const std::filesystem::path& path);
+    std::mutex lock_;
+    std::map<std::string, Taken> taken_;  // by board path
+};
+
 // The clip records each episode of the series is joined from as its saved
 // board stands now, in board order: for each clip of the board, its record
 // in `records` (the clip records as the jobs file holds them) when that is a
@@ -170,7 +200,9 @@ std::optional<std::string> refused_reference(const std::filesystem::path& projec
 // keeps its records of `records` as they are. The one input by which the
 // video stage's judgement of an episode record (episode_record::clips_standing)
 // is made before a run. Reads the boards and scripts; no clip file.
-Json clips_as_boarded(const std::filesystem::path& project_dir, const models::ProjectConfig& cfg, const Json& records);
+// `taken`: boards taken up before, kept across calls (nothing: each is read now).
+Json clips_as_boarded(const std::filesystem::path& project_dir, const models::ProjectConfig& cfg, const Json& records,
+                      TakenUpBoards* taken = nullptr);
 
 // The episodes the episode manifest of `mode` records as joined; none when it
 // cannot be read.

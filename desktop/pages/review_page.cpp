@@ -259,7 +259,7 @@ ReviewPage::ReviewPage(MainWindow* window, int step, bool show_back, const Revie
     root->addLayout(header);
 
     if (step == 7) {
-        _old_versions = window->_old_version_episodes();
+        _marks = window->_episode_marks();
         _build_video_results(root, joins);
         return;
     }
@@ -601,7 +601,7 @@ void ReviewPage::_place_videos(const std::vector<VideoEntry>& videos) {
     QStringList labels;
     for (std::size_t i = 0; i < videos.size(); ++i) {
         const VideoEntry& v = videos[i];
-        const QString kind = QString::fromStdString(live_video_kind(v.episode, v.kind, _old_versions));
+        const QString kind = QString::fromStdString(live_video_kind(v.episode, v.kind, _marks));
         labels << kind;
         _video_grid->addWidget(video_episode_card(v.episode, QString::fromStdString(v.path),
                                                   QString::fromStdString(v.cover), kind),

@@ -311,7 +311,7 @@ private:
     QLabel* _video_note = nullptr;
     std::optional<std::vector<VideoEntry>> _videos;  // as listed, before the old-version mark
     // The episodes whose video on disk is older than their current clips, as the page was built.
-    std::set<std::int64_t> _old_versions;
+    EpisodeMarks _marks;  // the old versions and the episodes not judged yet, as the page was built
     // The caret carried over for a text still filling in, and the scroll
     // place the view takes as soon as its text is laid out that far.
     std::optional<std::pair<int, int>> _carried_caret;

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -23,6 +24,7 @@
 #include "desktop/live_rules.h"
 #include "desktop/seams.h"
 #include "desktop/thread_handoff.h"
+#include "desktop/video_signature.h"
 
 namespace desktop {
 
@@ -220,6 +222,23 @@ QPixmap _video_cover_pixmap(const QString& thumb, int width, int height) {
     return QPixmap::fromImage(compose_cover(scaled_cover(thumb, width, height), width, height));
 }
 
+void set_video_card_kind(QWidget* card, int episode, const QString& kind) {
+    QLabel* title = nullptr;
+    for (QLabel* label : card->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (label->property("cardTitle").toBool()) title = label;
+    if (!title) return;
+    title->setText(QString("第 %1 集 · %2").arg(episode, 2, 10, QChar('0')).arg(kind));
+    const QString name = kind.contains("旧版") || kind.contains(UNJUDGED_MARK) ? "muted" : "good";
+    if (title->objectName() != name) {
+        title->setObjectName(name);
+        // The window's sheet colours it by its name.
+        title->style()->unpolish(title);
+        title->style()->polish(title);
+    }
+    // The face is a picture and a label: a screen reader names the card by its title.
+    card->setAccessibleName(title->text());
+}
+
 QPushButton* video_episode_card(int episode, const QString& path, const QString& thumb, const QString& kind,
                                 const QString& project_folder) {
     const QSize size = thumb.isEmpty() ? QSize() : QImageReader(thumb).size();
@@ -237,13 +256,12 @@ QPushButton* video_episode_card(int episode, const QString& path, const QString&
     cover->setAlignment(Qt::AlignCenter);
     cover->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(cover, 0, Qt::AlignHCenter);
-    auto* title = new QLabel(QString("第 %1 集 · %2").arg(episode, 2, 10, QChar('0')).arg(kind));
+    auto* title = new QLabel;
     title->setAlignment(Qt::AlignCenter);
-    title->setObjectName(kind.contains("旧版") ? "muted" : "good");
     title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    title->setProperty("cardTitle", true);
     layout->addWidget(title);
-    // The face is a picture and a label: a screen reader names the card by its title.
-    card->setAccessibleName(title->text());
+    set_video_card_kind(card, episode, kind);
     card->setToolTip("点击播放：" + path);
     const QString resolved = QFileInfo(path).absoluteFilePath();
     const QString canonical = QFileInfo(resolved).canonicalFilePath();

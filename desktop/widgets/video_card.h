@@ -18,4 +18,7 @@ QPixmap _video_cover_pixmap(const QString& thumb, int width, int height);
 QPushButton* video_episode_card(int episode, const QString& path, const QString& thumb, const QString& kind = "成片",
                                 const QString& project_folder = QString());
 
+// Gives a card made by video_episode_card the label of `kind` in place.
+void set_video_card_kind(QWidget* card, int episode, const QString& kind);
+
 }  // namespace desktop

@@ -79,6 +79,7 @@ TEST_F(AssistiveWork, AtThePauseTheRunButtonSaysThatAPressStartsTheRestAtOnce) {
         launches.clear();
         const auto folder = paused("pause_" + mode, "awaiting_approval");
         auto w = window(folder);
+        ASSERT_TRUE(desktop_fixtures::joins_judged(*w));  // the counts the button tells
         EXPECT_EQ(w->_generation_mode(), "full");  // promoted by the finished pilot
         if (mode == "sample") QTest::mouseClick(w->column.generation_mode_buttons.at("sample"), Qt::LeftButton);
         QPushButton* run = w->column.run_button;
@@ -103,6 +104,7 @@ TEST_F(AssistiveWork, AtThePauseTheRunButtonSaysThatAPressStartsTheRestAtOnce) {
     // Full mode outside the pause asks before it pays, as its text says.
     launches.clear();
     auto w = window(paused("after_pause", "completed"));
+    ASSERT_TRUE(desktop_fixtures::joins_judged(*w));
     QTest::mouseClick(w->column.generation_mode_buttons.at("full"), Qt::LeftButton);
     EXPECT_EQ(w->column.run_button->toolTip(),
               QString("从第%1步一次性生成剩余全部（共 3 集，已完成 2 集，剩余约 1 集），跳过前2集试产确认；点击后弹窗确认")

@@ -10,10 +10,14 @@
 #include <QTextEdit>
 #include <QTest>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 
 #include "app/base/process.h"
+#include "desktop/episode_joins.h"
 #include "desktop/main_window.h"
 #include "desktop/pages/review_page.h"
 #include "desktop/pages/running_page.h"
@@ -317,4 +321,105 @@ TEST_F(BoardChanges, AWritersBoardTheStoryboardStepCannotTakeIsMarkedAndNamedBef
     const Json planned_anew = read(board_path());
     EXPECT_FALSE(planned_anew.value("user_edited", false));
     EXPECT_EQ(planned_anew["clips"].size(), 8u);
+}
+
+// The judgement of old versions is held on the pool by a gate while E01's
+// board loses a block: from the moment the window's look has read the change
+// until the judgement is back, no card it paints, no heading and no count
+// tells E01 finished; once the judgement is back E01 is drawn ·旧版.
+TEST_F(BoardChanges, AStaleEpisodeIsNeverDrawnFinishedWhileItsJudgementIsOnThePool) {
+    desktop::MainWindow* w = finished_series();
+    ASSERT_TRUE(w) << read(folder / "status.json").dump();
+    w->show_live_progress();
+    ASSERT_TRUE(w->running_page);
+    const QStringList finished = {"第 01 集 · 成片", "第 02 集 · 成片", "第 03 集 · 成片"};
+    ASSERT_TRUE(wait_until([&] { return desktop_fixtures::card_names(w->running_page->live_video_grid) == finished; }, 10))
+        << desktop_fixtures::card_names(w->running_page->live_video_grid).join(" | ").toStdString();
+    ASSERT_TRUE(wait_until([&] { return w->_files_printed.has_value() && !w->_joins_judging; }, 10));
+
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+        int held = 0;
+    };
+    const auto gate = std::make_shared<Gate>();
+    const auto release = [gate] {
+        const std::lock_guard hold(gate->lock);
+        gate->open = true;
+        gate->opened.notify_all();
+    };
+    struct Released {
+        std::function<void()> release;
+        ~Released() { release(); }
+    } released{release};
+    w->_judge_joins = [gate](const std::string& project, const Json& clips) {
+        {
+            std::unique_lock hold(gate->lock);
+            ++gate->held;
+            gate->opened.wait(hold, [&] { return gate->open; });
+        }
+        return desktop::episode_joins::currency(project, clips);
+    };
+    const auto held_on_pool = [gate] {
+        const std::lock_guard hold(gate->lock);
+        return gate->held > 0;
+    };
+    const std::uint64_t before = w->_files_printed->print.by_episode.at(1);
+    const auto read_the_change = [&] {
+        return w->_files_printed && w->_files_printed->print.by_episode.count(1) &&
+               w->_files_printed->print.by_episode.at(1) != before;
+    };
+    // Every card title painted once the window has read the change.
+    struct Painted : QObject {
+        std::function<bool()> read;
+        QStringList titles;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && read())
+                if (auto* label = qobject_cast<QLabel*>(watched); label && label->property("cardTitle").toBool())
+                    titles << label->text();
+            return false;
+        }
+    } painted;
+    painted.read = read_the_change;
+    qApp->installEventFilter(&painted);
+    QStringList states;
+    const auto note_state = [&] {
+        if (!read_the_change()) return;
+        states << desktop_fixtures::card_names(w->running_page->live_video_grid).join(" | ") + " / " +
+                      w->running_page->center_title->text() + " / " + w->running_page->center_description->text() +
+                      " / " + w->running_page->live_files_label->text() + " / " + tip(w);
+    };
+
+    change_board([](Json& clips) { clips.erase(clips.begin() + 3); });
+    const bool held = wait_until([&] {
+        note_state();
+        if (read_the_change()) w->running_page->repaint();
+        return read_the_change() && held_on_pool() &&
+               desktop_fixtures::card_names(w->running_page->live_video_grid).first() == "第 01 集 · 成片·核对中";
+    }, 10);
+    for (int i = 0; i < 5; ++i) {
+        QTest::qWait(20);
+        w->running_page->repaint();
+        note_state();
+    }
+    release();
+    const QStringList older = {"第 01 集 · 成片·旧版", "第 02 集 · 成片", "第 03 集 · 成片"};
+    const bool judged = wait_until([&] {
+        note_state();
+        return desktop_fixtures::card_names(w->running_page->live_video_grid) == older;
+    }, 10);
+    qApp->removeEventFilter(&painted);
+    w->_judge_joins = nullptr;
+    ASSERT_TRUE(held) << states.join("\n").toStdString();
+    ASSERT_TRUE(judged) << states.join("\n").toStdString();
+    EXPECT_FALSE(painted.titles.isEmpty());
+    for (const QString& title : painted.titles) EXPECT_NE(title, "第 01 集 · 成片");
+    for (const QString& line : states) {
+        EXPECT_FALSE(line.startsWith("第 01 集 · 成片 |")) << line.toStdString();
+        EXPECT_FALSE(line.contains("3 集成片已拼接完成")) << line.toStdString();
+        EXPECT_FALSE(line.contains("已完成 3 集成片")) << line.toStdString();
+        EXPECT_FALSE(line.contains("已完成 3 集，")) << line.toStdString();
+    }
+    EXPECT_TRUE(wait_until([&] { return tip(w).contains("共 3 集，已完成 2 集，剩余约 1 集"); }, 5)) << tip(w).toStdString();
 }

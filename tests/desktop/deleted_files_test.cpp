@@ -145,8 +145,10 @@ TEST_F(DeletedFiles, AClipFileSpoiledInPlaceIsCountedNamedAsPaidAgainAndMadeAgai
     const stdfs::path cut = clip_file(2, "E02_C04");
     stdfs::resize_file(cut, stdfs::file_size(cut) / 3);
     EXPECT_TRUE(wait_until([&] { return tip().contains("共 3 集，已完成 2 集，剩余约 1 集"); }, 5)) << tip().toStdString();
-    const QStringList offered = playable(w);
-    EXPECT_FALSE(offered.contains("播放 E02_C04")) << offered.join(" | ").toStdString();
+    // Its episode counts as remaining from the look on; the clip is known spoiled once the pool decoded it.
+    QStringList offered;
+    EXPECT_TRUE(wait_until([&] { return !(offered = playable(w)).contains("播放 E02_C04"); }, 5))
+        << offered.join(" | ").toStdString();
     EXPECT_TRUE(offered.contains("播放 E02_C03")) << offered.join(" | ").toStdString();
     w->show_live_progress();
     const QString once = asked(w);
@@ -156,6 +158,8 @@ TEST_F(DeletedFiles, AClipFileSpoiledInPlaceIsCountedNamedAsPaidAgainAndMadeAgai
 
     std::ofstream(clip_file(3, "E03_C02"), std::ios::binary | std::ios::trunc) << "这不是视频";
     EXPECT_TRUE(wait_until([&] { return tip().contains("共 3 集，已完成 1 集，剩余约 2 集"); }, 5)) << tip().toStdString();
+    EXPECT_TRUE(wait_until([&] { return !playable(w).contains("播放 E03_C02"); }, 5));
+    w->show_live_progress();
     const QString twice = asked(w);
     EXPECT_TRUE(twice.contains("\n重做：已完成的 2 个片段的视频文件已损坏、无法播放，会重新生成并再次计费；其余已完成片段直接复用。\n"))
         << twice.toStdString();

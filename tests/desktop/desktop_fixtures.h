@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QLayout>
 #include <QPointer>
@@ -33,6 +35,23 @@
 #include "tests/support/lock_holder.h"
 
 namespace desktop_fixtures {
+
+// Turns the event loop until the window's judgement of its episodes answers
+// for the files and clip list as it knows them (its counts and marks drawn
+// from it); false after `ms`.
+template <class Window>
+bool joins_judged(Window& window, int ms = 20000) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const auto marks = window._episode_marks();
+        if (!marks.all_unjudged && marks.unjudged.empty()) return true;
+        if (waited.elapsed() > ms) return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
 
 // The accessible names of the cards a layout holds, in its order.
 inline QStringList card_names(QLayout* grid) {

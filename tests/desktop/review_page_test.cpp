@@ -366,6 +366,8 @@ TEST_F(Review, StepSignatures) {
                                     {{"clip_id", "E001_C03"}, {"status", "completed"}}, "x"});
     desktop_fixtures::write_json(folder / "07_final_episodes.json",
                                  {{"episodes", Json::array({{{"episode", 1}, {"status", "completed"}}, 3, {{"status", ""}}})}});
+    // Its old versions as judged on the pool: until then, those not judged yet stand last.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w._review_signature(7).size() == 5; }, 20000));
     EXPECT_EQ(w._review_signature(7),
               Json::array({7, Json::array({Json::array({1, "completed"}), Json::array({0, ""})}),
                            Json::array({Json::array({"E001_C02", "超时"})}), Json::array(), Json::array({1})}));

@@ -25,6 +25,8 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
+#include <future>
+#include <memory>
 
 #include "app/assets/asset_images.h"
 #include "app/media/ffmpeg_work.h"
@@ -35,6 +37,7 @@
 #include "desktop/dialogs/model_dialog.h"
 #include "desktop/dialogs/project_manager_dialog.h"
 #include "desktop/job_control.h"
+#include "desktop/episode_joins.h"
 #include "desktop/main_window.h"
 #include "desktop/qt_translations.h"
 #include "desktop/pages/asset_texts.h"
@@ -435,11 +438,12 @@ void save_focus_states() {
 
 // The review pages of a fixture project and the overview empty and mid-run.
 // Turns the event loop until the step-7 page shows its episode cards (the
-// listing cuts the covers with ffmpeg first), at most 30 s.
+// listing cuts the covers with ffmpeg first) and their marks are judged, at most 30 s.
 void settle_video_cards(desktop::MainWindow& window) {
     for (int waited = 0; waited < 30000 && !(window.running_page && !window.running_page->live_video_cards.empty());
          waited += 500)
         settle(500);
+    desktop_fixtures::joins_judged(window, 30000);
     settle(500);
 }
 
@@ -592,6 +596,27 @@ void save_review_states() {
     window.show_live_progress();
     settle_video_cards(window);
     save(&window, "live_step7_old_version");
+    {
+        // Episode 2's records changed while the judgement of old versions is held on the pool: its card waits, marked.
+        const auto gate = std::make_shared<std::promise<void>>();
+        const std::shared_future<void> opened = gate->get_future().share();
+        window._judge_joins = [opened](const std::string& project, const app::Json& clips) {
+            opened.wait();
+            return desktop::episode_joins::currency(project, clips);
+        };
+        app::Json more = tasks;
+        more.push_back({{"episode", 2}, {"clip_id", "E002_C01"}, {"status", "completed"}});
+        fx::write_json(folder / "06_video_jobs.json", more);
+        window._refresh_clip_list();
+        window._refresh_live_files(7);
+        settle(500);
+        save(&window, "live_step7_judging");
+        gate->set_value();
+        window._judge_joins = nullptr;
+        fx::write_json(folder / "06_video_jobs.json", tasks);
+        window._refresh_clip_list();
+        desktop_fixtures::joins_judged(window, 30000);
+    }
     // A finished series whose episode 3 was joined before one of its clips
     // was made again, every clip job completed: episode 3 is the old version.
     {

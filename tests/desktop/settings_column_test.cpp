@@ -300,6 +300,7 @@ TEST_F(Column, PrimaryTextsNameTheProjectsPilotCount) {
                                  Json::array({{{"status", "completed"}}, {{"status", "completed"}}, {{"status", "completed"}},
                                               {{"status", "failed"}}, "odd"}));
     MainWindow w(false, q(folder));
+    ASSERT_TRUE(desktop_fixtures::joins_judged(w));  // the counts the texts tell
     EXPECT_EQ(w._generation_tooltip(), "从第1步生成前3集；第4-7步均只生成样片范围");
     EXPECT_EQ(w.column.generation_mode_buttons["sample"]->toolTip(), "样片模式：第4-7步只生成前3集，确认后再补剩余集数（默认）");
     EXPECT_EQ(w._remaining_episode_hint(), "共 48 集，已完成 3 集，剩余约 45 集");

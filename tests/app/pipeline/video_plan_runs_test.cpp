@@ -58,6 +58,7 @@ protected:
     app::models::ProjectConfig cfg;
     stdfs::path work;
     std::vector<Json> boards;  // the board's saved versions, for undo
+    mutable app::pipeline::TakenUpBoards taken;  // kept across the sequence's steps
 
     stdfs::path board_path() const { return work / "05_storyboards" / "episode_001.json"; }
     stdfs::path jobs_path() const { return work / "06_video_jobs.json"; }
@@ -88,6 +89,8 @@ protected:
     bool finished_mark() const {
         const Json records = app::video_jobs::read_record_files(work, cfg.video.mode).jobs;
         const Json clips = app::pipeline::clips_as_boarded(work, cfg, records);
+        // Boards taken up earlier in the sequence are taken up the same.
+        EXPECT_EQ(app::pipeline::clips_as_boarded(work, cfg, records, &taken), clips);
         return er::clips_standing(episode_record(), {clips.begin(), clips.end()},
                                   er::episode_file(manifest_path(), 1)) != er::Standing::stale;
     }
@@ -601,4 +604,44 @@ TEST_F(VideoPlanRuns, TheQuestionNamesWhatTheRunPaysAfterTheseChanges) {
         for (const Step& s : steps) ASSERT_TRUE(step(s, done)) << done;
         stdfs::remove_all(work);
     }
+}
+
+// A board is taken up again only when its file's version changed: the same
+// bytes count rewritten in place under the version they had are not read
+// again, a board saved anew is.
+TEST(TakenUpBoards, ABoardIsTakenUpAgainOnlyWhenItsFileChanged) {
+    TempDir dir;
+    const stdfs::path board = dir.path() / "05_storyboards" / "episode_001.json";
+    const auto write_board = [&](const char* first_id) {
+        Json clips = Json::array();
+        for (const char* id : {first_id, "E01_C02"}) clips.push_back({{"clip_id", id}, {"shots", Json::array({Json::object()})}});
+        app::storage::write_json(board, {{"episode", 1}, {"user_edited", true}, {"clips", clips}});
+    };
+    app::models::ProjectConfig cfg;
+    cfg.episode_count = 1;
+    const auto ids = [&](app::pipeline::TakenUpBoards* taken) {
+        std::vector<std::string> out;
+        for (const Json& clip : app::pipeline::clips_as_boarded(dir.path(), cfg, Json::array(), taken))
+            out.push_back(clip["clip_id"].get<std::string>());
+        return out;
+    };
+    write_board("E01_C01");
+    app::pipeline::TakenUpBoards taken;
+    EXPECT_EQ(ids(&taken), (std::vector<std::string>{"E01_C01", "E01_C02"}));
+    // Other bytes of the same length written into the same file, its time put back.
+    const auto version = stdfs::last_write_time(board);
+    std::string text = app::storage::read_text(board);
+    text.replace(text.find("E01_C01"), 7, "E01_C09");
+    {
+        std::fstream same(board, std::ios::in | std::ios::out | std::ios::binary);
+        same.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    stdfs::last_write_time(board, version);
+    EXPECT_EQ(ids(&taken), (std::vector<std::string>{"E01_C01", "E01_C02"}));
+    EXPECT_EQ(ids(nullptr), (std::vector<std::string>{"E01_C09", "E01_C02"}));
+    // Saved anew: read again.
+    write_board("E01_C05");
+    EXPECT_EQ(ids(&taken), (std::vector<std::string>{"E01_C05", "E01_C02"}));
+    stdfs::remove(board);
+    EXPECT_TRUE(ids(&taken).empty());
 }
