@@ -138,6 +138,10 @@ private:
 // moved and edited at once is still itself. An entry with no stored pair is
 // looked for in `earlier`, then made from the text alone; a text that is
 // exactly one of `earlier`'s boards gives that board back as it was held.
+// Of blocks that could be one stored clip, one whose text is the clip's keeps
+// its id (of copies alike but their ids, the one held first), and a copy
+// edited is another clip. A clip of another board `earlier` was given
+// (take_beside) keeps its fields under an id of this board.
 // A new clip whose block has no length of its own takes the sum of its
 // shots' seconds.
 // Throws ValueError when a clip needs a derived id and the episode is no
