@@ -675,8 +675,9 @@ std::string fields_but_id(const Json& clip) {
 void take_eldest_copies(ClipPairs& out, const std::vector<std::string>& now_keys,
                         const std::vector<std::string>& stored_keys, const Json& stored_clips,
                         const EarlierBoards* earlier) {
-    std::unordered_map<std::string, std::vector<std::size_t>> by_text;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_text;
     for (std::size_t q = 0; q < stored_keys.size(); ++q) by_text[stored_keys[q]].push_back(q);
+    if (by_text.size() == stored_keys.size()) return;  // no two alike
     std::set<std::size_t> claimed;  // by a block brought back as held
     for (const auto& q : out.kept_as)
         if (q) claimed.insert(*q);
