@@ -785,9 +785,19 @@ ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const Earlie
         const auto holds_own = [&](std::size_t n, std::size_t q) {
             return from[n].size() == 1 && *from[n].begin() == q && holders[q] == 1;
         };
+        // A block whose field lines are those of one clip left and of no
+        // other is not taken for another whose shots it reads more like.
+        std::vector<std::optional<std::size_t>> head_of(now.clips.size());
+        for (const std::size_t x : xs) {
+            std::size_t same = 0;
+            for (const std::size_t y : ys)
+                if (now_heads[x] == before_heads[y]) ++same, head_of[x] = y;
+            if (same != 1) head_of[x].reset();
+        }
         pair_left(
             xs, ys,
             [&](std::size_t x, std::size_t y) {
+                if (head_of[x] && *head_of[x] != y) return 0.0;
                 return likeness(now_keys[x], before_keys[y]) + (placed.contains({x, y}) ? IN_PLACE : 0.0) +
                        (holds_own(x, y) ? HOLDS_OWN : 0.0);
             },
