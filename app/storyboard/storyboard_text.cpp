@@ -622,6 +622,8 @@ struct ClipPairs {
     // The block keeps the id of its stored clip: of the blocks paired with
     // one, the first whose text is the clip's, else the first.
     std::vector<char> own_id;
+    // The block is a copy of this other block of the text: its entries are that one's.
+    std::vector<std::optional<std::size_t>> copy_of;
 };
 
 // What holding shots or lines of one stored clip unchanged, and of no other,
@@ -737,7 +739,8 @@ ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const Earlie
     ClipPairs out{std::vector<std::optional<std::size_t>>(now.clips.size()),
                   std::vector<const Json*>(now.clips.size(), nullptr),
                   std::vector<std::optional<std::size_t>>(now.clips.size()),
-                  std::vector<char>(now.clips.size(), 0), std::vector<char>(now.clips.size(), 0)};
+                  std::vector<char>(now.clips.size(), 0), std::vector<char>(now.clips.size(), 0),
+                  std::vector<std::optional<std::size_t>>(now.clips.size())};
     std::vector<char> taken(before.clips.size(), 0);
     const auto pair = [&](std::size_t n, std::size_t q) {
         out.stored[n] = q;
@@ -839,6 +842,7 @@ ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const Earlie
                 out.stored[n] = out.stored[m];
                 out.kept[n] = out.kept[m];
                 out.foreign[n] = out.foreign[m];
+                out.copy_of[n] = m;
             }
     take_eldest_copies(out, now_keys, stored_keys, stored_clips, earlier);
     for (std::size_t n = 0; n < now.clips.size(); ++n)
@@ -996,6 +1000,14 @@ EntryPairs pair_entries(const std::vector<std::vector<std::string>>& before,
     for (const auto& [n, i] : xs)
         if (!out.stored[n][i]) out.stored[n][i] = same(n, i, true);
     left(stored, before.size());
+    // A block that is a copy of another has what that one's entries have.
+    for (std::size_t n = 0; n < now.size(); ++n)
+        if (const auto m = clips.copy_of[n]; m && now[*m].size() == now[n].size())
+            for (std::size_t i = 0; i < now[n].size(); ++i)
+                if (!out.stored[n][i] && !out.kept[n][i]) {
+                    out.stored[n][i] = out.stored[*m][i];
+                    out.kept[n][i] = out.kept[*m][i];
+                }
     return out;
 }
 
