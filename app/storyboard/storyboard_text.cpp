@@ -833,17 +833,23 @@ ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const Earlie
             if (!taken[q]) ys.push_back(q);
         pair_left(xs, ys, alike, MOVED_ALIKE, [&](std::size_t n, std::size_t q) { out.stored[n] = q; });
     };
+    // A copy of another block of the text (pasted twice): the clip that one
+    // is, before any clip it only reads like.
+    const auto copies = [&] {
+        for (std::size_t n = 0; n < now.clips.size(); ++n)
+            for (std::size_t m = 0; m < now.clips.size() && !out.stored[n] && !out.kept[n]; ++m)
+                if (m != n && now_keys[m] == now_keys[n] && (out.stored[m] || out.kept[m])) {
+                    out.stored[n] = out.stored[m];
+                    out.kept[n] = out.kept[m];
+                    out.foreign[n] = out.foreign[m];
+                    out.copy_of[n] = m;
+                }
+    };
+    copies();
     left(0, stored);
+    copies();
     left(stored, held);
-    // A copy of another block of the text (pasted twice): the clip that one is.
-    for (std::size_t n = 0; n < now.clips.size(); ++n)
-        for (std::size_t m = 0; m < now.clips.size() && !out.stored[n] && !out.kept[n]; ++m)
-            if (m != n && now_keys[m] == now_keys[n] && (out.stored[m] || out.kept[m])) {
-                out.stored[n] = out.stored[m];
-                out.kept[n] = out.kept[m];
-                out.foreign[n] = out.foreign[m];
-                out.copy_of[n] = m;
-            }
+    copies();
     take_eldest_copies(out, now_keys, stored_keys, stored_clips, earlier);
     for (std::size_t n = 0; n < now.clips.size(); ++n)
         if (out.stored[n] && *out.stored[n] >= held_ends.first && *out.stored[n] < held) out.foreign[n] = 1;

@@ -281,16 +281,17 @@ std::string equal_blocks_keep(const Json& before, const Json& saved, const Doc& 
         const std::vector<std::size_t>& ns = it->second;
         std::set<std::string> held;
         for (const std::size_t n : ns) held.insert(saved["clips"][n].value("clip_id", std::string()));
-        std::size_t kept = 0;
-        std::optional<std::string> opened;
+        std::size_t kept = 0, opened = 0, opened_kept = 0;
         for (const std::size_t q : qs) {
             const std::string id = before["clips"][q].value("clip_id", std::string());
             kept += held.contains(id);
-            if (opened_ids.contains(id)) opened = id;
+            opened += opened_ids.contains(id);
+            opened_kept += opened_ids.contains(id) && held.contains(id);
         }
         if (kept < std::min(qs.size(), ns.size()))
             out << "blocks of saved clip " << before["clips"][qs[0]]["clip_id"] << " keep " << kept << " ids\n";
-        if (opened && !held.contains(*opened)) out << "the opened " << *opened << " is not a block equal to it\n";
+        if (opened_kept < std::min(opened, ns.size()))
+            out << "the opened " << before["clips"][qs[0]]["clip_id"] << " or its copies are not the blocks equal to them\n";
         if (qs.size() != 1) continue;
         // Its one block holds its fields, and those of its shots and lines.
         const Json& stored = before["clips"][qs[0]];
@@ -628,7 +629,7 @@ TEST(StoryboardEditSequences, EveryEntryKeepsItsOwnFieldsAndUndoGivesTheOpenedBo
 
 // Seeds of copies and of two boards that once failed, kept as cases: (board, other board or none, seed).
 const std::vector<std::tuple<std::size_t, std::optional<std::size_t>, std::uint64_t>> KEPT_MORE_SEEDS = {
-    {0, std::nullopt, 164}, {2, std::nullopt, 197}, {0, std::nullopt, 787}, {0, std::nullopt, 1006}, {0, std::nullopt, 2939}, {0, 2, 123}, {0, 2, 168}, {3, 4, 161}};
+    {0, std::nullopt, 164}, {2, std::nullopt, 197}, {0, std::nullopt, 787}, {0, std::nullopt, 1006}, {0, std::nullopt, 2939}, {0, 2, 123}, {0, 2, 1304}, {0, 2, 168}, {3, 4, 161}};
 
 // Pasted twice, copies edited, blocks cut from one episode's board and pasted
 // into another's: equal blocks keep their saved clips, moved ones their fields.
