@@ -766,6 +766,18 @@ ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const Earlie
                         if (!out.kept_as[n]) out.kept_as[n] = q;
                     }
     }
+    // A copy of another block of the text (pasted twice): the clip that one
+    // is, before any clip it only reads like.
+    const auto copies = [&] {
+        for (std::size_t n = 0; n < now.clips.size(); ++n)
+            for (std::size_t m = 0; m < now.clips.size() && !out.stored[n] && !out.kept[n]; ++m)
+                if (m != n && now_keys[m] == now_keys[n] && (out.stored[m] || out.kept[m])) {
+                    out.stored[n] = out.stored[m];
+                    out.kept[n] = out.kept[m];
+                    out.foreign[n] = out.foreign[m];
+                    out.copy_of[n] = m;
+                }
+    };
     // Those plainly one clip, stored or taken out and held (moved, edited or
     // both, beside another moved or taken out), before the runs between the
     // clips that stayed: by place they would take a neighbour's.
@@ -806,6 +818,7 @@ ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const Earlie
             },
             MOVED_ALIKE, pair);
     }
+    copies();
     {
         std::vector<std::optional<std::size_t>> runs = out.stored;
         for (std::size_t n = 0; n < now.clips.size(); ++n)
@@ -832,18 +845,6 @@ ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const Earlie
         for (std::size_t q = from; q < to; ++q)
             if (!taken[q]) ys.push_back(q);
         pair_left(xs, ys, alike, MOVED_ALIKE, [&](std::size_t n, std::size_t q) { out.stored[n] = q; });
-    };
-    // A copy of another block of the text (pasted twice): the clip that one
-    // is, before any clip it only reads like.
-    const auto copies = [&] {
-        for (std::size_t n = 0; n < now.clips.size(); ++n)
-            for (std::size_t m = 0; m < now.clips.size() && !out.stored[n] && !out.kept[n]; ++m)
-                if (m != n && now_keys[m] == now_keys[n] && (out.stored[m] || out.kept[m])) {
-                    out.stored[n] = out.stored[m];
-                    out.kept[n] = out.kept[m];
-                    out.foreign[n] = out.foreign[m];
-                    out.copy_of[n] = m;
-                }
     };
     copies();
     left(0, stored);
