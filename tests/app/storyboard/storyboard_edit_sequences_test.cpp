@@ -395,12 +395,14 @@ std::string run_sequence(const Opened& opened, std::uint64_t seed, const Actions
         if (text == st::render(e.held)) return {};
         log << "save; ";
         const Json before = e.held;
+        // A text the editor held a board as gives that board back as it was, not a merge.
+        const bool given_back = e.earlier.board(text) || e.earlier.typed(text);
         // The editor's save with nobody else writing: its merge (the file is left out, the merge is what is tested).
         e.held = st::apply_edits(e.held, text, Json(), &e.earlier);
         e.earlier.add(e.held, Json(), text);
         beside(e);
         std::string f = faults(e.held, e.doc, origins, static_cast<int>(cur), e.prefix);
-        if (actions.copies || actions.other) f += equal_blocks_keep(before, e.held, e.doc, e.opened_ids);
+        if ((actions.copies || actions.other) && !given_back) f += equal_blocks_keep(before, e.held, e.doc, e.opened_ids);
         return f;
     };
     const auto edit = [&](const std::function<bool(Doc&)>& change) {
@@ -630,7 +632,7 @@ TEST(StoryboardEditSequences, EveryEntryKeepsItsOwnFieldsAndUndoGivesTheOpenedBo
 // Seeds of copies and of two boards that once failed, kept as cases: (board, other board or none, seed).
 const std::vector<std::tuple<std::size_t, std::optional<std::size_t>, std::uint64_t>> KEPT_MORE_SEEDS = {
     {0, std::nullopt, 164}, {2, std::nullopt, 197}, {0, std::nullopt, 787}, {0, std::nullopt, 1006},
-    {0, std::nullopt, 2939}, {0, 2, 123}, {0, 2, 168}, {0, 2, 1304}, {0, 2, 1611}, {3, 4, 161}};
+    {0, std::nullopt, 2939}, {0, 2, 123}, {0, 2, 168}, {0, 2, 1304}, {0, 2, 1611}, {0, 2, 2686}, {3, 4, 161}};
 
 // Pasted twice, copies edited, blocks cut from one episode's board and pasted
 // into another's: equal blocks keep their saved clips, moved ones their fields.
