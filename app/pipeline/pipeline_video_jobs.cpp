@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
@@ -105,6 +106,44 @@ std::string with_current_markers(const stdfs::path& dir, const std::string& prom
         from = end + STILL_MARK_END.size();
     }
     return out + prompt.substr(from);
+}
+
+// The sections of a clip's prompt after the guidance, in their order.
+const std::array<const char*, 8> SECTIONS = {"\n本段起点：",   "\n本段结束状态：",         "\n固定角色：",
+                                             "\n固定场景：",   "\n固定道具：",             "\n必须按顺序拍摄的逐镜表：",
+                                             "\n原声对白时间轴：", "\n画面与动作："};
+const std::string VISUAL_REFERENCES = "\n固定视觉参考：";
+
+// The guidance and each section with what it says: one with nothing to say
+// is left out, so the service is never sent a heading with nothing after it.
+std::string with_sections(const std::array<std::string, 8>& bodies) {
+    std::string out = GUIDANCE;
+    for (std::size_t i = 0; i < SECTIONS.size(); ++i)
+        if (!bodies[i].empty()) out += SECTIONS[i] + bodies[i];
+    return out;
+}
+
+// A prompt as with_sections writes it now: one stored while every heading
+// was written, said or not, read section by section (an earlier clip record's).
+std::string with_current_sections(const std::string& prompt) {
+    if (!text::starts_with(prompt, GUIDANCE)) return prompt;
+    std::array<std::string, 8> bodies;
+    std::size_t at = std::string(GUIDANCE).size();
+    std::optional<std::size_t> open;  // the section whose body runs to the next heading found
+    std::size_t body_from = at;
+    const auto close = [&](std::size_t end) {
+        if (open) bodies[*open] = prompt.substr(body_from, end - body_from);
+    };
+    for (std::size_t i = 0; i < SECTIONS.size(); ++i) {
+        const std::size_t found = prompt.find(SECTIONS[i], at);
+        if (found == std::string::npos) continue;
+        close(found);
+        open = i;
+        body_from = at = found + std::string(SECTIONS[i]).size();
+    }
+    const std::size_t references = prompt.find(VISUAL_REFERENCES, at);
+    close(references == std::string::npos ? prompt.size() : references);
+    return with_sections(bodies) + (references == std::string::npos ? std::string() : prompt.substr(references));
 }
 
 // Everything the clip loop reads, gathered once per stage run.
@@ -248,16 +287,11 @@ Composition compose_clip(const Json& clip, const Json& assets, const StageInputs
                                "自然说：" + text_of(field(d, "line")));
 
     std::string& p = out.prompt;
-    p = GUIDANCE;
-    p += "\n本段起点：" + text::left(h3_reference::visual_action(field(clip, "continuity_in"), lines), 240);
-    p += "\n本段结束状态：" + text::left(h3_reference::visual_action(field(clip, "continuity_out"), lines), 240);
-    p += "\n固定角色：" + joined(cast, "；");
-    p += "\n固定场景：" + scene_note;
-    p += "\n固定道具：" + joined(prop_notes, "；");
-    p += "\n必须按顺序拍摄的逐镜表：" + joined(shot_notes, "；");
-    p += "\n原声对白时间轴：" + joined(speech_notes, "；");
-    p += "\n画面与动作：" + h3_reference::visual_action(field(clip, "video_prompt"), lines);
-    if (!video_jobs::is_h3_mode(mode) && !asset_notes.empty()) p += "\n固定视觉参考：" + joined(asset_notes, "；");
+    p = with_sections({text::left(h3_reference::visual_action(field(clip, "continuity_in"), lines), 240),
+                       text::left(h3_reference::visual_action(field(clip, "continuity_out"), lines), 240),
+                       joined(cast, "；"), scene_note, joined(prop_notes, "；"), joined(shot_notes, "；"),
+                       joined(speech_notes, "；"), h3_reference::visual_action(field(clip, "video_prompt"), lines)});
+    if (!video_jobs::is_h3_mode(mode) && !asset_notes.empty()) p += VISUAL_REFERENCES + joined(asset_notes, "；");
     return out;
 }
 
@@ -265,10 +299,11 @@ const char* const H3_MARKER = "\n\ndetailed_description:";
 // The digest a plan gives a picture still to be made.
 const char* const ANEW_PICTURE = "anew";
 
-// Clips finished while still markers held the project folder's absolute path
-// were fingerprinted with that path. Such an earlier record of the clip is
-// read as fingerprinted with the current marker when its stored prompt, its
-// markers rewritten as still_marker writes them, is this clip's prompt, and
+// Clips finished while still markers held the project folder's absolute path,
+// or while every section was written with nothing to say, were fingerprinted
+// so. Such an earlier record of the clip is read as fingerprinted with the
+// current form when its stored prompt, its markers rewritten as still_marker
+// writes them and its sections as with_sections does, is this clip's prompt, and
 // its stored hash is the hash of this clip's inputs with its own prompt in
 // the prompt's place: then only the marker's form differs, and the finished
 // clip is not paid for again.
@@ -282,7 +317,7 @@ void adopt_absolute_marker_hash(Json& previous, const std::vector<std::size_t>& 
         const Json& hash = field(render, "prompt_hash");
         if (!stored.is_string() || !hash.is_string() || hash == Json(prompt_hash)) return;
         const std::string old_prompt = stored.get<std::string>();
-        if (old_prompt == prompt || with_current_markers(dir, old_prompt) != prompt) return;
+        if (old_prompt == prompt || with_current_sections(with_current_markers(dir, old_prompt)) != prompt) return;
         parts[3] = old_prompt;
         if (digest::sha256_hex(joined(parts, "\n")) == hash.get<std::string>()) render["prompt_hash"] = prompt_hash;
     };

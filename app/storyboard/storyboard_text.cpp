@@ -617,6 +617,13 @@ struct ClipPairs {
     std::vector<std::optional<std::size_t>> stored;
     std::vector<const Json*> kept;
     std::vector<std::optional<std::size_t>> kept_as;
+    // The clip is another board's (kept or paired): it takes an id of this board.
+    std::vector<char> foreign;
+    // The block keeps the id of its stored clip: of the blocks paired with
+    // one, the first whose text is the clip's, else the first.
+    std::vector<char> own_id;
+    // The block is a copy of this other block of the text: its entries are that one's.
+    std::vector<std::optional<std::size_t>> copy_of;
 };
 
 // What holding shots or lines of one stored clip unchanged, and of no other,
@@ -640,15 +647,84 @@ void entries_from(const std::vector<std::vector<std::string>>& before,
             if (const auto it = clip_of.find(key); it != clip_of.end() && it->second != MANY) from[n].insert(it->second);
 }
 
+// What a clip holds that its text does not show, its id left out, as one
+// text: empty values count as none (a clip merged and one kept as held are
+// alike though the merge filled in blanks).
+std::string fields_but_id(const Json& clip) {
+    static const char* const CLIP_SHOWN[] = {"clip_id", "scene", "duration_seconds", "characters", "props",
+                                             "spatial_anchor", "dramatic_purpose", "sound", "shots", "dialogue"};
+    const auto hidden = [](const Json& entry, const auto& shown_keys) {
+        std::string out;
+        if (!entry.is_object()) return entry.dump();
+        for (auto it = entry.begin(); it != entry.end(); ++it)
+            if (!value::is_empty(it.value()) &&
+                std::none_of(std::begin(shown_keys), std::end(shown_keys), [&](const char* k) { return it.key() == k; }))
+                out += it.key() + '\x1f' + it.value().dump() + '\x1e';
+        return out;
+    };
+    std::string out = hidden(clip, CLIP_SHOWN);
+    for (const Json* shot : entries(_get(clip, "shots"))) out += "\x1d" + hidden(*shot, SHOT_SHOWN);
+    out += "\x1c";
+    for (const Json* line : entries(_get(clip, "dialogue"))) out += "\x1d" + hidden(*line, LINE_SHOWN);
+    return out;
+}
+
+// Copies of one stored clip (the same text, every field alike but the id):
+// of the blocks paired with them, those whose text is theirs take the eldest
+// (held first; else first on the board), whose renders there are, and a copy
+// edited the rest; with none left over, it is a copy of them under an id of
+// its own.
+void take_eldest_copies(ClipPairs& out, const std::vector<std::string>& now_keys,
+                        const std::vector<std::string>& stored_keys, const Json& stored_clips,
+                        const EarlierBoards* earlier) {
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_text;
+    for (std::size_t q = 0; q < stored_keys.size(); ++q) by_text[stored_keys[q]].push_back(q);
+    if (by_text.size() == stored_keys.size()) return;  // no two alike
+    std::set<std::size_t> claimed;  // by a block brought back as held
+    for (const auto& q : out.kept_as)
+        if (q) claimed.insert(*q);
+    for (const auto& [text, same] : by_text) {
+        if (same.size() < 2) continue;
+        std::map<std::string, std::vector<std::size_t>> copies;
+        for (const std::size_t q : same) copies[fields_but_id(paired(stored_clips, q))].push_back(q);
+        for (auto& [fields, twins] : copies) {
+            if (twins.size() < 2) continue;
+            const std::set<std::size_t> group(twins.begin(), twins.end());
+            std::vector<std::size_t> equal, edited;
+            for (std::size_t n = 0; n < now_keys.size(); ++n)
+                if (!out.kept[n] && out.stored[n] && group.contains(*out.stored[n]))
+                    (now_keys[n] == text ? equal : edited).push_back(n);
+            if (equal.empty()) continue;
+            std::vector<std::pair<std::size_t, std::size_t>> ages;  // (first held, place on the board)
+            for (const std::size_t q : twins) {
+                if (claimed.contains(q)) continue;
+                const std::optional<std::size_t> since =
+                    earlier ? earlier->held_since(value::text_form(_get(paired(stored_clips, q), "clip_id")))
+                            : std::nullopt;
+                ages.emplace_back(since.value_or(static_cast<std::size_t>(-1)), q);
+            }
+            if (ages.empty()) continue;
+            std::sort(ages.begin(), ages.end());
+            std::size_t next = 0;
+            for (const std::vector<std::size_t>* blocks : {&equal, &edited})
+                for (const std::size_t n : *blocks)
+                    out.stored[n] = next < ages.size() ? ages[next++].second : ages.front().second;
+        }
+    }
+}
+
 // `before.clips` holds the stored clips first, `stored` of them, then up to
-// `held` the clips taken out of boards the editor held (and after those a
+// `held.first` the clips taken out of boards the editor held, then up to
+// `held.second` those cut from the editor's other boards (and after those a
 // block of loose shots and lines, no clip's).
 // `entry_keys`: the keys of the shots, then of the lines, of each clip of
 // `before` (first) and of each block of `now`.
 using EntryKeys = std::vector<std::vector<std::string>>;
 ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const EarlierBoards* earlier, std::size_t stored,
-                     std::size_t held, const std::vector<std::string>& stored_ids,
+                     std::pair<std::size_t, std::size_t> held_ends, const std::vector<std::string>& stored_ids,
+                     const Json& stored_clips,
                      const std::array<std::pair<const EntryKeys*, const EntryKeys*>, 2>& entry_keys) {
+    const std::size_t held = held_ends.second;
     const std::vector<std::string> before_keys = keys_of(before.clips, clip_key);
     const std::vector<std::string> now_keys = keys_of(now.clips, clip_key);
     const std::vector<std::string> before_heads = keys_of(before.clips, head_key);
@@ -662,6 +738,8 @@ ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const Earlie
     };
     ClipPairs out{std::vector<std::optional<std::size_t>>(now.clips.size()),
                   std::vector<const Json*>(now.clips.size(), nullptr),
+                  std::vector<std::optional<std::size_t>>(now.clips.size()),
+                  std::vector<char>(now.clips.size(), 0), std::vector<char>(now.clips.size(), 0),
                   std::vector<std::optional<std::size_t>>(now.clips.size())};
     std::vector<char> taken(before.clips.size(), 0);
     const auto pair = [&](std::size_t n, std::size_t q) {
@@ -676,8 +754,11 @@ ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const Earlie
         for (std::size_t q = 0; q < stored && !out.stored[n]; ++q)
             if (!taken[q] && stored_keys[q] == now_keys[n]) pair(n, q);
         if (!out.stored[n] && earlier) out.kept[n] = earlier->clip(now_keys[n]);
+        // Cut from another board and pasted as it was there.
+        if (!out.stored[n] && !out.kept[n] && earlier)
+            if ((out.kept[n] = earlier->beside_clip(now_keys[n]))) out.foreign[n] = 1;
         // Brought back as held, it is the stored clip of its id: no other block takes that one.
-        if (out.kept[n])
+        if (out.kept[n] && !out.foreign[n])
             if (const std::string id = clip_identity(*out.kept[n]); !id.empty())
                 for (std::size_t q = 0; q < stored; ++q)
                     if (stored_ids[q] == id) {
@@ -685,6 +766,18 @@ ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const Earlie
                         if (!out.kept_as[n]) out.kept_as[n] = q;
                     }
     }
+    // A copy of another block of the text (pasted twice): the clip that one
+    // is, before any clip it only reads like.
+    const auto copies = [&] {
+        for (std::size_t n = 0; n < now.clips.size(); ++n)
+            for (std::size_t m = 0; m < now.clips.size() && !out.stored[n] && !out.kept[n]; ++m)
+                if (m != n && now_keys[m] == now_keys[n] && (out.stored[m] || out.kept[m])) {
+                    out.stored[n] = out.stored[m];
+                    out.kept[n] = out.kept[m];
+                    out.foreign[n] = out.foreign[m];
+                    out.copy_of[n] = m;
+                }
+    };
     // Those plainly one clip, stored or taken out and held (moved, edited or
     // both, beside another moved or taken out), before the runs between the
     // clips that stayed: by place they would take a neighbour's.
@@ -707,14 +800,25 @@ ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const Earlie
         const auto holds_own = [&](std::size_t n, std::size_t q) {
             return from[n].size() == 1 && *from[n].begin() == q && holders[q] == 1;
         };
+        // A block whose field lines are those of one clip left and of no
+        // other is not taken for another whose shots it reads more like.
+        std::vector<std::optional<std::size_t>> head_of(now.clips.size());
+        for (const std::size_t x : xs) {
+            std::size_t same = 0;
+            for (const std::size_t y : ys)
+                if (now_heads[x] == before_heads[y]) ++same, head_of[x] = y;
+            if (same != 1) head_of[x].reset();
+        }
         pair_left(
             xs, ys,
             [&](std::size_t x, std::size_t y) {
+                if (head_of[x] && *head_of[x] != y) return 0.0;
                 return likeness(now_keys[x], before_keys[y]) + (placed.contains({x, y}) ? IN_PLACE : 0.0) +
                        (holds_own(x, y) ? HOLDS_OWN : 0.0);
             },
             MOVED_ALIKE, pair);
     }
+    copies();
     {
         std::vector<std::optional<std::size_t>> runs = out.stored;
         for (std::size_t n = 0; n < now.clips.size(); ++n)
@@ -742,8 +846,24 @@ ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const Earlie
             if (!taken[q]) ys.push_back(q);
         pair_left(xs, ys, alike, MOVED_ALIKE, [&](std::size_t n, std::size_t q) { out.stored[n] = q; });
     };
+    copies();
     left(0, stored);
+    copies();
     left(stored, held);
+    copies();
+    take_eldest_copies(out, now_keys, stored_keys, stored_clips, earlier);
+    for (std::size_t n = 0; n < now.clips.size(); ++n)
+        if (out.stored[n] && *out.stored[n] >= held_ends.first && *out.stored[n] < held) out.foreign[n] = 1;
+    // The id goes to the block whose text is its clip's, before a copy edited.
+    std::map<std::size_t, std::size_t> holder;
+    for (std::size_t n = 0; n < now.clips.size(); ++n) {
+        if (out.kept[n] || out.foreign[n] || !out.stored[n]) continue;
+        const std::size_t q = *out.stored[n];
+        const auto it = holder.find(q);
+        if (it == holder.end()) holder.emplace(q, n);
+        else if (now_keys[it->second] != before_keys[q] && now_keys[n] == before_keys[q]) it->second = n;
+    }
+    for (const auto& [q, n] : holder) out.own_id[n] = 1;
     return out;
 }
 
@@ -887,6 +1007,14 @@ EntryPairs pair_entries(const std::vector<std::vector<std::string>>& before,
     for (const auto& [n, i] : xs)
         if (!out.stored[n][i]) out.stored[n][i] = same(n, i, true);
     left(stored, before.size());
+    // A block that is a copy of another has what that one's entries have.
+    for (std::size_t n = 0; n < now.size(); ++n)
+        if (const auto m = clips.copy_of[n]; m && now[*m].size() == now[n].size())
+            for (std::size_t i = 0; i < now[n].size(); ++i)
+                if (!out.stored[n][i] && !out.kept[n][i]) {
+                    out.stored[n][i] = out.stored[*m][i];
+                    out.kept[n][i] = out.kept[*m][i];
+                }
     return out;
 }
 
@@ -1186,17 +1314,20 @@ bool foreign_episode(const Json& board, const std::string& typed) {
 }
 
 // Puts after the stored clips of `before` and `stored_clips` the clips taken
-// out of the boards `earlier` held, then one block of the shots and lines
-// taken out alone, so that an entry brought back edited pairs with its own.
-// Returns where the clips taken out end.
-std::size_t take_up_held(BoardRead& before, Json& stored_clips, const Json& original, const Json& lib,
-                         const EarlierBoards* earlier) {
+// out of the boards `earlier` held, then those cut from the editor's other
+// boards, then one block of the shots and lines taken out alone, so that an
+// entry brought back edited pairs with its own.
+// Returns where the clips taken out end and where those cut elsewhere do.
+std::pair<std::size_t, std::size_t> take_up_held(BoardRead& before, Json& stored_clips, const Json& original,
+                                                 const Json& lib, const EarlierBoards* earlier) {
     const std::size_t stored = before.clips.size();
-    if (!earlier) return stored;
+    if (!earlier) return {stored, stored};
     const EarlierBoards::TakenOut out = earlier->taken_out(original);
-    if (out.clips.empty() && out.shots.empty() && out.lines.empty()) return stored;
+    const std::vector<Json>& beside = earlier->beside();
+    if (out.clips.empty() && out.shots.empty() && out.lines.empty() && beside.empty()) return {stored, stored};
     Json held = Json::array();
     for (const Json* clip : out.clips) held.push_back(*clip);
+    for (const Json& clip : beside) held.push_back(clip);
     if (!out.shots.empty() || !out.lines.empty()) {
         Json loose = {{"shots", Json::array()}, {"dialogue", Json::array()}};
         for (const Json* shot : out.shots) loose["shots"].push_back(*shot);
@@ -1207,19 +1338,19 @@ std::size_t take_up_held(BoardRead& before, Json& stored_clips, const Json& orig
     try {
         read = read_text(render(Json{{"episode", _get(original, "episode")}, {"clips", held}}, lib));
     } catch (const std::exception&) {
-        return stored;
+        return {stored, stored};
     }
     // Only entries that read back each in its own place can be told.
-    if (read.clips.size() != held.size()) return stored;
+    if (read.clips.size() != held.size()) return {stored, stored};
     for (std::size_t i = 0; i < held.size(); ++i)
         if (read.clips[i].shots.size() != entries(_get(held[i], "shots")).size() ||
             read.clips[i].dialogue.size() != shown_lines(_get(held[i], "dialogue")).size())
-            return stored;
+            return {stored, stored};
     for (std::size_t i = 0; i < held.size(); ++i) {
         before.clips.push_back(std::move(read.clips[i]));
         stored_clips.push_back(std::move(held[i]));
     }
-    return stored + out.clips.size();
+    return {stored + out.clips.size(), stored + out.clips.size() + beside.size()};
 }
 
 // The merge of `text` into a copy of `original` whose rendering is `pieces`,
@@ -1298,7 +1429,7 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
     static const Json no_pair = Json::object();
     Json stored_clips = original.contains("clips") && original["clips"].is_array() ? original["clips"] : Json::array();
     const std::size_t stored = before.clips.size();
-    const std::size_t held_clips = take_up_held(before, stored_clips, original, lib, earlier);
+    const std::pair<std::size_t, std::size_t> held_clips = take_up_held(before, stored_clips, original, lib, earlier);
     std::vector<std::string> stored_ids;
     for (std::size_t q = 0; q < stored; ++q) stored_ids.push_back(clip_identity(paired(stored_clips, q)));
     EntryKeys before_shots, now_shots, before_lines, now_lines;
@@ -1310,7 +1441,7 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
         now_shots.push_back(keys_of(clip.shots, shot_key));
         now_lines.push_back(keys_of(clip.dialogue, line_key));
     }
-    const ClipPairs clip_pairs = pair_clips(before, now, earlier, stored, held_clips, stored_ids,
+    const ClipPairs clip_pairs = pair_clips(before, now, earlier, stored, held_clips, stored_ids, stored_clips,
                                             {{{&before_shots, &now_shots}, {&before_lines, &now_lines}}});
     const auto held = [earlier](const Json* (EarlierBoards::*find)(const std::string&) const) {
         return earlier ? std::function<const Json*(const std::string&)>(
@@ -1327,9 +1458,7 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
     // The place of a stored clip's entries in the text: "c<clip>." as its pieces are named.
     const auto clip_path = [](std::size_t q) { return "c" + std::to_string(q + 1) + "."; };
     Json clips = Json::array();
-    // Whether a clip's id is its own: the first clip paired with its stored clip has it.
-    std::vector<bool> own_id(now.clips.size(), false);
-    std::set<std::size_t> paired_clips;
+    const std::vector<char>& own_id = clip_pairs.own_id;
     for (std::size_t n = 0; n < now.clips.size(); ++n) {
         const ClipRead& block = now.clips[n];
         const std::size_t offset = block.at + 1;
@@ -1340,14 +1469,16 @@ Json merge_text(const Json& original, const std::string& text, const Json& lib, 
             mark(block.at);
             for (std::size_t i = 0; i < block.lines.size(); ++i) mark(offset + i);
             clips.push_back(*kept);
+            // Another board's clip: its id is this board's to give, in its place.
+            if (clip_pairs.foreign[n]) clips.back()["clip_id"] = "";
             continue;
         }
-        if (q) own_id[n] = paired_clips.insert(*q).second;
         const std::string c = q ? clip_path(*q) : std::string("new.");
         const ClipRead* base = q ? &before.clips[*q] : nullptr;
         const Json& pair = q ? paired(stored_clips, *q) : no_pair;
         const Keeper keep(pair);
         Json clip = pair;
+        if (clip_pairs.foreign[n]) clip["clip_id"] = "";
         const auto base_first = [&](const char* label) {
             return base ? _first(base->lines, label) : std::nullopt;
         };
@@ -1694,9 +1825,11 @@ void EarlierBoards::add(const Json& board, const Json& assets, const std::string
     for (const Json* clip : entries(_get(board, "clips"))) {
         const Json& id = _get(*clip, "clip_id");
         if (!value::is_empty(id) && (id.is_string() || id.is_number()) && ids_.size() < clips_.limit)
-            ids_.emplace(value::text_form(id), 1);
+            ids_.emplace(value::text_form(id), added_);
     }
     hold(board);
+    newest_ = board;
+    ++added_;
 }
 
 void EarlierBoards::hold(const Json& board) {
@@ -1729,8 +1862,18 @@ void EarlierBoards::hold(const Json& board) {
     note(held_lines_, lines, LINE_SHOWN);
 }
 
+std::vector<const Json*> EarlierBoards::clips_taken_out(const Json& board) const {
+    std::set<std::string> there;
+    for (const Json* clip : entries(_get(board, "clips")))
+        if (clip->is_object()) there.insert(clip_identity(*clip));
+    std::vector<const Json*> out;
+    // The newest first: of two alike, the one held last is the likelier.
+    for (auto it = held_clips_.order.rbegin(); it != held_clips_.order.rend(); ++it)
+        if (!there.contains(*it)) out.push_back(held_clips_.find(*it));
+    return out;
+}
+
 EarlierBoards::TakenOut EarlierBoards::taken_out(const Json& board) const {
-    std::set<std::string> clips;
     // The shots and lines there, by value and by how many of each identity.
     std::set<std::string> shots, lines;
     std::unordered_map<std::string, std::size_t> shot_ids, line_ids;
@@ -1744,18 +1887,11 @@ EarlierBoards::TakenOut EarlierBoards::taken_out(const Json& board) const {
             ++line_ids[identity(*line, LINE_SHOWN)];
         }
     };
-    for (const Json* clip : entries(_get(board, "clips"))) {
-        if (!clip->is_object()) continue;
-        clips.insert(clip_identity(*clip));
-        note(*clip);
-    }
+    for (const Json* clip : entries(_get(board, "clips")))
+        if (clip->is_object()) note(*clip);
     TakenOut out;
-    // The newest first: of two alike, the one held last is the likelier.
-    for (auto it = held_clips_.order.rbegin(); it != held_clips_.order.rend(); ++it)
-        if (!clips.contains(*it)) {
-            out.clips.push_back(held_clips_.find(*it));
-            note(*out.clips.back());  // its shots and lines come with it
-        }
+    out.clips = clips_taken_out(board);
+    for (const Json* clip : out.clips) note(*clip);  // its shots and lines come with it
     // An entry is taken out when fewer of its identity are there than a board
     // held; every version of it not there is offered (alike in every hidden
     // field, whichever pairs gives the same).
@@ -1799,6 +1935,37 @@ const Json* EarlierBoards::board(const std::string& text) const {
 }
 const Json* EarlierBoards::typed(const std::string& text) const { return typed_.find(text); }
 bool EarlierBoards::held_id(const std::string& id) const { return ids_.contains(id); }
+std::optional<std::size_t> EarlierBoards::held_since(const std::string& id) const {
+    const auto it = ids_.find(id);
+    return it == ids_.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+}
+const Json* EarlierBoards::beside_clip(const std::string& key) const {
+    const auto it = beside_keys_.find(key);
+    return it == beside_keys_.end() ? nullptr : &it->second;
+}
+
+void EarlierBoards::take_beside(const std::vector<const EarlierBoards*>& others, const Json& assets) {
+    beside_.clear();
+    beside_keys_.clear();
+    const Json& lib = library(assets);
+    for (const EarlierBoards* other : others) {
+        if (!other || other == this || !other->newest_.is_object()) continue;
+        // Copied from there as that board showed it: a copy of the clip, hidden fields and all.
+        for (const auto& [key, clip] : other->clips_.items) beside_keys_.emplace(key, clip);
+        Json cut = {{"episode", _get(other->newest_, "episode")}, {"clips", Json::array()}};
+        for (const Json* clip : other->clips_taken_out(other->newest_)) cut["clips"].push_back(*clip);
+        try {
+            const BoardRead read = read_text(render(cut, lib));
+            if (read.clips.size() != cut["clips"].size()) continue;
+            for (std::size_t n = 0; n < read.clips.size(); ++n) {
+                beside_keys_.emplace(clip_key(read.clips[n]), cut["clips"][n]);
+                beside_.push_back(cut["clips"][n]);
+            }
+        } catch (const std::exception&) {
+            // A clip that cannot be shown is never pasted.
+        }
+    }
+}
 const Json* EarlierBoards::clip(const std::string& key) const { return clips_.find(key); }
 const Json* EarlierBoards::shot(const std::string& key) const { return shots_.find(key); }
 const Json* EarlierBoards::line(const std::string& key) const { return lines_.find(key); }

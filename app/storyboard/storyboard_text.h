@@ -76,6 +76,19 @@ public:
     // Whether a clip of a board held had this id: a new clip is given another,
     // so that it never takes up the records of a clip taken out.
     bool held_id(const std::string& id) const;
+    // When a clip of this id was first held, counting boards added from 0;
+    // none for an id never held. Of two copies of one clip, the elder is the
+    // one whose renders there are.
+    std::optional<std::size_t> held_since(const std::string& id) const;
+    // The clips the editor's other boards (other episodes' files, each known
+    // by its own EarlierBoards) no longer have, cut there and saved: pasted
+    // into this board, one is the clip it was, under an id of this board; and
+    // their clips as they stand, for a copy pasted as it is there.
+    // Replaces what was taken before; `assets` as the editor renders with.
+    void take_beside(const std::vector<const EarlierBoards*>& others, const Json& assets = Json());
+    // Such a clip by what the merge reads of it; the clips cut, newest first.
+    const Json* beside_clip(const std::string& key) const;
+    const std::vector<Json>& beside() const { return beside_; }
     // The newest of each clip (known by its id), shot and dialogue line (known
     // by the fields the text does not show) of the boards held that `board`
     // no longer has: one cut and saved, then brought back edited, is found
@@ -95,7 +108,12 @@ private:
     };
     std::string first_text_;
     Json first_board_;
+    Json newest_;  // the board added last
+    std::size_t added_ = 0;
+    std::vector<Json> beside_;
+    std::unordered_map<std::string, Json> beside_keys_;  // those and the other boards' own clips, by their text
     void index(const std::string& text, const Json& board);
+    std::vector<const Json*> clips_taken_out(const Json& board) const;
     void hold(const Json& board);
     Kept boards_{{}, {}, 32}, typed_{{}, {}, 32}, clips_{{}, {}, 4096}, shots_{{}, {}, 8192}, lines_{{}, {}, 16384};
     // Clips by identity, the newest value of each (see taken_out).
@@ -107,7 +125,7 @@ private:
         std::unordered_map<std::string, std::size_t> most;  // by identity
     };
     HeldEntries held_shots_{{{}, {}, 8192}, {}}, held_lines_{{{}, {}, 16384}, {}};
-    std::unordered_map<std::string, char> ids_;  // bounded as clips_
+    std::unordered_map<std::string, std::size_t> ids_;  // when first held; bounded as clips_
 };
 
 // The stored board with the edited text merged in: a deep copy, unchanged
@@ -120,6 +138,10 @@ private:
 // moved and edited at once is still itself. An entry with no stored pair is
 // looked for in `earlier`, then made from the text alone; a text that is
 // exactly one of `earlier`'s boards gives that board back as it was held.
+// Of blocks that could be one stored clip, one whose text is the clip's keeps
+// its id (of copies alike but their ids, the one held first), and a copy
+// edited is another clip. A clip of another board `earlier` was given
+// (take_beside) keeps its fields under an id of this board.
 // A new clip whose block has no length of its own takes the sum of its
 // shots' seconds.
 // Throws ValueError when a clip needs a derived id and the episode is no

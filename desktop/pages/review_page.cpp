@@ -193,6 +193,13 @@ const BoardHistories::Kept* BoardHistories::find(const std::string& path) const 
     return nullptr;
 }
 
+std::vector<const app::storyboard_text::EarlierBoards*> BoardHistories::earlier_beside(const std::string& path) const {
+    std::vector<const app::storyboard_text::EarlierBoards*> out;
+    for (const auto& [kept_path, kept] : kept_)
+        if (kept_path != path && kept.earlier) out.push_back(kept.earlier.get());
+    return out;
+}
+
 std::uint64_t BoardHistories::keep(const std::string& path, const QString& text, bool typed,
                                    const EditHistory::Stacks& history, const Json& board, bool board_changed,
                                    const std::shared_ptr<app::storyboard_text::EarlierBoards>& earlier) {
@@ -678,6 +685,8 @@ void ReviewPage::_remember_board(const std::string& typed) {
     if (_pending.board.is_null()) return;
     if (!_earlier) _earlier = std::make_shared<app::storyboard_text::EarlierBoards>();
     _earlier->add(_pending.board, _board_assets, typed);
+    // A block cut from another board this window showed, saved there, and pasted here is itself.
+    if (_histories) _earlier->take_beside(_histories->earlier_beside(_pending.path.string()), _board_assets);
 }
 
 void ReviewPage::_mark_unread() {

@@ -165,6 +165,9 @@ public:
 
     // Valid until the next keep or adopt.
     const Kept* find(const std::string& path) const;
+    // What the editor holds of each kept board but the file `path`: a clip cut
+    // from one of them and pasted into that board is the clip it was.
+    std::vector<const app::storyboard_text::EarlierBoards*> earlier_beside(const std::string& path) const;
     // What a page now shows of the board file `path`; `board` is copied only
     // when `board_changed` or nothing is kept for it yet. A board nothing is
     // kept for and that has no edit to undo or redo is not kept. The version

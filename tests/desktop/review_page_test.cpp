@@ -1689,3 +1689,40 @@ TEST_F(Review, CutPasteMoveEpisodeAndLengthCases) {
         run();
     }
 }
+
+// A block cut from E01's board and pasted into E02's through the board
+// chooser, E01 saved as E02 is shown (at once, or after E01's autosave): the
+// clip keeps every field it had, each shot's and line's too, under E02's id.
+TEST_F(Review, ABlockCutFromOneEpisodesBoardAndPastedIntoAnothersKeepsItsFields) {
+    const stdfs::path one = folder / "05_storyboards" / "episode_001.json";
+    const stdfs::path two = folder / "05_storyboards" / "episode_002.json";
+    const Json original = three_clip_board();
+    for (const bool autosave_first : {false, true}) {
+        SCOPED_TRACE(autosave_first ? "E01 autosaved before the switch" : "E01 saved by the switch");
+        desktop_fixtures::write_json(one, original);
+        desktop_fixtures::write_json(two, board_of(2, "走吧。"));
+        desktop_fixtures::write_json(folder / "05_storyboards_index.json", Json::array({original, board_of(2, "走吧。")}));
+        MainWindow w(false, q(folder));
+        ReviewPage* page = typing_on_step6(w);
+        QTextEdit* viewer = page->viewer();
+        const auto [from, to] = block_of(viewer->toPlainText(), 3);
+        select_span(viewer, from, to);
+        QTest::keyClick(viewer, Qt::Key_X, Qt::ControlModifier);
+        if (autosave_first) ASSERT_TRUE(settles([&] { return read_json(one)["clips"].size() == 2; }, 3000));
+        // The board chooser, by the keyboard: E02.
+        page->selector()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(page->selector(), Qt::Key_Down);
+        ASSERT_TRUE(viewer->toPlainText().contains("走吧。"));
+        EXPECT_EQ(read_json(one)["clips"].size(), 2u);
+        viewer->setFocus(Qt::MouseFocusReason);
+        caret_at(viewer, int(viewer->toPlainText().size()));
+        QTest::keyClick(viewer, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(settles([&] { return read_json(two)["clips"].size() == 2; }, 3000)) << app::fs::read_utf8(two);
+        const Json saved = read_json(two);
+        Json expected = original["clips"][2];
+        expected["clip_id"] = "E02_C02";
+        EXPECT_EQ(saved["clips"][1], expected);
+        EXPECT_EQ(saved["episode"], 2);
+        EXPECT_EQ(read_json(folder / "05_storyboards_index.json")[1], saved);
+    }
+}

@@ -10,6 +10,8 @@
 #include "app/pipeline/stops.h"
 #include "app/project/storage.h"
 #include "app/base/text.h"
+#include "app/base/digest.h"
+#include "app/media/file_hash.h"
 #include "tests/support/fake_llm_server.h"
 #include "tests/support/story_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -136,6 +138,51 @@ TEST(VideoJobsBuild, MotionComicStageBuildsRecordsAndRendersThem) {
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[0]["prompt_hash"], a["prompt_hash"]);
     EXPECT_EQ(again[0]["path"], a["path"]);
+}
+
+// A clip without continuity, props, shots or dialogue (a block typed in
+// step 6) is sent no heading with nothing after it. A clip finished while
+// every heading was written keeps its render: its record is read as made
+// with the current prompt, and nothing is made again.
+TEST(VideoJobsBuild, EmptySectionsAreLeftOutAndAClipFinishedWithThemIsKept) {
+    Fixture f("motion_comic");
+    const stdfs::path dir = f.p->dir;
+    f.p->_video_jobs(f.boards, f.assets);
+    Json jobs = storage::read_json(dir / "06_video_jobs.json");
+    ASSERT_EQ(jobs[1]["status"], "completed") << jobs[1].dump();
+    const std::string prompt = jobs[1]["prompt"];
+    for (const std::string heading : {"本段起点：", "本段结束状态：", "固定场景：", "固定道具：", "必须按顺序拍摄的逐镜表：",
+                                      "原声对白时间轴：", "画面与动作：", "固定角色："}) {
+        const std::size_t at = prompt.find("\n" + heading);
+        if (at == std::string::npos) continue;
+        const std::size_t end = at + 1 + heading.size();
+        EXPECT_TRUE(end < prompt.size() && prompt[end] != '\n') << heading << " is empty in\n" << prompt;
+    }
+    EXPECT_EQ(prompt.find("本段起点："), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("\n画面与动作：她回头"), std::string::npos) << prompt;
+    // The first clip says something in every section: its prompt is as before.
+    EXPECT_NE(jobs[0]["prompt"].get<std::string>().find("\n本段起点：门外\n本段结束状态：站定\n"), std::string::npos);
+
+    // The second clip's record as a run wrote it while every heading stood.
+    std::string old = prompt;
+    old.replace(old.find("\n固定角色："), 0, "\n本段起点：\n本段结束状态：");
+    old.replace(old.find("\n画面与动作："), 0, "\n固定场景：\n固定道具：\n必须按顺序拍摄的逐镜表：\n原声对白时间轴：");
+    const std::vector<std::string> parts = {"motion_comic", f.p->cfg.video.model, "1", old, f.p->cfg.video.aspect_ratio,
+                                            f.p->cfg.video.resolution,
+                                            app::hashing::file_sha256(dir / "04_character_images/lin.png")};
+    const std::string new_hash = jobs[1]["prompt_hash"];
+    jobs[1]["prompt"] = old;
+    jobs[1]["prompt_hash"] = app::digest::sha256_hex(app::text::join(parts, "\n"));
+    storage::write_json(dir / "06_video_jobs.json", jobs);
+    const stdfs::path clip = jobs[1]["path"].get<std::string>();
+    const auto made = stdfs::last_write_time(clip);
+
+    f.p->_video_jobs(f.boards, f.assets);
+    const Json again = storage::read_json(dir / "06_video_jobs.json");
+    EXPECT_EQ(again[1]["status"], "completed");
+    EXPECT_EQ(again[1]["prompt_hash"], new_hash);
+    EXPECT_EQ(again[1]["prompt"], prompt);
+    EXPECT_EQ(stdfs::last_write_time(clip), made);  // not made again
 }
 
 TEST(VideoJobsBuild, CoverageGateStopsAnUneditedFaultyBoardBeforeAnyJob) {
