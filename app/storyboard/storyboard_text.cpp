@@ -1315,23 +1315,28 @@ bool foreign_episode(const Json& board, const std::string& typed) {
 
 // Puts after the stored clips of `before` and `stored_clips` the clips taken
 // out of the boards `earlier` held, then those cut from the editor's other
-// boards, then one block of the shots and lines taken out alone, so that an
-// entry brought back edited pairs with its own.
+// boards, then one block of the shots and lines taken out alone (here, then
+// on those boards), so that an entry brought back edited pairs with its own.
 // Returns where the clips taken out end and where those cut elsewhere do.
 std::pair<std::size_t, std::size_t> take_up_held(BoardRead& before, Json& stored_clips, const Json& original,
                                                  const Json& lib, const EarlierBoards* earlier) {
     const std::size_t stored = before.clips.size();
     if (!earlier) return {stored, stored};
     const EarlierBoards::TakenOut out = earlier->taken_out(original);
-    const std::vector<Json>& beside = earlier->beside();
-    if (out.clips.empty() && out.shots.empty() && out.lines.empty() && beside.empty()) return {stored, stored};
+    const EarlierBoards::Beside& beside = earlier->beside();
+    const bool loose_ones =
+        !out.shots.empty() || !out.lines.empty() || !beside.shots.empty() || !beside.lines.empty();
+    if (out.clips.empty() && beside.clips.empty() && !loose_ones) return {stored, stored};
     Json held = Json::array();
     for (const Json* clip : out.clips) held.push_back(*clip);
-    for (const Json& clip : beside) held.push_back(clip);
-    if (!out.shots.empty() || !out.lines.empty()) {
+    for (const Json& clip : beside.clips) held.push_back(clip);
+    if (loose_ones) {
+        // This board's own first: of two alike, the one taken out here is the likelier.
         Json loose = {{"shots", Json::array()}, {"dialogue", Json::array()}};
         for (const Json* shot : out.shots) loose["shots"].push_back(*shot);
+        for (const Json& shot : beside.shots) loose["shots"].push_back(shot);
         for (const Json* line : out.lines) loose["dialogue"].push_back(*line);
+        for (const Json& line : beside.lines) loose["dialogue"].push_back(line);
         held.push_back(std::move(loose));
     }
     BoardRead read;
@@ -1350,7 +1355,7 @@ std::pair<std::size_t, std::size_t> take_up_held(BoardRead& before, Json& stored
         before.clips.push_back(std::move(read.clips[i]));
         stored_clips.push_back(std::move(held[i]));
     }
-    return {stored + out.clips.size(), stored + out.clips.size() + beside.size()};
+    return {stored + out.clips.size(), stored + out.clips.size() + beside.clips.size()};
 }
 
 // The merge of `text` into a copy of `original` whose rendering is `pieces`,
@@ -1945,21 +1950,24 @@ const Json* EarlierBoards::beside_clip(const std::string& key) const {
 }
 
 void EarlierBoards::take_beside(const std::vector<const EarlierBoards*>& others, const Json& assets) {
-    beside_.clear();
+    beside_ = {};
     beside_keys_.clear();
     const Json& lib = library(assets);
     for (const EarlierBoards* other : others) {
         if (!other || other == this || !other->newest_.is_object()) continue;
         // Copied from there as that board showed it: a copy of the clip, hidden fields and all.
         for (const auto& [key, clip] : other->clips_.items) beside_keys_.emplace(key, clip);
+        const TakenOut out = other->taken_out(other->newest_);
+        for (const Json* shot : out.shots) beside_.shots.push_back(*shot);
+        for (const Json* line : out.lines) beside_.lines.push_back(*line);
         Json cut = {{"episode", _get(other->newest_, "episode")}, {"clips", Json::array()}};
-        for (const Json* clip : other->clips_taken_out(other->newest_)) cut["clips"].push_back(*clip);
+        for (const Json* clip : out.clips) cut["clips"].push_back(*clip);
         try {
             const BoardRead read = read_text(render(cut, lib));
             if (read.clips.size() != cut["clips"].size()) continue;
             for (std::size_t n = 0; n < read.clips.size(); ++n) {
                 beside_keys_.emplace(clip_key(read.clips[n]), cut["clips"][n]);
-                beside_.push_back(cut["clips"][n]);
+                beside_.clips.push_back(cut["clips"][n]);
             }
         } catch (const std::exception&) {
             // A clip that cannot be shown is never pasted.

@@ -83,12 +83,19 @@ public:
     // The clips the editor's other boards (other episodes' files, each known
     // by its own EarlierBoards) no longer have, cut there and saved: pasted
     // into this board, one is the clip it was, under an id of this board; and
-    // their clips as they stand, for a copy pasted as it is there.
+    // their clips as they stand, for a copy pasted as it is there. The shots
+    // and lines taken out there come too: a block cut as the text showed it
+    // may hold one that the clip's last saved version had lost (cut, saved,
+    // then undone).
     // Replaces what was taken before; `assets` as the editor renders with.
     void take_beside(const std::vector<const EarlierBoards*>& others, const Json& assets = Json());
-    // Such a clip by what the merge reads of it; the clips cut, newest first.
+    // Such a clip by what the merge reads of it.
     const Json* beside_clip(const std::string& key) const;
-    const std::vector<Json>& beside() const { return beside_; }
+    // The clips cut there (newest first), and the shots and lines taken out there.
+    struct Beside {
+        std::vector<Json> clips, shots, lines;
+    };
+    const Beside& beside() const { return beside_; }
     // The newest of each clip (known by its id), shot and dialogue line (known
     // by the fields the text does not show) of the boards held that `board`
     // no longer has: one cut and saved, then brought back edited, is found
@@ -110,7 +117,7 @@ private:
     Json first_board_;
     Json newest_;  // the board added last
     std::size_t added_ = 0;
-    std::vector<Json> beside_;
+    Beside beside_;
     std::unordered_map<std::string, Json> beside_keys_;  // those and the other boards' own clips, by their text
     void index(const std::string& text, const Json& board);
     std::vector<const Json*> clips_taken_out(const Json& board) const;

@@ -632,7 +632,7 @@ TEST(StoryboardEditSequences, EveryEntryKeepsItsOwnFieldsAndUndoGivesTheOpenedBo
 // Seeds of copies and of two boards that once failed, kept as cases: (board, other board or none, seed).
 const std::vector<std::tuple<std::size_t, std::optional<std::size_t>, std::uint64_t>> KEPT_MORE_SEEDS = {
     {0, std::nullopt, 164}, {2, std::nullopt, 197}, {0, std::nullopt, 787}, {0, std::nullopt, 1006},
-    {0, std::nullopt, 2939}, {0, 2, 123}, {0, 2, 168}, {0, 2, 1304}, {0, 2, 1611}, {0, 2, 2686}, {3, 4, 161}};
+    {0, std::nullopt, 2939}, {0, 2, 123}, {0, 2, 168}, {0, 2, 1304}, {0, 2, 1611}, {0, 2, 2686}, {2, 3, 616}, {3, 4, 161}};
 
 // Pasted twice, copies edited, blocks cut from one episode's board and pasted
 // into another's: equal blocks keep their saved clips, moved ones their fields.
@@ -732,10 +732,23 @@ TEST(StoryboardEditSequences, CopiesAndMovesBetweenBoardsCases) {
             << Json(ids(shown.held)).dump();
     }
     // E01's clip 3 cut and saved, the board chooser set to E02 (E01 saved),
-    // pasted at E02's end, as it was or typed into.
-    for (const bool typed : {false, true}) {
-        SCOPED_TRACE(typed ? "typed into after the paste" : "pasted as it was");
-        Shown one(e01), two(e02);
+    // pasted at E02's end, as it was or typed into; or typed into, a shot of
+    // it cut and saved in E01 before and the cut undone (its last save lacks
+    // that shot). E02 without its own clip 3: none of its entries is a copy of the pasted ones.
+    ASSERT_GE(e01["clips"][2]["shots"].size(), 2u);
+    Json e02_but_3 = e02;
+    e02_but_3["clips"].erase(e02_but_3["clips"].begin() + 2);
+    for (const auto& [typed, shot_undone] : {std::pair{false, false}, {true, false}, {true, true}}) {
+        SCOPED_TRACE(shot_undone ? "a shot cut, saved and undone first"
+                     : typed     ? "typed into after the paste"
+                                 : "pasted as it was");
+        Shown one(e01), two(e02_but_3);
+        if (shot_undone) {
+            auto& shots = one.doc.clips[2].shots;
+            shots.erase(shots.begin() + 1);
+            one.save();
+            one.doc = doc_of(st::render(e01));
+        }
         const Clip clip3 = one.doc.clips[2];
         one.doc.clips.erase(one.doc.clips.begin() + 2);
         one.save();
@@ -745,7 +758,7 @@ TEST(StoryboardEditSequences, CopiesAndMovesBetweenBoardsCases) {
             for (auto& line : two.doc.clips.back().head)
                 if (starts(line, "情绪与目的：")) line += "，更冷";
         two.save();
-        const Json& pasted = two.held["clips"][8];
+        const Json& pasted = two.held["clips"][7];
         EXPECT_EQ(pasted["clip_id"], "E02_C09");
         EXPECT_EQ(all_hidden(pasted, false), all_hidden(e01["clips"][2], false));
         for (const char* key : {"video_prompt", "camera_plan", "continuity_in", "continuity_out", "spatial_anchor_en"})
