@@ -647,25 +647,31 @@ void entries_from(const std::vector<std::vector<std::string>>& before,
             if (const auto it = clip_of.find(key); it != clip_of.end() && it->second != MANY) from[n].insert(it->second);
 }
 
-// What a clip holds that its text does not show, its id left out, as one
-// text: empty values count as none (a clip merged and one kept as held are
-// alike though the merge filled in blanks).
-std::string fields_but_id(const Json& clip) {
+// What an entry holds that its text does not show (the keys not among
+// `shown_keys`), as one text: empty values count as none (a clip merged and
+// one kept as held are alike though the merge filled in blanks).
+template <std::size_t N>
+std::string hidden_fields(const Json& entry, const char* const (&shown_keys)[N]) {
+    std::string out;
+    if (!entry.is_object()) return entry.dump();
+    for (auto it = entry.begin(); it != entry.end(); ++it)
+        if (!value::is_empty(it.value()) &&
+            std::none_of(std::begin(shown_keys), std::end(shown_keys), [&](const char* k) { return it.key() == k; }))
+            out += it.key() + '\x1f' + it.value().dump() + '\x1e';
+    return out;
+}
+// A clip's own, its id, shots and lines left out.
+std::string clip_fields_but_id(const Json& clip) {
     static const char* const CLIP_SHOWN[] = {"clip_id", "scene", "duration_seconds", "characters", "props",
                                              "spatial_anchor", "dramatic_purpose", "sound", "shots", "dialogue"};
-    const auto hidden = [](const Json& entry, const auto& shown_keys) {
-        std::string out;
-        if (!entry.is_object()) return entry.dump();
-        for (auto it = entry.begin(); it != entry.end(); ++it)
-            if (!value::is_empty(it.value()) &&
-                std::none_of(std::begin(shown_keys), std::end(shown_keys), [&](const char* k) { return it.key() == k; }))
-                out += it.key() + '\x1f' + it.value().dump() + '\x1e';
-        return out;
-    };
-    std::string out = hidden(clip, CLIP_SHOWN);
-    for (const Json* shot : entries(_get(clip, "shots"))) out += "\x1d" + hidden(*shot, SHOT_SHOWN);
+    return hidden_fields(clip, CLIP_SHOWN);
+}
+// A clip's with its shots' and lines', its id left out.
+std::string fields_but_id(const Json& clip) {
+    std::string out = clip_fields_but_id(clip);
+    for (const Json* shot : entries(_get(clip, "shots"))) out += "\x1d" + hidden_fields(*shot, SHOT_SHOWN);
     out += "\x1c";
-    for (const Json* line : entries(_get(clip, "dialogue"))) out += "\x1d" + hidden(*line, LINE_SHOWN);
+    for (const Json* line : entries(_get(clip, "dialogue"))) out += "\x1d" + hidden_fields(*line, LINE_SHOWN);
     return out;
 }
 
@@ -852,6 +858,32 @@ ClipPairs pair_clips(const BoardRead& before, const BoardRead& now, const Earlie
     left(stored, held);
     copies();
     take_eldest_copies(out, now_keys, stored_keys, stored_clips, earlier);
+    // A clip of another board that is one cut here, pasted there, saved and
+    // brought back (its fields all this board's clip's but the id): that clip
+    // again, its id and renders with it, not a new one.
+    {
+        std::set<std::size_t> used;
+        for (const auto& q : out.stored)
+            if (q) used.insert(*q);
+        for (std::size_t n = 0; n < now.clips.size(); ++n) {
+            const Json* there = out.kept[n] && out.foreign[n] ? out.kept[n]
+                                : out.stored[n] && *out.stored[n] >= held_ends.first && *out.stored[n] < held
+                                    ? &paired(stored_clips, *out.stored[n])
+                                    : nullptr;
+            if (!there || out.copy_of[n]) continue;
+            const std::string fields = clip_fields_but_id(*there);
+            if (fields.empty()) continue;
+            for (std::size_t q = stored; q < held_ends.first; ++q)
+                if (!used.contains(q) && !clip_identity(paired(stored_clips, q)).empty() &&
+                    clip_fields_but_id(paired(stored_clips, q)) == fields) {
+                    out.stored[n] = q;
+                    out.kept[n] = nullptr;
+                    out.foreign[n] = 0;
+                    used.insert(q);
+                    break;
+                }
+        }
+    }
     for (std::size_t n = 0; n < now.clips.size(); ++n)
         if (out.stored[n] && *out.stored[n] >= held_ends.first && *out.stored[n] < held) out.foreign[n] = 1;
     // The id goes to the block whose text is its clip's, before a copy edited.

@@ -632,7 +632,8 @@ TEST(StoryboardEditSequences, EveryEntryKeepsItsOwnFieldsAndUndoGivesTheOpenedBo
 // Seeds of copies and of two boards that once failed, kept as cases: (board, other board or none, seed).
 const std::vector<std::tuple<std::size_t, std::optional<std::size_t>, std::uint64_t>> KEPT_MORE_SEEDS = {
     {0, std::nullopt, 164}, {2, std::nullopt, 197}, {0, std::nullopt, 787}, {0, std::nullopt, 1006},
-    {0, std::nullopt, 2939}, {0, 2, 123}, {0, 2, 168}, {0, 2, 1304}, {0, 2, 1611}, {0, 2, 2686}, {2, 3, 616}, {3, 4, 161}};
+    {0, std::nullopt, 2939}, {0, 2, 123}, {0, 2, 168}, {0, 2, 1304}, {0, 2, 1611}, {0, 2, 2686}, {2, 3, 616},
+    {3, 4, 161}, {3, 4, 3931}};
 
 // Pasted twice, copies edited, blocks cut from one episode's board and pasted
 // into another's: equal blocks keep their saved clips, moved ones their fields.
