@@ -597,18 +597,31 @@ TEST_F(Review, AnEpisodeFinishingKeepsTheScrolledPlaceOfTheResults) {
     QWidget* old_page = w.review_center;
     w._refresh_step_review_if_viewing(7);
     ASSERT_NE(w.review_center, old_page);
-    auto* area = w.review_center->findChild<QScrollArea*>();
-    ASSERT_TRUE(area);
-    QScrollBar* bar = area->verticalScrollBar();
-    EXPECT_EQ(bar->value(), 400);
+    // The new episode is judged on the pool; its answer may draw the page
+    // once more. Every page drawn keeps the place, the last one as it paints.
+    const auto judged = [&] {
+        const auto marks = w._episode_marks();
+        return !marks.all_unjudged && marks.unjudged.empty();
+    };
+    for (int pages = 0;; ++pages) {
+        ASSERT_LT(pages, 5) << "the page is drawn again and again";
+        QWidget* page = w.review_center;
+        auto* area = page->findChild<QScrollArea*>();
+        ASSERT_TRUE(area);
+        QScrollBar* bar = area->verticalScrollBar();
+        EXPECT_EQ(bar->value(), 400);
 
-    desktop_fixtures::ScrollWatch seen(bar, area->viewport());
-    ASSERT_TRUE(QTest::qWaitFor(cards_in, 120000));
-    // The whole page painted once more: what the user sees at the end.
-    ASSERT_TRUE(desktop_fixtures::paint_now(seen));
-    EXPECT_EQ(bar->value(), 400);
-    for (int v : seen.painted_at) EXPECT_EQ(v, 400);
-    for (int v : seen.values) EXPECT_EQ(v, 400);
+        desktop_fixtures::ScrollWatch seen(bar, area->viewport());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.review_center != page || (cards_in() && judged()); }, 120000));
+        for (int v : seen.values) EXPECT_EQ(v, 400);
+        if (w.review_center != page) continue;
+        // The whole page painted once more: what the user sees at the end.
+        ASSERT_TRUE(desktop_fixtures::paint_now(seen));
+        EXPECT_EQ(bar->value(), 400);
+        for (int v : seen.painted_at) EXPECT_EQ(v, 400);
+        for (int v : seen.values) EXPECT_EQ(v, 400);
+        break;
+    }
 }
 
 TEST_F(Review, SaveToastSitsNearTheBottomAndRemovesItself) {
