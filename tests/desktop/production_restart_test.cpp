@@ -7,14 +7,14 @@
 
 #include <QApplication>
 #include <QTest>
-#include <QThreadPool>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #include "app/media/media_core.h"
-#include "app/base/thread_sanitizer.h"
 #include "app/pipeline/job_registry.h"
 #include "app/pipeline/stops.h"
 #include "app/project/runtime_paths.h"
@@ -33,7 +33,41 @@ using job_fixtures::whole_replacement;
 using namespace test_support;
 namespace stdfs = std::filesystem;
 
+extern char** environ;
+
 namespace {
+
+// Set in the first program's process: the file describing the job it runs.
+constexpr const char* FIRST_PROGRAM_JOB = "VNT_TEST_FIRST_PROGRAM_JOB";
+
+// The first program's process runs its job before any test or fake service
+// of its own is made, then leaves; a kill ends it sooner.
+class FirstProgramRole : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* job_file = std::getenv(FIRST_PROGRAM_JOB);
+        if (!job_file) return;
+        int code = 0;
+        try {
+            const Json job = job_fixtures::read(job_file);
+            auto config = app::models::ProjectConfig::from_json(job["config"]);
+            if (job["named_again"].is_array()) {
+                config.named_again.emplace();
+                for (const Json& clip : job["named_again"])
+                    config.named_again->emplace(clip[0].get<std::int64_t>(), clip[1].get<std::string>());
+            }
+            desktop_fixtures::app();
+            app::media::set_pause_scale(0.001);
+            run_job(config, job["folder"].get<std::string>(), job["mode"].get<std::string>());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the first program's job failed: %s\n", e.what());
+            code = 98;
+        }
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+};
+[[maybe_unused]] const auto* const first_program_role = ::testing::AddGlobalTestEnvironment(new FirstProgramRole);
 
 // A short series keeps the road quick: its pilot is one episode.
 constexpr int EPISODES = 2;
@@ -79,6 +113,36 @@ protected:
     desktop::MainWindow* open_program() {
         windows.emplace_back(std::make_unique<desktop::MainWindow>(false, QString::fromStdString(folder.string())));
         return windows.back().get();
+    }
+
+    // The first program's run: this test program started again, a fresh
+    // process (a fork of this one would inherit locks and pools held by its
+    // threads), running only the job it is handed; the window's keys come
+    // with the environment, its services with the user configuration.
+    pid_t start_first_program(const app::models::ProjectConfig& config, const stdfs::path& resume,
+                              const std::string& mode) {
+        Json named = Json::array();
+        if (config.named_again)
+            for (const auto& [episode, clip] : *config.named_again) named.push_back(Json::array({episode, clip}));
+        const stdfs::path job_file = folder.parent_path() / (folder.filename().string() + "_first_program.json");
+        desktop_fixtures::write_json(job_file, {{"config", config.to_json()},
+                                                {"named_again", config.named_again ? named : Json()},
+                                                {"folder", resume.string()},
+                                                {"mode", mode}});
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind(std::string(FIRST_PROGRAM_JOB) + "=", 0) != 0) env.emplace_back(*e);
+        env.push_back(std::string(FIRST_PROGRAM_JOB) + "=" + job_file.string());
+        // Built before the fork: the child only replaces itself.
+        std::vector<char*> envp;
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string self = "/proc/self/exe", filter = "--gtest_filter=ProductionRestart.*";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        return start_child([&] {
+            ::execve("/proc/self/exe", argv, envp.data());
+            return 127;
+        });
     }
 
     // The window that replaces this one when its job ends at a gate or finishes.
@@ -229,28 +293,15 @@ TEST_F(ProductionRestart, StopInTheStoryboardsThenRestartFinishesWithoutPayingTw
 }
 
 TEST_F(ProductionRestart, ProgramEndingInsideTheStoryboardsIsOfferedToResumeAtTheNextStart) {
-#ifdef VNT_THREAD_SANITIZER
-    // The child forked below starts the run's threads on stacks the window's
-    // threads left behind; GCC 12's ThreadSanitizer then ends the child with
-    // "dup thread with used id" before the run writes anything.
-    GTEST_SKIP() << "a forked child of this many-threaded process cannot start threads under ThreadSanitizer";
-#endif
     // The first program's run goes in a process of its own (the window's job
-    // starter forks it with the configuration the window built), so that the
+    // starter hands it the configuration the window built), so that the
     // program can die with its run the way a killed program does.
     std::atomic<bool> program_gone{false};
     hold_pilot_storyboards([&] { return program_gone.load(); });
     std::string job_id;
     desktop::set_job_starter([&](app::models::ProjectConfig config, std::optional<stdfs::path> resume,
                                  const std::string& mode) {
-        // The child has only this thread: the painting pools must hold no
-        // thread it would wait for (the engine paints its prop sheets with Qt).
-        for (QThreadPool* pool : qApp->findChildren<QThreadPool*>()) pool->waitForDone();
-        QThreadPool::globalInstance()->waitForDone();
-        first_program = start_child([config, resume, mode, this] {
-            run_job(config, resume.value_or(folder), mode);
-            return 0;
-        });
+        first_program = start_first_program(config, resume.value_or(folder), mode);
         job_id = app::pipeline::REGISTRY().create()->id;
         app::pipeline::REGISTRY().update(job_id, {{"project_dir", folder.string()}});
         return app::pipeline::REGISTRY().get(job_id);
