@@ -1845,13 +1845,20 @@ void EarlierBoards::add(const Json& board, const Json& assets, const std::string
     } catch (const std::exception&) {
         return;  // a board that cannot be shown is never typed back
     }
-    // The first text stays known, with the newest board shown as it.
-    if (first_board_.is_null() || text == first_text_) {
-        first_text_ = text;
-        first_board_ = board;
+    // Saved here from a text that does not read back as this board's own (a
+    // line the board cannot hold, a stray blank): the text it renders as
+    // keeps the board held for it, so undo to that text gives back the board
+    // as it was then, not this merge of another text.
+    const bool held = boards_.find(text) || (!first_board_.is_null() && text == first_text_);
+    if (!held || typed.empty() || typed == text) {
+        // The first text stays known, with the newest board shown as it.
+        if (first_board_.is_null() || text == first_text_) {
+            first_text_ = text;
+            first_board_ = board;
+        }
+        boards_.put(text, board);
+        index(text, board);
     }
-    boards_.put(text, board);
-    index(text, board);
     // The text it was saved from may hold what its rendering does not (a block
     // without a length line, lines left of a block joined to another): undo
     // and redo bring that text back, and with it this board and its entries.

@@ -438,6 +438,22 @@ TEST(StoryboardTextMerge, TheTextOfABoardHeldBeforeGivesThatBoardBack) {
     newer["clips"][0]["video_prompt"] = "vp-新";
     earlier.add(newer);
     EXPECT_EQ(st::apply_edits(emptied, text, Json(), &earlier)["clips"][0]["video_prompt"], "vp-新");
+
+    // This editor's own save of a text beside it (a stray line the board does
+    // not keep) renders as that text too; undo to the text still gives back
+    // the board held for it, and redo the save.
+    st::EarlierBoards own;
+    own.add(board);
+    const std::string stray = text + "\nqw\n";
+    const Json merged = st::apply_edits(board, stray, Json(), &own);
+    ASSERT_EQ(st::render(merged), text);
+    ASSERT_NE(merged, board);
+    own.add(merged, Json(), stray);
+    const std::string renamed = replace_once(text, "目的1", "目的9");
+    const Json edited = st::apply_edits(merged, renamed, Json(), &own);
+    own.add(edited, Json(), renamed);
+    EXPECT_EQ(st::apply_edits(edited, text, Json(), &own), board);
+    EXPECT_EQ(st::apply_edits(edited, stray, Json(), &own), merged);
 }
 
 // Lines the merge does not read are told, so that nothing typed goes unsaid.

@@ -705,11 +705,12 @@ bool holds_untaken(const QString& text) {
     return false;
 }
 
-// Seeded sequences of typing, caret moves, copies, undo and redo, and pastes
-// and middle clicks from every source (the first paste often before any
-// copy): the window goes on, no untaken character gets in, undoing every
-// edit gives back the board as it was opened, in the editor and, after the
-// autosave, in the file; redoing them all gives back the last text.
+// Seeded sequences of typing, caret moves, copies, undo and redo, pauses for
+// the autosave, and pastes and middle clicks from every source (the first
+// paste often before any copy): the window goes on, no untaken character
+// gets in, undoing every edit gives back the board as it was opened, in the
+// editor and, after the autosave, in the file; redoing them all gives back
+// the last text.
 class PasteSequence : public OnTheBoard<::testing::TestWithParam<unsigned>> {};
 
 TEST_P(PasteSequence, KeepsTheEditorAndTheBoardWhole) {
@@ -729,7 +730,7 @@ TEST_P(PasteSequence, KeepsTheEditorAndTheBoardWhole) {
     for (int step = 0; step < 60; ++step) {
         const int length = static_cast<int>(editor->toPlainText().size());
         const int at = static_cast<int>(next(static_cast<unsigned>(length + 1)));
-        switch (next(8)) {
+        switch (next(9)) {
             case 0:
             case 1:
                 caret_at(at, at);
@@ -745,6 +746,10 @@ TEST_P(PasteSequence, KeepsTheEditorAndTheBoardWhole) {
                 break;
             case 4:
                 QTest::keyClick(editor, Qt::Key_Z, next(2) ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+                break;
+            case 8:
+                // The writer pauses: the autosave writes out the text as it stands.
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.page->save_timer()->isActive(); }, 10000));
                 break;
             default: {
                 const Source& source = sources()[next(static_cast<unsigned>(sources().size()))];
@@ -768,7 +773,7 @@ TEST_P(PasteSequence, KeepsTheEditorAndTheBoardWhole) {
     EXPECT_EQ(editor->toPlainText(), last);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, PasteSequence, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
+INSTANTIATE_TEST_SUITE_P(Seeds, PasteSequence, ::testing::Range(1u, 11u));
 
 INSTANTIATE_TEST_SUITE_P(Ways, Paste,
                          ::testing::Values(Way::CtrlV, Way::ShiftInsert, Way::Menu, Way::MiddleClick, Way::Drop),
