@@ -187,9 +187,9 @@ MainWindow::MainWindow(bool fresh, const QString& project_dir, Building building
 MainWindow::MainWindow(const QString& project_dir, std::future<Json> reading, std::int64_t read_from_ns,
                        Building building)
     : QMainWindow(nullptr),
-      _files_read_from_ns(read_from_ns),
       _safe_render(qgetenv("VNT_SAFE_RENDER") == "1"),
-      _bound_project(resolved_path(project_dir)) {
+      _bound_project(resolved_path(project_dir)),
+      _files_read_from_ns(read_from_ns) {
     load_image_plugins_early();
     _last_work = {Json(), Json()};
     _last_work_at = monotonic_seconds();
