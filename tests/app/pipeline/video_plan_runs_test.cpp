@@ -544,15 +544,24 @@ const std::vector<unsigned> KEPT_SEEDS = {};
 
 }  // namespace
 
-TEST_F(VideoPlanRuns, ThePlanNamesWhatTheRunPaysAndTheFinishedMarkIsTheStagesOwn) {
-    const stdfs::path finished = finished_project(fakes, cfg);
-    ASSERT_FALSE(HasFailure());
+// The seeded runs dealt out to a few tests of their own, which run side by
+// side: one long test would hold a single core for minutes.
+constexpr unsigned SEED_PARTS = 4;
+class VideoPlanRunSeeds : public VideoPlanRuns, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(VideoPlanRunSeeds, ThePlanNamesWhatTheRunPaysAndTheFinishedMarkIsTheStagesOwn) {
     const char* env = std::getenv("VIDEO_PLAN_SEEDS");
     const unsigned count = env ? static_cast<unsigned>(std::atoi(env)) : 20;
     const char* from = std::getenv("VIDEO_PLAN_FIRST_SEED");
     const unsigned first = from ? static_cast<unsigned>(std::atoi(from)) : 1;
-    std::vector<unsigned> seeds = KEPT_SEEDS;
-    for (unsigned seed = first; seed < first + count; ++seed) seeds.push_back(seed);
+    // The kept seeds go with the first part.
+    std::vector<unsigned> seeds;
+    if (GetParam() == 0) seeds = KEPT_SEEDS;
+    for (unsigned seed = first; seed < first + count; ++seed)
+        if (seed % SEED_PARTS == GetParam()) seeds.push_back(seed);
+    if (seeds.empty()) return;
+    const stdfs::path finished = finished_project(fakes, cfg);
+    ASSERT_FALSE(HasFailure());
     for (const unsigned seed : seeds) {
         start_from(finished, "video_plan_runs_seed_" + std::to_string(seed));
         std::mt19937 pick(seed);
@@ -565,6 +574,8 @@ TEST_F(VideoPlanRuns, ThePlanNamesWhatTheRunPaysAndTheFinishedMarkIsTheStagesOwn
         stdfs::remove_all(work);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, VideoPlanRunSeeds, ::testing::Range(0u, SEED_PARTS));
 
 // Sequences of changes a user made, each step's changes before one question and run.
 TEST_F(VideoPlanRuns, TheQuestionNamesWhatTheRunPaysAfterTheseChanges) {
