@@ -1043,17 +1043,20 @@ TEST_F(LivePages, JoinedEpisodesAreShownAsTheyAreAndKeepTheirCards) {
     QTest::qWait(60);
     fx::write_json(folder / "06_video_jobs.json", clips({{1, "completed"}, {2, "running"}, {3, "completed"}}));
     fx::joined_episode(folder, 3, "joined");
+    // Its card, then its mark once its judgement is back from the pool.
+    const QString three = "已完成 2 集成片 · 第1集、第3集；第2集为旧版成片，待重新生成";
     std::vector<QString> labels;
+    const auto third_name = [&] {
+        QLayoutItem* item = page->live_video_grid->count() == 3 ? page->live_video_grid->itemAt(2) : nullptr;
+        return item && item->widget() ? item->widget()->accessibleName() : QString();
+    };
     ASSERT_TRUE(ticks_until([&] {
         labels.push_back(page->live_files_label->text());
-        return page->live_video_grid->count() == 3;
-    }));
+        return labels.back() == three && third_name() == "第 03 集 · 成片";
+    })) << labels.back().toStdString() << " / " << third_name().toStdString();
     // Never "第2集、第3集为旧版成片" on the way: the list was read again before the card was made.
     for (const QString& label : labels) EXPECT_FALSE(label.contains("第3集为旧版")) << label.toStdString();
-    EXPECT_EQ(page->live_files_label->text(), "已完成 2 集成片 · 第1集、第3集；第2集为旧版成片，待重新生成");
-    auto* third = qobject_cast<::QPushButton*>(page->live_video_grid->itemAt(2)->widget());
-    ASSERT_TRUE(third);
-    EXPECT_EQ(third->accessibleName(), "第 03 集 · 成片");
+    ASSERT_TRUE(qobject_cast<::QPushButton*>(page->live_video_grid->itemAt(2)->widget()));
 
     // A row joining below, beyond the view, leaves the cards above where they stand.
     for (int n = 4; n <= 6; ++n) fx::joined_episode(folder, n, "joined");
