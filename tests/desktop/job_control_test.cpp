@@ -1241,17 +1241,11 @@ protected:
         alive = true;
         const auto folder = project(name, "running");
         board = folder / "05_storyboards" / "episode_001.json";
-        desktop_fixtures::write_json(
-            board, {{"episode", 1},
-                    {"title", "账本"},
-                    {"clips", Json::array({{{"clip_id", "E01_C01"},
-                                            {"scene", "账房"},
-                                            {"duration_seconds", 8},
-                                            {"video_prompt", "昏黄油灯，账本特写"},
-                                            {"shots", Json::array({{{"shot_no", 1},
-                                                                    {"duration_seconds", 8},
-                                                                    {"framing", "近景"},
-                                                                    {"action", "翻开账本"}}})}}})}});
+        // The ledger board without its dialogue line and camera move.
+        Json ledger = desktop_fixtures::ledger_board();
+        ledger["clips"][0].erase("dialogue");
+        ledger["clips"][0]["shots"][0].erase("movement");
+        desktop_fixtures::write_json(board, ledger);
         auto w = launched(folder);
         desktop_fixtures::show_active(w.get());
         EXPECT_TRUE(wait_until([&] { return w->isActiveWindow(); }, 10));
